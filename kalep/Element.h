@@ -1,0 +1,112 @@
+#pragma once
+// An element is one DICOM data element in memory: its tag, its value and,
+// for a sequence element (or encapsulated pixel data), its items. It stores
+// no VR: the VR is always the dictionary VR of its tag, "UN" when the tag is
+// unknown. Every element holds a counted reference to the tag dictionary, so
+// the dictionary exists exactly while at least one element does.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalep {
+
+class SequenceBase;
+class TagDictionary;
+class ValueStorage;
+class DicomFile;
+
+class ElementBase {
+public:
+    using ItemList = std::vector<std::unique_ptr<SequenceBase>>;
+
+    virtual std::unique_ptr<ElementBase> clone() const = 0;
+    virtual ~ElementBase();
+    // Tag (0000,0000), every item deleted.
+    virtual void clear();
+    virtual int length() const = 0;
+    virtual void setData(const void* bytes, int count) = 0;
+    // The value bytes; a value not in memory is loaded once first.
+    virtual const std::uint8_t* data() = 0;
+    virtual int getPart(void* buffer, int offset, int count) const = 0;
+
+    std::uint16_t groupID() const { return group; }
+    std::uint16_t elementID() const { return element; }
+    void setGroupID(std::uint16_t number) { group = number; }
+    void setElementID(std::uint16_t number) { element = number; }
+
+    int size() const { return length(); }
+
+    // Items, in the order they were added.
+    int getSequenceCount() const;
+    SequenceBase* getSequence(unsigned index);
+    const SequenceBase* getSequence(unsigned index) const;
+    ItemList* getSequences() { return &items; }
+    const ItemList* getSequences() const { return &items; }
+    // Appends a clone of the item.
+    void addSequence(const SequenceBase& item);
+    // Deletes the item at index; an index out of range changes nothing.
+    void removeSequence(unsigned index);
+
+    // Dictionary VR of the tag, "UN" when the tag is not in the dictionary.
+    std::string getVR() const;
+    // Dictionary name of the tag, "" when the tag is not in the dictionary.
+    std::string getExplanation() const;
+    bool isStringVR() const;
+    static bool isStringVR(const char* vr);
+    bool isSequenceVR() const;
+    bool isLongLengthVR() const;
+
+    // Text value, padded with a space to even length.
+    void setString(const char* text);
+    // UID value, padded with 0x00 to even length.
+    void setUid(const char* text);
+    // The value rendered as text: text VRs as text up to the first 0x00,
+    // numeric VRs as backslash-separated numbers, everything else as up to
+    // ten hex bytes in brackets.
+    std::string getString() const;
+
+protected:
+    ElementBase(std::uint16_t group, std::uint16_t element);
+    ElementBase(const ElementBase& other);
+    ElementBase& operator=(const ElementBase&) = delete;
+
+private:
+    void clearTagAndItems();
+
+    std::uint16_t group;
+    std::uint16_t element;
+    ItemList items;
+    TagDictionary* dictionary;
+};
+
+class Element : public ElementBase {
+public:
+    // Empty value, not in memory.
+    Element(std::uint16_t group, std::uint16_t element);
+    // In-memory copy of count bytes (odd counts gain a 0x00 byte).
+    Element(std::uint16_t group, std::uint16_t element, const void* bytes, int count);
+    // Deep copy of the items; the value bytes are shared.
+    Element(const Element& other);
+    Element& operator=(const Element&) = delete;
+
+    std::unique_ptr<ElementBase> clone() const override;
+    ~Element() override;
+    void clear() override;
+    int length() const override;
+    void setData(const void* bytes, int count) override;
+    const std::uint8_t* data() override;
+    int getPart(void* buffer, int offset, int count) const override;
+
+    // Installs a value that stays in file at (offset, length).
+    void setFileValue(DicomFile* file, int offset, int length);
+
+    // The value storage, for callers that need to know where a value lives.
+    const ValueStorage& getValue() const { return *value; }
+
+private:
+    std::unique_ptr<ValueStorage> value;
+};
+
+}  // namespace kalep

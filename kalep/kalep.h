@@ -1,0 +1,14 @@
+#pragma once
+// kalep: a small toolkit for DICOM Part 10 files. This header includes the
+// whole public API.
+
+#include "kalep/DicomData.h"
+#include "kalep/DicomFile.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/FileBackedValue.h"
+#include "kalep/FileReader.h"
+#include "kalep/Sequence.h"
+#include "kalep/TagDictionary.h"
+#include "kalep/VR.h"
+#include "kalep/ValueStorage.h"
