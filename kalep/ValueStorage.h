@@ -82,6 +82,11 @@ public:
     // Replaces the value by a new buffer made from (bytes, count).
     void assign(const void* bytes, int count);
 
+    // An in-memory copy of any value. A file-backed value that delivers fewer
+    // bytes than its length leaves the rest zero, so the copy keeps the full
+    // length.
+    static std::unique_ptr<MemoryValue> copyOf(const ValueStorage& storage);
+
 private:
     SharedBufferRef buffer;
 };

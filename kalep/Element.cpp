@@ -1,0 +1,218 @@
+// ElementBase and Element: tag, value storage, items, and the VR-dependent
+// operations (VR questions, padded text setters, rendering as text).
+
+#include "kalep/Element.h"
+
+#include "kalep/DicomFile.h"
+#include "kalep/Exception.h"
+#include "kalep/FileBackedValue.h"
+#include "kalep/LittleEndian.h"
+#include "kalep/Sequence.h"
+#include "kalep/TagDictionary.h"
+#include "kalep/VR.h"
+#include "kalep/ValueStorage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kalep {
+
+// ---- ElementBase ------------------------------------------------------------
+
+ElementBase::ElementBase(std::uint16_t group, std::uint16_t element)
+    : group(group), element(element), items(), dictionary(TagDictionary::getInstance()) {}
+
+ElementBase::ElementBase(const ElementBase& other)
+    : group(other.group), element(other.element), items(), dictionary(TagDictionary::getInstance()) {
+    items.reserve(other.items.size());
+    for (const auto& item : other.items) {
+        items.push_back(item->clone());
+    }
+}
+
+ElementBase::~ElementBase() {
+    clearTagAndItems();
+    TagDictionary::release();
+}
+
+void ElementBase::clear() { clearTagAndItems(); }
+
+void ElementBase::clearTagAndItems() {
+    group = 0;
+    element = 0;
+    items.clear();
+}
+
+int ElementBase::getSequenceCount() const { return static_cast<int>(items.size()); }
+
+SequenceBase* ElementBase::getSequence(unsigned index) {
+    return index < items.size() ? items[index].get() : nullptr;
+}
+
+const SequenceBase* ElementBase::getSequence(unsigned index) const {
+    return index < items.size() ? items[index].get() : nullptr;
+}
+
+void ElementBase::addSequence(const SequenceBase& item) { items.push_back(item.clone()); }
+
+void ElementBase::removeSequence(unsigned index) {
+    if (index < items.size()) {
+        items.erase(items.begin() + index);
+    }
+}
+
+std::string ElementBase::getVR() const {
+    const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
+    return entry ? entry->vr : std::string("UN");
+}
+
+std::string ElementBase::getExplanation() const {
+    const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
+    return entry ? entry->name : std::string();
+}
+
+bool ElementBase::isStringVR() const { return vr::isText(getVR().c_str()); }
+
+bool ElementBase::isStringVR(const char* code) { return vr::isText(code); }
+
+bool ElementBase::isSequenceVR() const { return vr::isSequence(getVR().c_str()); }
+
+bool ElementBase::isLongLengthVR() const { return vr::isLongLength(getVR().c_str()); }
+
+void ElementBase::setString(const char* text) {
+    std::string value = text ? text : "";
+    if (value.size() % 2 != 0) {
+        value.push_back(' ');
+    }
+    setData(value.data(), static_cast<int>(value.size()));
+}
+
+void ElementBase::setUid(const char* text) {
+    // An odd UID takes its terminating zero byte as the padding.
+    const std::string value = text ? text : "";
+    const int count = static_cast<int>(value.size() + value.size() % 2);
+    setData(value.c_str(), count);
+}
+
+namespace {
+
+struct NumericFormat {
+    const char* code;
+    int bytesPerValue;
+};
+
+// Tested in this order.
+const NumericFormat numericFormats[] = {{"UL", 4}, {"US", 2}, {"SL", 4},
+                                        {"SS", 2}, {"FL", 4}, {"FD", 8}};
+
+std::string renderNumber(const std::string& code, const std::uint8_t* bytes) {
+    if (code == "UL") {
+        return formatString("%u", static_cast<unsigned>(le::readUInt32(bytes)));
+    }
+    if (code == "US") {
+        return formatString("%u", static_cast<unsigned>(le::readUInt16(bytes)));
+    }
+    if (code == "SL") {
+        return formatString("%d", static_cast<int>(static_cast<std::int32_t>(le::readUInt32(bytes))));
+    }
+    if (code == "SS") {
+        return formatString("%d", static_cast<int>(static_cast<std::int16_t>(le::readUInt16(bytes))));
+    }
+    if (code == "FL") {
+        const std::uint32_t raw = le::readUInt32(bytes);
+        float value;
+        std::memcpy(&value, &raw, sizeof value);
+        return formatString("%f", static_cast<double>(value));
+    }
+    const std::uint64_t raw = le::readUInt64(bytes);
+    double value;
+    std::memcpy(&value, &raw, sizeof value);
+    return formatString("%f", value);
+}
+
+}  // namespace
+
+std::string ElementBase::getString() const {
+    const std::string code = getVR();
+    const int valueLength = length();
+
+    if (vr::isText(code.c_str())) {
+        // Zero-filled, so positions a short file read did not deliver end the text.
+        std::vector<char> buffer(static_cast<std::size_t>(valueLength) + 1, '\0');
+        getPart(buffer.data(), 0, valueLength);
+        return std::string(buffer.data());
+    }
+
+    for (const NumericFormat& format : numericFormats) {
+        if (code != format.code) {
+            continue;
+        }
+        const int count = valueLength / format.bytesPerValue;
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(valueLength) + 1, 0);
+        getPart(buffer.data(), 0, valueLength);
+        std::string result;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) {
+                result += '\\';
+            }
+            result += renderNumber(code, buffer.data() + i * format.bytesPerValue);
+        }
+        return result;
+    }
+
+    const int shown = std::min(valueLength, 10);
+    std::uint8_t buffer[10] = {};
+    getPart(buffer, 0, shown);
+    std::string result = "[";
+    for (int i = 0; i < shown; ++i) {
+        if (i > 0) {
+            result += ' ';
+        }
+        result += formatString("%02X", static_cast<unsigned>(buffer[i]));
+    }
+    result += ']';
+    return result;
+}
+
+// ---- Element ----------------------------------------------------------------
+
+Element::Element(std::uint16_t group, std::uint16_t element)
+    : ElementBase(group, element), value(std::make_unique<FileBackedValue>()) {}
+
+Element::Element(std::uint16_t group, std::uint16_t element, const void* bytes, int count)
+    : ElementBase(group, element), value(std::make_unique<MemoryValue>(bytes, count)) {}
+
+Element::Element(const Element& other) : ElementBase(other), value(other.value->clone()) {}
+
+std::unique_ptr<ElementBase> Element::clone() const { return std::make_unique<Element>(*this); }
+
+Element::~Element() { value.reset(); }
+
+void Element::clear() {
+    ElementBase::clear();
+    value->clear();
+}
+
+int Element::length() const { return value->size(); }
+
+void Element::setData(const void* bytes, int count) {
+    value = std::make_unique<MemoryValue>(bytes, count);
+}
+
+const std::uint8_t* Element::data() {
+    if (!value->isInMemory()) {
+        value = MemoryValue::copyOf(*value);
+    }
+    return value->data();
+}
+
+int Element::getPart(void* buffer, int offset, int count) const {
+    return value->getPart(buffer, offset, count);
+}
+
+void Element::setFileValue(DicomFile* file, int offset, int length) {
+    value = std::make_unique<FileBackedValue>(file, offset, length);
+}
+
+}  // namespace kalep

@@ -1,0 +1,35 @@
+// kalep::Exception and formatString.
+
+#include "kalep/Exception.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace kalep {
+
+Exception::Exception(const char* message) : message(message ? message : "") {}
+
+Exception::Exception(const std::string& message) : message(message) {}
+
+std::string Exception::getMessage() const { return message; }
+
+std::string formatString(const char* format, ...) {
+    // A first attempt of 100 bytes serves most messages; a text that does not
+    // fit is formatted again into a buffer of the reported size (or, on
+    // platforms that only report failure, of twice the size).
+    int capacity = 100;
+    for (;;) {
+        std::vector<char> buffer(static_cast<std::size_t>(capacity));
+        va_list arguments;
+        va_start(arguments, format);
+        const int needed = std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+        va_end(arguments);
+        if (needed >= 0 && needed < capacity) {
+            return std::string(buffer.data());
+        }
+        capacity = needed < 0 ? capacity * 2 : needed + 1;
+    }
+}
+
+}  // namespace kalep
