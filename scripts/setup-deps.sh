@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, test and benchmark kalep
+# and to generate its sample data. Quiet and quick when everything is there;
+# otherwise one apt-get update and one apt-get install of what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ clang
+  libclang-rt-14-dev           # sanitizer and libFuzzer runtimes for clang 14 (only recommended by clang)
+  libcunit1-dev                # test_kalep
+  libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  valgrind
+  dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  if [[ $status != "install ok installed" ]]; then
+    missing+=("$package")
+  fi
+done
+
+if (( ${#missing[@]} == 0 )); then
+  exit 0
+fi
+
+as_root=()
+if (( EUID != 0 )); then
+  if command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+  else
+    echo "setup-deps: missing packages: ${missing[*]}" >&2
+    echo "setup-deps: run as root or install sudo to install them" >&2
+    exit 1
+  fi
+fi
+
+echo "setup-deps: installing ${missing[*]}"
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
