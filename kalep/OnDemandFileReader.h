@@ -1,0 +1,45 @@
+#pragma once
+// OnDemandFileReader reads a file into an OnDemandDicomData. It parses
+// exactly as FileReader does, except that the value of Pixel Data
+// (7FE0,0010) of defined length, at any depth, and every encapsulated
+// fragment are not read: each becomes a FileBackedValue recording where its
+// bytes lie, and the reader skips over them. A value that would run past the
+// end of the file is rejected as FileReader rejects it, so both readers agree
+// on which files are readable.
+
+#include "kalep/FileReader.h"
+
+namespace kalep {
+
+class DicomFile;
+class OnDemandDicomData;
+
+class OnDemandFileReader : public FileReader {
+public:
+    // Records the fragment's place in the file and skips it.
+    void readFragmentValue(Sequence& item, int& consumed, int length) override;
+    // Records the place of a Pixel Data value and skips it; every other
+    // value is loaded as FileReader loads it.
+    void readElementValue(Element& element, int& consumed, int length) override;
+
+    OnDemandFileReader();
+
+    // Fills data from the file at path. The data set keeps the path and its
+    // file is closed again when open returns or throws. Throws
+    // kalep::Exception on any failure.
+    void open(OnDemandDicomData& data, const char* path);
+
+private:
+    // Throws the short-read error FileReader gives when length bytes from the
+    // current position would run past the end of the file.
+    void checkExtent(int length);
+    // Records (position, length) as the value's place in the file and skips
+    // over it.
+    int leaveInFile(int& consumed, int length);
+
+    // The data set's file while open runs, null otherwise; values left in the
+    // file are recorded at its position.
+    DicomFile* valueFile;
+};
+
+}  // namespace kalep
