@@ -76,6 +76,20 @@ protected:
     std::uint16_t currentGroup;
     std::uint16_t currentElement;
     int nestingDepth;
+
+private:
+    // Fails, at the end of the file as a short read would, when fewer than
+    // length bytes are left; so no value is allocated on a length's word.
+    void requireAvailable(int length);
+    // The transfer syntax rules, applied when (0002,0010) has been read.
+    void applyTransferSyntax(Element& element);
+    // Fails when the meta group named a transfer syntax this reader cannot
+    // decode; called where the data set would begin.
+    void checkDataSetDecodable();
+
+    // The undecodable transfer syntax the meta group named; empty when the
+    // data set can be read.
+    std::string undecodableSyntax;
 };
 
 }  // namespace kalep
