@@ -40,26 +40,10 @@ void OnDemandFileReader::readElementValue(Element& element, int& consumed, int l
 }
 
 int OnDemandFileReader::leaveInFile(int& consumed, int length) {
-    checkExtent(length);
     const int offset = valueFile->tell();
     valueFile->skip(length);
     consumed += length;
     return offset;
-}
-
-void OnDemandFileReader::checkExtent(int length) {
-    const long long position = valueFile->tell();
-    const long long end = position + length;
-    if (length >= 0 && end <= fileSize) {
-        return;
-    }
-    // FileReader would read the bytes that exist and then fail; stand where
-    // that partial read would have left the position, so the diagnostic
-    // names the same place.
-    if (position < fileSize) {
-        valueFile->skip(static_cast<int>(fileSize - position));
-    }
-    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
 }
 
 void OnDemandFileReader::open(OnDemandDicomData& data, const char* path) {

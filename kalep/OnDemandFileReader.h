@@ -3,9 +3,9 @@
 // exactly as FileReader does, except that the value of Pixel Data
 // (7FE0,0010) of defined length, at any depth, and every encapsulated
 // fragment are not read: each becomes a FileBackedValue recording where its
-// bytes lie, and the reader skips over them. A value that would run past the
-// end of the file is rejected as FileReader rejects it, so both readers agree
-// on which files are readable.
+// bytes lie, and the reader skips over them. FileReader checks every value's
+// extent against the file size before a value loader is called, so a value
+// running past the end of the file fails the same way in both readers.
 
 #include "kalep/FileReader.h"
 
@@ -30,9 +30,6 @@ public:
     void open(OnDemandDicomData& data, const char* path);
 
 private:
-    // Throws the short-read error FileReader gives when length bytes from the
-    // current position would run past the end of the file.
-    void checkExtent(int length);
     // Records (position, length) as the value's place in the file and skips
     // over it.
     int leaveInFile(int& consumed, int length);

@@ -1,0 +1,606 @@
+// OnDemandFileReader: the same data set as FileReader, except that Pixel Data
+// of defined length and every encapsulated fragment stay in the file.
+
+#include "kalep/DicomData.h"
+#include "kalep/DicomFile.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/FileBackedValue.h"
+#include "kalep/FileReader.h"
+#include "kalep/OnDemandDicomData.h"
+#include "kalep/OnDemandFileReader.h"
+#include "kalep/Sequence.h"
+#include "kalep/ValueStorage.h"
+
+#include "ByteBuilder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kalep::DicomData;
+using kalep::Element;
+using kalep::ElementBase;
+using kalep::OnDemandDicomData;
+using kalep::OnDemandFileReader;
+using kalep::Sequence;
+using kalep::SequenceBase;
+using kalep_test::ByteBuilder;
+using kalep_test::filled;
+using kalep_test::le16;
+using kalep_test::le32;
+using kalep_test::text;
+using kalep_test::uid;
+
+// A file in the test's temporary directory, named after the running test so
+// that tests run in parallel never share one; removed at the end.
+class ScratchFile {
+public:
+    explicit ScratchFile(const ByteBuilder& bytes, const std::string& suffix = "") {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = ::testing::TempDir() + "kalep_odr_" + info->test_suite_name() + "_" + info->name() + suffix +
+               "_" + std::to_string(::getpid());
+        bytes.writeFile(path);
+    }
+    ~ScratchFile() { std::remove(path.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void remove() const { std::remove(path.c_str()); }
+    const char* c_str() const { return path.c_str(); }
+
+private:
+    std::string path;
+};
+
+std::string samplePath(const char* name) { return std::string(KALEP_TEST_DATA_DIR) + "/" + name; }
+
+bool fileExists(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// The whole value through getPart, which never loads a file-backed value.
+std::string valueBytes(const kalep::ValueStorage& value) {
+    std::string bytes(static_cast<std::size_t>(value.size()), '\0');
+    const int got = value.getPart(bytes.data(), 0, value.size());
+    bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return bytes;
+}
+
+const kalep::ValueStorage& valueOf(const ElementBase& element) {
+    return dynamic_cast<const Element&>(element).getValue();
+}
+const kalep::ValueStorage& valueOf(const SequenceBase& item) {
+    return dynamic_cast<const Sequence&>(item).getValue();
+}
+
+bool isPixelData(const ElementBase& element) {
+    return element.groupID() == 0x7FE0 && element.elementID() == 0x0010;
+}
+
+// A value that the on-demand reader left in the file: file-backed, with a
+// file, and the same bytes as the fully read value.
+void expectLeftInFile(const kalep::ValueStorage& full, const kalep::ValueStorage& onDemand,
+                      const std::string& where) {
+    EXPECT_TRUE(full.isInMemory()) << where;
+    EXPECT_FALSE(onDemand.isInMemory()) << where;
+    const auto* fileValue = dynamic_cast<const kalep::FileBackedValue*>(&onDemand);
+    ASSERT_NE(fileValue, nullptr) << where;
+    EXPECT_TRUE(fileValue->hasFile()) << where;
+}
+
+// Walks both trees together. Every element and item must match in tag,
+// order, length and bytes; where the value lives must match too, except that
+// Pixel Data of defined length and every fragment are file-backed on demand.
+// Counts the values found left in the file.
+void expectSameTree(const SequenceBase& full, const SequenceBase& onDemand, const std::string& where,
+                    int& leftInFile) {
+    const auto& fullElements = *full.getElements();
+    const auto& onDemandElements = *onDemand.getElements();
+    ASSERT_EQ(fullElements.size(), onDemandElements.size()) << where;
+    for (std::size_t i = 0; i < fullElements.size(); ++i) {
+        const ElementBase& a = *fullElements[i];
+        const ElementBase& b = *onDemandElements[i];
+        const std::string at = where + kalep::formatString("/(%04x,%04x)", a.groupID(), a.elementID());
+        ASSERT_EQ(a.groupID(), b.groupID()) << at;
+        ASSERT_EQ(a.elementID(), b.elementID()) << at;
+        EXPECT_EQ(a.length(), b.length()) << at;
+        EXPECT_EQ(valueBytes(valueOf(a)), valueBytes(valueOf(b))) << at;
+        const bool encapsulated = isPixelData(a) && a.getSequenceCount() > 0;
+        if (isPixelData(a) && !encapsulated && a.length() > 0) {
+            expectLeftInFile(valueOf(a), valueOf(b), at);
+            ++leftInFile;
+        } else {
+            EXPECT_EQ(valueOf(a).isInMemory(), valueOf(b).isInMemory()) << at;
+        }
+        ASSERT_EQ(a.getSequenceCount(), b.getSequenceCount()) << at;
+        for (int k = 0; k < a.getSequenceCount(); ++k) {
+            const SequenceBase& itemA = *a.getSequence(static_cast<unsigned>(k));
+            const SequenceBase& itemB = *b.getSequence(static_cast<unsigned>(k));
+            const std::string itemAt = at + "[" + std::to_string(k) + "]";
+            EXPECT_EQ(itemA.length(), itemB.length()) << itemAt;
+            EXPECT_EQ(valueBytes(valueOf(itemA)), valueBytes(valueOf(itemB))) << itemAt;
+            if (encapsulated) {
+                expectLeftInFile(valueOf(itemA), valueOf(itemB), itemAt);
+                ++leftInFile;
+            } else {
+                EXPECT_EQ(valueOf(itemA).isInMemory(), valueOf(itemB).isInMemory()) << itemAt;
+            }
+            expectSameTree(itemA, itemB, itemAt, leftInFile);
+        }
+    }
+}
+
+void expectSameMeta(const DicomData& full, const DicomData& onDemand) {
+    EXPECT_EQ(full.getMediaStorageSopClassUid(), onDemand.getMediaStorageSopClassUid());
+    EXPECT_EQ(full.getMediaStorageSopInstanceUid(), onDemand.getMediaStorageSopInstanceUid());
+    EXPECT_EQ(full.getTransferSyntaxUid(), onDemand.getTransferSyntaxUid());
+    EXPECT_EQ(full.getImplementationClassUid(), onDemand.getImplementationClassUid());
+    EXPECT_EQ(full.getImplementationVersionName(), onDemand.getImplementationVersionName());
+    EXPECT_EQ(full.getSourceApplicationEntityTitle(), onDemand.getSourceApplicationEntityTitle());
+}
+
+// Reads path both ways and checks that the data sets agree; returns the
+// number of values left in the file.
+int expectBothReadsAgree(const char* path) {
+    try {
+        DicomData full;
+        kalep::FileReader fullReader;
+        fullReader.open(&full, path);
+        OnDemandDicomData onDemand;
+        OnDemandFileReader reader;
+        reader.open(onDemand, path);
+        expectSameMeta(full, onDemand);
+        int leftInFile = 0;
+        expectSameTree(full, onDemand, "", leftInFile);
+        return leftInFile;
+    } catch (const kalep::Exception& error) {
+        ADD_FAILURE() << error.getMessage();
+        return -1;
+    }
+}
+
+// Pixel data made of bytes that tell their position.
+std::string pixelBytes(std::size_t count, int seed = 1) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>((i * 13 + seed) & 0xFF));
+    return bytes;
+}
+
+// An icon image sequence item: a small image with its own Pixel Data.
+ByteBuilder iconItemExplicit() {
+    ByteBuilder elements;
+    elements.explicitElement(0x0028, 0x0010, "US", le16(4))
+        .explicitElement(0x0028, 0x0011, "US", le16(4))
+        .explicitElement(0x7FE0, 0x0010, "OB", pixelBytes(16, 5));
+    ByteBuilder items;
+    items.item(elements);
+    return items;
+}
+
+// Explicit VR: plain elements, an icon sequence whose item holds Pixel Data,
+// the Pixel Data group length and Pixel Data of defined length at the end.
+ByteBuilder explicitImageFile() {
+    ByteBuilder b;
+    b.partTen(kalep_test::kExplicitLittle)
+        .explicitElement(0x0008, 0x0016, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
+        .explicitElement(0x0010, 0x0010, "PN", text("Doe^Jane"))
+        .explicitElement(0x0028, 0x0010, "US", le16(8))
+        .explicitElement(0x0028, 0x0011, "US", le16(8))
+        .explicitSequence(0x0088, 0x0200, iconItemExplicit())
+        .explicitElement(0x7FE0, 0x0000, "UL", le32(76))
+        .explicitElement(0x7FE0, 0x0010, "OW", pixelBytes(64));
+    return b;
+}
+
+// The same content in implicit VR, the icon sequence of undefined length.
+ByteBuilder implicitImageFile() {
+    ByteBuilder icon;
+    icon.implicitElement(0x0028, 0x0010, le16(4)).implicitElement(0x7FE0, 0x0010, pixelBytes(16, 5));
+    ByteBuilder items;
+    items.itemUndefined(icon);
+    ByteBuilder b;
+    b.partTen(kalep_test::kImplicitLittle)
+        .implicitElement(0x0008, 0x0016, uid("1.2.840.10008.5.1.4.1.1.7"))
+        .implicitElement(0x0010, 0x0010, text("Doe^Jane"))
+        .implicitSequenceUndefined(0x0088, 0x0200, items)
+        .implicitElement(0x7FE0, 0x0010, pixelBytes(64));
+    return b;
+}
+
+// Encapsulated pixel data: a 476-byte offset table (119 frames) and three
+// frames that begin like lossless JPEG.
+std::vector<std::string> sampleFragments() {
+    std::string offsets;
+    for (std::uint32_t frame = 0; frame < 119; ++frame) offsets += le32(frame * 1000);
+    return {offsets, std::string("\xFF\xD8\xFF\xC3\x00\x0B", 6) + pixelBytes(94, 2), pixelBytes(200, 3),
+            std::string()};
+}
+
+ByteBuilder encapsulatedFile() {
+    ByteBuilder b;
+    b.partTen(kalep_test::kJpegLossless)
+        .explicitElement(0x0008, 0x0070, "LO", text("Manufacturer"))
+        .explicitElement(0x0028, 0x0008, "IS", text("119"))
+        .encapsulatedPixelData(sampleFragments())
+        .explicitElement(0xFFFA, 0xFFFA, "OB", std::string("\x01\x02", 2));
+    return b;
+}
+
+const char* const kReadFileError = "FileReader.readFile(): ファイルからのデータ読み込みに失敗しました";
+const char* const kFragmentPastEndError =
+    "FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています";
+const char* const kNestingError = "FileReader.readSequence(): シーケンスの入れ子が深すぎます";
+
+TEST(OnDemandFileReaderTest, OnlyPixelDataIsLeftInTheFileAtAnyDepth) {
+    struct Case {
+        const char* name;
+        ByteBuilder bytes;
+    };
+    ByteBuilder bare;  // no preamble: implicit VR throughout
+    bare.implicitElement(0x0008, 0x0060, text("OT")).implicitElement(0x7FE0, 0x0010, pixelBytes(200));
+    const Case cases[] = {
+        {"explicit", explicitImageFile()},
+        {"implicit", implicitImageFile()},
+        {"bare", bare},
+    };
+    const int expectedLeftInFile[] = {2, 2, 1};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ScratchFile file(cases[i].bytes, cases[i].name);
+        EXPECT_EQ(expectBothReadsAgree(file.c_str()), expectedLeftInFile[i]);
+    }
+}
+
+TEST(OnDemandFileReaderTest, PixelDataRecordsWhereItsBytesLie) {
+    const ByteBuilder bytes = explicitImageFile();
+    const ScratchFile file(bytes);
+    OnDemandDicomData data;
+    OnDemandFileReader reader;
+    reader.open(data, file.c_str());
+
+    const auto* pixel = dynamic_cast<const Element*>(data.search(0x7FE0, 0x0010));
+    ASSERT_NE(pixel, nullptr);
+    const auto* value = dynamic_cast<const kalep::FileBackedValue*>(&pixel->getValue());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->getOffset(), bytes.sizeInt() - 64);
+    EXPECT_EQ(value->size(), 64);
+    EXPECT_EQ(value->getPath(), file.c_str());
+    EXPECT_FALSE(data.getFile()->isOpen());
+    EXPECT_EQ(data.getFile()->getPath(), file.c_str());
+    EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
+}
+
+TEST(OnDemandFileReaderTest, FragmentsAreLeftInTheFileAndReadPartByPart) {
+    const ScratchFile file(encapsulatedFile());
+    EXPECT_EQ(expectBothReadsAgree(file.c_str()), 4);
+
+    OnDemandDicomData data;
+    OnDemandFileReader reader;
+    reader.open(data, file.c_str());
+    ElementBase* pixel = data.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixel, nullptr);
+    ASSERT_EQ(pixel->getSequenceCount(), 4);
+    const SequenceBase& table = *pixel->getSequence(0);
+    ASSERT_EQ(table.length(), 476);
+    const std::string offsets = sampleFragments()[0];
+
+    struct Case {
+        int position;
+        int count;
+        int expected;
+    };
+    const Case cases[] = {{473, 3, 3}, {474, 3, 2}, {475, 3, 1}, {476, 3, 0},
+                          {500, 1, 0}, {-1, 3, 0},  {0, 476, 476}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("position " + std::to_string(c.position));
+        std::vector<char> buffer(480, '#');
+        const int got = table.getPart(buffer.data(), c.position, c.count);
+        ASSERT_EQ(got, c.expected);
+        if (got > 0) {
+            EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(got)),
+                      offsets.substr(static_cast<std::size_t>(c.position), static_cast<std::size_t>(got)));
+        }
+        EXPECT_EQ(buffer[static_cast<std::size_t>(got)], '#');
+    }
+    // The empty last fragment is file-backed too, and reads nothing.
+    char buffer[4];
+    EXPECT_EQ(pixel->getSequence(3)->length(), 0);
+    EXPECT_EQ(pixel->getSequence(3)->getPart(buffer, 0, 4), 0);
+    // The element after the pixel data was read in full.
+    EXPECT_EQ(data.search(0xFFFA, 0xFFFA)->length(), 2);
+}
+
+// Once data() has loaded a value, it lives in memory and the file may go.
+TEST(OnDemandFileReaderTest, LoadedValuesSurviveTheFile) {
+    const ScratchFile file(encapsulatedFile());
+    OnDemandDicomData data;
+    OnDemandFileReader reader;
+    reader.open(data, file.c_str());
+    SequenceBase* frame = data.search(0x7FE0, 0x0010)->getSequence(1);
+    const std::string expected = sampleFragments()[1];
+
+    const std::uint8_t* bytes = frame->data();
+    ASSERT_NE(bytes, nullptr);
+    file.remove();
+
+    EXPECT_EQ(frame->data(), bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), expected.size()), expected);
+    std::vector<char> buffer(expected.size());
+    ASSERT_EQ(frame->getPart(buffer.data(), 0, frame->length()), static_cast<int>(expected.size()));
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
+}
+
+// A file that disappears after open leaves every value held in memory
+// intact; values left in the file then read as nothing.
+TEST(OnDemandFileReaderTest, RemovedFileKeepsMetadataAndReadsNothing) {
+    const ScratchFile file(explicitImageFile());
+    OnDemandDicomData data;
+    OnDemandFileReader reader;
+    reader.open(data, file.c_str());
+    file.remove();
+
+    char buffer[16] = {};
+    const ElementBase* pixel = data.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixel, nullptr);
+    EXPECT_EQ(pixel->length(), 64);
+    EXPECT_EQ(pixel->getPart(buffer, 0, 16), 0);
+    const ElementBase* icon = data.search(0x0088, 0x0200)->getSequence(0)->search(0x7FE0, 0x0010);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->getPart(buffer, 0, 16), 0);
+    EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
+    EXPECT_EQ(data.getString(0x0028, 0x0010), "8");
+    EXPECT_EQ(data.getMediaStorageSopClassUid(), "1.2.840.10008.5.1.4.1.1.7");
+}
+
+TEST(OnDemandFileReaderTest, UnopenableFileFailsWithTheDataSetMessageAndClearsIt) {
+    const std::string missing = ::testing::TempDir() + "kalep_odr_no_such_file_" + std::to_string(::getpid());
+    const char* const paths[] = {"", missing.c_str()};
+    for (const char* path : paths) {
+        SCOPED_TRACE(std::string("path \"") + path + "\"");
+        OnDemandDicomData data;
+        data.addElement(Element(0x0010, 0x0010, "AB", 2));
+        data.setTransferSyntaxUid("1.2.840.10008.1.2");
+        OnDemandFileReader reader;
+        try {
+            reader.open(data, path);
+            ADD_FAILURE() << "open succeeded";
+        } catch (const kalep::Exception& error) {
+            EXPECT_EQ(error.getMessage(), "OnDemandDicomData.open(): ファイルを開けません");
+        }
+        EXPECT_EQ(data.getElementCount(), 0);
+        EXPECT_EQ(data.getTransferSyntaxUid(), "");
+        EXPECT_EQ(data.getFile()->getPath(), path);
+        EXPECT_FALSE(data.getFile()->isOpen());
+    }
+}
+
+// Both ways of reading must agree on which files are readable, and fail
+// with the same message (diagnostic suffix included) where they fail.
+TEST(OnDemandFileReaderTest, BothReadersAgreeOnDamagedFiles) {
+    const std::string pixels = pixelBytes(64);
+    const ByteBuilder head = ByteBuilder().partTen(kalep_test::kExplicitLittle).explicitElement(
+        0x0010, 0x0010, "PN", text("Doe^Jane"));
+
+    ByteBuilder pixelShort = ByteBuilder(head).explicitElement(0x7FE0, 0x0010, "OW", pixels);
+    pixelShort.truncate(pixelShort.size() - 1);
+
+    ByteBuilder pixelHuge = ByteBuilder(head).explicitLongHeader(0x7FE0, 0x0010, "OW", 0x10000000).raw(pixels);
+
+    ByteBuilder implicitShort = ByteBuilder().partTen(kalep_test::kImplicitLittle).implicitElement(0x7FE0, 0x0010, pixels);
+    implicitShort.truncate(implicitShort.size() - 10);
+
+    ByteBuilder nestedShort;
+    {
+        ByteBuilder icon;
+        icon.explicitElement(0x7FE0, 0x0010, "OB", pixels);
+        ByteBuilder items;
+        items.item(icon);
+        nestedShort = ByteBuilder(head).explicitSequence(0x0088, 0x0200, items);
+        nestedShort.truncate(nestedShort.size() - 2);
+    }
+
+    ByteBuilder fragmentShort = ByteBuilder(head).encapsulatedPixelData({std::string(), pixels});
+    fragmentShort.truncate(fragmentShort.size() - 8 - 3);  // delimiter gone, last fragment short
+
+    ByteBuilder fragmentToEnd = ByteBuilder(head).encapsulatedPixelData({std::string(), pixels});
+    fragmentToEnd.truncate(fragmentToEnd.size() - 8);  // fragment complete, delimiter gone
+
+    ByteBuilder fragmentHuge = ByteBuilder(head);
+    fragmentHuge.explicitLongHeader(0x7FE0, 0x0010, "OB", kalep_test::kUndefinedLength)
+        .itemHeader(0x7FFFFFF0)
+        .raw(pixels);
+
+    ByteBuilder elementShort = ByteBuilder(head).explicitElement(0x0010, 0x0020, "LO", text("ID-0001"));
+    elementShort.truncate(elementShort.size() - 2);
+
+    ByteBuilder pixelToEnd = ByteBuilder(head).explicitElement(0x7FE0, 0x0010, "OW", pixels);
+
+    ByteBuilder deep = ByteBuilder(head);
+    {
+        ByteBuilder inner;
+        inner.explicitElement(0x0010, 0x0020, "LO", text("X"));
+        for (int level = 0; level < 2 * kalep::FileReader::maxNestingDepth; ++level) {
+            ByteBuilder items;
+            items.itemUndefined(inner);
+            ByteBuilder sequence;
+            sequence.explicitSequenceUndefined(0x0040, 0xA730, items);
+            inner = sequence;
+        }
+        deep.append(inner);
+    }
+
+    ByteBuilder bigEndian = ByteBuilder().partTen(kalep_test::kExplicitBig).explicitElement(
+        0x7FE0, 0x0010, "OW", pixels);
+
+    struct Case {
+        const char* name;
+        const ByteBuilder& bytes;
+        // Null when the file must read; otherwise the start of the message.
+        const char* failure;
+    };
+    const char* const sizeError = "FileReader.readElement(): データ長がファイルサイズを超えています";
+    const Case cases[] = {
+        {"pixel data one byte short", pixelShort, kReadFileError},
+        {"pixel data longer than the file", pixelHuge, sizeError},
+        {"implicit pixel data short", implicitShort, kReadFileError},
+        {"nested pixel data short", nestedShort, kReadFileError},
+        {"last fragment short", fragmentShort, kFragmentPastEndError},
+        {"fragment up to the end, no delimiter", fragmentToEnd, kReadFileError},
+        {"fragment longer than the file", fragmentHuge, kFragmentPastEndError},
+        {"element short", elementShort, kReadFileError},
+        {"pixel data up to the end", pixelToEnd, nullptr},
+        {"nesting deeper than the bound", deep, kNestingError},
+        {"big endian data set", bigEndian, "FileReader.readDataSet(): 対応していない転送構文です"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchFile file(c.bytes, std::to_string(&c - cases));
+
+        std::optional<std::string> fullError;
+        DicomData full;
+        try {
+            kalep::FileReader().open(&full, file.c_str());
+        } catch (const kalep::Exception& error) {
+            fullError = error.getMessage();
+        }
+        std::optional<std::string> onDemandError;
+        OnDemandDicomData onDemand;
+        try {
+            OnDemandFileReader().open(onDemand, file.c_str());
+        } catch (const kalep::Exception& error) {
+            onDemandError = error.getMessage();
+        }
+        EXPECT_FALSE(onDemand.getFile()->isOpen());
+        ASSERT_EQ(fullError.has_value(), onDemandError.has_value())
+            << "full: " << fullError.value_or("reads") << "\non demand: " << onDemandError.value_or("reads");
+        if (!fullError) {
+            EXPECT_EQ(c.failure, nullptr) << "a damaged file was accepted";
+            int leftInFile = 0;
+            expectSameTree(full, onDemand, "", leftInFile);
+            continue;
+        }
+        EXPECT_EQ(*fullError, *onDemandError);
+        // Messages carry the diagnostic suffix with the file name.
+        EXPECT_NE(fullError->find(file.c_str()), std::string::npos) << *fullError;
+        ASSERT_NE(c.failure, nullptr) << *fullError;
+        EXPECT_EQ(fullError->rfind(c.failure, 0), 0u) << *fullError;
+    }
+}
+
+// Used through the FileReader interface, the reader has no data set file to
+// refer to and loads every value as FileReader does.
+TEST(OnDemandFileReaderTest, UsedAsAFileReaderLoadsEverything) {
+    const ScratchFile file(encapsulatedFile());
+    OnDemandFileReader onDemandReader;
+    kalep::FileReader& reader = onDemandReader;
+    DicomData data;
+    reader.open(&data, file.c_str());
+    const ElementBase* pixel = data.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixel, nullptr);
+    ASSERT_EQ(pixel->getSequenceCount(), 4);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(valueOf(*pixel->getSequence(static_cast<unsigned>(k))).isInMemory()) << k;
+    }
+}
+
+// A second open on the same data set starts afresh with the new path;
+// values taken from the first read keep reading the first file.
+TEST(OnDemandFileReaderTest, ReopeningTakesTheNewPathAndOldCopiesKeepTheirs) {
+    const ScratchFile first(explicitImageFile(), "_first");
+    const ScratchFile second(encapsulatedFile(), "_second");
+    OnDemandDicomData data;
+    OnDemandFileReader reader;
+    reader.open(data, first.c_str());
+    const std::unique_ptr<ElementBase> oldPixel = data.search(0x7FE0, 0x0010)->clone();
+
+    reader.open(data, second.c_str());
+    EXPECT_EQ(data.getFile()->getPath(), second.c_str());
+    EXPECT_EQ(data.search(0x0010, 0x0010), nullptr);
+    ASSERT_NE(data.search(0x7FE0, 0x0010), nullptr);
+    EXPECT_EQ(data.search(0x7FE0, 0x0010)->getSequenceCount(), 4);
+
+    std::string bytes(64, '\0');
+    ASSERT_EQ(oldPixel->getPart(bytes.data(), 0, 64), 64);
+    EXPECT_EQ(bytes, pixelBytes(64));
+}
+
+// The sample file with 119 lossless JPEG frames: 120 fragments left in the
+// file, each reading back the bytes a full read loads, while opening it reads
+// hardly more than its metadata.
+class OnDemandSampleFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = samplePath("data/XA000115");
+        ASSERT_TRUE(fileExists(path)) << path << " is missing; build the sample data set first";
+    }
+    std::string path;
+};
+
+TEST_F(OnDemandSampleFileTest, EveryFragmentReadOnDemandEqualsTheFullRead) {
+    DicomData full;
+    kalep::FileReader().open(&full, path.c_str());
+    OnDemandDicomData onDemand;
+    OnDemandFileReader().open(onDemand, path.c_str());
+
+    int leftInFile = 0;
+    expectSameTree(full, onDemand, "", leftInFile);
+    EXPECT_EQ(leftInFile, 120);
+
+    const ElementBase* fullPixel = full.search(0x7FE0, 0x0010);
+    const ElementBase* pixel = onDemand.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixel, nullptr);
+    ASSERT_EQ(pixel->getSequenceCount(), 120);
+    EXPECT_EQ(pixel->getSequence(0)->length(), 476);
+    // Read each fragment in uneven pieces, as a decoder might.
+    for (int k = 0; k < 120; ++k) {
+        const SequenceBase& item = *pixel->getSequence(static_cast<unsigned>(k));
+        const std::string expected = valueBytes(valueOf(*fullPixel->getSequence(static_cast<unsigned>(k))));
+        std::string pieces;
+        std::vector<char> buffer(1000);
+        for (int position = 0; position < item.length(); position += 997) {
+            const int got = item.getPart(buffer.data(), position, 997);
+            ASSERT_GT(got, 0) << "fragment " << k << " position " << position;
+            pieces.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        ASSERT_EQ(pieces, expected) << "fragment " << k;
+    }
+    std::uint8_t start[5];
+    ASSERT_EQ(pixel->getSequence(1)->getPart(start, 0, 5), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(start), 5), std::string("\xFF\xD8\xFF\xC3\x00", 5));
+}
+
+TEST_F(OnDemandSampleFileTest, OpeningReadsOnlyTheMetadata) {
+    DicomData full;
+    kalep::FileReader().open(&full, path.c_str());
+    long long fragmentBytes = 0;
+    const ElementBase* fullPixel = full.search(0x7FE0, 0x0010);
+    ASSERT_NE(fullPixel, nullptr);
+    for (int k = 0; k < fullPixel->getSequenceCount(); ++k) {
+        fragmentBytes += fullPixel->getSequence(static_cast<unsigned>(k))->length();
+    }
+    const long long fileSize = kalep::getFileSize(path.c_str());
+    const long long metadataBytes = fileSize - fragmentBytes;
+    ASSERT_GT(fragmentBytes, 1000000);
+
+    OnDemandDicomData onDemand;
+    OnDemandFileReader().open(onDemand, path.c_str());
+    const long long bytesRead = onDemand.getFile()->getBytesRead();
+    RecordProperty("bytesRead", std::to_string(bytesRead));
+    RecordProperty("metadataBytes", std::to_string(metadataBytes));
+    EXPECT_GT(bytesRead, 0);
+    EXPECT_LE(bytesRead, 2 * metadataBytes) << "file " << fileSize << " fragments " << fragmentBytes;
+    EXPECT_LT(bytesRead * 100, fragmentBytes);
+}
+
+}  // namespace
