@@ -1,0 +1,664 @@
+// FileWriter: group lengths, the exact bytes of the preamble, the meta group
+// and both data set encodings, the write failures, and the data sets the
+// writer refuses because no encoding would keep all of them.
+
+#include "ByteBuilder.h"
+
+#include "kalep/DicomData.h"
+#include "kalep/DicomFile.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/FileWriter.h"
+#include "kalep/Sequence.h"
+#include "kalep/ValueStorage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalep::DicomData;
+using kalep::Element;
+using kalep::FileWriter;
+using kalep::Sequence;
+using kalep_test::ByteBuilder;
+using kalep_test::kUndefinedLength;
+using kalep_test::le32;
+using kalep_test::text;
+using kalep_test::uid;
+
+// ------------------------------------------------------------------ helpers
+
+// A directory of its own for every test, removed afterwards.
+class FileWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory = fs::path(::testing::TempDir()) /
+                    ("kalep_writer_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    std::string path(const std::string& name) const { return (directory / name).string(); }
+
+    // Writes data with writer and returns the file's bytes.
+    std::string writeBytes(FileWriter& writer, const DicomData& data) {
+        const std::string out = path("out.dcm");
+        writer.write(&data, out.c_str());
+        return readFile(out);
+    }
+
+    // The bytes after the meta group, in the given encoding.
+    std::string dataSetBytes(const DicomData& data, bool explicitVR) {
+        FileWriter writer;
+        if (explicitVR) writer.setImplicitVR(0);
+        return afterMeta(writeBytes(writer, data));
+    }
+
+    static std::string readFile(const std::string& file) {
+        std::string bytes;
+        if (std::FILE* stream = std::fopen(file.c_str(), "rb")) {
+            char buffer[4096];
+            std::size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, got);
+            std::fclose(stream);
+        }
+        return bytes;
+    }
+
+    static void writeFile(const std::string& file, const std::string& bytes) {
+        ByteBuilder().raw(bytes).writeFile(file);
+    }
+
+    // Skips preamble, "DICM" and the meta group, whose length (0002,0000) gives.
+    static std::string afterMeta(const std::string& file) {
+        if (file.size() < 144) return std::string();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+        const std::uint32_t groupLength = bytes[140] | (bytes[141] << 8) | (bytes[142] << 16) |
+                                          (static_cast<std::uint32_t>(bytes[143]) << 24);
+        return file.substr(144 + groupLength);
+    }
+
+    fs::path directory;
+};
+
+std::string hexDump(const std::string& bytes) {
+    std::string out;
+    char cell[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(bytes[i]));
+        out += cell;
+        if (i % 16 == 15) out += '\n';
+    }
+    return out;
+}
+
+// Equal bytes, shown as hex when they differ.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes:\n"
+                                         << hexDump(expected) << "\nwritten " << actual.size()
+                                         << " bytes:\n" << hexDump(actual);
+}
+
+Element textElement(std::uint16_t group, std::uint16_t number, const std::string& value) {
+    return Element(group, number, value.data(), static_cast<int>(value.size()));
+}
+
+Sequence fragment(const std::string& bytes) { return Sequence(bytes.data(), static_cast<int>(bytes.size())); }
+
+// 0, 1, 2, ... as bytes.
+std::string countingBytes(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(i & 0xFF));
+    return bytes;
+}
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const kalep::Exception& e) {
+        return e.getMessage();
+    }
+    return "(no exception)";
+}
+
+// Open file descriptors of this process.
+int openDescriptorCount() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// ------------------------------------------------------------ group lengths
+
+TEST(FileWriterGroupLength, FollowsTheRuleStepByStepAsItemsAndFragmentsAreAdded) {
+    FileWriter writer;
+    Sequence temp;
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    temp.addElement(Element(0x0002, 0x0000, zero, 4));
+    EXPECT_EQ(0, writer.calcGroupLen(0x0002, false, &temp));
+
+    const std::uint8_t version[2] = {0x00, 0x01};
+    temp.addElement(Element(0x0002, 0x0001, version, 2));
+    EXPECT_EQ(10, writer.calcGroupLen(0x0002, false, &temp));
+    EXPECT_EQ(14, writer.calcGroupLen(0x0002, true, &temp));
+
+    temp.addElement(Element(0x0002, 0x0010, "1.2.840.10008.1.2", 18));
+    EXPECT_EQ(36, writer.calcGroupLen(0x0002, false, &temp));
+    EXPECT_EQ(40, writer.calcGroupLen(0x0002, true, &temp));
+    // Group FFFF counts (0002,0000) too: 4 + 4 (UL) + 4.
+    EXPECT_EQ(52, writer.calcGroupLen(0xFFFF, true, &temp));
+
+    EXPECT_EQ(0, writer.calcGroupLen(0x0008, false, &temp));
+    EXPECT_EQ(0, writer.calcGroupLen(0x0008, true, &temp));
+
+    temp.addElement(Element(0x0008, 0x0020, "20050627", 8));
+    EXPECT_EQ(16, writer.calcGroupLen(0x0008, false, &temp));
+    EXPECT_EQ(16, writer.calcGroupLen(0x0008, true, &temp));
+
+    Element working(0x0008, 0x0082);
+    Sequence item;
+    item.addElement(textElement(0x0010, 0x0010, "Sample^Person "));
+    item.addElement(textElement(0x0010, 0x0020, "0001"));
+    working.addSequence(item);
+    item.clear();
+    item.addElement(textElement(0x0010, 0x0010, "Sample^Test "));
+    item.addElement(textElement(0x0010, 0x0020, "0002"));
+    working.addSequence(item);
+    temp.addElement(working);
+    EXPECT_EQ(130, writer.calcGroupLen(0x0008, false, &temp));
+    EXPECT_EQ(134, writer.calcGroupLen(0x0008, true, &temp));
+
+    const std::string image = countingBytes(256);
+    working.clear();
+    working.setGroupID(0x7FE0);
+    working.setElementID(0x0010);
+    working.addSequence(fragment(image.substr(0, 32)));
+    working.addSequence(fragment(image.substr(0, 16)));
+    working.addSequence(fragment(image.substr(0, 20)));
+    temp.addElement(working);
+    EXPECT_EQ(132, writer.calcGroupLen(0x7FE0, false, &temp));
+    EXPECT_EQ(136, writer.calcGroupLen(0x7FE0, true, &temp));
+    // The other groups are unchanged by it.
+    EXPECT_EQ(134, writer.calcGroupLen(0x0008, true, &temp));
+}
+
+TEST(FileWriterGroupLength, SkipsOnlyTheGroupLengthOfTheAskedGroup) {
+    FileWriter writer;
+    Sequence temp;
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    // (0008,0000) and (FFFF,0000) are not in the dictionary: UN, long form.
+    temp.addElement(Element(0x0008, 0x0000, zero, 4));
+    temp.addElement(Element(0x0008, 0x0020, "20050627", 8));
+    temp.addElement(Element(0xFFFF, 0x0000, zero, 4));
+    EXPECT_EQ(16, writer.calcGroupLen(0x0008, true, &temp));
+    // Group FFFF: (0008,0000) 4 + 8 + 4 counts, (FFFF,0000) does not.
+    EXPECT_EQ(16 + 16, writer.calcGroupLen(0xFFFF, true, &temp));
+    EXPECT_EQ(12 + 16, writer.calcGroupLen(0xFFFF, false, &temp));
+
+    Sequence empty;
+    EXPECT_EQ(0, writer.calcGroupLen(0x0008, true, &empty));
+    EXPECT_EQ(0, writer.calcGroupLen(0xFFFF, false, &empty));
+}
+
+TEST(FileWriterGroupLength, SequenceWithoutItemsCountsItsHeaderOnly) {
+    FileWriter writer;
+    Sequence temp;
+    temp.addElement(Element(0x0008, 0x1115));
+    EXPECT_EQ(12, writer.calcGroupLen(0x0008, true, &temp));
+    EXPECT_EQ(8, writer.calcGroupLen(0x0008, false, &temp));
+}
+
+TEST(FileWriterGroupLength, HeaderSizeFollowsTheStandardLongFormSet) {
+    struct Case {
+        const char* name;
+        std::uint16_t group, element;
+        int explicitLength;
+    };
+    const Case cases[] = {
+        {"PN, short form", 0x0010, 0x0010, 4 + 4 + 4},
+        {"UT, long form", 0x0040, 0xA160, 4 + 8 + 4},
+        {"OF, long form", 0x5600, 0x0010, 4 + 8 + 4},
+        {"OW, long form", 0x0028, 0x1201, 4 + 8 + 4},
+        {"private tag, UN, long form", 0x0009, 0x1001, 4 + 8 + 4},
+    };
+    FileWriter writer;
+    for (const Case& c : cases) {
+        Sequence temp;
+        temp.addElement(Element(c.group, c.element, "abcd", 4));
+        EXPECT_EQ(c.explicitLength, writer.calcGroupLen(c.group, true, &temp)) << c.name;
+        EXPECT_EQ(12, writer.calcGroupLen(c.group, false, &temp)) << c.name;
+    }
+}
+
+// ------------------------------------------------------- preamble and meta
+
+TEST_F(FileWriterTest, DefaultWriterEmitsPreambleMetaGroupAndImplicitDataSetExactly) {
+    DicomData data;
+    data.addElement(textElement(0x0008, 0x0016, uid("1.2.840.10008.5.1.4.1.1.7")));  // 26 bytes
+    data.addElement(textElement(0x0008, 0x0018, uid("1.2.3.4")));                      // 8 bytes
+    data.addElement(textElement(0x0010, 0x0010, text("Doe^John")));
+
+    ByteBuilder meta;
+    meta.explicitElement(0x0002, 0x0001, "OB", std::string("\x00\x01", 2))
+        .explicitElement(0x0002, 0x0002, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
+        .explicitElement(0x0002, 0x0003, "UI", uid("1.2.3.4"))
+        .explicitElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2\0", 18))
+        .explicitElement(0x0002, 0x0012, "UI", "999.999.999.1234567890")
+        .explicitElement(0x0002, 0x0013, "SH", "KALEP2005 ");
+    ASSERT_EQ(104u + 26 + 8, meta.size());
+    ByteBuilder expected;
+    expected.preamble()
+        .explicitElement(0x0002, 0x0000, "UL", le32(104 + 26 + 8))
+        .append(meta)
+        .implicitElement(0x0008, 0x0016, uid("1.2.840.10008.5.1.4.1.1.7"))
+        .implicitElement(0x0008, 0x0018, uid("1.2.3.4"))
+        .implicitElement(0x0010, 0x0010, text("Doe^John"));
+
+    FileWriter writer;
+    EXPECT_TRUE(sameBytes(expected.str(), writeBytes(writer, data)));
+}
+
+TEST_F(FileWriterTest, OwnMetaValuesArePaddedAndMissingSopUidsGiveEmptyValues) {
+    DicomData data;  // no (0008,0016), no (0008,0018)
+    data.addElement(textElement(0x0010, 0x0020, "0001"));
+
+    FileWriter writer;
+    writer.setImplicitVR(0);
+    writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+    writer.setImplementationClassUid("987.654.321");
+    writer.setImplementationVersionName("KALEPTEST");
+
+    ByteBuilder meta;
+    meta.explicitElement(0x0002, 0x0001, "OB", std::string("\x00\x01", 2))
+        .explicitElement(0x0002, 0x0002, "UI", "")
+        .explicitElement(0x0002, 0x0003, "UI", "")
+        .explicitElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1\0", 20))
+        .explicitElement(0x0002, 0x0012, "UI", std::string("987.654.321\0", 12))
+        .explicitElement(0x0002, 0x0013, "SH", "KALEPTEST ");
+    ByteBuilder expected;
+    expected.preamble()
+        .explicitElement(0x0002, 0x0000, "UL", le32(static_cast<std::uint32_t>(meta.size())))
+        .append(meta)
+        .explicitElement(0x0010, 0x0020, "LO", "0001");
+    EXPECT_TRUE(sameBytes(expected.str(), writeBytes(writer, data)));
+
+    // The settings persist: a second file is the same.
+    EXPECT_TRUE(sameBytes(expected.str(), writeBytes(writer, data)));
+}
+
+// ----------------------------------------------------------- the encodings
+
+TEST_F(FileWriterTest, PlainValuesGetTheHeaderOfTheirVR) {
+    struct Case {
+        const char* name;
+        std::uint16_t group, element;
+        const char* vr;
+    };
+    // UT and OF take the long form, as the standard defines it.
+    const Case cases[] = {
+        {"PN", 0x0010, 0x0010, "PN"},        {"UI", 0x0008, 0x0016, "UI"},
+        {"UT", 0x0040, 0xA160, "UT"},        {"OF", 0x5600, 0x0010, "OF"},
+        {"OW", 0x0028, 0x1201, "OW"},        {"OB", 0x7FE0, 0x0010, "OB"},
+        {"private, UN", 0x0009, 0x1001, "UN"}, {"empty value", 0x0008, 0x0020, "DA"},
+    };
+    for (const Case& c : cases) {
+        const std::string value = std::strcmp(c.name, "empty value") == 0 ? "" : "value text";
+        DicomData data;
+        data.addElement(textElement(c.group, c.element, value));
+        EXPECT_TRUE(sameBytes(ByteBuilder().explicitElement(c.group, c.element, c.vr, value).str(),
+                        dataSetBytes(data, true)))
+            << c.name;
+        EXPECT_TRUE(sameBytes(ByteBuilder().implicitElement(c.group, c.element, value).str(),
+                        dataSetBytes(data, false)))
+            << c.name;
+    }
+}
+
+TEST_F(FileWriterTest, SequencesAreWrittenWithUndefinedLengthsAndDelimiters) {
+    Element sequence(0x0008, 0x1115);
+    Sequence item;
+    item.addElement(textElement(0x0008, 0x1150, uid("1.2.3")));
+    item.addElement(textElement(0x0020, 0x000E, uid("4.5.6")));
+    sequence.addSequence(item);
+    item.clear();
+    // A second item with a nested sequence of one item.
+    Element nested(0x0008, 0x1140);
+    Sequence inner;
+    inner.addElement(textElement(0x0008, 0x1155, uid("7.8.9")));
+    nested.addSequence(inner);
+    item.addElement(nested);
+    item.addElement(textElement(0x0020, 0x000E, uid("1.1")));
+    sequence.addSequence(item);
+    DicomData data;
+    data.addElement(sequence);
+    data.addElement(Element(0x0040, 0xA730));  // a sequence without items
+
+    ByteBuilder explicitItems, implicitItems;
+    explicitItems
+        .itemUndefined(ByteBuilder()
+                           .explicitElement(0x0008, 0x1150, "UI", uid("1.2.3"))
+                           .explicitElement(0x0020, 0x000E, "UI", uid("4.5.6")))
+        .itemUndefined(ByteBuilder()
+                           .explicitSequenceUndefined(
+                               0x0008, 0x1140,
+                               ByteBuilder().itemUndefined(
+                                   ByteBuilder().explicitElement(0x0008, 0x1155, "UI", uid("7.8.9"))))
+                           .explicitElement(0x0020, 0x000E, "UI", uid("1.1")));
+    implicitItems
+        .itemUndefined(ByteBuilder()
+                           .implicitElement(0x0008, 0x1150, uid("1.2.3"))
+                           .implicitElement(0x0020, 0x000E, uid("4.5.6")))
+        .itemUndefined(ByteBuilder()
+                           .implicitSequenceUndefined(
+                               0x0008, 0x1140,
+                               ByteBuilder().itemUndefined(
+                                   ByteBuilder().implicitElement(0x0008, 0x1155, uid("7.8.9"))))
+                           .implicitElement(0x0020, 0x000E, uid("1.1")));
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                        .explicitSequenceUndefined(0x0008, 0x1115, explicitItems)
+                        .explicitSequenceUndefined(0x0040, 0xA730, ByteBuilder())
+                        .str(),
+                    dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                        .implicitSequenceUndefined(0x0008, 0x1115, implicitItems)
+                        .implicitSequenceUndefined(0x0040, 0xA730, ByteBuilder())
+                        .str(),
+                    dataSetBytes(data, false)));
+}
+
+TEST_F(FileWriterTest, FragmentsKeepTheirLengthsAndAnOddFragmentIsPaddedToEven) {
+    const std::string image = countingBytes(256);
+    Element pixels(0x7FE0, 0x0010);
+    pixels.addSequence(Sequence());  // the empty offset table
+    pixels.addSequence(fragment(image.substr(0, 32)));
+    pixels.addSequence(fragment(image.substr(0, 16)));
+    pixels.addSequence(fragment(image.substr(0, 23)));  // stored as 24 bytes
+    DicomData data;
+    data.addElement(pixels);
+
+    ByteBuilder fragments;
+    fragments.fragment("")
+        .fragment(image.substr(0, 32))
+        .fragment(image.substr(0, 16))
+        .fragment(image.substr(0, 23) + std::string(1, '\0'))
+        .sequenceDelimiter();
+    EXPECT_TRUE(sameBytes(
+        ByteBuilder().explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength).append(fragments).str(),
+        dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(ByteBuilder().implicitHeader(0x7FE0, 0x0010, kUndefinedLength).append(fragments).str(),
+                    dataSetBytes(data, false)));
+}
+
+TEST_F(FileWriterTest, GroupLengthElementsAreDroppedAtEveryLevel) {
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    Sequence item;
+    item.addElement(Element(0x0008, 0x0000, zero, 4));
+    item.addElement(textElement(0x0008, 0x1150, uid("1.2.3")));
+    Element sequence(0x0008, 0x1115);
+    sequence.addSequence(item);
+    DicomData data;
+    data.addElement(Element(0x0008, 0x0000, zero, 4));
+    data.addElement(sequence);
+    data.addElement(Element(0x0010, 0x0000, zero, 4));
+    data.addElement(textElement(0x0010, 0x0020, "0001"));
+
+    EXPECT_TRUE(sameBytes(
+        ByteBuilder()
+            .explicitSequenceUndefined(
+                0x0008, 0x1115,
+                ByteBuilder().itemUndefined(ByteBuilder().explicitElement(0x0008, 0x1150, "UI", uid("1.2.3"))))
+            .explicitElement(0x0010, 0x0020, "LO", "0001")
+            .str(),
+        dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(
+        ByteBuilder()
+            .implicitSequenceUndefined(
+                0x0008, 0x1115,
+                ByteBuilder().itemUndefined(ByteBuilder().implicitElement(0x0008, 0x1150, uid("1.2.3"))))
+            .implicitElement(0x0010, 0x0020, "0001")
+            .str(),
+        dataSetBytes(data, false)));
+}
+
+TEST_F(FileWriterTest, PrivateSequenceCarriesTheSQCodeInExplicitVR) {
+    // A tag the dictionary does not know (UN) holding nested items, as the
+    // reader keeps a private sequence of an explicit-VR file. Written with
+    // "UN" its explicit-VR items would be taken for implicit VR by readers.
+    Sequence item;
+    item.addElement(textElement(0x0010, 0x0020, "0001"));
+    Element privateSequence(0x0009, 0x1010);
+    privateSequence.addSequence(item);
+    DicomData data;
+    data.addElement(privateSequence);
+
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                        .explicitSequenceUndefined(
+                            0x0009, 0x1010,
+                            ByteBuilder().itemUndefined(ByteBuilder().explicitElement(0x0010, 0x0020, "LO", "0001")))
+                        .str(),
+                    dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                        .implicitSequenceUndefined(
+                            0x0009, 0x1010,
+                            ByteBuilder().itemUndefined(ByteBuilder().implicitElement(0x0010, 0x0020, "0001")))
+                        .str(),
+                    dataSetBytes(data, false)));
+}
+
+TEST_F(FileWriterTest, LongestShortFormValueIsWrittenAndImplicitVRTakesLongerOnes) {
+    const std::string longest(0xFFFE, 'a');
+    DicomData data;
+    data.addElement(textElement(0x0010, 0x0010, longest));
+    EXPECT_TRUE(sameBytes(ByteBuilder().explicitElement(0x0010, 0x0010, "PN", longest).str(), dataSetBytes(data, true)));
+
+    const std::string longer(0x10000, 'b');
+    data.addElement(textElement(0x0010, 0x0010, longer));
+    EXPECT_TRUE(sameBytes(ByteBuilder().implicitElement(0x0010, 0x0010, longer).str(), dataSetBytes(data, false)));
+}
+
+// ------------------------------------------------------------ file values
+
+TEST_F(FileWriterTest, FileBackedValuesAreCopiedPartByPartAndStayInTheirFile) {
+    std::string source;
+    for (int i = 0; i < 200000; ++i) source.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    const std::string sourcePath = path("source.bin");
+    writeFile(sourcePath, source);
+    kalep::DicomFile sourceFile(sourcePath.c_str());
+
+    // A value larger than the copy buffer, and a fragment, both in the file.
+    Element waveform(0x5400, 0x1010);
+    waveform.setFileValue(&sourceFile, 10, 150000);
+    Element pixels(0x7FE0, 0x0010);
+    Sequence fragmentInFile;
+    fragmentInFile.setFileValue(&sourceFile, 1000, 70000);
+    pixels.addSequence(fragmentInFile);
+    DicomData data;
+    data.addElement(waveform);
+    data.addElement(pixels);
+
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                        .explicitElement(0x5400, 0x1010, "OW", source.substr(10, 150000))
+                        .explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength)
+                        .fragment(source.substr(1000, 70000))
+                        .sequenceDelimiter()
+                        .str(),
+                    dataSetBytes(data, true)));
+
+    // Writing read the values through getPart: nothing was loaded.
+    const auto* stored = dynamic_cast<const Element*>(data.search(0x5400, 0x1010));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->getValue().isInMemory());
+    const auto* storedFragment = dynamic_cast<const Sequence*>(data.search(0x7FE0, 0x0010)->getSequence(0));
+    ASSERT_NE(storedFragment, nullptr);
+    EXPECT_FALSE(storedFragment->getValue().isInMemory());
+}
+
+TEST_F(FileWriterTest, FileBackedValueThatItsFileNoLongerHoldsIsReported) {
+    const std::string sourcePath = path("source.bin");
+    writeFile(sourcePath, std::string(100, 'x'));
+    kalep::DicomFile sourceFile(sourcePath.c_str());
+    Element waveform(0x5400, 0x1010);
+    waveform.setFileValue(&sourceFile, 0, 5000);  // runs past the end of the file
+    DicomData data;
+    data.addElement(waveform);
+
+    FileWriter writer;
+    const std::string out = path("out.dcm");
+    EXPECT_EQ("FileWriter.write(): 値を読み込めませんでした (5400,1010)",
+              messageOf([&] { writer.write(&data, out.c_str()); }));
+}
+
+// ---------------------------------------------------------- write failures
+
+TEST_F(FileWriterTest, MissingDirectoryFailsWithTheOpenMessage) {
+    DicomData data;
+    FileWriter writer;
+    const std::string out = path("no_such_directory/out.dcm");
+    EXPECT_EQ("ファイルを開けませんでした", messageOf([&] { writer.write(&data, out.c_str()); }));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(FileWriterTest, DeviceThatRefusesWritesFailsWithTheWriteMessageAndLeavesNoOpenFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    DicomData small;
+    small.addElement(textElement(0x0010, 0x0020, "0001"));
+    // Larger than the output buffer, so that a write call itself fails.
+    DicomData large;
+    const std::string pixels(1 << 20, '\x55');
+    large.addElement(textElement(0x7FE0, 0x0010, pixels));
+
+    for (const DicomData* data : {&small, &large}) {
+        for (int implicitVR : {1, 0}) {
+            FileWriter writer;
+            writer.setImplicitVR(implicitVR);
+            const int before = openDescriptorCount();
+            EXPECT_EQ("ファイル書き込みに失敗", messageOf([&] { writer.write(data, "/dev/full"); }));
+            EXPECT_EQ(before, openDescriptorCount());
+        }
+    }
+}
+
+// ------------------------------------------- data sets that are refused
+
+TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouched) {
+    const std::string image = countingBytes(64);
+    Sequence nestedItem;
+    nestedItem.addElement(textElement(0x0010, 0x0020, "0001"));
+
+    struct Case {
+        const char* name;
+        std::function<void(DicomData&, FileWriter&)> build;
+        bool refusedImplicit;
+        bool refusedExplicit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"value too long for a 16-bit length",
+         [](DicomData& d, FileWriter&) { d.addElement(textElement(0x0010, 0x0010, std::string(0x10000, 'a'))); },
+         false, true, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0010,0010)"},
+        {"value too long deep inside a sequence",
+         [](DicomData& d, FileWriter&) {
+             Sequence inner;
+             inner.addElement(textElement(0x0020, 0x000E, std::string(0x10000, '1')));
+             Element referenced(0x0008, 0x1140);
+             referenced.addSequence(inner);
+             Sequence outer;
+             outer.addElement(referenced);
+             Element series(0x0008, 0x1115);
+             series.addSequence(outer);
+             d.addElement(textElement(0x0008, 0x0020, "20050627"));
+             d.addElement(series);
+         },
+         false, true, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0020,000e)"},
+        {"meta value too long (the meta group is always explicit)",
+         [](DicomData&, FileWriter& w) { w.setImplementationVersionName(std::string(70001, 'K').c_str()); },
+         true, true, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0002,0013)"},
+        {"element with its own value and items",
+         [&](DicomData& d, FileWriter&) {
+             Element pixels = textElement(0x7FE0, 0x0010, image);
+             pixels.addSequence(fragment(image.substr(0, 8)));
+             d.addElement(pixels);
+         },
+         true, true, "FileWriter.write(): 値と項目の両方を持つ要素は書き込めません (7fe0,0010)"},
+        {"sequence element with a value",
+         [](DicomData& d, FileWriter&) { d.addElement(textElement(0x0008, 0x1115, "abcd")); },
+         true, true, "FileWriter.write(): 値を持つシーケンス要素は書き込めません (0008,1115)"},
+        {"short-form VR with nested items",
+         [&](DicomData& d, FileWriter&) {
+             Element name(0x0010, 0x0010);
+             name.addSequence(nestedItem);
+             d.addElement(name);
+         },
+         true, true, "FileWriter.write(): このVRの要素には項目を書き込めません (0010,0010)"},
+        {"short-form VR with fragments",
+         [&](DicomData& d, FileWriter&) {
+             Element name(0x0010, 0x0010);
+             name.addSequence(fragment(image.substr(0, 8)));
+             d.addElement(name);
+         },
+         true, true, "FileWriter.write(): このVRの要素には項目を書き込めません (0010,0010)"},
+        {"OB element with nested items",
+         [&](DicomData& d, FileWriter&) {
+             Element pixels(0x7FE0, 0x0010);
+             pixels.addSequence(nestedItem);
+             d.addElement(pixels);
+         },
+         true, true, "FileWriter.write(): このVRの要素には項目を書き込めません (7fe0,0010)"},
+        {"sequence with a fragment among its items",
+         [&](DicomData& d, FileWriter&) {
+             Element series(0x0008, 0x1115);
+             series.addSequence(nestedItem);
+             series.addSequence(fragment(image.substr(0, 8)));
+             d.addElement(series);
+         },
+         true, true, "FileWriter.write(): シーケンスの項目に値があります (0008,1115)"},
+        {"item with its own value and elements",
+         [&](DicomData& d, FileWriter&) {
+             Sequence both = fragment(image.substr(0, 8));
+             both.addElement(textElement(0x0010, 0x0020, "0001"));
+             Element series(0x0008, 0x1115);
+             series.addSequence(both);
+             d.addElement(series);
+         },
+         true, true, "FileWriter.write(): シーケンスの項目に値があります (0008,1115)"},
+    };
+
+    const std::string out = path("existing.dcm");
+    const std::string previous = "a file that must survive a refused write";
+    for (const Case& c : cases) {
+        for (int implicitVR : {1, 0}) {
+            const bool refused = implicitVR ? c.refusedImplicit : c.refusedExplicit;
+            DicomData data;
+            FileWriter writer;
+            writer.setImplicitVR(implicitVR);
+            c.build(data, writer);
+            writeFile(out, previous);
+            const std::string message = messageOf([&] { writer.write(&data, out.c_str()); });
+            const std::string where = std::string(c.name) + (implicitVR ? ", implicit VR" : ", explicit VR");
+            if (refused) {
+                EXPECT_EQ(c.message, message) << where;
+                EXPECT_EQ(previous, readFile(out)) << where;
+            } else {
+                EXPECT_EQ("(no exception)", message) << where;
+                EXPECT_NE(previous, readFile(out)) << where;
+            }
+        }
+    }
+}
+
+}  // namespace
