@@ -12,7 +12,10 @@
 // extra run of the operation before timing:
 //   os_read      bytes the process read from the kernel (/proc/self/io
 //                rchar), stdio block reads included;
-//   parser_read  bytes the reader pulled through its DicomFile (on demand);
+//   bytes_read   bytes the toolkit took from the file: what the on-demand
+//                reader pulled through its DicomFile, plus what getPart
+//                delivered where fragments are read (not known for the
+//                full read, whose DicomFile is internal);
 //   peak_heap    the most bytes allocated with operator new at once, above
 //                the start (stdio buffers, which come from malloc, are not
 //                counted).
@@ -106,12 +109,12 @@ long long kernelBytesRead() {
 
 struct Cost {
     long long osRead = 0;
-    long long parserRead = 0;
+    long long bytesRead = 0;
     long long peakHeap = 0;
 };
 
 // Runs the operation once and measures it; the operation returns the bytes
-// its reader pulled through the DicomFile (or 0 where that is not known).
+// the toolkit took from the file (or 0 where that is not known).
 template <typename Operation>
 Cost measure(Operation operation) {
     // What reading /proc/self/io itself costs, so it is not charged.
@@ -122,19 +125,19 @@ Cost measure(Operation operation) {
     const long long heapStart = heapInUse;
     heapPeak = heapInUse;
     const long long osStart = kernelBytesRead();
-    cost.parserRead = operation();
+    cost.bytesRead = operation();
     cost.osRead = kernelBytesRead() - osStart - probe;
     cost.peakHeap = heapPeak - heapStart;
     return cost;
 }
 
-void report(benchmark::State& state, const Cost& cost, bool hasParserCount) {
+void report(benchmark::State& state, const Cost& cost, bool hasByteCount) {
     using benchmark::Counter;
     state.counters["os_read"] = Counter(static_cast<double>(cost.osRead), Counter::kDefaults, Counter::kIs1024);
     state.counters["peak_heap"] = Counter(static_cast<double>(cost.peakHeap), Counter::kDefaults, Counter::kIs1024);
-    if (hasParserCount) {
-        state.counters["parser_read"] =
-            Counter(static_cast<double>(cost.parserRead), Counter::kDefaults, Counter::kIs1024);
+    if (hasByteCount) {
+        state.counters["bytes_read"] =
+            Counter(static_cast<double>(cost.bytesRead), Counter::kDefaults, Counter::kIs1024);
     }
 }
 
@@ -184,7 +187,7 @@ long long onDemandOpenAndReadFragments(const std::string& path) {
 }
 
 template <long long (*Operation)(const std::string&)>
-void runBenchmark(benchmark::State& state, bool hasParserCount) {
+void runBenchmark(benchmark::State& state, bool hasByteCount) {
     const std::string path = samplePath();
     // The tag dictionary lives while any element does; keep it loaded, as
     // a program that reads many files would, so that only reading is counted.
@@ -194,7 +197,7 @@ void runBenchmark(benchmark::State& state, bool hasParserCount) {
     for (auto _ : state) {
         if (!runChecked(state, [&] { Operation(path); })) return;
     }
-    report(state, cost, hasParserCount);
+    report(state, cost, hasByteCount);
 }
 
 void BM_FullRead(benchmark::State& state) { runBenchmark<fullRead>(state, false); }
