@@ -188,8 +188,8 @@ ByteBuilder iconItemExplicit() {
     return items;
 }
 
-// Explicit VR: plain elements, an icon sequence whose item holds Pixel Data,
-// the Pixel Data group length and Pixel Data of defined length at the end.
+// Explicit VR: plain elements (one with a long-form UT header), an icon
+// sequence whose item holds Pixel Data, the Pixel Data group length and Pixel Data of defined length at the end.
 ByteBuilder explicitImageFile() {
     ByteBuilder b;
     b.partTen(kalep_test::kExplicitLittle)
@@ -197,6 +197,7 @@ ByteBuilder explicitImageFile() {
         .explicitElement(0x0010, 0x0010, "PN", text("Doe^Jane"))
         .explicitElement(0x0028, 0x0010, "US", le16(8))
         .explicitElement(0x0028, 0x0011, "US", le16(8))
+        .explicitElement(0x0040, 0xA160, "UT", text("a text value in the long form"))
         .explicitSequence(0x0088, 0x0200, iconItemExplicit())
         .explicitElement(0x7FE0, 0x0000, "UL", le32(76))
         .explicitElement(0x7FE0, 0x0010, "OW", pixelBytes(64));
