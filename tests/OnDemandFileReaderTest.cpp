@@ -189,7 +189,8 @@ ByteBuilder iconItemExplicit() {
 }
 
 // Explicit VR: plain elements (one with a long-form UT header), an icon
-// sequence whose item holds Pixel Data, the Pixel Data group length and Pixel Data of defined length at the end.
+// sequence whose item holds Pixel Data, the Pixel Data group length and
+// Pixel Data of defined length at the end.
 ByteBuilder explicitImageFile() {
     ByteBuilder b;
     b.partTen(kalep_test::kExplicitLittle)
