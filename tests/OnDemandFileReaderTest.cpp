@@ -325,22 +325,32 @@ TEST(OnDemandFileReaderTest, FragmentsAreLeftInTheFileAndReadPartByPart) {
 
 // Once data() has loaded a value, it lives in memory and the file may go.
 TEST(OnDemandFileReaderTest, LoadedValuesSurviveTheFile) {
-    const ScratchFile file(encapsulatedFile());
-    OnDemandDicomData data;
-    OnDemandFileReader reader;
-    reader.open(data, file.c_str());
-    SequenceBase* frame = data.search(0x7FE0, 0x0010)->getSequence(1);
-    const std::string expected = sampleFragments()[1];
+    const ScratchFile fragments(encapsulatedFile(), "_fragments");
+    const ScratchFile image(explicitImageFile(), "_image");
+    OnDemandDicomData encapsulated;
+    OnDemandFileReader().open(encapsulated, fragments.c_str());
+    OnDemandDicomData plain;
+    OnDemandFileReader().open(plain, image.c_str());
 
-    const std::uint8_t* bytes = frame->data();
-    ASSERT_NE(bytes, nullptr);
-    file.remove();
+    SequenceBase* frame = encapsulated.search(0x7FE0, 0x0010)->getSequence(1);
+    ElementBase* pixel = plain.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixel, nullptr);
+    const std::string frameExpected = sampleFragments()[1];
+    const std::string pixelExpected = pixelBytes(64);
 
-    EXPECT_EQ(frame->data(), bytes);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), expected.size()), expected);
-    std::vector<char> buffer(expected.size());
-    ASSERT_EQ(frame->getPart(buffer.data(), 0, frame->length()), static_cast<int>(expected.size()));
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
+    const std::uint8_t* frameBytes = frame->data();
+    const std::uint8_t* pixelData = pixel->data();
+    ASSERT_NE(frameBytes, nullptr);
+    ASSERT_NE(pixelData, nullptr);
+    fragments.remove();
+    image.remove();
+
+    EXPECT_EQ(frame->data(), frameBytes);
+    EXPECT_EQ(pixel->data(), pixelData);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frameBytes), frameExpected.size()), frameExpected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pixelData), pixelExpected.size()), pixelExpected);
+    EXPECT_EQ(valueBytes(valueOf(*frame)), frameExpected);
+    EXPECT_EQ(valueBytes(valueOf(*pixel)), pixelExpected);
 }
 
 // A file that disappears after open leaves every value held in memory
