@@ -1,0 +1,1201 @@
+// FileReader: every diagnostic with its exact text, tag and position; the
+// end-of-file rules; file structure with and without "DICM"; the transfer
+// syntax switch; meta routing; tag order; sequences, items and encapsulated
+// fragments; byte counts; and the guards against undecodable syntaxes,
+// lengths beyond the file and runaway nesting. Every fixture is built from
+// bytes with ByteBuilder.
+
+#include "ByteBuilder.h"
+
+#include "kalep/DicomData.h"
+#include "kalep/DicomFile.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/FileReader.h"
+#include "kalep/Sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace kalep_test;
+using kalep::DicomData;
+using kalep::Element;
+using kalep::ElementBase;
+using kalep::Sequence;
+using kalep::SequenceBase;
+
+namespace {
+
+// A scratch file named after the running test, removed afterwards.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& tag = "") {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name() + tag;
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        path_ = ::testing::TempDir() + "kalep_reader_" + std::to_string(::getpid()) + "_" + name + ".dcm";
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& write(const ByteBuilder& bytes) {
+        bytes.writeFile(path_);
+        return path_;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The diagnostic suffix the reader appends to its parse errors.
+std::string suffix(const std::string& path, std::uint16_t group, std::uint16_t element, long position) {
+    return kalep::formatString(" ( \"%s\" タグ(%04x,%04x)付近、ファイル位置 %ldByte目(0x%lxByte目)付近)", path.c_str(),
+                               static_cast<unsigned>(group), static_cast<unsigned>(element), position,
+                               static_cast<unsigned long>(position));
+}
+
+// The message of the exception open throws, or a failure when it throws none.
+std::string openError(kalep::FileReader& reader, DicomData& data, const std::string& path) {
+    try {
+        reader.open(&data, path.c_str());
+    } catch (const kalep::Exception& e) {
+        return e.getMessage();
+    }
+    ADD_FAILURE() << "open succeeded on " << path;
+    return "";
+}
+
+std::string openError(const std::string& path) {
+    kalep::FileReader reader;
+    DicomData data;
+    return openError(reader, data, path);
+}
+
+// Reads the file, failing the test on any exception.
+void readInto(DicomData& data, const std::string& path) {
+    kalep::FileReader reader;
+    try {
+        reader.open(&data, path.c_str());
+    } catch (const kalep::Exception& e) {
+        FAIL() << e.getMessage();
+    }
+}
+
+std::string valueOf(ElementBase* element) {
+    if (element == nullptr) return "<missing>";
+    return std::string(reinterpret_cast<const char*>(element->data()), static_cast<std::size_t>(element->length()));
+}
+
+std::string valueOf(SequenceBase* item) {
+    if (item == nullptr) return "<missing>";
+    return std::string(reinterpret_cast<const char*>(item->data()), static_cast<std::size_t>(item->length()));
+}
+
+std::vector<std::pair<int, int>> tagsOf(const SequenceBase& item) {
+    std::vector<std::pair<int, int>> tags;
+    for (const auto& e : *item.getElements()) tags.emplace_back(e->groupID(), e->elementID());
+    return tags;
+}
+
+ByteBuilder explicitFile() { return ByteBuilder().partTen(kExplicitLittle); }
+ByteBuilder implicitFile() { return ByteBuilder().partTen(kImplicitLittle); }
+
+// Bytes of n nested sequences of undefined length, each in an item of
+// undefined length, in explicit VR.
+ByteBuilder nestedSequences(int levels) {
+    ByteBuilder b;
+    for (int i = 0; i < levels; ++i) {
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemHeader(kUndefinedLength);
+    }
+    b.explicitElement(0x0008, 0x1155, "UI", uid("1.2.3"));
+    for (int i = 0; i < levels; ++i) b.itemDelimiter().sequenceDelimiter();
+    return b;
+}
+
+// Open file descriptors of this process.
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// A reader that reads through a file the test opened itself, to call the
+// element and item operations one at a time.
+class StepReader : public kalep::FileReader {
+public:
+    explicit StepReader(kalep::EncodingMode readMode) : readMode(readMode) {}
+
+    void attach(const std::string& path) {
+        file.setPath(path.c_str());
+        ASSERT_TRUE(file.open());
+        fileName = path;
+        fileSize = kalep::getFileSize(path.c_str());
+        source = &file;
+        mode = readMode;
+        nestingDepth = 0;
+    }
+    int position() const { return file.tell(); }
+
+private:
+    kalep::EncodingMode readMode;
+    kalep::DicomFile file;
+};
+
+// Records the lengths the value loaders are asked for.
+class RecordingReader : public kalep::FileReader {
+public:
+    void readFragmentValue(Sequence& item, int& consumed, int length) override {
+        lengths.push_back(length);
+        FileReader::readFragmentValue(item, consumed, length);
+    }
+    void readElementValue(Element& element, int& consumed, int length) override {
+        lengths.push_back(length);
+        FileReader::readElementValue(element, consumed, length);
+    }
+    std::vector<int> lengths;
+};
+
+// ---------------------------------------------------------------------------
+// Diagnostics: one case per message, built so that the tag and the position
+// in the suffix are known.
+
+struct ErrorCase {
+    std::string name;
+    ByteBuilder bytes;
+    std::string message;
+    std::uint16_t group;
+    std::uint16_t element;
+    long position;  // -1: the size of the file
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kReadFile = "FileReader.readFile(): ファイルからのデータ読み込みに失敗しました";
+const char* const kUndefinedPlain =
+    "FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています";
+const char* const kNegative = "FileReader.readElement(): 負のデータ長がセットされています";
+const char* const kBeyondFileSize = "FileReader.readElement(): データ長がファイルサイズを超えています";
+const char* const kCapsuleForeignTag = "FileReader.readCupsuleData(): カプセル構造にデータタグ以外のタグが存在します";
+const char* const kCapsuleUndefined =
+    "FileReader.readCupsuleData(): カプセル構造のデータタグに、暗黙的長さがセットされています。";
+const char* const kCapsuleBeyondFile =
+    "FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています";
+const char* const kNoItem = "FileReader.readOneSequence(): 要素の読み込みに失敗しました";
+const char* const kDefinedItemEnds = "FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました";
+const char* const kItemOverrun = "FileReader.readSequenceBody(): シーケンス長が不正です";
+const char* const kUndefinedItemEnds = "FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました";
+const char* const kNoItemUndefined =
+    "FileReader.readOneSequenceImplicitLength(): シーケンスタグの下に、シーケンス開始タグ以外のタグがあります";
+const char* const kTooDeep = "FileReader.readSequence(): シーケンスの入れ子が深すぎます(上限 64 階層)";
+
+std::vector<ErrorCase> errorCases() {
+    std::vector<ErrorCase> cases;
+    auto add = [&](std::string name, ByteBuilder bytes, std::string message, std::uint16_t g, std::uint16_t e,
+                   long position) {
+        cases.push_back({std::move(name), std::move(bytes), std::move(message), g, e, position});
+    };
+
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitShortHeader(0x0010, 0x0010, "PN", 10).raw("ABCD");
+        add("ValueRunsPastEndOfFile", b, kReadFile, 0x0010, 0x0010, -1);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.tag(0x0010, 0x0010).raw("P");
+        add("FileEndsInsideVR", b, kReadFile, 0x0010, 0x0010, -1);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.tag(0x0010, 0x0020).raw("OB").zeros(2).raw({0x10, 0x00});
+        add("FileEndsInsideLongLength", b, kReadFile, 0x0010, 0x0020, -1);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitShortHeader(0x0010, 0x0010, "PN", 0xFFFF);
+        const long at = b.sizeInt();
+        b.raw("Doe^John");
+        add("ShortFormLengthFFFFOnPlainElement", b, kUndefinedPlain, 0x0010, 0x0010, at);
+    }
+    {
+        ByteBuilder b = implicitFile();
+        b.implicitHeader(0x0010, 0x0010, kUndefinedLength);
+        const long at = b.sizeInt();
+        b.raw("Doe^John");
+        add("ImplicitUndefinedLengthOnPlainElement", b, kUndefinedPlain, 0x0010, 0x0010, at);
+    }
+    {
+        // Without a VR in the file, a private tag is not known as a sequence.
+        ByteBuilder b = implicitFile();
+        b.implicitHeader(0x0009, 0x1010, kUndefinedLength);
+        const long at = b.sizeInt();
+        b.itemHeader(0).sequenceDelimiter();
+        add("ImplicitUndefinedLengthOnPrivateTag", b, kUndefinedPlain, 0x0009, 0x1010, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0009, 0x0010, "OB", 0x80000000u);
+        const long at = b.sizeInt();
+        b.zeros(8);
+        add("NegativeLongLength", b, kNegative, 0x0009, 0x0010, at);
+    }
+    {
+        // A bare implicit data set: 332 bytes of (0008,0005), then the
+        // header of (0010,0010) ends at byte 340.
+        ByteBuilder b;
+        b.implicitElement(0x0008, 0x0005, filled(324, 'A'));
+        b.implicitHeader(0x0010, 0x0010, 0x80000000u).zeros(4);
+        add("NegativeLengthAt340", b, kNegative, 0x0010, 0x0010, 340);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0010, 0x0010, "OB", 0);
+        const long at = b.sizeInt();
+        b.zeros(6);
+        b.patch32(static_cast<std::size_t>(at) - 4, static_cast<std::uint32_t>(b.size() + 1));
+        add("LengthOfFileSizePlusOne", b, kBeyondFileSize, 0x0010, 0x0010, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0010, 0x0010, "OB", 0).zeros(6);
+        b.patch32(b.size() - 10, static_cast<std::uint32_t>(b.size()));
+        add("LengthOfExactlyFileSize", b, kReadFile, 0x0010, 0x0010, -1);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength).fragment("");
+        b.itemDelimiter();
+        const long at = b.sizeInt() - 4;
+        add("ItemDelimiterInsideEncapsulatedData", b, kCapsuleForeignTag, 0x7FE0, 0x0010, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength).itemHeader(kUndefinedLength);
+        const long at = b.sizeInt();
+        b.zeros(16);
+        add("FragmentOfUndefinedLength", b, kCapsuleUndefined, 0x7FE0, 0x0010, at);
+    }
+    {
+        ByteBuilder b = implicitFile();
+        b.implicitHeader(0x7FE0, 0x0010, kUndefinedLength).itemHeader(0x80000000u);
+        const long at = b.sizeInt();
+        b.zeros(16);
+        add("FragmentOfNegativeLength", b, kCapsuleUndefined, 0x7FE0, 0x0010, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength).fragment("").itemHeader(0x7FFFFFF0u);
+        const long at = b.sizeInt();
+        b.raw("\xFF\xD8\xFF\xC3");
+        add("FragmentLongerThanRestOfFile", b, kCapsuleBeyondFile, 0x7FE0, 0x0010, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitSequence(0x0008, 0x1115, ByteBuilder().sequenceDelimiter());
+        const long at = b.sizeInt() - 4;
+        add("SequenceDelimiterInDefinedLengthSequence", b, kNoItem, 0x0008, 0x1115, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemHeader(20).raw({0x08, 0x00});
+        add("ItemOfDefinedLengthEndsAtEndOfFile", b, kDefinedItemEnds, 0x0008, 0x1115, -1);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemHeader(6);
+        b.explicitElement(0x0008, 0x1155, "UI", uid("1.2.3"));
+        const long at = b.sizeInt();
+        b.itemHeader(0).sequenceDelimiter();
+        add("ElementRunsPastItemLength", b, kItemOverrun, 0x0008, 0x1155, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemHeader(kUndefinedLength);
+        b.explicitElement(0x0008, 0x1150, "UI", uid("1.2"));
+        add("ItemOfUndefinedLengthEndsAtEndOfFile", b, kUndefinedItemEnds, 0x0008, 0x1150, -1);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemDelimiter();
+        const long at = b.sizeInt() - 4;
+        add("ItemDelimiterWhereItemMustStart", b, kNoItemUndefined, 0x0008, 0x1115, at);
+    }
+    {
+        ByteBuilder b = explicitFile();
+        const long start = b.sizeInt();
+        b.append(nestedSequences(65));
+        add("SequencesNested65Deep", b, kTooDeep, 0x0008, 0x1115, start + 64 * 20 + 12);
+    }
+    return cases;
+}
+
+class ReaderDiagnostic : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReaderDiagnostic, NamesMessageTagAndPosition) {
+    const ErrorCase& c = GetParam();
+    ScratchFile file;
+    const std::string& path = file.write(c.bytes);
+    const long position = c.position < 0 ? static_cast<long>(c.bytes.size()) : c.position;
+    EXPECT_EQ(openError(path), c.message + suffix(path, c.group, c.element, position));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReader, ReaderDiagnostic, ::testing::ValuesIn(errorCases()),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(FileReaderDiagnostics, NegativeLengthExampleReadsAs340And0x154) {
+    ByteBuilder b;
+    b.implicitElement(0x0008, 0x0005, filled(324, 'A')).implicitHeader(0x0010, 0x0010, 0x80000000u).zeros(4);
+    ScratchFile file;
+    const std::string message = openError(file.write(b));
+    const std::string tail = "タグ(0010,0010)付近、ファイル位置 340Byte目(0x154Byte目)付近)";
+    ASSERT_GE(message.size(), tail.size());
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+}
+
+TEST(FileReaderDiagnostics, MissingFileFailsWithOpenMessageAndNoSuffix) {
+    const std::string path = ::testing::TempDir() + "kalep_reader_no_such_file.dcm";
+    EXPECT_EQ(openError(path), "FileReader.open(): ファイルを開けませんでした \"" + path + "\"");
+    EXPECT_EQ(openError(""), "FileReader.open(): ファイルを開けませんでした \"\"");
+
+    kalep::FileReader reader;
+    DicomData data;
+    try {
+        reader.open(&data, nullptr);
+        ADD_FAILURE() << "open of a null path succeeded";
+    } catch (const kalep::Exception& e) {
+        EXPECT_EQ(e.getMessage(), "FileReader.open(): ファイルを開けませんでした \"\"");
+    }
+}
+
+TEST(FileReaderDiagnostics, MissingFileLeavesDataSetCleared) {
+    ScratchFile good("good");
+    DicomData data;
+    readInto(data, good.write(explicitFile().explicitElement(0x0010, 0x0010, "PN", text("Doe"))));
+    ASSERT_EQ(data.getElementCount(), 1);
+    kalep::FileReader reader;
+    openError(reader, data, ::testing::TempDir() + "kalep_reader_no_such_file.dcm");
+    EXPECT_EQ(data.getElementCount(), 0);
+    EXPECT_EQ(data.getTransferSyntaxUid(), "");
+}
+
+// ---------------------------------------------------------------------------
+// End of the file.
+
+TEST(FileReaderEndOfFile, UpToThreeTrailingBytesEndTheDataSetQuietly) {
+    for (int trailing = 0; trailing <= 3; ++trailing) {
+        SCOPED_TRACE(trailing);
+        ByteBuilder b = explicitFile();
+        b.explicitElement(0x0010, 0x0010, "PN", text("Doe")).raw(std::string(static_cast<std::size_t>(trailing), '\x7F'));
+        ScratchFile file(std::to_string(trailing));
+        DicomData data;
+        readInto(data, file.write(b));
+        EXPECT_EQ(data.getElementCount(), 1);
+        EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+    }
+}
+
+TEST(FileReaderEndOfFile, EmptyFileFailsAtByte128WithTagZeroOnNewReader) {
+    ScratchFile file;
+    const std::string& path = file.write(ByteBuilder());
+    EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, 128));
+}
+
+TEST(FileReaderEndOfFile, FileShorterThan132BytesFailsAtItsEnd) {
+    for (int size : {4, 130, 131}) {
+        SCOPED_TRACE(size);
+        ScratchFile file(std::to_string(size));
+        const std::string& path = file.write(ByteBuilder().zeros(static_cast<std::size_t>(size)));
+        const long position = size < 128 ? 128 : size;
+        EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, position));
+    }
+}
+
+TEST(FileReaderEndOfFile, DiagnosticKeepsTagOfPreviousReadOnReusedReader) {
+    kalep::FileReader reader;
+    DicomData data;
+    ScratchFile good("good");
+    reader.open(&data, good.write(explicitFile().explicitElement(0x0010, 0x0020, "LO", text("ID"))).c_str());
+    ScratchFile empty("empty");
+    const std::string& path = empty.write(ByteBuilder());
+    EXPECT_EQ(openError(reader, data, path), std::string(kReadFile) + suffix(path, 0x0010, 0x0020, 128));
+}
+
+TEST(FileReaderEndOfFile, FileOfExactly132BytesIsAnEmptyDataSet) {
+    ScratchFile file;
+    DicomData data;
+    data.setTransferSyntaxUid("left over");
+    readInto(data, file.write(ByteBuilder().preamble()));
+    EXPECT_EQ(data.getElementCount(), 0);
+    EXPECT_EQ(data.getMediaStorageSopClassUid(), "");
+    EXPECT_EQ(data.getMediaStorageSopInstanceUid(), "");
+    EXPECT_EQ(data.getTransferSyntaxUid(), "");
+    EXPECT_EQ(data.getImplementationClassUid(), "");
+    EXPECT_EQ(data.getImplementationVersionName(), "");
+    EXPECT_EQ(data.getSourceApplicationEntityTitle(), "");
+}
+
+// ---------------------------------------------------------------------------
+// File structure and transfer syntax.
+
+TEST(FileReaderStructure, WithoutDicmTheFileIsABareImplicitDataSetFromByteZero) {
+    ByteBuilder b;
+    // Group 0002 elements in a bare data set still fill the meta values and
+    // are read implicit, like everything else.
+    b.implicitElement(0x0002, 0x0010, uid(kExplicitLittle));
+    b.implicitElement(0x0002, 0x0013, text("BARE_1"));
+    b.implicitElement(0x0008, 0x0005, filled(120, 'B'));  // covers byte 128
+    b.implicitElement(0x0010, 0x0010, text("Doe^Jane"));
+    ScratchFile file;
+    kalep::FileReader reader;
+    DicomData data;
+    reader.open(&data, file.write(b).c_str());
+    EXPECT_EQ(reader.getMode(), kalep::ImplicitNoPreamble);
+    EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitLittle);
+    EXPECT_EQ(data.getImplementationVersionName(), "BARE_1");
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0008, 0x0005}, {0x0010, 0x0010}}));
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe^Jane");
+}
+
+TEST(FileReaderStructure, BareDataSetWithoutMetaLeavesMetaValuesEmpty) {
+    ByteBuilder b;
+    b.implicitElement(0x0008, 0x0016, uid("1.2.840.10008.5.1.4.1.1.7"));
+    b.implicitElement(0x0008, 0x1030, filled(140, 'S'));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(data.getElementCount(), 2);
+    EXPECT_EQ(data.getTransferSyntaxUid(), "");
+    EXPECT_EQ(data.getMediaStorageSopClassUid(), "");
+}
+
+struct SyntaxCase {
+    std::string name;
+    std::string transferSyntax;
+    bool implicitDataSet;
+};
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderTransferSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+// The data set is encoded as the case says; reading it back proves which
+// encoding the reader chose.
+TEST_P(ReaderTransferSyntax, ChoosesDataSetEncoding) {
+    const SyntaxCase& c = GetParam();
+    ByteBuilder::Meta meta;
+    meta.transferSyntax = c.transferSyntax;
+    meta.implementationVersion = "KALEP_01";
+    ByteBuilder b;
+    b.partTen(meta);
+    if (c.implicitDataSet) {
+        b.implicitElement(0x0008, 0x0060, text("OT")).implicitElement(0x0010, 0x0010, text("Doe^John"));
+    } else {
+        b.explicitElement(0x0008, 0x0060, "CS", text("OT")).explicitElement(0x0010, 0x0010, "PN", text("Doe^John"));
+    }
+    ScratchFile file;
+    kalep::FileReader reader;
+    DicomData data;
+    try {
+        reader.open(&data, file.write(b).c_str());
+    } catch (const kalep::Exception& e) {
+        FAIL() << e.getMessage();
+    }
+    EXPECT_EQ(reader.getMode(), c.implicitDataSet ? kalep::ImplicitAfterMeta : kalep::ExplicitVR);
+    EXPECT_EQ(data.getElementCount(), 2);
+    EXPECT_EQ(valueOf(data.search(0x0008, 0x0060)), "OT");
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe^John");
+    // (0002,0012) and (0002,0013) follow (0002,0010): still explicit.
+    EXPECT_EQ(data.getImplementationClassUid(), "1.2.826.0.1.3680043.2.1143.9");
+    EXPECT_EQ(data.getImplementationVersionName(), "KALEP_01");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReader, ReaderTransferSyntax,
+    ::testing::Values(SyntaxCase{"ImplicitLittleEndian", kImplicitLittle, true},
+                      SyntaxCase{"ExplicitLittleEndian", kExplicitLittle, false},
+                      SyntaxCase{"JpegLosslessIsExplicit", kJpegLossless, false},
+                      SyntaxCase{"ImplicitWithTrailingSpaceIsNotImplicit", "1.2.840.10008.1.2 ", false},
+                      SyntaxCase{"ImplicitPrefixIsNotImplicit", "1.2.840.10008.1.20", false}),
+    [](const ::testing::TestParamInfo<SyntaxCase>& info) { return info.param.name; });
+
+TEST(FileReaderStructure, ImplicitSyntaxPaddedWithNulSwitchesAndIsStoredWithoutPad) {
+    // uid() pads the 17 characters with one 0x00 to 18 bytes.
+    ASSERT_EQ(uid(kImplicitLittle).size(), 18u);
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(implicitFile().implicitElement(0x0010, 0x0010, text("Doe"))));
+    EXPECT_EQ(data.getTransferSyntaxUid(), "1.2.840.10008.1.2");
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+}
+
+TEST(FileReaderStructure, NoTransferSyntaxElementMeansExplicit) {
+    ByteBuilder b;
+    b.preamble().explicitElement(0x0002, 0x0002, "UI", uid("1.2.3"));
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    kalep::FileReader reader;
+    DicomData data;
+    reader.open(&data, file.write(b).c_str());
+    EXPECT_EQ(reader.getMode(), kalep::ExplicitVR);
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+}
+
+TEST(FileReaderStructure, ImplicitSyntaxInBareDataSetKeepsEveryElementImplicit) {
+    ByteBuilder b;
+    b.implicitElement(0x0002, 0x0010, uid(kImplicitLittle));
+    b.implicitElement(0x0002, 0x0012, uid("1.2.3.4"));  // would break if read explicit
+    b.implicitElement(0x0008, 0x0005, filled(140, 'C'));
+    ScratchFile file;
+    kalep::FileReader reader;
+    DicomData data;
+    reader.open(&data, file.write(b).c_str());
+    EXPECT_EQ(reader.getMode(), kalep::ImplicitNoPreamble);
+    EXPECT_EQ(data.getImplementationClassUid(), "1.2.3.4");
+    EXPECT_EQ(data.getElementCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Undecodable transfer syntaxes are rejected where the data set begins.
+
+struct UndecodableCase {
+    std::string name;
+    std::string transferSyntax;
+};
+
+void PrintTo(const UndecodableCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderUndecodableSyntax : public ::testing::TestWithParam<UndecodableCase> {};
+
+TEST_P(ReaderUndecodableSyntax, FailsWhereDataSetBeginsKeepingMetaValues) {
+    ByteBuilder b = ByteBuilder().partTen(GetParam().transferSyntax);
+    const long dataSetStart = b.sizeInt();
+    // (0008,0016) UI in big-endian byte order.
+    b.raw({0x00, 0x08, 0x00, 0x16, 'U', 'I', 0x00, 0x06}).raw("1.2.3\0", 6);
+    ScratchFile file;
+    const std::string& path = file.write(b);
+    kalep::FileReader reader;
+    DicomData data;
+    const int descriptors = openDescriptors();
+    const std::string message = openError(reader, data, path);
+    EXPECT_EQ(openDescriptors(), descriptors) << "the file was left open";
+    EXPECT_EQ(message, "FileReader.readDataSet(): 対応していない転送構文です \"" + GetParam().transferSyntax + "\"" +
+                           suffix(path, 0x0002, 0x0012, dataSetStart));
+    EXPECT_EQ(data.getTransferSyntaxUid(), GetParam().transferSyntax);
+    EXPECT_EQ(data.getMediaStorageSopClassUid(), "1.2.840.10008.5.1.4.1.1.7");
+    EXPECT_EQ(data.getImplementationClassUid(), "1.2.826.0.1.3680043.2.1143.9");
+    EXPECT_EQ(data.getElementCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReader, ReaderUndecodableSyntax,
+                         ::testing::Values(UndecodableCase{"ExplicitBigEndian", kExplicitBig},
+                                           UndecodableCase{"Deflated", kDeflated},
+                                           UndecodableCase{"JpipReferencedDeflate", "1.2.840.10008.1.2.4.95"},
+                                           UndecodableCase{"BigEndianPaddedWithSpace", "1.2.840.10008.1.2.2 "}),
+                         [](const ::testing::TestParamInfo<UndecodableCase>& info) { return info.param.name; });
+
+TEST(FileReaderUndecodableSyntax, MetaGroupAloneFailsAtEndOfFile) {
+    ByteBuilder b = ByteBuilder().partTen(kExplicitBig);
+    ScratchFile file;
+    const std::string& path = file.write(b);
+    DicomData data;
+    kalep::FileReader reader;
+    EXPECT_EQ(openError(reader, data, path), "FileReader.readDataSet(): 対応していない転送構文です \"" +
+                                                 std::string(kExplicitBig) + "\"" +
+                                                 suffix(path, 0x0002, 0x0012, b.sizeInt()));
+    EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitBig);
+}
+
+TEST(FileReaderUndecodableSyntax, LaterTransferSyntaxInMetaGroupOverridesEarlier) {
+    ByteBuilder b = ByteBuilder().partTen(kExplicitBig);
+    b.explicitElement(0x0002, 0x0010, "UI", uid(kExplicitLittle));
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitLittle);
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+}
+
+TEST(FileReaderUndecodableSyntax, BareDataSetIsImplicitWhateverItsMetaElementsSay) {
+    ByteBuilder b;
+    b.implicitElement(0x0002, 0x0010, uid(kExplicitBig));
+    b.implicitElement(0x0008, 0x0005, filled(140, 'D'));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitBig);
+    EXPECT_EQ(data.getElementCount(), 1);
+}
+
+TEST(FileReaderUndecodableSyntax, NestedTransferSyntaxElementDoesNotReject) {
+    ByteBuilder item;
+    item.explicitElement(0x0002, 0x0010, "UI", uid(kExplicitBig));
+    ByteBuilder b = explicitFile();
+    b.explicitSequence(0x0008, 0x1115, ByteBuilder().item(item));
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(data.getElementCount(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Meta routing and top-level order.
+
+TEST(FileReaderMeta, SixValuesRoutedGroupLengthAndVersionDropped) {
+    ByteBuilder::Meta meta;
+    meta.implementationVersion = "KALEP_1.0 ";  // ten characters, the last a space
+    meta.sourceAeTitle = "STATION_A";
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(ByteBuilder().partTen(meta).explicitElement(0x0010, 0x0010, "PN", text("Doe"))));
+    EXPECT_EQ(data.getMediaStorageSopClassUid(), meta.sopClass);
+    EXPECT_EQ(data.getMediaStorageSopInstanceUid(), meta.sopInstance);
+    EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitLittle);
+    EXPECT_EQ(data.getImplementationClassUid(), meta.implementationClass);
+    EXPECT_EQ(data.getImplementationVersionName(), "KALEP_1.0 ");
+    EXPECT_EQ(data.getSourceApplicationEntityTitle(), "STATION_A ");
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0010, 0x0010}}));
+    EXPECT_EQ(data.search(0x0002, 0x0000), nullptr);
+    EXPECT_EQ(data.search(0x0002, 0x0001), nullptr);
+}
+
+TEST(FileReaderMeta, DuplicateMetaElementOverwritesAndUnknownOnesAreDropped) {
+    ByteBuilder b = explicitFile();
+    b.explicitElement(0x0002, 0x0003, "UI", uid("9.8.7"));
+    b.explicitElement(0x0002, 0x0100, "UI", uid("1.2.3"));  // private information creator UID
+    b.explicitElement(0x0008, 0x0060, "CS", text("OT"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(data.getMediaStorageSopInstanceUid(), "9.8.7");
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0008, 0x0060}}));
+}
+
+TEST(FileReaderMeta, GroupTwoInsideAnItemStaysInTheItem) {
+    ByteBuilder item;
+    item.explicitElement(0x0002, 0x0003, "UI", uid("5.6.7"));
+    item.explicitElement(0x0008, 0x1155, "UI", uid("1.2.3"));
+    ByteBuilder b = explicitFile();
+    b.explicitSequenceUndefined(0x0008, 0x1115, ByteBuilder().itemUndefined(item));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(data.getMediaStorageSopInstanceUid(), "1.2.826.0.1.3680043.2.1143.1");
+    ElementBase* sequence = data.search(0x0008, 0x1115);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->getSequenceCount(), 1);
+    EXPECT_EQ(valueOf(sequence->getSequence(0)->search(0x0002, 0x0003)), uid("5.6.7"));
+}
+
+TEST(FileReaderMeta, MetaValuesOfAnEarlierFileDoNotSurvive) {
+    ByteBuilder::Meta meta;
+    meta.implementationVersion = "FIRST";
+    ScratchFile first("first");
+    ScratchFile second("second");
+    kalep::FileReader reader;
+    DicomData data;
+    reader.open(&data, first.write(ByteBuilder().partTen(meta)).c_str());
+    ASSERT_EQ(data.getImplementationVersionName(), "FIRST ");
+    reader.open(&data, second.write(explicitFile()).c_str());
+    EXPECT_EQ(data.getImplementationVersionName(), "");
+}
+
+TEST(FileReaderOrder, TopLevelElementsInTagOrderAndLastOccurrenceWins) {
+    ByteBuilder b = explicitFile();
+    b.explicitElement(0x0010, 0x0010, "PN", text("First"));
+    b.explicitElement(0x0008, 0x0020, "DA", text("20240101"));
+    b.explicitElement(0x0008, 0x0000, "UL", le32(10));  // other group lengths are ordinary elements
+    b.explicitElement(0xFFFA, 0x0001, "UN", "ab");      // groups compare unsigned
+    b.explicitElement(0x7FE0, 0x0010, "OW", "pixels");
+    b.explicitElement(0x0008, 0x0016, "UI", uid("1.2.3"));
+    b.explicitElement(0x0010, 0x0010, "PN", text("Second"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{
+                                {0x0008, 0x0000}, {0x0008, 0x0016}, {0x0008, 0x0020},
+                                {0x0010, 0x0010}, {0x7FE0, 0x0010}, {0xFFFA, 0x0001}}));
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Second");
+}
+
+// ---------------------------------------------------------------------------
+// Element headers.
+
+struct HeaderCase {
+    const char* vr;
+    bool longForm;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.vr; }
+
+class ReaderExplicitHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+// The long form has two reserved bytes and a 32-bit length. The reserved
+// bytes are set here so that a wrong form shows as a wrong length.
+TEST_P(ReaderExplicitHeader, FormFollowsStandardVRSet) {
+    const HeaderCase& c = GetParam();
+    const std::string value = "0123456789";
+    ByteBuilder b = explicitFile();
+    if (c.longForm) {
+        b.explicitLongHeader(0x0009, 0x1001, c.vr, static_cast<std::uint32_t>(value.size()), 0x4242);
+    } else {
+        b.explicitShortHeader(0x0009, 0x1001, c.vr, static_cast<std::uint16_t>(value.size()));
+    }
+    b.raw(value).explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    EXPECT_EQ(kalep::FileReader::isLongLengthCode(c.vr), c.longForm);
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(valueOf(data.search(0x0009, 0x1001)), value);
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReader, ReaderExplicitHeader,
+    ::testing::Values(HeaderCase{"OB", true}, HeaderCase{"OD", true}, HeaderCase{"OF", true},
+                      HeaderCase{"OL", true}, HeaderCase{"OV", true}, HeaderCase{"OW", true},
+                      HeaderCase{"SV", true}, HeaderCase{"UC", true}, HeaderCase{"UN", true},
+                      HeaderCase{"UR", true}, HeaderCase{"UT", true}, HeaderCase{"UV", true},
+                      HeaderCase{"AE", false}, HeaderCase{"CS", false}, HeaderCase{"LO", false},
+                      HeaderCase{"LT", false}, HeaderCase{"PN", false}, HeaderCase{"SH", false},
+                      HeaderCase{"ST", false}, HeaderCase{"UI", false}, HeaderCase{"UL", false},
+                      HeaderCase{"US", false}, HeaderCase{"FD", false}, HeaderCase{"AT", false}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.vr); });
+
+TEST(FileReaderHeader, UnlimitedTextLongerThan64KiBIsReadWhole) {
+    const std::string value = filled(70000, 'x');
+    ByteBuilder b = explicitFile();
+    b.explicitElement(0x0018, 0x9186, "UT", value);  // long form, 32-bit length
+    b.explicitElement(0x0020, 0x000D, "UI", uid("1.2.3"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(valueOf(data.search(0x0018, 0x9186)), value);
+    EXPECT_EQ(valueOf(data.search(0x0020, 0x000D)), uid("1.2.3"));
+}
+
+TEST(FileReaderHeader, SequenceCodeOnlyForSQ) {
+    EXPECT_TRUE(kalep::FileReader::isSequenceCode("SQ"));
+    EXPECT_FALSE(kalep::FileReader::isSequenceCode("SZ"));
+    EXPECT_FALSE(kalep::FileReader::isSequenceCode("UN"));
+    EXPECT_FALSE(kalep::FileReader::isLongLengthCode("\0\0"));
+}
+
+TEST(FileReaderHeader, OddValueGainsNulAndZeroLengthValueIsEmpty) {
+    ByteBuilder b = explicitFile();
+    b.explicitElement(0x0009, 0x0010, "LO", "abc");
+    b.explicitElement(0x0010, 0x0010, "PN", "");
+    b.explicitElement(0x0010, 0x0020, "OB", "");
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(valueOf(data.search(0x0009, 0x0010)), std::string("abc\0", 4));
+    ASSERT_NE(data.search(0x0010, 0x0010), nullptr);
+    EXPECT_EQ(data.search(0x0010, 0x0010)->length(), 0);
+    EXPECT_EQ(data.search(0x0010, 0x0020)->length(), 0);
+}
+
+TEST(FileReaderHeader, ExplicitPrivateSQIsASequence) {
+    ByteBuilder item;
+    item.explicitElement(0x0009, 0x1002, "LO", text("inner"));
+    ByteBuilder b = explicitFile();
+    b.explicitSequenceUndefined(0x0009, 0x1010, ByteBuilder().itemUndefined(item));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ElementBase* sequence = data.search(0x0009, 0x1010);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->getSequenceCount(), 1);
+    EXPECT_EQ(valueOf(sequence->getSequence(0)->search(0x0009, 0x1002)), "inner ");
+}
+
+// ---------------------------------------------------------------------------
+// Sequences and items.
+
+TEST(FileReaderSequence, EmptySequencesHaveNoItems) {
+    ByteBuilder b = explicitFile();
+    b.explicitSequence(0x0008, 0x1110, ByteBuilder());
+    b.explicitSequenceUndefined(0x0008, 0x1115, ByteBuilder());
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ASSERT_NE(data.search(0x0008, 0x1110), nullptr);
+    ASSERT_NE(data.search(0x0008, 0x1115), nullptr);
+    EXPECT_EQ(data.search(0x0008, 0x1110)->getSequenceCount(), 0);
+    EXPECT_EQ(data.search(0x0008, 0x1115)->getSequenceCount(), 0);
+    EXPECT_EQ(data.getElementCount(), 3);
+}
+
+TEST(FileReaderSequence, ItemsInFileOrderDelimitersNotStored) {
+    auto referenced = [](const char* uidValue, const char* classValue) {
+        ByteBuilder e;
+        // File order inside the item is reversed; the item keeps tag order.
+        e.explicitElement(0x0008, 0x1155, "UI", uid(uidValue));
+        e.explicitElement(0x0008, 0x1150, "UI", uid(classValue));
+        return e;
+    };
+    ByteBuilder items;
+    items.itemUndefined(referenced("1.1", "2.1"));
+    items.itemHeader(0);                           // empty item of defined length
+    items.itemUndefined(ByteBuilder());            // empty item of undefined length
+    items.item(referenced("1.4", "2.4"));          // item of defined length
+    ByteBuilder b = explicitFile();
+    b.explicitSequenceUndefined(0x0008, 0x1115, items);
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ElementBase* sequence = data.search(0x0008, 0x1115);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->getSequenceCount(), 4);
+    const std::vector<std::pair<int, int>> expected{{0x0008, 0x1150}, {0x0008, 0x1155}};
+    EXPECT_EQ(tagsOf(*sequence->getSequence(0)), expected);
+    EXPECT_EQ(valueOf(sequence->getSequence(0)->search(0x0008, 0x1155)), uid("1.1"));
+    EXPECT_EQ(sequence->getSequence(1)->getElementCount(), 0);
+    EXPECT_EQ(sequence->getSequence(2)->getElementCount(), 0);
+    EXPECT_EQ(tagsOf(*sequence->getSequence(3)), expected);
+    EXPECT_EQ(valueOf(sequence->getSequence(3)->search(0x0008, 0x1150)), uid("2.4"));
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+}
+
+TEST(FileReaderSequence, NestedUndefinedLengthSequencesInImplicitVR) {
+    ByteBuilder inner;
+    inner.implicitElement(0x0008, 0x1155, uid("1.2.3.4.5"));
+    ByteBuilder outerItem;
+    outerItem.implicitSequenceUndefined(0x0008, 0x1140, ByteBuilder().itemUndefined(inner));
+    ByteBuilder b = implicitFile();
+    b.implicitSequenceUndefined(0x0008, 0x1115, ByteBuilder().itemUndefined(outerItem));
+    b.implicitElement(0x0010, 0x0010, text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ElementBase* outer = data.search(0x0008, 0x1115);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_EQ(outer->getSequenceCount(), 1);
+    ElementBase* middle = outer->getSequence(0)->search(0x0008, 0x1140);
+    ASSERT_NE(middle, nullptr);
+    ASSERT_EQ(middle->getSequenceCount(), 1);
+    EXPECT_EQ(middle->getSequence(0)->getString(0x0008, 0x1155), "1.2.3.4.5");
+}
+
+TEST(FileReaderSequence, DefinedLengthSequenceWhoseItemOverrunsEndsWithoutError) {
+    ByteBuilder items;
+    items.item(ByteBuilder().explicitElement(0x0008, 0x1155, "UI", uid("1.2.3")));
+    ByteBuilder b = explicitFile();
+    b.explicitLongHeader(0x0008, 0x1115, "SQ", 4).append(items);  // declares less than the item takes
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ASSERT_NE(data.search(0x0008, 0x1115), nullptr);
+    EXPECT_EQ(data.search(0x0008, 0x1115)->getSequenceCount(), 1);
+    EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+}
+
+TEST(FileReaderSequence, SixtyFourLevelsAreRead) {
+    ByteBuilder b = explicitFile();
+    b.append(nestedSequences(kalep::FileReader::maxNestingDepth));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    const SequenceBase* item = &data;
+    for (int level = 0; level < kalep::FileReader::maxNestingDepth; ++level) {
+        const ElementBase* sequence = item->search(0x0008, 0x1115);
+        ASSERT_NE(sequence, nullptr) << "level " << level;
+        ASSERT_EQ(sequence->getSequenceCount(), 1) << "level " << level;
+        item = sequence->getSequence(0);
+    }
+    EXPECT_EQ(item->getString(0x0008, 0x1155), "1.2.3");
+}
+
+TEST(FileReaderSequence, HundredThousandLevelsFailInOrder) {
+    ByteBuilder b = explicitFile();
+    const long start = b.sizeInt();
+    b.append(nestedSequences(100000));
+    ScratchFile file;
+    const std::string& path = file.write(b);
+    EXPECT_EQ(openError(path), std::string(kTooDeep) + suffix(path, 0x0008, 0x1115, start + 64 * 20 + 12));
+}
+
+TEST(FileReaderSequence, DepthIsCountedAfreshForEverySequence) {
+    // Sequences 64 deep one after another are all fine; each ends its levels.
+    ByteBuilder b = explicitFile();
+    for (int i = 0; i < 3; ++i) b.append(nestedSequences(kalep::FileReader::maxNestingDepth));
+    b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0008, 0x1115}, {0x0010, 0x0010}}));
+}
+
+// ---------------------------------------------------------------------------
+// Encapsulated pixel data.
+
+TEST(FileReaderEncapsulated, FragmentsBecomeItemsWithEmptyOffsetTableFirst) {
+    ByteBuilder b = explicitFile();
+    b.encapsulatedPixelData({"", "\xFF\xD8\xFF\xC3" "abcd", "xyz"});
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ElementBase* pixels = data.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->length(), 0);
+    ASSERT_EQ(pixels->getSequenceCount(), 3);
+    EXPECT_EQ(pixels->getSequence(0)->length(), 0);
+    EXPECT_EQ(valueOf(pixels->getSequence(1)), "\xFF\xD8\xFF\xC3" "abcd");
+    EXPECT_EQ(valueOf(pixels->getSequence(2)), std::string("xyz\0", 4));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pixels->getSequence(static_cast<unsigned>(i))->getElementCount(), 0);
+}
+
+TEST(FileReaderEncapsulated, OffsetTableAndFragmentsInImplicitVR) {
+    ByteBuilder b = implicitFile();
+    b.implicitHeader(0x7FE0, 0x0010, kUndefinedLength);
+    b.fragment(le32(0) + le32(6)).fragment("frame1").fragment("frame2").sequenceDelimiter();
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ElementBase* pixels = data.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->getSequenceCount(), 3);
+    EXPECT_EQ(valueOf(pixels->getSequence(0)), le32(0) + le32(6));
+    EXPECT_EQ(valueOf(pixels->getSequence(2)), "frame2");
+}
+
+TEST(FileReaderEncapsulated, ShortFormLengthFFFFOnPixelDataStartsEncapsulatedReading) {
+    ByteBuilder b = explicitFile();
+    b.explicitShortHeader(0x7FE0, 0x0010, "XX", 0xFFFF).fragment("").fragment("ab").sequenceDelimiter();
+    ScratchFile file;
+    DicomData data;
+    readInto(data, file.write(b));
+    ASSERT_NE(data.search(0x7FE0, 0x0010), nullptr);
+    EXPECT_EQ(data.search(0x7FE0, 0x0010)->getSequenceCount(), 2);
+}
+
+TEST(FileReaderEncapsulated, FragmentLoaderNeverAskedBeyondTheFile) {
+    ByteBuilder b = explicitFile();
+    b.explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength).fragment("").itemHeader(0x7FFFFFF0u).zeros(8);
+    ScratchFile file;
+    RecordingReader reader;
+    DicomData data;
+    const std::string message = openError(reader, data, file.write(b));
+    EXPECT_EQ(message.rfind(kCapsuleBeyondFile, 0), 0u) << message;
+    // The six meta values and the empty offset table; never the long fragment.
+    EXPECT_EQ(reader.lengths, (std::vector<int>{4, 2, 26, 28, 20, 28, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Values longer than what is left of the file.
+
+TEST(FileReaderBounds, ElementLoaderNeverAskedBeyondTheFile) {
+    ByteBuilder b = explicitFile();
+    b.explicitLongHeader(0x7FE0, 0x0010, "OW", 0).zeros(40);
+    // Declares 8 bytes less than the whole file: within the file size, far
+    // beyond what is left.
+    b.patch32(b.size() - 44, static_cast<std::uint32_t>(b.size() - 8));
+    ScratchFile file;
+    const std::string& path = file.write(b);
+    RecordingReader reader;
+    DicomData data;
+    EXPECT_EQ(openError(reader, data, path), std::string(kReadFile) + suffix(path, 0x7FE0, 0x0010, b.sizeInt()));
+    EXPECT_EQ(reader.lengths, (std::vector<int>{4, 2, 26, 28, 20, 28}));  // the meta values only
+}
+
+TEST(FileReaderBounds, ValueLoadersRejectLengthsBeyondTheFileBeforeReading) {
+    ScratchFile file;
+    const std::string& path = file.write(ByteBuilder().zeros(100));
+    StepReader reader(kalep::ExplicitVR);
+    reader.attach(path);
+    Element element(0x0010, 0x0010, "keep", 4);
+    int consumed = 0;
+    try {
+        reader.readElementValue(element, consumed, 101);
+        ADD_FAILURE() << "no exception";
+    } catch (const kalep::Exception& e) {
+        EXPECT_EQ(e.getMessage(), std::string(kReadFile) + suffix(path, 0, 0, 100));
+    }
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(valueOf(&element), "keep");
+
+    StepReader fragments(kalep::ExplicitVR);
+    fragments.attach(path);
+    Sequence item;
+    EXPECT_THROW(fragments.readFragmentValue(item, consumed, 0x7FFFFFFF), kalep::Exception);
+    EXPECT_THROW(fragments.readFragmentValue(item, consumed, -4), kalep::Exception);
+    EXPECT_EQ(consumed, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Failure state: what was stored stays, the file is closed, the reader can
+// be used again.
+
+TEST(FileReaderFailure, KeepsWhatWasStoredClosesFileAndReaderIsReusable) {
+    ByteBuilder::Meta meta;
+    meta.implementationVersion = "BROKEN";
+    ByteBuilder bad = ByteBuilder().partTen(meta);
+    bad.explicitElement(0x0008, 0x0060, "CS", text("OT"));
+    bad.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+    bad.explicitLongHeader(0x0010, 0x0020, "OB", 0x80000000u);
+    ScratchFile badFile("bad");
+    ScratchFile goodFile("good");
+    const std::string& goodPath = goodFile.write(explicitFile().explicitElement(0x0020, 0x0010, "SH", text("S1")));
+
+    kalep::FileReader reader;
+    DicomData data;
+    const int descriptors = openDescriptors();
+    const std::string message = openError(reader, data, badFile.write(bad));
+    EXPECT_EQ(message.rfind(kNegative, 0), 0u) << message;
+    EXPECT_EQ(openDescriptors(), descriptors) << "the file was left open";
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0008, 0x0060}, {0x0010, 0x0010}}));
+    EXPECT_EQ(data.getImplementationVersionName(), "BROKEN");
+
+    reader.open(&data, goodPath.c_str());
+    EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0020, 0x0010}}));
+    EXPECT_EQ(data.getImplementationVersionName(), "");
+    EXPECT_EQ(reader.getMode(), kalep::ExplicitVR);
+}
+
+TEST(FileReaderFailure, FileIsClosedAfterSuccessToo) {
+    ScratchFile file;
+    const std::string& path = file.write(explicitFile().explicitElement(0x0010, 0x0010, "PN", text("Doe")));
+    const int descriptors = openDescriptors();
+    DicomData data;
+    readInto(data, path);
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// ---------------------------------------------------------------------------
+// Byte counts and the primitive reads, one operation at a time.
+
+struct ConsumedCase {
+    std::string name;
+    kalep::EncodingMode mode;
+    ByteBuilder bytes;
+    int consumed;
+};
+
+void PrintTo(const ConsumedCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ConsumedCase> consumedCases() {
+    // 100 bytes of items: an item of undefined length holding a 76-byte
+    // element (8 + 76 + 8 + 8 = 100).
+    ByteBuilder hundred;
+    hundred.itemUndefined(ByteBuilder().explicitElement(0x0008, 0x0100, "SH", filled(76, 'V')));
+    ByteBuilder hundredImplicit;
+    hundredImplicit.itemUndefined(ByteBuilder().implicitElement(0x0008, 0x0100, filled(76, 'V')));
+    return {
+        {"ExplicitShortForm", kalep::ExplicitVR, ByteBuilder().explicitElement(0x0010, 0x0010, "PN", "Doe "), 8 + 4},
+        {"ExplicitLongForm", kalep::ExplicitVR, ByteBuilder().explicitElement(0x0009, 0x0010, "OB", "ab"), 12 + 2},
+        {"Implicit", kalep::ImplicitNoPreamble, ByteBuilder().implicitElement(0x0010, 0x0010, "Doe "), 8 + 4},
+        {"ZeroLengthShort", kalep::ExplicitVR, ByteBuilder().explicitElement(0x0010, 0x0010, "PN", ""), 8},
+        {"ZeroLengthLong", kalep::ExplicitVR, ByteBuilder().explicitElement(0x0010, 0x0010, "UN", ""), 12},
+        {"UndefinedSequenceExplicit", kalep::ExplicitVR,
+         ByteBuilder().explicitSequenceUndefined(0x0008, 0x1115, hundred), 12 + 108},
+        {"UndefinedSequenceImplicit", kalep::ImplicitAfterMeta,
+         ByteBuilder().implicitSequenceUndefined(0x0008, 0x1115, hundredImplicit), 8 + 108},
+        {"DefinedSequence", kalep::ExplicitVR, ByteBuilder().explicitSequence(0x0008, 0x1115, hundred), 12 + 100},
+        {"EncapsulatedFragments", kalep::ExplicitVR, ByteBuilder().encapsulatedPixelData({"", "abcd"}), 12 + 8 + 12 + 8},
+        {"ItemDelimiterAsElementExplicit", kalep::ExplicitVR, ByteBuilder().itemDelimiter(), 8},
+        {"ItemDelimiterAsElementImplicit", kalep::ImplicitNoPreamble, ByteBuilder().itemDelimiter(), 8},
+    };
+}
+
+class ReaderConsumed : public ::testing::TestWithParam<ConsumedCase> {};
+
+TEST_P(ReaderConsumed, CountsTheBytesOfOneElement) {
+    const ConsumedCase& c = GetParam();
+    ByteBuilder b = c.bytes;
+    b.raw("XY");  // not part of the element
+    ScratchFile file;
+    StepReader reader(c.mode);
+    reader.attach(file.write(b));
+    Element element(0x1234, 0x5678);
+    int consumed = -1;
+    ASSERT_TRUE(reader.readElement(element, consumed));
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(reader.position(), c.consumed);
+    EXPECT_FALSE(reader.readElement(element, consumed));
+    EXPECT_EQ(consumed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReader, ReaderConsumed, ::testing::ValuesIn(consumedCases()),
+                         [](const ::testing::TestParamInfo<ConsumedCase>& info) { return info.param.name; });
+
+TEST(FileReaderPrimitives, LengthFieldsReadLittleEndianWithUndefinedAsMinusOne) {
+    ByteBuilder b;
+    b.raw({0xFF, 0xFF, 0xFE, 0xFF, 0x34, 0x12}).raw({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80, 0x78, 0x56, 0x34, 0x12});
+    ScratchFile file;
+    StepReader reader(kalep::ExplicitVR);
+    reader.attach(file.write(b));
+    EXPECT_EQ(reader.readLength16(), -1);
+    EXPECT_EQ(reader.readLength16(), 65534);
+    EXPECT_EQ(reader.readLength16(), 0x1234);
+    EXPECT_EQ(reader.readLength32(), -1);
+    EXPECT_EQ(reader.readLength32(), -2147483647 - 1);
+    EXPECT_EQ(reader.readLength32(), 0x12345678);
+}
+
+TEST(FileReaderPrimitives, ReadFileOfZeroSucceedsAndShortReadKeepsWhatWasRead) {
+    ScratchFile file;
+    const std::string& path = file.write(ByteBuilder().raw("abc"));
+    StepReader reader(kalep::ExplicitVR);
+    reader.attach(path);
+    char buffer[8] = {};
+    EXPECT_NO_THROW(reader.readFile(buffer, 0));
+    EXPECT_EQ(reader.position(), 0);
+    try {
+        reader.readFile(buffer, 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const kalep::Exception& e) {
+        EXPECT_EQ(e.getMessage(), std::string(kReadFile) + suffix(path, 0, 0, 3));
+    }
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(reader.position(), 3);
+}
+
+TEST(FileReaderPrimitives, ElementTagReadingSetsTheDiagnosticTag) {
+    ScratchFile file;
+    const std::string& path = file.write(ByteBuilder().explicitShortHeader(0x0028, 0x0010, "US", 2));
+    StepReader reader(kalep::ExplicitVR);
+    reader.attach(path);
+    Element element(0, 0);
+    try {
+        reader.readElement(element);
+        ADD_FAILURE() << "no exception";
+    } catch (const kalep::Exception& e) {
+        EXPECT_EQ(e.getMessage(), std::string(kReadFile) + suffix(path, 0x0028, 0x0010, 8));
+    }
+}
+
+TEST(FileReaderPrimitives, ImplicitSyntaxSwitchesOnlyWhenThereIsAPreamble) {
+    for (kalep::EncodingMode mode : {kalep::ExplicitVR, kalep::ImplicitNoPreamble}) {
+        SCOPED_TRACE(mode);
+        ScratchFile file(std::to_string(mode));
+        ByteBuilder b;
+        if (mode == kalep::ExplicitVR) {
+            b.explicitElement(0x0002, 0x0010, "UI", uid(kImplicitLittle));
+        } else {
+            b.implicitElement(0x0002, 0x0010, uid(kImplicitLittle));
+        }
+        StepReader reader(mode);
+        reader.attach(file.write(b));
+        Element element(0, 0);
+        ASSERT_TRUE(reader.readElement(element));
+        EXPECT_EQ(reader.getMode(), mode == kalep::ExplicitVR ? kalep::ImplicitAfterMeta : kalep::ImplicitNoPreamble);
+    }
+}
+
+}  // namespace
