@@ -17,7 +17,10 @@ std::string Exception::getMessage() const { return message; }
 std::string formatString(const char* format, ...) {
     // A first attempt of 100 bytes serves most messages; a text that does not
     // fit is formatted again into a buffer of the reported size (or, on
-    // platforms that only report failure, of twice the size).
+    // platforms that only report failure, of twice the size). A failure that
+    // persists up to the largest buffer is one no size cures (a wide text the
+    // locale cannot encode): the result is then empty.
+    constexpr int largestCapacity = 1 << 20;
     int capacity = 100;
     for (;;) {
         std::vector<char> buffer(static_cast<std::size_t>(capacity));
@@ -27,6 +30,9 @@ std::string formatString(const char* format, ...) {
         va_end(arguments);
         if (needed >= 0 && needed < capacity) {
             return std::string(buffer.data());
+        }
+        if (needed < 0 && capacity >= largestCapacity) {
+            return std::string();
         }
         capacity = needed < 0 ? capacity * 2 : needed + 1;
     }

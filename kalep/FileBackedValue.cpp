@@ -5,6 +5,7 @@
 #include "kalep/DicomFile.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace kalep {
 
@@ -28,7 +29,9 @@ int FileBackedValue::getPart(void* buffer, int position, int count) const {
         return 0;
     }
     const int wanted = std::min(length - position, count);
-    if (!path) {
+    // A part whose file position is negative or does not fit the 32-bit
+    // offsets of the file access lies outside any readable byte.
+    if (!path || offset < 0 || position > INT_MAX - offset) {
         return 0;
     }
     return DicomFile::readAt(*path, buffer, offset + position, wanted);
