@@ -24,8 +24,8 @@ int main() {
 
     // The order of registration is the order of the suite list and of a full
     // run: file read, file writer, element manipulation.
-    // registerFileReadSuites();   -- goes here with testcase_filereader.cpp
-    // registerFileWriterSuite();  -- goes here with testcase_filewriter.cpp
+    registerFileReadSuites();
+    registerFileWriterSuite();
     registerElementManipulationSuite();
 
     kalep::console::run();
