@@ -27,12 +27,12 @@ public:
     std::string getImplementationVersionName() const { return implementationVersionName; }
     std::string getSourceApplicationEntityTitle() const { return sourceApplicationEntityTitle; }
 
-    void setMediaStorageSopClassUid(const char* text) { mediaStorageSopClassUid = text; }
-    void setMediaStorageSopInstanceUid(const char* text) { mediaStorageSopInstanceUid = text; }
-    void setTransferSyntaxUid(const char* text) { transferSyntaxUid = text; }
-    void setImplementationClassUid(const char* text) { implementationClassUid = text; }
-    void setImplementationVersionName(const char* text) { implementationVersionName = text; }
-    void setSourceApplicationEntityTitle(const char* text) { sourceApplicationEntityTitle = text; }
+    void setMediaStorageSopClassUid(const char* text) { mediaStorageSopClassUid = text ? text : ""; }
+    void setMediaStorageSopInstanceUid(const char* text) { mediaStorageSopInstanceUid = text ? text : ""; }
+    void setTransferSyntaxUid(const char* text) { transferSyntaxUid = text ? text : ""; }
+    void setImplementationClassUid(const char* text) { implementationClassUid = text ? text : ""; }
+    void setImplementationVersionName(const char* text) { implementationVersionName = text ? text : ""; }
+    void setSourceApplicationEntityTitle(const char* text) { sourceApplicationEntityTitle = text ? text : ""; }
 
 private:
     std::string mediaStorageSopClassUid;
