@@ -1,0 +1,302 @@
+#!/usr/bin/python3
+"""Checks the files kalep_interop_writer wrote against independent readers.
+
+Every <name>.dcm in the output directory has a <name>.json manifest of what
+kalep wrote. Modes:
+
+  dcmtk    dcmdump reads each file with exit status 0 and no error or
+           warning line, and its element tree (tags and value lengths of
+           elements, items, fragments and delimiters) is the one kalep wrote;
+  pydicom  pydicom reads each file; tags, value lengths, value bytes, items
+           and fragments equal the manifest; the meta group is explicit VR
+           with the specified values and group length;
+  jpeg     dcmdjpeg decodes the file written from the lossless JPEG sample
+           to the same pixels as the sample itself.
+
+Usage: check_written_files.py <mode> <output dir> [<sample data dir>]
+"""
+
+import json
+import re
+import subprocess
+import sys
+import tempfile
+import warnings
+from pathlib import Path
+
+import pydicom
+from pydicom.encaps import generate_pixel_data_fragment
+from pydicom.filebase import DicomBytesIO
+
+failures = []
+
+
+def fail(where, text):
+    failures.append(f"{where}: {text}")
+
+
+def manifests(out_dir):
+    found = sorted(Path(out_dir).glob("*.json"))
+    if not found:
+        sys.exit(f"no manifests in {out_dir}")
+    for path in found:
+        with open(path, encoding="utf-8") as stream:
+            yield json.load(stream)
+
+
+def padded_uid(text):
+    return text + "\0" if len(text) % 2 else text
+
+
+def padded_text(text):
+    return text + " " if len(text) % 2 else text
+
+
+# ---------------------------------------------------------------- DCMTK
+
+def expected_events(manifest):
+    """(tag, length) in file order, as dcmdump lists them; None = undefined."""
+    meta = [
+        ("0002,0001", 2),
+        ("0002,0002", len(manifest["sopClass"]) // 2),
+        ("0002,0003", len(manifest["sopInstance"]) // 2),
+        ("0002,0010", len(padded_uid(manifest["transferSyntax"]))),
+        ("0002,0012", len(padded_uid(manifest["implementationClassUid"]))),
+        ("0002,0013", len(padded_text(manifest["versionName"]))),
+    ]
+    events = [("0002,0000", 4)] + meta
+
+    def walk(elements):
+        for element in elements:
+            tag = f"{element['tag'][:4]},{element['tag'][4:]}"
+            if element["kind"] == "value":
+                events.append((tag, element["length"]))
+            elif element["kind"] == "sequence":
+                events.append((tag, None))
+                for item in element["items"]:
+                    if item["elements"]:
+                        events.append(("fffe,e000", None))
+                        walk(item["elements"])
+                        events.append(("fffe,e00d", 0))
+                    else:
+                        events.append(("fffe,e000", 0))
+                events.append(("fffe,e0dd", 0))
+            else:
+                events.append((tag, None))
+                for fragment in element["fragments"]:
+                    events.append(("fffe,e000", fragment["length"]))
+                events.append(("fffe,e0dd", 0))
+
+    walk(manifest["elements"])
+    return events
+
+
+LINE = re.compile(r"^\s*\(([0-9a-f]{4},[0-9a-f]{4})\)\s+\S+\s.*#\s*(u/l|\d+),\s*\S+\s+\S.*$")
+# DCMTK notes that it infers a sequence from an undefined length on a tag it
+# does not know in implicit VR; that is how such a sequence is meant to be read.
+INFERRED_SEQUENCE = re.compile(
+    r"^W: Found element \(([0-9a-f]{4}),([0-9a-f]{4})\) with VR UN and undefined length, reading a sequence")
+
+
+def unknown_sequences(elements, found):
+    for element in elements:
+        if element["kind"] == "sequence":
+            if element["vr"] == "UN":
+                found.add(element["tag"])
+            for item in element["items"]:
+                unknown_sequences(item["elements"], found)
+    return found
+
+
+def check_dcmtk(out_dir):
+    for manifest in manifests(out_dir):
+        name = manifest["file"]
+        path = Path(out_dir) / name
+        result = subprocess.run(["dcmdump", "-q", "+L", str(path)], capture_output=True, text=True,
+                                errors="replace")
+        if result.returncode != 0:
+            fail(name, f"dcmdump exit status {result.returncode}: {result.stderr.strip()}")
+        allowed = unknown_sequences(manifest["elements"], set()) if not manifest["explicit"] else set()
+        for line in (result.stdout + result.stderr).splitlines():
+            if line.startswith(("E:", "W:", "F:")):
+                inferred = INFERRED_SEQUENCE.match(line)
+                if not (inferred and inferred.group(1) + inferred.group(2) in allowed):
+                    fail(name, f"dcmdump: {line}")
+        events = []
+        for line in result.stdout.splitlines():
+            if "for re-encoding" in line:
+                continue  # dcmdump's own marker for items of defined length
+            match = LINE.match(line)
+            if match:
+                length = None if match.group(2) == "u/l" else int(match.group(2))
+                events.append((match.group(1), length))
+        expected = expected_events(manifest)
+        if events != expected:
+            for index, (got, want) in enumerate(zip(events, expected)):
+                if got != want:
+                    fail(name, f"dcmdump entry {index}: {got}, kalep wrote {want}")
+                    break
+            else:
+                fail(name, f"dcmdump lists {len(events)} entries, kalep wrote {len(expected)}")
+
+
+# -------------------------------------------------------------- pydicom
+
+def item_elements(item):
+    """The elements of a sequence item as pydicom keeps them, unconverted."""
+    return [(int(tag), item.get_item(tag)) for tag in item.keys()]
+
+
+def compare_elements(where, read, elements):
+    """read: (tag, element) pairs as pydicom read them, in file order."""
+    tags = [f"{tag:08x}" for tag, _ in read]
+    wanted = [element["tag"] for element in elements]
+    if tags != wanted:
+        fail(where, f"tags {tags} differ from {wanted}")
+        return
+    for (_, got), element in zip(read, elements):
+        here = f"{where} ({element['tag'][:4]},{element['tag'][4:]})"
+        if element["kind"] == "sequence":
+            if got.VR != "SQ" or not isinstance(got.value, pydicom.sequence.Sequence):
+                fail(here, f"read as {got.VR}, not as a sequence")
+                continue
+            if len(got.value) != len(element["items"]):
+                fail(here, f"{len(got.value)} items, kalep wrote {len(element['items'])}")
+                continue
+            for index, (item, wanted_item) in enumerate(zip(got.value, element["items"])):
+                compare_elements(f"{here} item {index}", item_elements(item), wanted_item["elements"])
+        elif element["kind"] == "fragments":
+            if not getattr(got, "is_raw", False) or got.length != 0xFFFFFFFF:
+                fail(here, "not read as encapsulated data of undefined length")
+                continue
+            stream = DicomBytesIO(got.value)
+            stream.is_little_endian = True
+            fragments = list(generate_pixel_data_fragment(stream))
+            wanted_fragments = [bytes.fromhex(f["value"]) for f in element["fragments"]]
+            if [len(f) for f in fragments] != [f["length"] for f in element["fragments"]]:
+                fail(here, f"{len(fragments)} fragments or their lengths differ from the "
+                           f"{len(wanted_fragments)} kalep wrote")
+            elif fragments != wanted_fragments:
+                fail(here, "fragment bytes differ")
+        else:
+            if not getattr(got, "is_raw", False):
+                fail(here, f"not read as a plain value ({type(got).__name__})")
+                continue
+            value = got.value if got.value is not None else b""  # pydicom: None for length 0
+            if got.length != element["length"] or len(value) != element["length"]:
+                fail(here, f"length {got.length}, kalep wrote {element['length']}")
+            elif value != bytes.fromhex(element["value"]):
+                fail(here, "value bytes differ")
+
+
+def check_meta(name, path, manifest):
+    data = Path(path).read_bytes()
+    if data[:128] != bytes(128) or data[128:132] != b"DICM":
+        fail(name, "no zero preamble and DICM marker")
+    if data[132:140] != b"\x02\x00\x00\x00UL\x04\x00":
+        fail(name, "the meta group does not start with (0002,0000) UL, length 4, in explicit VR")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # pydicom's complaints are findings here
+        dataset = pydicom.dcmread(path)
+    file_meta = dataset.file_meta
+    m, n = len(manifest["sopClass"]) // 2, len(manifest["sopInstance"]) // 2
+    extra = (len(padded_uid(manifest["transferSyntax"])) - 18
+             + len(padded_uid(manifest["implementationClassUid"])) - 22
+             + len(padded_text(manifest["versionName"])) - 10)
+    if file_meta.FileMetaInformationGroupLength != 104 + m + n + extra:
+        fail(name, f"group length {file_meta.FileMetaInformationGroupLength}, not {104 + m + n + extra}")
+    expected = {
+        0x00020001: b"\x00\x01",
+        0x00020002: bytes.fromhex(manifest["sopClass"]),
+        0x00020003: bytes.fromhex(manifest["sopInstance"]),
+        0x00020010: padded_uid(manifest["transferSyntax"]).encode(),
+        0x00020012: padded_uid(manifest["implementationClassUid"]).encode(),
+        0x00020013: padded_text(manifest["versionName"]).encode(),
+    }
+    tags = [int(tag) for tag in file_meta.keys()]
+    if tags != [0x00020000] + list(expected):
+        fail(name, f"meta tags {[f'{t:08x}' for t in tags]}")
+    # Raw bytes of every meta element, read again without conversion.
+    with open(path, "rb") as stream:
+        stream.seek(132)
+        for raw in pydicom.filereader.data_element_generator(stream, False, True, stop_when=lambda t, vr, l: t.group != 2):
+            if raw.VR is None:
+                fail(name, f"meta element {raw.tag} without a VR: not explicit")
+            if int(raw.tag) in expected and raw.value != expected[int(raw.tag)]:
+                fail(name, f"meta element {raw.tag} holds {raw.value!r}, not {expected[int(raw.tag)]!r}")
+    return dataset
+
+
+def check_pydicom(out_dir):
+    for manifest in manifests(out_dir):
+        name = manifest["file"]
+        path = Path(out_dir) / name
+        try:
+            check_meta(name, path, manifest)
+            # The data set in the encoding its transfer syntax declares, every
+            # element as read, before any conversion.
+            implicit = manifest["transferSyntax"] == "1.2.840.10008.1.2"
+            with open(path, "rb") as stream:
+                pydicom.filereader.read_preamble(stream, False)
+                pydicom.filereader._read_file_meta_info(stream)
+                read = [(int(element.tag), element) for element in
+                        pydicom.filereader.data_element_generator(stream, implicit, True)]
+        except Exception as error:  # a reader failure is the finding
+            fail(name, f"pydicom cannot read it: {error!r}")
+            continue
+        if implicit == manifest["explicit"]:
+            fail(name, "the declared transfer syntax has the other VR encoding")
+        compare_elements(name, read, manifest["elements"])
+
+
+# ----------------------------------------------------------------- JPEG
+
+def decoded_pixels(source, scratch):
+    target = Path(scratch) / (Path(source).name + ".raw.dcm")
+    result = subprocess.run(["dcmdjpeg", str(source), str(target)], capture_output=True, text=True,
+                            errors="replace")
+    if result.returncode != 0:
+        return None, result.stderr.strip() or result.stdout.strip()
+    dataset = pydicom.dcmread(target)
+    return dataset.PixelData, None
+
+
+def check_jpeg(out_dir, sample_dir):
+    original = Path(sample_dir) / "data" / "XA000115"
+    # An implicit-VR data set cannot declare a JPEG transfer syntax (which
+    # implies explicit VR), so only the explicit files decode.
+    written = [m for m in manifests(out_dir) if m["source"].endswith("XA000115") and m["explicit"]]
+    if not original.exists() or not written:
+        sys.exit(f"the JPEG sample {original} or the files written from it are missing")
+    with tempfile.TemporaryDirectory() as scratch:
+        reference, error = decoded_pixels(original, scratch)
+        if reference is None:
+            sys.exit(f"dcmdjpeg cannot decode the sample itself: {error}")
+        for manifest in written:
+            pixels, error = decoded_pixels(Path(out_dir) / manifest["file"], scratch)
+            if pixels is None:
+                fail(manifest["file"], f"dcmdjpeg failed: {error}")
+            elif pixels != reference:
+                fail(manifest["file"], "decoded pixels differ from the decoded sample")
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    mode, out_dir = sys.argv[1], sys.argv[2]
+    if mode == "dcmtk":
+        check_dcmtk(out_dir)
+    elif mode == "pydicom":
+        check_pydicom(out_dir)
+    elif mode == "jpeg":
+        check_jpeg(out_dir, sys.argv[3])
+    else:
+        sys.exit(f"unknown mode {mode}")
+    for line in failures:
+        print("FAIL", line)
+    print(f"{mode}: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
