@@ -1,0 +1,288 @@
+// FileWriter with FileReader: data sets read from the sample files, written in
+// implicit and in explicit VR and read back, hold the same elements, items
+// and fragments; the meta values come back as the writer set them; group
+// lengths are gone at every level; on-demand values are written unchanged.
+
+#include "ByteBuilder.h"
+
+#include "kalep/DicomData.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/FileReader.h"
+#include "kalep/FileWriter.h"
+#include "kalep/OnDemandDicomData.h"
+#include "kalep/OnDemandFileReader.h"
+#include "kalep/Sequence.h"
+#include "kalep/ValueStorage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kalep::DicomData;
+using kalep::Element;
+using kalep::ElementBase;
+using kalep::FileReader;
+using kalep::FileWriter;
+using kalep::Sequence;
+using kalep::SequenceBase;
+
+const std::string sampleDir = KALEP_TEST_DATA_DIR;
+
+template <class Holder>
+std::string valueOf(const Holder& holder) {
+    std::string bytes(static_cast<std::size_t>(holder.length()), '\0');
+    if (!bytes.empty()) bytes.resize(static_cast<std::size_t>(holder.getPart(&bytes[0], 0, holder.length())));
+    return bytes;
+}
+
+std::string tagName(const ElementBase& element) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04x,%04x)", element.groupID(), element.elementID());
+    return text;
+}
+
+// Every difference between what was written (expected, group lengths left
+// out as the writer leaves them out) and what was read back.
+void compareTrees(const std::string& where, const SequenceBase& expected, const SequenceBase& actual,
+                  std::vector<std::string>& differences) {
+    std::vector<const ElementBase*> wanted;
+    for (const auto& element : *expected.getElements()) {
+        if (element->elementID() != 0x0000) wanted.push_back(element.get());
+    }
+    const auto& got = *actual.getElements();
+    if (wanted.size() != got.size()) {
+        differences.push_back(where + ": " + std::to_string(got.size()) + " elements, written " +
+                              std::to_string(wanted.size()));
+        return;
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const ElementBase& w = *wanted[i];
+        const ElementBase& g = *got[i];
+        const std::string here = where + " " + tagName(w);
+        if (w.groupID() != g.groupID() || w.elementID() != g.elementID()) {
+            differences.push_back(here + ": read back as " + tagName(g));
+            return;
+        }
+        if (valueOf(w) != valueOf(g)) differences.push_back(here + ": value differs");
+        if (w.getSequenceCount() != g.getSequenceCount()) {
+            differences.push_back(here + ": " + std::to_string(g.getSequenceCount()) + " items, written " +
+                                  std::to_string(w.getSequenceCount()));
+            continue;
+        }
+        for (int k = 0; k < w.getSequenceCount(); ++k) {
+            const SequenceBase& wi = *w.getSequence(static_cast<unsigned>(k));
+            const SequenceBase& gi = *g.getSequence(static_cast<unsigned>(k));
+            const std::string item = here + " item " + std::to_string(k);
+            if (valueOf(wi) != valueOf(gi)) differences.push_back(item + ": fragment differs");
+            compareTrees(item, wi, gi, differences);
+        }
+    }
+}
+
+::testing::AssertionResult sameTree(const SequenceBase& expected, const SequenceBase& actual) {
+    std::vector<std::string> differences;
+    compareTrees("", expected, actual, differences);
+    if (differences.empty()) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (std::size_t i = 0; i < differences.size() && i < 10; ++i) failure << differences[i] << "\n";
+    return failure;
+}
+
+bool hasGroupLength(const SequenceBase& sequence) {
+    for (const auto& element : *sequence.getElements()) {
+        if (element->elementID() == 0x0000) return true;
+        for (const auto& item : *element->getSequences()) {
+            if (hasGroupLength(*item)) return true;
+        }
+    }
+    return false;
+}
+
+class FileWriterRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory = fs::path(::testing::TempDir()) /
+                    ("kalep_roundtrip_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    std::string path(const std::string& name) const { return (directory / name).string(); }
+
+    fs::path directory;
+};
+
+// ------------------------------------------------------------ sample files
+
+TEST_F(FileWriterRoundTrip, SampleFilesReadBackWithTheSameElementsInBothEncodings) {
+    const char* const samples[] = {
+        "gspstest.pre", "MR.6779.1.dcm", "data/XA000115", "color.dcm", "annotation.pre", "implicit_len.pre",
+        "ivrex_implicit.pre",
+        // Group lengths at every level, and sequences of defined length.
+        "interop/gspstest_explicit_grouplen.dcm", "interop/annotation_implicit_grouplen.dcm",
+        "interop/implicit_len_explicit.dcm",
+    };
+    for (const char* sample : samples) {
+        SCOPED_TRACE(sample);
+        const std::string source = sampleDir + "/" + sample;
+        DicomData data;
+        FileReader reader;
+        ASSERT_NO_THROW(reader.open(&data, source.c_str()));
+
+        FileWriter writer;
+        const std::string implicitPath = path("implicit.dcm");
+        const std::string explicitPath = path("explicit.dcm");
+        ASSERT_NO_THROW(writer.write(&data, implicitPath.c_str()));
+        writer.setImplicitVR(0);
+        writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+        ASSERT_NO_THROW(writer.write(&data, explicitPath.c_str()));
+
+        DicomData implicitBack, explicitBack;
+        ASSERT_NO_THROW(reader.open(&implicitBack, implicitPath.c_str()));
+        ASSERT_NO_THROW(reader.open(&explicitBack, explicitPath.c_str()));
+        EXPECT_TRUE(sameTree(data, implicitBack));
+        EXPECT_TRUE(sameTree(data, explicitBack));
+        EXPECT_FALSE(hasGroupLength(implicitBack));
+        EXPECT_FALSE(hasGroupLength(explicitBack));
+        EXPECT_EQ("1.2.840.10008.1.2", implicitBack.getTransferSyntaxUid());
+        EXPECT_EQ("1.2.840.10008.1.2.1", explicitBack.getTransferSyntaxUid());
+        EXPECT_EQ(data.getString(0x0008, 0x0016), explicitBack.getMediaStorageSopClassUid());
+        EXPECT_EQ(data.getString(0x0008, 0x0018), explicitBack.getMediaStorageSopInstanceUid());
+    }
+}
+
+TEST_F(FileWriterRoundTrip, MetaValuesComeBackAsTheWriterPaddedThem) {
+    DicomData data;
+    FileReader reader;
+    ASSERT_NO_THROW(reader.open(&data, (sampleDir + "/gspstest.pre").c_str()));
+
+    FileWriter writer;
+    const std::string defaults = path("defaults.dcm");
+    ASSERT_NO_THROW(writer.write(&data, defaults.c_str()));
+    DicomData back;
+    ASSERT_NO_THROW(reader.open(&back, defaults.c_str()));
+    EXPECT_EQ("1.2.840.10008.1.2", back.getTransferSyntaxUid());
+    EXPECT_EQ("999.999.999.1234567890", back.getImplementationClassUid());
+    EXPECT_EQ("KALEP2005 ", back.getImplementationVersionName());
+    EXPECT_EQ("1.2.840.10008.5.1.4.1.1.11.1", back.getMediaStorageSopClassUid());
+    EXPECT_EQ(nullptr, back.search(0x0002, 0x0002));
+
+    writer.setImplicitVR(0);
+    writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+    writer.setImplementationClassUid("987.654.321");
+    writer.setImplementationVersionName("KALEPTEST");
+    const std::string own = path("own.dcm");
+    ASSERT_NO_THROW(writer.write(&data, own.c_str()));
+    ASSERT_NO_THROW(reader.open(&back, own.c_str()));
+    EXPECT_EQ("1.2.840.10008.1.2.1", back.getTransferSyntaxUid());
+    EXPECT_EQ("987.654.321", back.getImplementationClassUid());
+    EXPECT_EQ("KALEPTEST ", back.getImplementationVersionName());
+}
+
+TEST_F(FileWriterRoundTrip, OnDemandValuesAreWrittenFromTheirFileUnchanged) {
+    const std::string source = sampleDir + "/data/XA000115";
+    kalep::OnDemandDicomData onDemand;
+    kalep::OnDemandFileReader onDemandReader;
+    ASSERT_NO_THROW(onDemandReader.open(onDemand, source.c_str()));
+    DicomData loaded;
+    FileReader reader;
+    ASSERT_NO_THROW(reader.open(&loaded, source.c_str()));
+
+    for (int implicitVR : {1, 0}) {
+        FileWriter writer;
+        writer.setImplicitVR(implicitVR);
+        if (!implicitVR) writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+        const std::string out = path(implicitVR ? "implicit.dcm" : "explicit.dcm");
+        ASSERT_NO_THROW(writer.write(&onDemand, out.c_str()));
+        DicomData back;
+        ASSERT_NO_THROW(reader.open(&back, out.c_str()));
+        EXPECT_TRUE(sameTree(loaded, back)) << "implicitVR " << implicitVR;
+    }
+    // The fragments are still in the file: writing loaded nothing.
+    const ElementBase* pixels = onDemand.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_GT(pixels->getSequenceCount(), 1);
+    const auto* fragment = dynamic_cast<const Sequence*>(pixels->getSequence(1));
+    ASSERT_NE(fragment, nullptr);
+    EXPECT_FALSE(fragment->getValue().isInMemory());
+}
+
+// ------------------------------------------------------ data sets in memory
+
+TEST_F(FileWriterRoundTrip, EditedValuesAndFragmentsSurviveBothEncodings) {
+    std::string image;
+    for (int i = 0; i < 256; ++i) image.push_back(static_cast<char>(i));
+    DicomData data;
+    FileReader reader;
+    ASSERT_NO_THROW(reader.open(&data, (sampleDir + "/gspstest.pre").c_str()));
+    data.search(0x0008, 0x0020)->setString("20050628");
+    data.addElement(Element(0x0008, 0x0030, "154900", 6));
+    Element pixels(0x0000, 0x0000);
+    pixels.setGroupID(0x7FE0);
+    pixels.setElementID(0x0010);
+    pixels.addSequence(Sequence(image.data(), 32));
+    pixels.addSequence(Sequence());
+    data.addElement(pixels);
+    ElementBase* stored = data.search(0x7FE0, 0x0010);
+    stored->getSequence(1)->setData(image.data(), 16);
+    stored->addSequence(Sequence(image.data(), 23));
+
+    for (int implicitVR : {1, 0}) {
+        FileWriter writer;
+        writer.setImplicitVR(implicitVR);
+        if (!implicitVR) writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+        const std::string out = path("edited.dcm");
+        ASSERT_NO_THROW(writer.write(&data, out.c_str()));
+        DicomData back;
+        ASSERT_NO_THROW(reader.open(&back, out.c_str()));
+        EXPECT_TRUE(sameTree(data, back)) << "implicitVR " << implicitVR;
+        EXPECT_EQ("20050628", back.getString(0x0008, 0x0020));
+        EXPECT_EQ("154900", back.getString(0x0008, 0x0030));
+        const ElementBase* readPixels = back.search(0x7FE0, 0x0010);
+        ASSERT_NE(readPixels, nullptr);
+        ASSERT_EQ(3, readPixels->getSequenceCount());
+        EXPECT_EQ(image.substr(0, 32), valueOf(*readPixels->getSequence(0)));
+        EXPECT_EQ(image.substr(0, 16), valueOf(*readPixels->getSequence(1)));
+        EXPECT_EQ(image.substr(0, 23) + std::string(1, '\0'), valueOf(*readPixels->getSequence(2)));
+    }
+}
+
+TEST_F(FileWriterRoundTrip, LongFormValuesAndAPrivateSequenceReadBackInExplicitVR) {
+    DicomData data;
+    Element textValue(0x0040, 0xA160);  // UT, longer than a 16-bit length holds
+    textValue.setString(std::string(70000, 'T').c_str());
+    data.addElement(textValue);
+    std::vector<std::uint8_t> floats(64);
+    for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<std::uint8_t>(i);
+    data.addElement(Element(0x5600, 0x0020, floats.data(), static_cast<int>(floats.size())));  // OF
+    Sequence item;
+    item.addElement(Element(0x0010, 0x0020, "0001", 4));
+    Element privateSequence(0x0009, 0x1010);  // not in the dictionary: UN
+    privateSequence.addSequence(item);
+    privateSequence.addSequence(item);
+    data.addElement(privateSequence);
+
+    FileWriter writer;
+    writer.setImplicitVR(0);
+    writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+    const std::string out = path("long.dcm");
+    ASSERT_NO_THROW(writer.write(&data, out.c_str()));
+    DicomData back;
+    FileReader reader;
+    ASSERT_NO_THROW(reader.open(&back, out.c_str()));
+    EXPECT_TRUE(sameTree(data, back));
+    ASSERT_NE(back.search(0x0009, 0x1010), nullptr);
+    EXPECT_EQ(2, back.search(0x0009, 0x1010)->getSequenceCount());
+}
+
+}  // namespace
