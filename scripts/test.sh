@@ -2,8 +2,9 @@
 # Sets everything up and runs every test of kalep:
 #   1. g++ build in build/ (warnings as errors, benchmarks on): all CTest tests,
 #      which include the sample data build and the find_package install test;
-#   2. clang++ build in build-asan/ with AddressSanitizer and UBSan: all CTest
-#      tests again, any sanitizer report fails;
+#   2. clang++ build in build-asan/ with AddressSanitizer and UBSan, and the
+#      fuzz targets: all CTest tests again (with the fuzz seeds and kept
+#      regression inputs), any sanitizer report fails;
 #   3. a full scripted run of test_kalep (both builds, and under valgrind):
 #      it must end with no failed suite, check or assertion and the GOOD banner;
 #   4. a short smoke run of every benchmark program.
@@ -104,12 +105,13 @@ step "CTest, g++ build"
 run_ctest "$repo/build"
 step_done
 
-step "clang++ build with AddressSanitizer and UBSan (build-asan/)"
+step "clang++ build with AddressSanitizer and UBSan, fuzz targets (build-asan/)"
 configure_and_build "$repo/build-asan" \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DKALEP_SANITIZE=ON \
-  -DKALEP_WERROR=ON
+  -DKALEP_WERROR=ON \
+  -DKALEP_BUILD_FUZZERS=ON
 step_done
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
