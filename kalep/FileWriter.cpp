@@ -3,12 +3,16 @@
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/FileBackedValue.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <system_error>
 #include <vector>
 
 namespace kalep {
@@ -95,18 +99,42 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     return {Layout::Value, vr};
 }
 
-// Checks every element that writeElements would write, at every depth.
-void checkEncodable(const SequenceBase& sequence, bool explicitVR) {
+// The file a value still lies in, if it is not in memory.
+void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFiles) {
+    if (const auto* inFile = dynamic_cast<const FileBackedValue*>(&value)) {
+        if (inFile->hasFile()) backingFiles.insert(inFile->getPath());
+    }
+}
+
+// Checks every element that writeElements would write, at every depth, and
+// collects the files that values written from it still lie in.
+void checkEncodable(const SequenceBase& sequence, bool explicitVR, std::set<std::string>& backingFiles) {
     for (const auto& element : *sequence.getElements()) {
         if (element->elementID() == 0x0000) {
             continue;
         }
-        if (classify(*element, explicitVR).layout == Layout::Sequence) {
-            for (const auto& item : *element->getSequences()) {
-                checkEncodable(*item, explicitVR);
+        classify(*element, explicitVR);
+        if (const auto* stored = dynamic_cast<const Element*>(element.get())) {
+            noteBackingFile(stored->getValue(), backingFiles);
+        }
+        for (const auto& item : *element->getSequences()) {
+            if (const auto* stored = dynamic_cast<const Sequence*>(item.get())) {
+                noteBackingFile(stored->getValue(), backingFiles);
             }
+            checkEncodable(*item, explicitVR, backingFiles);
         }
     }
+}
+
+// True when path names one of the files (the same file, by any name).
+bool isOneOf(const char* path, const std::set<std::string>& files) {
+    for (const std::string& file : files) {
+        std::error_code error;
+        if (std::filesystem::equivalent(path, file, error)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Copies the value of an element or an item (both offer length and getPart)
@@ -224,8 +252,14 @@ void FileWriter::write(const DicomData* data, const char* path) {
     text.setElementID(0x0013);
     text.setString(implementationVersionName.c_str());
     meta.addElement(text);
-    checkEncodable(meta, true);
-    checkEncodable(*data, implicitVR == 0);
+    std::set<std::string> backingFiles;
+    checkEncodable(meta, true, backingFiles);
+    checkEncodable(*data, implicitVR == 0, backingFiles);
+    // Replacing the file that values are still read from would destroy them
+    // before they are copied.
+    if (path != nullptr && isOneOf(path, backingFiles)) {
+        throw Exception("FileWriter.write(): 値の読み込み元のファイルには書き込めません");
+    }
 
     const std::uint32_t groupLength = static_cast<std::uint32_t>(calcGroupLen(0x0002, true, &meta));
     std::uint8_t groupLengthBytes[4];

@@ -34,8 +34,9 @@ public:
     int calcGroupLen(std::uint16_t group, bool explicitVR, const SequenceBase* data) const;
 
     // Writes data to path, replacing an existing file. Throws kalep::Exception
-    // when the data set cannot be encoded (before the file is opened), when the
-    // file cannot be opened, or when a write fails; the file is closed then.
+    // before the file is opened when the data set cannot be encoded or when
+    // values of it still lie in that very file; afterwards when the file
+    // cannot be opened or a write fails, and the file is closed then.
     void write(const DicomData* data, const char* path);
 
 private:

@@ -523,6 +523,32 @@ TEST_F(FileWriterTest, FileBackedValueThatItsFileNoLongerHoldsIsReported) {
               messageOf([&] { writer.write(&data, out.c_str()); }));
 }
 
+TEST_F(FileWriterTest, FileThatValuesAreStillReadFromIsNotReplaced) {
+    const std::string source = std::string(64, 'h') + countingBytes(200);
+    const std::string sourcePath = path("source.bin");
+    writeFile(sourcePath, source);
+    kalep::DicomFile sourceFile(sourcePath.c_str());
+    Element pixels(0x7FE0, 0x0010);
+    Sequence fragmentInFile;
+    fragmentInFile.setFileValue(&sourceFile, 64, 200);
+    pixels.addSequence(fragmentInFile);
+    DicomData data;
+    data.addElement(pixels);
+
+    FileWriter writer;
+    // By its own name and by another name of the same file.
+    const std::string otherName = (directory / "." / "source.bin").string();
+    for (const std::string& target : {sourcePath, otherName}) {
+        EXPECT_EQ("FileWriter.write(): 値の読み込み元のファイルには書き込めません",
+                  messageOf([&] { writer.write(&data, target.c_str()); }))
+            << target;
+        EXPECT_EQ(source, readFile(sourcePath));
+    }
+    // Any other file is fine.
+    const std::string out = path("out.dcm");
+    EXPECT_EQ("(no exception)", messageOf([&] { writer.write(&data, out.c_str()); }));
+}
+
 // ---------------------------------------------------------- write failures
 
 TEST_F(FileWriterTest, MissingDirectoryFailsWithTheOpenMessage) {
