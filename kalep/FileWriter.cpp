@@ -183,10 +183,10 @@ std::vector<std::uint8_t> readValue(const ElementBase& element) {
 // element (0008,source); an empty value when there is none.
 Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source) {
     const ElementBase* found = data.search(0x0008, source);
-    if (found == nullptr) {
+    const std::vector<std::uint8_t> bytes = found ? readValue(*found) : std::vector<std::uint8_t>();
+    if (bytes.empty()) {
         return Element(0x0002, number);
     }
-    const std::vector<std::uint8_t> bytes = readValue(*found);
     return Element(0x0002, number, bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -206,11 +206,12 @@ FileWriter::FileWriter()
 
 void FileWriter::setImplicitVR(int flag) { implicitVR = flag; }
 
-void FileWriter::setTransferSyntaxUid(const char* text) { transferSyntaxUid = text; }
+// A null text stores the empty string.
+void FileWriter::setTransferSyntaxUid(const char* text) { transferSyntaxUid = text ? text : ""; }
 
-void FileWriter::setImplementationClassUid(const char* text) { implementationClassUid = text; }
+void FileWriter::setImplementationClassUid(const char* text) { implementationClassUid = text ? text : ""; }
 
-void FileWriter::setImplementationVersionName(const char* text) { implementationVersionName = text; }
+void FileWriter::setImplementationVersionName(const char* text) { implementationVersionName = text ? text : ""; }
 
 int FileWriter::calcGroupLen(std::uint16_t group, bool explicitVR, const SequenceBase* data) const {
     int total = 0;

@@ -274,7 +274,8 @@ TEST_F(FileWriterTest, DefaultWriterEmitsPreambleMetaGroupAndImplicitDataSetExac
 }
 
 TEST_F(FileWriterTest, OwnMetaValuesArePaddedAndMissingSopUidsGiveEmptyValues) {
-    DicomData data;  // no (0008,0016), no (0008,0018)
+    DicomData data;  // no (0008,0016), an empty (0008,0018)
+    data.addElement(Element(0x0008, 0x0018));
     data.addElement(textElement(0x0010, 0x0020, "0001"));
 
     FileWriter writer;
@@ -294,6 +295,7 @@ TEST_F(FileWriterTest, OwnMetaValuesArePaddedAndMissingSopUidsGiveEmptyValues) {
     expected.preamble()
         .explicitElement(0x0002, 0x0000, "UL", le32(static_cast<std::uint32_t>(meta.size())))
         .append(meta)
+        .explicitElement(0x0008, 0x0018, "UI", "")
         .explicitElement(0x0010, 0x0020, "LO", "0001");
     EXPECT_TRUE(sameBytes(expected.str(), writeBytes(writer, data)));
 
