@@ -286,7 +286,14 @@ void FileWriter::write(const DicomData* data, const char* path) {
     metaEncoder.writeBytes("DICM", 4, file.get());
     metaEncoder.writeElement(file.get(), groupLengthElement);
     metaEncoder.writeElements(file.get(), meta);
-    encoder->writeElements(file.get(), *data);
+    // The meta group is the writer's own: group 0002 elements that a data
+    // set holds at its top level would repeat it inside the data set, in the
+    // data set's encoding, where no reader expects them.
+    for (const auto& element : *data->getElements()) {
+        if (element->groupID() != 0x0002 && element->elementID() != 0x0000) {
+            encoder->writeElement(file.get(), *element);
+        }
+    }
 
     // Buffered bytes reach the file only here; a failure now is a failed write.
     if (std::fclose(file.release()) != 0) {

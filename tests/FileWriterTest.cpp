@@ -437,6 +437,20 @@ TEST_F(FileWriterTest, GroupLengthElementsAreDroppedAtEveryLevel) {
         dataSetBytes(data, false)));
 }
 
+TEST_F(FileWriterTest, MetaElementsHeldByTheDataSetAreNotRepeatedAfterTheMetaGroup) {
+    // A hand-built data set may carry group 0002 elements of its own; the
+    // writer builds the meta group itself, so they are not written again.
+    DicomData data;
+    data.addElement(textElement(0x0002, 0x0010, uid("1.2.840.10008.1.2.1")));
+    data.addElement(textElement(0x0002, 0x0013, "OTHER "));
+    data.addElement(textElement(0x0010, 0x0020, "0001"));
+
+    EXPECT_TRUE(sameBytes(ByteBuilder().explicitElement(0x0010, 0x0020, "LO", "0001").str(),
+                          dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(ByteBuilder().implicitElement(0x0010, 0x0020, "0001").str(),
+                          dataSetBytes(data, false)));
+}
+
 TEST_F(FileWriterTest, PrivateSequenceCarriesTheSQCodeInExplicitVR) {
     // A tag the dictionary does not know (UN) holding nested items, as the
     // reader keeps a private sequence of an explicit-VR file. Written with
