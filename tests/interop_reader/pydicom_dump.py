@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Prints the canonical dump of a DICOM file as pydicom reads it, in the
+format of kalep_dump (see kalep_dump.cpp), so the two can be compared.
+
+Canonical form, and why:
+- Group 0002 is not listed as elements: kalep routes the top-level meta group
+  into six meta values (printed as "meta" lines) and keeps nothing else of
+  it. Group 0002 elements inside items are ordinary elements on both sides.
+- Values are the raw bytes of the file; an odd-length value gains a 0x00
+  byte, as kalep stores every value at even length.
+- Meta values lose trailing spaces and NULs (padding): pydicom strips them,
+  kalep keeps a trailing space.
+- Encapsulated pixel data has no value of its own; its items are the
+  fragments, the basic offset table first (empty when its length is 0).
+- Sequences have no value of their own; their items have no value either.
+- Elements in tag order, at every level.
+
+Usage: pydicom_dump.py <file>
+"""
+
+import struct
+import sys
+import zlib
+
+from pydicom.datadict import dictionary_VR
+from pydicom.dataelem import RawDataElement
+from pydicom.dataset import Dataset
+from pydicom.encaps import generate_pixel_data_fragment, get_frame_offsets
+from pydicom.filebase import DicomBytesIO
+from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble
+
+META = [
+    (0x00020002, "MediaStorageSOPClassUID"),
+    (0x00020003, "MediaStorageSOPInstanceUID"),
+    (0x00020010, "TransferSyntaxUID"),
+    (0x00020012, "ImplementationClassUID"),
+    (0x00020013, "ImplementationVersionName"),
+    (0x00020016, "SourceApplicationEntityTitle"),
+]
+PIXEL_DATA = 0x7FE00010
+IMPLICIT_LITTLE = "1.2.840.10008.1.2"
+EXPLICIT_BIG = "1.2.840.10008.1.2.2"
+
+
+def describe(value):
+    value = bytes(value or b"")
+    if len(value) % 2:
+        value += b"\0"
+    return "L=%d C=%08x V=%s" % (len(value), zlib.crc32(value), value[:16].hex() or "-")
+
+
+def vr_of(raw):
+    if raw.VR:
+        return raw.VR
+    try:
+        return dictionary_VR(raw.tag)
+    except KeyError:
+        return "UN"
+
+
+def fragments_of(value):
+    fp = DicomBytesIO(value)
+    fp.is_little_endian = True
+    has_table, offsets = get_frame_offsets(fp)
+    table = struct.pack("<%dI" % len(offsets), *offsets) if has_table else b""
+    return [table] + list(generate_pixel_data_fragment(fp))
+
+
+def meta_text(element):
+    """The value up to its first NUL, without trailing padding."""
+    if element is None:
+        return ""
+    value = element.value
+    if isinstance(value, bytes):
+        value = value.decode("latin-1")
+    return str(value).split("\0", 1)[0].rstrip(" \0")
+
+
+def read(path):
+    """The file meta group and the data set, the data set's elements left
+    undecoded (dcmread would decode some of them, such as the character
+    set, and lose their bytes)."""
+    with open(path, "rb") as fp:
+        preamble = read_preamble(fp, True)  # None without "DICM": a bare data set
+        meta = _read_file_meta_info(fp) if preamble is not None else Dataset()
+        syntax = str(meta.get("TransferSyntaxUID", IMPLICIT_LITTLE)) if preamble is not None else IMPLICIT_LITTLE
+        dataset = read_dataset(fp, syntax == IMPLICIT_LITTLE, syntax != EXPLICIT_BIG)
+    return meta, dataset
+
+
+def dump(dataset, indent, top, out):
+    for tag in sorted(dataset.keys()):
+        if top and tag.group == 0x0002:
+            continue
+        raw = dataset.get_item(tag)
+        is_raw = isinstance(raw, RawDataElement)
+        vr = vr_of(raw) if is_raw else raw.VR
+        undefined = raw.length == 0xFFFFFFFF if is_raw else bool(getattr(raw, "is_undefined_length", False))
+        head = "%s(%04x,%04x)" % (indent, tag.group, tag.element)
+        if vr == "SQ":
+            items = dataset[tag].value
+            out.append("%s %s N=%d" % (head, describe(b""), len(items)))
+            for index, item in enumerate(items):
+                out.append("%s  item %d %s E=%d" % (indent, index, describe(b""), len(item.keys())))
+                dump(item, indent + "    ", False, out)
+        elif tag == PIXEL_DATA and undefined:
+            fragments = fragments_of(raw.value if is_raw else raw.value)
+            out.append("%s %s N=%d" % (head, describe(b""), len(fragments)))
+            for index, fragment in enumerate(fragments):
+                out.append("%s  item %d %s E=0" % (indent, index, describe(fragment)))
+        else:
+            if is_raw:
+                value = raw.value
+            elif raw.is_empty:
+                value = b""  # pydicom yields empty implicit-VR values already decoded
+            else:
+                raise ValueError("element %s was decoded before it could be dumped" % tag)
+            out.append("%s %s N=0" % (head, describe(value)))
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: pydicom_dump.py <file>", file=sys.stderr)
+        return 2
+    try:
+        meta, dataset = read(argv[1])
+        out = []
+        for tag, name in META:
+            element = meta.get(tag) if tag in meta else None
+            if element is None and tag in dataset:
+                element = dataset.get_item(tag)  # group 0002 in a bare data set
+            out.append("meta %s %s" % (name, meta_text(element)))
+        dump(dataset, "", True, out)
+    except Exception as error:  # any failure to read is reported, not raised
+        print("error %s: %s" % (type(error).__name__, error))
+        return 1
+    sys.stdout.write("\n".join(out) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
