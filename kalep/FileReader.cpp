@@ -94,8 +94,10 @@ void FileReader::readDataSet(DicomData* data) {
 }
 
 bool FileReader::checkPreamble() {
+    // Without a source (readDataSet called outside open) readFile reports
+    // the short read.
     std::uint8_t marker[4];
-    source->seek(markerOffset);
+    if (source != nullptr) source->seek(markerOffset);
     readFile(marker, 4);
     source->seek(0);
     if (std::memcmp(marker, "DICM", 4) == 0) {

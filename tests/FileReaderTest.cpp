@@ -1166,6 +1166,25 @@ TEST(FileReaderPrimitives, ReadFileOfZeroSucceedsAndShortReadKeepsWhatWasRead) {
     EXPECT_EQ(reader.position(), 3);
 }
 
+TEST(FileReaderPrimitives, ReadingWithoutAnOpenFileFailsInOrder) {
+    kalep::FileReader reader;
+    DicomData data;
+    try {
+        reader.readDataSet(&data);
+        ADD_FAILURE() << "no exception";
+    } catch (const kalep::Exception& e) {
+        EXPECT_EQ(e.getMessage(), std::string(kReadFile) + suffix("", 0, 0, 0));
+    }
+    Element element(0, 0);
+    EXPECT_FALSE(reader.readElement(element));
+    EXPECT_THROW(reader.readLength32(), kalep::Exception);
+}
+
+TEST(FileReaderPrimitives, DirectoryFailsAsAShortRead) {
+    const std::string path = ::testing::TempDir();
+    EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, 128));
+}
+
 TEST(FileReaderPrimitives, ElementTagReadingSetsTheDiagnosticTag) {
     ScratchFile file;
     const std::string& path = file.write(ByteBuilder().explicitShortHeader(0x0028, 0x0010, "US", 2));
