@@ -8,6 +8,7 @@
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -102,9 +103,9 @@ void checkAllHolders(int valueLength, const std::vector<PartCase>& cases) {
 
     // The value lies at offset 8 of a file that goes on after it: requests
     // are clamped to the value, not to the file.
-    std::vector<std::uint8_t> fileBytes(8, 0x55);
-    fileBytes.insert(fileBytes.end(), value.begin(), value.end());
-    fileBytes.insert(fileBytes.end(), 64, 0x66);
+    std::vector<std::uint8_t> fileBytes(8 + value.size() + 64, 0x66);
+    std::fill_n(fileBytes.begin(), 8, 0x55);
+    std::copy(value.begin(), value.end(), fileBytes.begin() + 8);
     const ScratchFile scratch(fileBytes);
     kalep::DicomFile file(scratch.c_str());
     kalep::Element fileElement(0x7FE0, 0x0010);
