@@ -8,6 +8,7 @@
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
 #include "kalep/ValueStorage.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,26 +33,7 @@ std::string textOf(kalep::Element& element) {
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(element.length()));
 }
 
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::string& bytes) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kalep_el_" + info->name() + "_" + std::to_string(::getpid());
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file != nullptr) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-            std::fclose(file);
-        }
-    }
-    ~ScratchFile() { std::remove(path.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    void remove() const { std::remove(path.c_str()); }
-    const char* c_str() const { return path.c_str(); }
-
-private:
-    std::string path;
-};
+using kalep_test::ScratchFile;
 
 TEST(ElementTest, ANewElementIsEmptyAndNotInMemoryUntilDataIsAskedFor) {
     Element element(0x0008, 0x0020);

@@ -6,6 +6,7 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,32 +21,7 @@ namespace {
 using kalep::DicomFile;
 using kalep::FileBackedValue;
 
-// A file in the test's temporary directory, named after the running test so
-// that tests run in parallel never share one; removed at the end.
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::string& bytes, const std::string& suffix = "") {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kalep_fbv_" + info->test_suite_name() + "_" + info->name() +
-               suffix + "_" + std::to_string(::getpid());
-        write(bytes);
-    }
-    ~ScratchFile() { std::remove(path.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    void write(const std::string& bytes) const {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        std::fclose(file);
-    }
-    void remove() const { std::remove(path.c_str()); }
-    const char* c_str() const { return path.c_str(); }
-
-private:
-    std::string path;
-};
+using kalep_test::ScratchFile;
 
 // Bytes whose value tells their position, so a misplaced read shows.
 std::string patternBytes(int count) {

@@ -13,6 +13,7 @@
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/Sequence.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 
@@ -31,30 +32,7 @@ using kalep::SequenceBase;
 
 namespace {
 
-// A scratch file named after the running test, removed afterwards.
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::string& tag = "") {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name() + tag;
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        path_ = ::testing::TempDir() + "kalep_reader_" + std::to_string(::getpid()) + "_" + name + ".dcm";
-    }
-    ~ScratchFile() { std::remove(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    const std::string& write(const ByteBuilder& bytes) {
-        bytes.writeFile(path_);
-        return path_;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using kalep_test::ScratchFile;
 
 // The diagnostic suffix the reader appends to its parse errors.
 std::string suffix(const std::string& path, std::uint16_t group, std::uint16_t element, long position) {
@@ -380,7 +358,7 @@ TEST(FileReaderDiagnostics, MissingFileFailsWithOpenMessageAndNoSuffix) {
 }
 
 TEST(FileReaderDiagnostics, MissingFileLeavesDataSetCleared) {
-    ScratchFile good("good");
+    auto good = ScratchFile::named("good");
     DicomData data;
     readInto(data, good.write(explicitFile().explicitElement(0x0010, 0x0010, "PN", text("Doe"))));
     ASSERT_EQ(data.getElementCount(), 1);
@@ -398,7 +376,7 @@ TEST(FileReaderEndOfFile, UpToThreeTrailingBytesEndTheDataSetQuietly) {
         SCOPED_TRACE(trailing);
         ByteBuilder b = explicitFile();
         b.explicitElement(0x0010, 0x0010, "PN", text("Doe")).raw(std::string(static_cast<std::size_t>(trailing), '\x7F'));
-        ScratchFile file(std::to_string(trailing));
+        auto file = ScratchFile::named(std::to_string(trailing));
         DicomData data;
         readInto(data, file.write(b));
         EXPECT_EQ(data.getElementCount(), 1);
@@ -415,7 +393,7 @@ TEST(FileReaderEndOfFile, EmptyFileFailsAtByte128WithTagZeroOnNewReader) {
 TEST(FileReaderEndOfFile, FileShorterThan132BytesFailsAtItsEnd) {
     for (int size : {4, 130, 131}) {
         SCOPED_TRACE(size);
-        ScratchFile file(std::to_string(size));
+        auto file = ScratchFile::named(std::to_string(size));
         const std::string& path = file.write(ByteBuilder().zeros(static_cast<std::size_t>(size)));
         const long position = size < 128 ? 128 : size;
         EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, position));
@@ -425,9 +403,9 @@ TEST(FileReaderEndOfFile, FileShorterThan132BytesFailsAtItsEnd) {
 TEST(FileReaderEndOfFile, DiagnosticKeepsTagOfPreviousReadOnReusedReader) {
     kalep::FileReader reader;
     DicomData data;
-    ScratchFile good("good");
+    auto good = ScratchFile::named("good");
     reader.open(&data, good.write(explicitFile().explicitElement(0x0010, 0x0020, "LO", text("ID"))).c_str());
-    ScratchFile empty("empty");
+    auto empty = ScratchFile::named("empty");
     const std::string& path = empty.write(ByteBuilder());
     EXPECT_EQ(openError(reader, data, path), std::string(kReadFile) + suffix(path, 0x0010, 0x0020, 128));
 }
@@ -703,8 +681,8 @@ TEST(FileReaderMeta, GroupTwoInsideAnItemStaysInTheItem) {
 TEST(FileReaderMeta, MetaValuesOfAnEarlierFileDoNotSurvive) {
     ByteBuilder::Meta meta;
     meta.implementationVersion = "FIRST";
-    ScratchFile first("first");
-    ScratchFile second("second");
+    auto first = ScratchFile::named("first");
+    auto second = ScratchFile::named("second");
     kalep::FileReader reader;
     DicomData data;
     reader.open(&data, first.write(ByteBuilder().partTen(meta)).c_str());
@@ -1049,8 +1027,8 @@ TEST(FileReaderFailure, KeepsWhatWasStoredClosesFileAndReaderIsReusable) {
     bad.explicitElement(0x0008, 0x0060, "CS", text("OT"));
     bad.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
     bad.explicitLongHeader(0x0010, 0x0020, "OB", 0x80000000u);
-    ScratchFile badFile("bad");
-    ScratchFile goodFile("good");
+    auto badFile = ScratchFile::named("bad");
+    auto goodFile = ScratchFile::named("good");
     const std::string& goodPath = goodFile.write(explicitFile().explicitElement(0x0020, 0x0010, "SH", text("S1")));
 
     kalep::FileReader reader;
@@ -1202,7 +1180,7 @@ TEST(FileReaderPrimitives, ElementTagReadingSetsTheDiagnosticTag) {
 TEST(FileReaderPrimitives, ImplicitSyntaxSwitchesOnlyWhenThereIsAPreamble) {
     for (kalep::EncodingMode mode : {kalep::ExplicitVR, kalep::ImplicitNoPreamble}) {
         SCOPED_TRACE(mode);
-        ScratchFile file(std::to_string(mode));
+        auto file = ScratchFile::named(std::to_string(mode));
         ByteBuilder b;
         if (mode == kalep::ExplicitVR) {
             b.explicitElement(0x0002, 0x0010, "UI", uid(kImplicitLittle));

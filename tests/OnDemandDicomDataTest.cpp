@@ -11,6 +11,7 @@
 #include "kalep/Sequence.h"
 
 #include "ByteBuilder.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,25 +32,7 @@ using kalep_test::ByteBuilder;
 
 const char* const kOpenError = "OnDemandDicomData.open(): ファイルを開けません";
 
-// A file in the test's temporary directory, named after the running test so
-// that tests run in parallel never share one; removed at the end.
-class ScratchFile {
-public:
-    explicit ScratchFile(const ByteBuilder& bytes) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kalep_odd_" + info->test_suite_name() + "_" + info->name() + "_" +
-               std::to_string(::getpid());
-        bytes.writeFile(path);
-    }
-    ~ScratchFile() { std::remove(path.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    const char* c_str() const { return path.c_str(); }
-
-private:
-    std::string path;
-};
+using kalep_test::ScratchFile;
 
 std::vector<std::string> frames() {
     std::vector<std::string> result{std::string("\x00\x00\x00\x00\x40\x00\x00\x00", 8)};

@@ -13,6 +13,7 @@
 #include "kalep/ValueStorage.h"
 
 #include "ByteBuilder.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,26 +40,7 @@ using kalep_test::le32;
 using kalep_test::text;
 using kalep_test::uid;
 
-// A file in the test's temporary directory, named after the running test so
-// that tests run in parallel never share one; removed at the end.
-class ScratchFile {
-public:
-    explicit ScratchFile(const ByteBuilder& bytes, const std::string& suffix = "") {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kalep_odr_" + info->test_suite_name() + "_" + info->name() + suffix +
-               "_" + std::to_string(::getpid());
-        bytes.writeFile(path);
-    }
-    ~ScratchFile() { std::remove(path.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    void remove() const { std::remove(path.c_str()); }
-    const char* c_str() const { return path.c_str(); }
-
-private:
-    std::string path;
-};
+using kalep_test::ScratchFile;
 
 std::string samplePath(const char* name) { return std::string(KALEP_TEST_DATA_DIR) + "/" + name; }
 

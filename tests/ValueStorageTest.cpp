@@ -7,6 +7,7 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
+#include "ScratchFile.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -62,25 +63,7 @@ void checkClamping(const std::string& holder, const GetPart& getPart, int valueL
     }
 }
 
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::vector<std::uint8_t>& bytes) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kalep_vs_" + info->name() + "_" + std::to_string(::getpid());
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file != nullptr) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-            std::fclose(file);
-        }
-    }
-    ~ScratchFile() { std::remove(path.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const char* c_str() const { return path.c_str(); }
-
-private:
-    std::string path;
-};
+using kalep_test::ScratchFile;
 
 void checkAllHolders(int valueLength, const std::vector<PartCase>& cases) {
     const std::vector<std::uint8_t> value = patternBytes(valueLength);
