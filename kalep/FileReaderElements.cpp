@@ -8,6 +8,7 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/ItemTags.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
@@ -15,11 +16,6 @@
 namespace kalep {
 
 namespace {
-
-constexpr std::uint16_t itemGroup = 0xFFFE;
-constexpr std::uint16_t itemTag = 0xE000;
-constexpr std::uint16_t itemDelimitationTag = 0xE00D;
-constexpr std::uint16_t sequenceDelimitationTag = 0xE0DD;
 
 struct Tag {
     std::uint16_t group;

@@ -4,6 +4,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileBackedValue.h"
+#include "kalep/ItemTags.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
@@ -19,10 +20,6 @@ namespace kalep {
 
 namespace {
 
-constexpr std::uint16_t itemGroup = 0xFFFE;
-constexpr std::uint16_t itemTag = 0xE000;
-constexpr std::uint16_t itemDelimiterTag = 0xE00D;
-constexpr std::uint16_t sequenceDelimiterTag = 0xE0DD;
 constexpr std::uint32_t undefinedLength = 0xFFFFFFFFu;
 // The largest defined length a 16-bit length field holds: FFFFH itself reads
 // back as an undefined length.
@@ -359,10 +356,10 @@ void ElementEncoder::writeItems(std::FILE* file, const ElementBase& element) {
         } else {
             writeItemTag(file, itemGroup, itemTag, undefinedLength);
             writeElements(file, *item);
-            writeItemTag(file, itemGroup, itemDelimiterTag, 0);
+            writeItemTag(file, itemGroup, itemDelimitationTag, 0);
         }
     }
-    writeItemTag(file, itemGroup, sequenceDelimiterTag, 0);
+    writeItemTag(file, itemGroup, sequenceDelimitationTag, 0);
 }
 
 // --------------------------------------------------------- the two encodings
