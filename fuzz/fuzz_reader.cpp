@@ -2,12 +2,14 @@
 // memory, through the same readDataSet that open runs. Any outcome other
 // than a data set or a kalep::Exception (a crash, a sanitizer report, a
 // hang, an allocation far beyond the input) is a finding. The parsed tree is
-// then walked and every value rendered, as a caller would.
+// then walked and every value rendered, as a caller would, and written back
+// in both encodings (to /dev/null), where a refusal is again an Exception.
 
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
+#include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
 #include "kalep/DicomFile.h"
@@ -86,5 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t rendered = 0;
     walk(dataSet, rendered);
     rendered += dataSet.getTransferSyntaxUid().size();
+    for (const int implicitVR : {1, 0}) {
+        kalep::FileWriter writer;
+        writer.setImplicitVR(implicitVR);
+        try {
+            writer.write(&dataSet, "/dev/null");
+        } catch (const kalep::Exception&) {
+            // a data set the writer refuses, e.g. a value too long for its length field
+        }
+    }
     return rendered == static_cast<std::size_t>(-1) ? 1 : 0;
 }
