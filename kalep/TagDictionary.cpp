@@ -27,6 +27,23 @@ std::string fixedField(const char* field, std::size_t width) {
 
 }  // namespace
 
+bool allowsSeveralVRs(std::uint16_t group, std::uint16_t element) {
+    // Interim list of the common cases; to be replaced by the generated
+    // current-edition table.
+    if (group == 0x7FE0 && element == 0x0010) return true;  // Pixel Data: OB or OW
+    if (group == 0x0028) {
+        switch (element) {
+        case 0x0106: case 0x0107: case 0x0108: case 0x0109:
+        case 0x0110: case 0x0111: case 0x0120: case 0x1101:
+        case 0x1102: case 0x1103: case 0x3002:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 TagDictionary::TagDictionary() = default;
 
 TagDictionary::~TagDictionary() = default;

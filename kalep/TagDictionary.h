@@ -33,6 +33,11 @@ struct DictionaryEntry {
 extern const DictionaryRow builtinDictionaryRows[];
 extern const int builtinDictionaryRowCount;
 
+// Whether the standard allows more than one VR for the tag ("US or SS",
+// "OB or OW", ...), so that the VR a file carries must be kept rather than
+// replaced by the dictionary's single choice. Needs no acquisition.
+bool allowsSeveralVRs(std::uint16_t group, std::uint16_t element);
+
 class TagDictionary {
 public:
     using Bucket = std::vector<DictionaryEntry>;
