@@ -56,11 +56,14 @@ inline bool hasFragments(const kalep::SequenceBase& sequence) {
 }
 
 // The transfer syntax an explicit-VR output declares: the source's own when
-// its pixel data is encapsulated (its fragments keep their compression),
-// explicit VR little endian otherwise.
+// its pixel data is encapsulated (the fragments keep their compression),
+// explicit VR little endian otherwise. Syntaxes that name a byte order or a
+// deflated stream are never kept: the tree is written plain little endian.
 inline std::string explicitSyntaxFor(const kalep::DicomData& data) {
     const std::string source = data.getTransferSyntaxUid();
-    if (hasFragments(data) && !source.empty() && source != kImplicitLittleUid) return source;
+    const bool plainEncoding = source.empty() || source == kImplicitLittleUid || source == kExplicitLittleUid ||
+                               source == "1.2.840.10008.1.2.2" || source == "1.2.840.10008.1.2.1.99";
+    if (hasFragments(data) && !plainEncoding) return source;
     return kExplicitLittleUid;
 }
 
