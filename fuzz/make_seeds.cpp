@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         bigEndian.writeFile(folder + "/big_endian.dcm");
 
         for (const Fixture& fixture : roundTripFixtures()) {
-            if (*fixture.openFinding == '\0') fixture.build().writeFile(folder + "/" + fixture.id + ".dcm");
+            if (fixture.kalepRoundTripHolds()) fixture.build().writeFile(folder + "/" + fixture.id + ".dcm");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_seeds: %s\n", e.what());

@@ -31,7 +31,7 @@ void checkRoundTrip(const Fixture& fixture) {
 TEST(FixtureRoundTrip, EveryFixtureKeepsItsTree) {
     int checked = 0;
     for (const Fixture& fixture : roundTripFixtures()) {
-        if (*fixture.openFinding != '\0') continue;
+        if (!fixture.kalepRoundTripHolds()) continue;
         checkRoundTrip(fixture);
         ++checked;
     }
@@ -42,7 +42,7 @@ TEST(FixtureRoundTrip, EveryFixtureKeepsItsTree) {
 // they stand (each fixture moves to the test above once its fix lands).
 TEST(FixtureRoundTrip, DISABLED_FixturesWithOpenFindings) {
     for (const Fixture& fixture : roundTripFixtures()) {
-        if (*fixture.openFinding == '\0') continue;
+        if (fixture.kalepRoundTripHolds()) continue;
         SCOPED_TRACE(fixture.openFinding);
         checkRoundTrip(fixture);
     }

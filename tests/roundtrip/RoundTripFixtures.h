@@ -22,6 +22,11 @@ struct Fixture {
     std::function<ByteBuilder()> build;
     // The finding that still breaks this round trip; empty when it holds.
     const char* openFinding;
+    // The open finding shows only in what the peers read (e.g. a VR the
+    // writer drops while kalep reads its own output back alike).
+    bool onlyPeersSeeIt = false;
+
+    bool kalepRoundTripHolds() const { return *openFinding == '\0' || onlyPeersSeeIt; }
 };
 
 inline ByteBuilder explicitItems() {
@@ -94,6 +99,8 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0008, 0x0060, "CS", "")
                  .explicitElement(0x0010, 0x0010, "PN", "")
                  .explicitElement(0x0028, 0x0010, "US", "")
+                 // pydicom needs Bits Allocated to read Pixel Data in implicit VR
+                 .explicitElement(0x0028, 0x0100, "US", le16(8))
                  .explicitElement(0x0040, 0xA160, "UT", "")
                  .explicitElement(0x7FE0, 0x0010, "OB", "");
          },
@@ -133,14 +140,14 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0028, 0x0106, "US", le16(0))
                  .explicitElement(0x0028, 0x0107, "US", le16(0xFFFF));
          },
-         ""},
+         "F1", true},
         {"pixel_data_ow", "16-bit Pixel Data as OW",
          [] {
              return explicitFile()
                  .explicitElement(0x0028, 0x0100, "US", le16(16))
                  .explicitElement(0x7FE0, 0x0010, "OW", filled(8, '\x11'));
          },
-         ""},
+         "F1", true},
         // Private and unknown tags keep the VR of their header.
         {"private_elements", "private creator and private elements of several VRs",
          [] {
@@ -150,7 +157,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0009, 0x1002, "US", le16(7))
                  .explicitElement(0x0009, 0x1003, "OB", filled(6, '\x01'));
          },
-         ""},
+         "F1", true},
         {"private_sequence_explicit", "private sequence in explicit VR, with private elements in its item",
          [] {
              ByteBuilder item;
@@ -173,7 +180,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0018, 0xFFF7, "SV", filled(8, '\x05'))
                  .explicitElement(0x0018, 0xFFF8, "UV", filled(8, '\x06'));
          },
-         ""},
+         "F1", true},
         // Nested group 0002 elements are ordinary elements.
         {"nested_meta_explicit", "group 0002 inside an item of an explicit file",
          [] {
