@@ -89,10 +89,13 @@ void walk(kalep::SequenceBase& item, std::size_t& rendered) {
 
 // The writer's output for data, through a scratch file of this process.
 std::vector<std::uint8_t> writeToBytes(const kalep::DicomData& data, bool implicitVR) {
+    // In memory-backed /dev/shm where there is one: disk writes would bound
+    // the executions per second.
     static const std::string scratch = [] {
         const char* directory = std::getenv("TMPDIR");
-        return std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/kalep_fuzz_" +
-               std::to_string(::getpid()) + ".dcm";
+        std::string folder = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+        if (access("/dev/shm", W_OK) == 0) folder = "/dev/shm";
+        return folder + "/kalep_fuzz_" + std::to_string(::getpid()) + ".dcm";
     }();
     kalep_test::writeDicom(data, implicitVR, scratch);
     std::vector<std::uint8_t> bytes = kalep_test::fileBytes(scratch);
