@@ -64,12 +64,21 @@ void ElementBase::removeSequence(unsigned index) {
 
 std::string ElementBase::getVR() const {
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
-    return entry ? entry->vr : std::string("UN");
+    if (entry) {
+        return entry->vr;
+    }
+    // Tags newer than the built-in table; isSequenceVR() follows from here.
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? std::string(current->vr) : std::string("UN");
 }
 
 std::string ElementBase::getExplanation() const {
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
-    return entry ? entry->name : std::string();
+    if (entry) {
+        return entry->name;
+    }
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? std::string(current->name) : std::string();
 }
 
 bool ElementBase::isStringVR() const { return vr::isText(getVR().c_str()); }
