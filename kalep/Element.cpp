@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kalep {
@@ -55,6 +56,12 @@ const SequenceBase* ElementBase::getSequence(unsigned index) const {
 }
 
 void ElementBase::addSequence(const SequenceBase& item) { items.push_back(item.clone()); }
+
+void ElementBase::addSequence(std::unique_ptr<SequenceBase> item) {
+    if (item) {
+        items.push_back(std::move(item));
+    }
+}
 
 void ElementBase::removeSequence(unsigned index) {
     if (index < items.size()) {

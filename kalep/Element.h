@@ -46,6 +46,8 @@ public:
     const ItemList* getSequences() const { return &items; }
     // Appends a clone of the item.
     void addSequence(const SequenceBase& item);
+    // Appends the item itself; a null pointer changes nothing.
+    void addSequence(std::unique_ptr<SequenceBase> item);
     // Deletes the item at index; an index out of range changes nothing.
     void removeSequence(unsigned index);
 

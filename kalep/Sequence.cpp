@@ -7,6 +7,9 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/ValueStorage.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace kalep {
 
 // ---- SequenceBase -----------------------------------------------------------
@@ -42,23 +45,38 @@ const ElementBase* SequenceBase::search(std::uint16_t group, std::uint16_t eleme
 
 int SequenceBase::getElementCount() const { return static_cast<int>(elements.size()); }
 
-void SequenceBase::addElement(const ElementBase& element) {
-    std::unique_ptr<ElementBase> copy = element.clone();
-    const std::uint16_t group = copy->groupID();
-    const std::uint16_t number = copy->elementID();
-    for (auto position = elements.begin(); position != elements.end(); ++position) {
-        const std::uint16_t otherGroup = (*position)->groupID();
-        const std::uint16_t otherNumber = (*position)->elementID();
-        if (otherGroup > group || (otherGroup == group && otherNumber > number)) {
-            elements.insert(position, std::move(copy));
-            return;
-        }
-        if (otherGroup == group && otherNumber == number) {
-            *position = std::move(copy);
-            return;
-        }
+namespace {
+
+// The tag as one number, so that ascending order is one comparison.
+std::uint32_t tagKey(const ElementBase& element) {
+    return (static_cast<std::uint32_t>(element.groupID()) << 16) | element.elementID();
+}
+
+}  // namespace
+
+void SequenceBase::addElement(const ElementBase& element) { addElement(element.clone()); }
+
+void SequenceBase::addElement(std::unique_ptr<ElementBase> element) {
+    if (!element) {
+        return;
     }
-    elements.push_back(std::move(copy));
+    const std::uint32_t key = tagKey(*element);
+    if (elements.empty() || tagKey(*elements.back()) < key) {
+        elements.push_back(std::move(element));
+        return;
+    }
+    // The first element whose tag is not below the new one: the same one is
+    // replaced, a greater one gets the new element in front of it.
+    const auto position = std::lower_bound(
+        elements.begin(), elements.end(), key,
+        [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) {
+            return tagKey(*stored) < wanted;
+        });
+    if (position != elements.end() && tagKey(**position) == key) {
+        *position = std::move(element);
+    } else {
+        elements.insert(position, std::move(element));
+    }
 }
 
 void SequenceBase::removeElement(std::uint16_t group, std::uint16_t element) {

@@ -4,7 +4,9 @@
 // for the fragments of encapsulated pixel data). Sequence is also the base of
 // the data-set classes.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +17,43 @@ class ElementBase;
 class ValueStorage;
 class DicomFile;
 
+// Iterates a list of owned elements as references to the elements, so that
+// `for (ElementBase& element : item)` works without the smart pointers.
+template <class Value, class ListIterator>
+class ElementIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    ElementIterator() = default;
+    explicit ElementIterator(ListIterator position) : position(position) {}
+
+    reference operator*() const { return **position; }
+    pointer operator->() const { return position->get(); }
+    ElementIterator& operator++() {
+        ++position;
+        return *this;
+    }
+    ElementIterator operator++(int) {
+        ElementIterator before = *this;
+        ++position;
+        return before;
+    }
+    bool operator==(const ElementIterator& other) const { return position == other.position; }
+    bool operator!=(const ElementIterator& other) const { return position != other.position; }
+
+private:
+    ListIterator position{};
+};
+
 class SequenceBase {
 public:
     using ElementList = std::vector<std::unique_ptr<ElementBase>>;
+    using iterator = ElementIterator<ElementBase, ElementList::iterator>;
+    using const_iterator = ElementIterator<const ElementBase, ElementList::const_iterator>;
 
     virtual std::unique_ptr<SequenceBase> clone() const = 0;
     virtual ~SequenceBase();
@@ -37,10 +73,20 @@ public:
     // Stores a clone in tag order; an element with the same tag is replaced
     // in place.
     void addElement(const ElementBase& element);
+    // The same, taking the element itself; a null pointer changes nothing.
+    // The new tag is compared with the last element first, so appending in
+    // ascending tag order (as readers do) costs constant time per element.
+    void addElement(std::unique_ptr<ElementBase> element);
     void removeElement(std::uint16_t group, std::uint16_t element);
 
     // getString() of the element with that tag, "" when there is none.
     std::string getString(std::uint16_t group, std::uint16_t element) const;
+
+    // The elements in their stored order.
+    iterator begin() { return iterator(elements.begin()); }
+    iterator end() { return iterator(elements.end()); }
+    const_iterator begin() const { return const_iterator(elements.begin()); }
+    const_iterator end() const { return const_iterator(elements.end()); }
 
 protected:
     SequenceBase() = default;
