@@ -43,6 +43,12 @@ const ElementBase* SequenceBase::search(std::uint16_t group, std::uint16_t eleme
     return nullptr;
 }
 
+std::uint32_t SequenceBase::valueLength() const { return getValue().valueLength(); }
+
+std::size_t SequenceBase::readValue(void* buffer, std::uint64_t offset, std::size_t count) const {
+    return getValue().readValue(buffer, offset, count);
+}
+
 int SequenceBase::getElementCount() const { return static_cast<int>(elements.size()); }
 
 namespace {
@@ -95,41 +101,40 @@ std::string SequenceBase::getString(std::uint16_t group, std::uint16_t element) 
 
 // ---- Sequence ---------------------------------------------------------------
 
-Sequence::Sequence() : SequenceBase(), value(std::make_unique<FileBackedValue>()) {}
+Sequence::Sequence() : SequenceBase(), value() {}
 
-Sequence::Sequence(const void* bytes, int count)
-    : SequenceBase(), value(std::make_unique<MemoryValue>(bytes, count)) {}
+Sequence::Sequence(const void* bytes, int count) : SequenceBase(), value(bytes, count) {}
 
-Sequence::Sequence(const Sequence& other) : SequenceBase(other), value(other.value->clone()) {}
+Sequence::Sequence(const Sequence& other) : SequenceBase(other), value(other.value) {}
 
 std::unique_ptr<SequenceBase> Sequence::clone() const { return std::make_unique<Sequence>(*this); }
 
-Sequence::~Sequence() { value.reset(); }
+Sequence::~Sequence() = default;
 
 void Sequence::clear() {
     SequenceBase::clear();
-    value->clear();
+    value.clear();
 }
 
-int Sequence::length() const { return value->size(); }
+int Sequence::length() const { return value.length(); }
 
-void Sequence::setData(const void* bytes, int count) {
-    value = std::make_unique<MemoryValue>(bytes, count);
-}
+void Sequence::setData(const void* bytes, int count) { value.setData(bytes, count); }
 
-const std::uint8_t* Sequence::data() {
-    if (!value->isInMemory()) {
-        value = MemoryValue::copyOf(*value);
-    }
-    return value->data();
-}
+const std::uint8_t* Sequence::data() { return value.data(); }
 
 int Sequence::getPart(void* buffer, int offset, int count) const {
-    return value->getPart(buffer, offset, count);
+    return value.getPart(buffer, offset, count);
 }
 
-void Sequence::setFileValue(DicomFile* file, int offset, int length) {
-    value = std::make_unique<FileBackedValue>(file, offset, length);
+void Sequence::setFileValue(const DicomFile* file, int offset, int length) {
+    value.setFileValue(file, offset, length);
 }
+
+void Sequence::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                        std::uint32_t length) {
+    value.setFileValue(std::move(path), offset, length);
+}
+
+std::uint8_t* Sequence::allocateValue(std::uint32_t length) { return value.allocate(length); }
 
 }  // namespace kalep

@@ -4,6 +4,8 @@
 // for the fragments of encapsulated pixel data). Sequence is also the base of
 // the data-set classes.
 
+#include "kalep/ValueHolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -63,6 +65,12 @@ public:
     virtual void setData(const void* bytes, int count) = 0;
     virtual const std::uint8_t* data() = 0;
     virtual int getPart(void* buffer, int offset, int count) const = 0;
+    // Where and how the item's own value is stored.
+    virtual const ValueStorage& getValue() const = 0;
+
+    // The exact value length and a read at any offset (see ElementBase).
+    std::uint32_t valueLength() const;
+    std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const;
 
     // The element with that tag, or null.
     ElementBase* search(std::uint16_t group, std::uint16_t element);
@@ -112,12 +120,15 @@ public:
     const std::uint8_t* data() override;
     int getPart(void* buffer, int offset, int count) const override;
 
-    void setFileValue(DicomFile* file, int offset, int length);
+    void setFileValue(const DicomFile* file, int offset, int length);
+    void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                      std::uint32_t length);
+    std::uint8_t* allocateValue(std::uint32_t length);
 
-    const ValueStorage& getValue() const { return *value; }
+    const ValueStorage& getValue() const override { return value.get(); }
 
 private:
-    std::unique_ptr<ValueStorage> value;
+    ValueHolder value;
 };
 
 }  // namespace kalep
