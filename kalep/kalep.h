@@ -15,4 +15,5 @@
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
 #include "kalep/VR.h"
+#include "kalep/ValueHolder.h"
 #include "kalep/ValueStorage.h"
