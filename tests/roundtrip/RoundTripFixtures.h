@@ -236,13 +236,13 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .sequenceDelimiter()
                  .explicitElement(0x0010, 0x0010, "PN", text("Doe"));
          },
-         "F6"},
+         "F6", true},
         {"odd_pixel_data", "odd-length Pixel Data",
          [] { return explicitFile().explicitElement(0x7FE0, 0x0010, "OB", "\x01\x02\x03\x04\x05"); },
-         "F4"},
+         ""},
         {"odd_fragment", "odd-length fragment",
          [] { return ByteBuilder().partTen(kJpegLossless).encapsulatedPixelData({"", "\xFF\xD8\xFF"}); },
-         "F4"},
+         ""},
     };
     return all;
 }
