@@ -148,6 +148,22 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x7FE0, 0x0010, "OW", filled(8, '\x11'));
          },
          "F1", true},
+        {"implicit_ambiguous", "implicit VR: unsigned pixels, 16-bit Pixel Data, a private creator",
+         [] {
+             ByteBuilder item;
+             item.implicitElement(0x0028, 0x0103, le16(1));
+             item.implicitElement(0x0028, 0x0106, le16(0xFFF0));
+             return implicitFile()
+                 .implicitSequence(0x0008, 0x1115, ByteBuilder().item(item))
+                 .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
+                 .implicitElement(0x0009, 0x1001, text("1.5"))
+                 .implicitElement(0x0028, 0x0100, le16(16))
+                 .implicitElement(0x0028, 0x0103, le16(0))
+                 .implicitElement(0x0028, 0x0106, le16(0))
+                 .implicitElement(0x0028, 0x0107, le16(0xFFFF))
+                 .implicitElement(0x7FE0, 0x0010, filled(8, '\x11'));
+         },
+         "F1", true},
         // Private and unknown tags keep the VR of their header.
         {"private_elements", "private creator and private elements of several VRs",
          [] {

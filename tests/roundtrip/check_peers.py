@@ -6,7 +6,9 @@ tags, value bytes (an odd-length source value gains one pad byte), items,
 fragments and, where both files are explicit VR, the VR the source carried
 wherever the dictionary does not decide it alone (tags pydicom's dictionary
 does not know, tags with several VRs such as "US or SS"); private creators
-must come out LO. Group lengths and the top-level group 0002 are left out
+must come out LO. From an implicit-VR source the explicit output must carry
+the VR the peers choose: the dictionary's, US or SS by Pixel Representation,
+OB or OW for Pixel Data by Bits Allocated, UN for unknown tags. Group lengths and the top-level group 0002 are left out
 of the source, as the writer leaves them out.
 
 A source with an open finding (third MANIFEST column) that still fails is
@@ -63,19 +65,51 @@ def fragments(value):
     return [bytes(f) for f in generate_pixel_data_fragment(fp)]
 
 
-def tree(dataset, implicit, top):
-    """[(tag, file VR or None, value bytes or None, items or None, fragments or None)]"""
+def number(dataset, tag):
+    """An unsigned 16-bit value of the data set, undecoded, or None."""
+    if tag not in dataset:
+        return None
+    element = dataset.get_item(tag)
+    value = element.value if isinstance(element, RawDataElement) else None
+    return int.from_bytes(value[:2], "little") if value and len(value) >= 2 else None
+
+
+def implicit_vr(tag, context):
+    """The VR an explicit-VR writer must give an element read in implicit VR,
+    as the peers choose it, or None when the check leaves it open."""
+    group, element = tag >> 16, tag & 0xFFFF
+    if group % 2 == 1 and 0x0010 <= element <= 0x00FF:
+        return "LO"
+    known = dictionary_vr(tag)
+    if known is None:
+        return "UN"
+    if known == "US or SS":
+        return "SS" if context.get("pixel_representation") == 1 else "US"
+    if known == "OB or OW" and tag == PIXEL_DATA:
+        bits = context.get("bits_allocated")
+        return None if bits is None else "OW" if bits > 8 else "OB"
+    return None if " or " in known else known
+
+
+def tree(dataset, implicit, top, context=None):
+    """[(tag, VR or None, value bytes or None, items or None, fragments or None)]:
+    the VR the file carried, or for implicit VR the one the peers choose."""
+    context = dict(context or {})
+    for key, tag in (("pixel_representation", 0x00280103), ("bits_allocated", 0x00280100)):
+        value = number(dataset, tag)
+        if value is not None:
+            context[key] = value
     nodes = []
     for tag in sorted(dataset.keys()):
         if (top and tag.group == 0x0002) or tag.element == 0x0000:
             continue
         element = dataset.get_item(tag)
         raw = isinstance(element, RawDataElement)
-        file_vr = None if implicit else element.VR
+        file_vr = implicit_vr(int(tag), context) if implicit else element.VR
         vr = element.VR or dictionary_vr(tag)
         undefined = raw and element.length == 0xFFFFFFFF
         if vr == "SQ":
-            items = [tree(item, implicit, False) for item in dataset[tag].value]
+            items = [tree(item, implicit, False, context) for item in dataset[tag].value]
             nodes.append((int(tag), file_vr, None, items, None))
         elif not raw:
             if not element.is_empty:
@@ -115,10 +149,10 @@ def compare(where, source, written, check_vrs, failures):
     for (tag, source_vr, source_value, source_items, source_fragments), \
             (_, written_vr, written_value, written_items, written_fragments) in zip(source, written):
         here = "%s (%04x,%04x)" % (where, tag >> 16, tag & 0xFFFF)
-        if check_vrs:
+        if check_vrs and source_vr is not None:
             wanted = expected_vr(tag, source_vr)
             if wanted is not None and written_vr != wanted:
-                failures.append("%s: VR %s, source %s" % (here, written_vr, source_vr))
+                failures.append("%s: VR %s, expected %s" % (here, written_vr, wanted))
         if (source_items is None) != (written_items is None) or \
                 (source_fragments is None) != (written_fragments is None):
             kind = lambda items, frags: "a sequence" if items is not None else "fragments" if frags is not None \
@@ -168,7 +202,7 @@ def check_source(out_dir, source_path, file_id):
             continue
         if written_implicit != (encoding == "implicit"):
             failures.append("%s: declares the other VR encoding" % name)
-        compare(name, source_tree, written_tree, not source_implicit and not written_implicit, failures)
+        compare(name, source_tree, written_tree, not written_implicit, failures)
     return failures
 
 
