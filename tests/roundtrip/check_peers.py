@@ -23,6 +23,8 @@ import re
 import subprocess
 import sys
 import warnings
+import zlib
+from io import BytesIO
 from pathlib import Path
 
 from pydicom.datadict import dictionary_VR
@@ -35,21 +37,48 @@ from pydicom.tag import Tag
 
 PIXEL_DATA = 0x7FE00010
 IMPLICIT_LITTLE = "1.2.840.10008.1.2"
+EXPLICIT_LITTLE = "1.2.840.10008.1.2.1"
 EXPLICIT_BIG = "1.2.840.10008.1.2.2"
+DEFLATED = "1.2.840.10008.1.2.1.99"
 # DCMTK says that it reads an unknown element of undefined length in implicit
 # VR as a sequence: that is how kalep writes such a sequence in implicit VR.
 INFERRED_SEQUENCE = re.compile(r"^W: Found element \([0-9a-f]{4},[0-9a-f]{4}\) with VR UN and undefined length, "
                                r"reading a sequence")
 
 
+def is_bare_explicit(fp):
+    """A bare data set whose first element header carries a VR."""
+    start = fp.tell()
+    head = fp.read(6)
+    fp.seek(start)
+    return len(head) == 6 and head[4:6].isalpha() and head[4:6].isupper()
+
+
 def read(path):
-    """(implicit, dataset): the data set as read, elements undecoded."""
+    """(implicit, big endian, dataset): the data set as read, elements undecoded."""
     with open(path, "rb") as fp:
         preamble = read_preamble(fp, True)  # None without "DICM": a bare data set
-        meta = _read_file_meta_info(fp) if preamble is not None else Dataset()
-        syntax = str(meta.get("TransferSyntaxUID", IMPLICIT_LITTLE)) if preamble is not None else IMPLICIT_LITTLE
-        dataset = read_dataset(fp, syntax == IMPLICIT_LITTLE, syntax != EXPLICIT_BIG)
-    return syntax == IMPLICIT_LITTLE, dataset
+        if preamble is None:
+            syntax = EXPLICIT_LITTLE if is_bare_explicit(fp) else IMPLICIT_LITTLE
+        else:
+            syntax = str(_read_file_meta_info(fp).get("TransferSyntaxUID", IMPLICIT_LITTLE))
+        stream = fp
+        if syntax == DEFLATED:
+            stream = BytesIO(zlib.decompress(fp.read(), -zlib.MAX_WBITS))
+        dataset = read_dataset(stream, syntax == IMPLICIT_LITTLE, syntax != EXPLICIT_BIG)
+    return syntax == IMPLICIT_LITTLE, syntax == EXPLICIT_BIG, dataset
+
+
+# Byte-swap unit of each VR whose value is numbers, for big-endian sources.
+SWAP_UNIT = {"US": 2, "SS": 2, "OW": 2, "AT": 2, "UL": 4, "SL": 4, "FL": 4, "OF": 4, "OL": 4,
+             "FD": 8, "OD": 8, "SV": 8, "UV": 8, "OV": 8}
+
+
+def little_endian(value, vr):
+    unit = SWAP_UNIT.get(vr)
+    if unit is None or len(value) % unit:
+        return value
+    return b"".join(value[i:i + unit][::-1] for i in range(0, len(value), unit))
 
 
 def dictionary_vr(tag):
@@ -91,7 +120,7 @@ def implicit_vr(tag, context):
     return None if " or " in known else known
 
 
-def tree(dataset, implicit, top, context=None):
+def tree(dataset, implicit, big_endian, top, context=None):
     """[(tag, VR or None, value bytes or None, items or None, fragments or None)]:
     the VR the file carried, or for implicit VR the one the peers choose."""
     context = dict(context or {})
@@ -109,7 +138,7 @@ def tree(dataset, implicit, top, context=None):
         vr = element.VR or dictionary_vr(tag)
         undefined = raw and element.length == 0xFFFFFFFF
         if vr == "SQ":
-            items = [tree(item, implicit, False, context) for item in dataset[tag].value]
+            items = [tree(item, implicit, big_endian, False, context) for item in dataset[tag].value]
             nodes.append((int(tag), file_vr, None, items, None))
         elif not raw:
             if not element.is_empty:
@@ -119,7 +148,8 @@ def tree(dataset, implicit, top, context=None):
         elif tag == PIXEL_DATA and undefined:
             nodes.append((int(tag), file_vr, None, None, fragments(element.value)))
         else:
-            nodes.append((int(tag), file_vr, bytes(element.value or b""), None, None))
+            value = bytes(element.value or b"")
+            nodes.append((int(tag), file_vr, little_endian(value, vr) if big_endian else value, None, None))
     return nodes
 
 
@@ -186,8 +216,8 @@ def check_dcmdump(name, path, implicit, failures):
 
 def check_source(out_dir, source_path, file_id):
     failures = []
-    source_implicit, source = read(source_path)
-    source_tree = tree(source, source_implicit, True)
+    source_implicit, source_big_endian, source = read(source_path)
+    source_tree = tree(source, source_implicit, source_big_endian, True)
     for encoding in ("implicit", "explicit"):
         name = "%s.%s.dcm" % (file_id, encoding)
         path = Path(out_dir) / name
@@ -195,8 +225,8 @@ def check_source(out_dir, source_path, file_id):
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("error")  # pydicom's complaints are findings here
-                written_implicit, written = read(path)
-                written_tree = tree(written, written_implicit, True)
+                written_implicit, written_big_endian, written = read(path)
+                written_tree = tree(written, written_implicit, written_big_endian, True)
         except Exception as error:  # a reader failure is the finding
             failures.append("%s: pydicom cannot read it: %r" % (name, error))
             continue
