@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace kalep {
 
@@ -22,7 +24,16 @@ std::unique_ptr<TagDictionary>& instanceHolder() {
     return instance;
 }
 
-int acquisitionCount = 0;
+// Elements are created and destroyed on any thread. The count changes
+// lock-free while it stays above 0; creating and freeing the instance (the
+// count passing between 0 and 1) happen under the mutex.
+std::mutex& lifecycleMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::atomic<int> acquisitionCount{0};
+std::atomic<TagDictionary*> currentInstance{nullptr};
 
 std::string fixedField(const char* field, std::size_t width) {
     const void* zero = std::memchr(field, '\0', width);
@@ -213,25 +224,42 @@ TagDictionary::TagDictionary() : builtin(nullptr), changedBuckets() {}
 TagDictionary::~TagDictionary() = default;
 
 TagDictionary* TagDictionary::getInstance() {
-    std::unique_ptr<TagDictionary>& instance = instanceHolder();
+    // Someone holds it already: one more holder, no lock.
+    int count = acquisitionCount.load(std::memory_order_acquire);
+    while (count > 0) {
+        if (acquisitionCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+            return currentInstance.load(std::memory_order_acquire);
+        }
+    }
+    const std::lock_guard<std::mutex> lock(lifecycleMutex());
     // Decided on the count, not the pointer: the count says whether anyone
     // holds the dictionary.
-    if (acquisitionCount == 0) {
+    if (acquisitionCount.load(std::memory_order_acquire) == 0) {
+        std::unique_ptr<TagDictionary>& instance = instanceHolder();
         instance.reset(new TagDictionary());
         instance->load();
+        currentInstance.store(instance.get(), std::memory_order_release);
     }
-    ++acquisitionCount;
-    return instance.get();
+    acquisitionCount.fetch_add(1, std::memory_order_acq_rel);
+    return currentInstance.load(std::memory_order_acquire);
 }
 
 void TagDictionary::release() {
+    // Not the last holder: one fewer, no lock.
+    int count = acquisitionCount.load(std::memory_order_acquire);
+    while (count > 1) {
+        if (acquisitionCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(lifecycleMutex());
     // A release without an acquisition would drive the count negative and
     // make the next getInstance() hand out no dictionary at all.
-    if (acquisitionCount == 0) {
+    if (acquisitionCount.load(std::memory_order_acquire) == 0) {
         return;
     }
-    --acquisitionCount;
-    if (acquisitionCount == 0) {
+    if (acquisitionCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        currentInstance.store(nullptr, std::memory_order_release);
         instanceHolder().reset();
     }
 }
@@ -272,11 +300,11 @@ void TagDictionary::load() {
 }
 
 bool TagDictionary::isPresent() {
-    return instanceHolder() != nullptr;
+    return currentInstance.load(std::memory_order_acquire) != nullptr;
 }
 
 int TagDictionary::getAcquisitionCount() {
-    return acquisitionCount;
+    return acquisitionCount.load(std::memory_order_acquire);
 }
 
 const TagDictionary::Bucket* TagDictionary::getBucket(std::uint16_t element) const {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -680,6 +681,32 @@ TEST(TagDictionaryAddEntry, LoadingAgainAddsEveryRowOnceMore) {
     TagDictionary::release();
     DictionaryHold fresh;
     EXPECT_EQ(fresh->getBucket(0x0010)->size(), 31u);
+}
+
+TEST(TagDictionaryLifecycle, ElementsOnSeveralThreadsKeepTheCountExact) {
+    const int start = TagDictionary::getAcquisitionCount();
+    constexpr int threadCount = 8;
+    constexpr int rounds = 20000;
+    std::vector<int> wrongAnswers(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &wrongAnswers] {
+            for (int round = 0; round < rounds; ++round) {
+                // Often the only holder, so the dictionary is freed and
+                // created again while other threads use theirs.
+                const Element element(0x7FE0, 0x0010);
+                if (element.getVR() != "OB") {
+                    ++wrongAnswers[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongAnswers, std::vector<int>(threadCount, 0));
+    EXPECT_EQ(TagDictionary::getAcquisitionCount(), start);
+    EXPECT_EQ(TagDictionary::isPresent(), start != 0);
 }
 
 // ---------------------------------------------------------------------------
