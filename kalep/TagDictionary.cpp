@@ -191,16 +191,25 @@ struct TagDictionary::BuiltinIndex {
     std::array<std::uint16_t, 65536> slots{};
 
     BuiltinIndex() {
+        // First the bucket sizes, so that every vector is allocated once.
+        std::vector<std::uint16_t> sizes;
+        for (int index = 0; index < builtinDictionaryRowCount; ++index) {
+            std::uint16_t& slot = slots[builtinDictionaryRows[index].element];
+            if (slot == 0) {
+                sizes.push_back(0);
+                slot = static_cast<std::uint16_t>(sizes.size());
+            }
+            ++sizes[slot - 1];
+        }
+        buckets.resize(sizes.size());
+        for (std::size_t bucket = 0; bucket < sizes.size(); ++bucket) {
+            buckets[bucket].reserve(sizes[bucket]);
+        }
         for (int index = 0; index < builtinDictionaryRowCount; ++index) {
             const DictionaryRow& row = builtinDictionaryRows[index];
-            std::uint16_t& slot = slots[row.element];
-            if (slot == 0) {
-                buckets.emplace_back();
-                slot = static_cast<std::uint16_t>(buckets.size());
-            }
-            buckets[slot - 1].push_back(DictionaryEntry{row.group, row.element,
-                                                        fixedField(row.vr, sizeof(row.vr)),
-                                                        fixedField(row.name, sizeof(row.name))});
+            buckets[slots[row.element] - 1].push_back(
+                DictionaryEntry{row.group, row.element, fixedField(row.vr, sizeof(row.vr)),
+                                fixedField(row.name, sizeof(row.name))});
         }
     }
 
