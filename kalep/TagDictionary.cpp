@@ -112,14 +112,21 @@ const TagInfo* lookupCurrentEdition(std::uint16_t group, std::uint16_t element) 
             findByTag(detail::currentEditionEntries, detail::currentEditionEntryCount, key)) {
         return exact;
     }
-    for (std::size_t i = 0; i < detail::currentEditionRepeatingEntryCount; ++i) {
-        const detail::RepeatingTagInfo& entry = detail::currentEditionRepeatingEntries[i];
-        if ((key & entry.mask) == entry.value) {
-            if (containsSorted(detail::builtinTagsUnderRepeatingMasks,
-                         detail::builtinTagsUnderRepeatingMaskCount, key)) {
-                return nullptr;
+    // Only the run of repeating entries for this group is tested.
+    for (std::size_t run = 0; run < detail::currentEditionRepeatingGroupRunCount; ++run) {
+        const detail::RepeatingGroupRun& groupRun = detail::currentEditionRepeatingGroupRuns[run];
+        if ((group & groupRun.groupMask) != groupRun.groupValue) {
+            continue;
+        }
+        const detail::RepeatingTagInfo* entries = detail::currentEditionRepeatingEntries + groupRun.first;
+        for (std::size_t i = 0; i < groupRun.count; ++i) {
+            if ((key & entries[i].mask) == entries[i].value) {
+                if (containsSorted(detail::builtinTagsUnderRepeatingMasks,
+                                   detail::builtinTagsUnderRepeatingMaskCount, key)) {
+                    return nullptr;
+                }
+                return &entries[i].info;
             }
-            return &entry.info;
         }
     }
     return nullptr;
