@@ -90,7 +90,8 @@ void ElementBase::setVR(const char* code) {
     if (index == 0) {
         return;
     }
-    const bool known = dictionary && dictionary->lookup(group, element) != nullptr;
+    const bool known = (dictionary && dictionary->lookup(group, element) != nullptr) ||
+                       lookupCurrentEdition(group, element) != nullptr;
     if (!known) {
         keptVR = static_cast<std::uint8_t>(index);
     } else if (allowsSeveralVRs(group, element) && std::strcmp(code, "UN") != 0) {
@@ -105,12 +106,22 @@ const char* ElementBase::vrCode() const {
         return vr::codeAt(keptVR);
     }
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
-    return entry ? entry->vr.c_str() : "UN";
+    if (entry) {
+        return entry->vr.c_str();
+    }
+    // Tags newer than the built-in table; getVR() and isSequenceVR() follow
+    // from here.
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? current->vr : "UN";
 }
 
 std::string ElementBase::getExplanation() const {
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
-    return entry ? entry->name : std::string();
+    if (entry) {
+        return entry->name;
+    }
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? std::string(current->name) : std::string();
 }
 
 bool ElementBase::isStringVR() const { return vr::isText(vrCode()); }

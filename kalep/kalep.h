@@ -10,7 +10,6 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
-#include "kalep/ItemTags.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
