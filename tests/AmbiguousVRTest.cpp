@@ -112,6 +112,47 @@ TEST(AmbiguousVRTest, PixelDataIsOwAboveEightBitsAndObWhenEncapsulated) {
     }
 }
 
+// The other "OB or OW" and "US or OW" values: waveform samples by the
+// Waveform Bits Allocated of their own item, the word-only kinds as OW.
+TEST(AmbiguousVRTest, WaveformOverlayAndLookupTableValues) {
+    struct Case {
+        const char* what;
+        int waveformBits;  // -1: absent
+        std::uint16_t group;
+        std::uint16_t element;
+        const char* vr;
+    };
+    const Case cases[] = {
+        {"8-bit waveform data", 8, 0x5400, 0x1010, "OB"},
+        {"16-bit waveform data", 16, 0x5400, 0x1010, "OW"},
+        {"16-bit channel minimum", 16, 0x5400, 0x0110, "OW"},
+        {"8-bit waveform padding", 8, 0x5400, 0x100A, "OB"},
+        {"waveform data without bits", -1, 0x5400, 0x1010, "OW"},
+        {"overlay data of a repeating group", -1, 0x6002, 0x3000, "OW"},
+        {"LUT data", -1, 0x0028, 0x3006, "OW"},
+        {"gray lookup table data", -1, 0x0028, 0x1200, "OW"},
+        {"US or SS in the item", 16, 0x0040, 0x9216, "US"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto item = std::make_unique<Sequence>();
+        if (c.waveformBits >= 0) {
+            item->addElement(unsignedShort(0x5400, 0x1004, static_cast<std::uint16_t>(c.waveformBits)));
+        }
+        item->addElement(std::make_unique<Element>(c.group, c.element, "\x01\x02", 2));
+        auto waveform = std::make_unique<Element>(0x5400, 0x0100);
+        waveform->addSequence(std::move(item));
+        Sequence dataSet;
+        // Bits Allocated of the image does not decide waveform values.
+        dataSet.addElement(unsignedShort(0x0028, 0x0100, 16));
+        dataSet.addElement(std::move(waveform));
+        kalep::resolveAmbiguousVRs(dataSet);
+        const kalep::ElementBase& resolved = at(*at(dataSet, 0x5400, 0x0100).getSequence(0), c.group, c.element);
+        EXPECT_EQ(resolved.getVR(), c.vr);
+        EXPECT_TRUE(resolved.hasKeptVR());
+    }
+}
+
 // Private creators become LO at any depth; private data and every tag the
 // dictionary decides alone are left alone.
 TEST(AmbiguousVRTest, PrivateCreatorsAreLoAndDecidedTagsStay) {
