@@ -2,6 +2,7 @@
 // kalep: a small toolkit for DICOM Part 10 files. This header includes the
 // whole public API.
 
+#include "kalep/AmbiguousVR.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
