@@ -1,5 +1,5 @@
 // libFuzzer target for FileReader: the input is read as a whole file, from
-// memory, through the same readDataSet that open runs. Any outcome other
+// memory, through FileReader's memory entry point. Any outcome other
 // than a data set or a kalep::Exception (a crash, a sanitizer report, a
 // hang, an allocation far beyond the input) is a finding. The parsed tree is
 // then walked and every value rendered, as a caller would, and written back
@@ -12,8 +12,6 @@
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
-#include "kalep/DicomFile.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -21,48 +19,6 @@
 #include <cstring>
 
 namespace {
-
-// A FileSource over a byte range, positioned like DicomFile: seeking and
-// skipping past the end are allowed, reads there come up short.
-class MemorySource : public kalep::FileSource {
-public:
-    MemorySource(const std::uint8_t* bytes, int size) : bytes(bytes), size(size), position(0) {}
-
-    int read(void* data, int length) override {
-        if (length <= 0 || position < 0 || position >= size) return 0;
-        const int count = std::min(length, size - position);
-        std::memcpy(data, bytes + position, static_cast<std::size_t>(count));
-        position += count;
-        return count;
-    }
-    void seek(int offset) override { position = offset; }
-    void skip(int count) override {
-        const long long moved = static_cast<long long>(position) + count;
-        position = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, moved)));
-    }
-    int tell() const override { return position; }
-
-private:
-    const std::uint8_t* bytes;
-    int size;
-    int position;
-};
-
-class MemoryReader : public kalep::FileReader {
-public:
-    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size) {
-        MemorySource memory(bytes, size);
-        fileName = "fuzz-input";
-        fileSize = size;
-        source = &memory;
-        try {
-            readDataSet(&data);
-        } catch (const kalep::Exception&) {
-            // a rejected file: the expected outcome for most inputs
-        }
-        source = nullptr;
-    }
-};
 
 void walk(kalep::SequenceBase& item, std::size_t& rendered) {
     for (auto& element : *item.getElements()) {
@@ -83,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)dictionaryKeeper;
     if (size > static_cast<std::size_t>(INT_MAX)) return 0;
     kalep::DicomData dataSet;
-    MemoryReader reader;
-    reader.read(dataSet, data, static_cast<int>(size));
+    kalep::FileReader reader;
+    try {
+        reader.read(&dataSet, data, size, "fuzz-input");
+    } catch (const kalep::Exception&) {
+        // a rejected file: the expected outcome for most inputs
+    }
     std::size_t rendered = 0;
     walk(dataSet, rendered);
     rendered += dataSet.getTransferSyntaxUid().size();
