@@ -147,7 +147,7 @@ void FileReader::readDataSet(DicomData* data) {
         if (element->groupID() == 0x0002) {
             storeMetaElement(data, *element);
         } else {
-            data->addElement(*element);
+            data->addElement(std::move(element));
         }
     }
     // A file that ends within or right after the meta group.
@@ -380,46 +380,32 @@ void FileReader::requireAvailable(std::uint64_t length) {
     throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
 }
 
-namespace {
-
-// The in-memory value has an int length; larger values cannot be held.
-constexpr std::uint32_t largestValue = 0x7FFFFFFFu;
-
-}  // namespace
-
 void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
     requireAvailable(length);
-    if (length > largestValue) {
-        throwError("FileReader.readFile(): 値が大きすぎてメモリに読み込めません");
-    }
-    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint8_t* bytes = nullptr;
     try {
-        buffer.reset(new std::uint8_t[length > 0 ? length : 1]);
-    } catch (const std::bad_alloc&) {
-        throwError("FileReader.readFile(): 値を読み込むメモリが足りません");
+        bytes = item.allocateValue(length);
+    } catch (const Exception& error) {
+        throwError(error.getMessage().c_str());
     }
-    readFile(buffer.get(), length);
+    // The bytes go straight into the value's own buffer: one copy.
+    readFile(bytes, length);
     consumed += length;
-    item.setData(buffer.get(), static_cast<int>(length));
 }
 
 void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
     requireAvailable(length);
-    if (length > largestValue) {
-        throwError("FileReader.readFile(): 値が大きすぎてメモリに読み込めません");
-    }
-    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint8_t* bytes = nullptr;
     try {
-        buffer.reset(new std::uint8_t[length > 0 ? length : 1]);
-    } catch (const std::bad_alloc&) {
-        throwError("FileReader.readFile(): 値を読み込むメモリが足りません");
+        bytes = element.allocateValue(length);
+    } catch (const Exception& error) {
+        throwError(error.getMessage().c_str());
     }
-    readFile(buffer.get(), length);
+    readFile(bytes, length);
     consumed += length;
     if (bigEndian) {
-        be::swapNumbers(buffer.get(), length, be::numberSize(currentVR));
+        be::swapNumbers(bytes, length, be::numberSize(currentVR));
     }
-    element.setData(buffer.get(), static_cast<int>(length));
 }
 
 }  // namespace kalep

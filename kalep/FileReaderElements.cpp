@@ -190,7 +190,7 @@ std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
         while (remaining > 0) {
             auto item = std::make_unique<Sequence>();
             const std::uint64_t count = readOneSequence(*item);
-            element.addSequence(*item);
+            element.addSequence(std::move(item));
             if (count >= remaining) {
                 break;
             }
@@ -207,7 +207,7 @@ std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
         if (end) {
             return total;
         }
-        element.addSequence(*item);
+        element.addSequence(std::move(item));
     }
 }
 
@@ -259,7 +259,7 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
             if (!readElement(*element, count)) {
                 throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました");
             }
-            item.addElement(*element);
+            item.addElement(std::move(element));
             total += count;
             if (count > remaining) {
                 throwError("FileReader.readSequenceBody(): シーケンス長が不正です");
@@ -279,7 +279,7 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
         if (element->groupID() == itemGroup && element->elementID() == itemDelimitationTag) {
             return total;
         }
-        item.addElement(*element);
+        item.addElement(std::move(element));
     }
 }
 
@@ -309,7 +309,7 @@ std::uint64_t FileReader::readCupsuleData(Element& element) {
         }
         auto item = std::make_unique<Sequence>();
         readFragmentValue(*item, count, length);
-        element.addSequence(*item);
+        element.addSequence(std::move(item));
     }
 }
 

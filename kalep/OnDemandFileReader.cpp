@@ -9,8 +9,6 @@
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/Sequence.h"
 
-#include <climits>
-
 namespace kalep {
 
 namespace {
@@ -34,7 +32,7 @@ void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consum
         return;
     }
     const std::uint64_t offset = leaveInFile(consumed, length);
-    item.setFileValue(valueFile, static_cast<int>(offset), static_cast<int>(length));
+    item.setFileValue(valueFile->getSharedPath(), offset, length);
 }
 
 void OnDemandFileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
@@ -43,16 +41,11 @@ void OnDemandFileReader::readElementValue(Element& element, std::uint64_t& consu
         return;
     }
     const std::uint64_t offset = leaveInFile(consumed, length);
-    element.setFileValue(valueFile, static_cast<int>(offset), static_cast<int>(length));
+    element.setFileValue(valueFile->getSharedPath(), offset, length);
 }
 
 std::uint64_t OnDemandFileReader::leaveInFile(std::uint64_t& consumed, std::uint32_t length) {
     const std::uint64_t offset = valueFile->tell();
-    // The recorded place is an int offset and length for now; a value that
-    // lies beyond cannot be referred to.
-    if (offset > static_cast<std::uint64_t>(INT_MAX) || length > static_cast<std::uint64_t>(INT_MAX) - offset) {
-        throwError("OnDemandFileReader.open(): 2 GiB を超える位置の値は参照できません");
-    }
     valueFile->skip(static_cast<std::int64_t>(length));
     consumed += length;
     return offset;
