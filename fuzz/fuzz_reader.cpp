@@ -1,24 +1,35 @@
-// libFuzzer target for FileReader: the input is read as a whole file, from
-// memory, through the same readDataSet that open runs. Any outcome other
-// than a data set or a kalep::Exception (a crash, a sanitizer report, a
-// hang, an allocation far beyond the input) is a finding. The parsed tree is
-// then walked and every value rendered, as a caller would, and written back
-// in both encodings (to /dev/null), where a refusal is again an Exception.
+// libFuzzer target for the read-write-read round trip. The input is read as
+// a whole file, from memory, through the same readDataSet that open runs;
+// any outcome other than a data set or a kalep::Exception (a crash, a
+// sanitizer report, a hang, an allocation far beyond the input) is a
+// finding. A data set that reads is rendered as a caller would, then written
+// in implicit and in explicit VR and read back; kalep failing to read its
+// own output, or a tree that comes back different (tags, VRs in explicit VR,
+// value bytes, items, fragments, the meta values), is a finding too and
+// aborts with the difference. A write refusal is an Exception, not a finding.
+
+#include "roundtrip/RoundTrip.h"
+#include "TreeCompare.h"
 
 #include "kalep/DicomData.h"
+#include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
-#include "kalep/DicomFile.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,15 +61,17 @@ private:
 
 class MemoryReader : public kalep::FileReader {
 public:
-    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size) {
+    // Throws kalep::Exception as open does.
+    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size, const char* name) {
         MemorySource memory(bytes, size);
-        fileName = "fuzz-input";
+        fileName = name;
         fileSize = size;
         source = &memory;
         try {
             readDataSet(&data);
-        } catch (const kalep::Exception&) {
-            // a rejected file: the expected outcome for most inputs
+        } catch (...) {
+            source = nullptr;
+            throw;
         }
         source = nullptr;
     }
@@ -74,6 +87,24 @@ void walk(kalep::SequenceBase& item, std::size_t& rendered) {
     }
 }
 
+// The writer's output for data, through a scratch file of this process.
+std::vector<std::uint8_t> writeToBytes(const kalep::DicomData& data, bool implicitVR) {
+    static const std::string scratch = [] {
+        const char* directory = std::getenv("TMPDIR");
+        return std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/kalep_fuzz_" +
+               std::to_string(::getpid()) + ".dcm";
+    }();
+    kalep_test::writeDicom(data, implicitVR, scratch);
+    std::vector<std::uint8_t> bytes = kalep_test::fileBytes(scratch);
+    std::remove(scratch.c_str());
+    return bytes;
+}
+
+[[noreturn]] void finding(const char* encoding, const std::string& what) {
+    std::fprintf(stderr, "round-trip finding (%s write): %s\n", encoding, what.c_str());
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,19 +114,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)dictionaryKeeper;
     if (size > static_cast<std::size_t>(INT_MAX)) return 0;
     kalep::DicomData dataSet;
-    MemoryReader reader;
-    reader.read(dataSet, data, static_cast<int>(size));
+    try {
+        MemoryReader reader;
+        reader.read(dataSet, data, static_cast<int>(size), "fuzz-input");
+    } catch (const kalep::Exception&) {
+        return 0;  // a rejected file: the expected outcome for most inputs
+    }
     std::size_t rendered = 0;
     walk(dataSet, rendered);
     rendered += dataSet.getTransferSyntaxUid().size();
-    for (const int implicitVR : {1, 0}) {
-        kalep::FileWriter writer;
-        writer.setImplicitVR(implicitVR);
+
+    kalep_test::TreeCompareOptions options;
+    options.skipExpectedGroupLengths = true;
+    options.skipExpectedTopLevelMeta = true;
+    for (const bool implicitVR : {true, false}) {
+        const char* encoding = implicitVR ? "implicit" : "explicit";
+        std::vector<std::uint8_t> written;
         try {
-            writer.write(&dataSet, "/dev/null");
+            written = writeToBytes(dataSet, implicitVR);
         } catch (const kalep::Exception&) {
-            // a data set the writer refuses, e.g. a value too long for its length field
+            continue;  // a data set the writer refuses, e.g. a value too long for its length field
         }
+        if (written.size() > static_cast<std::size_t>(INT_MAX)) finding(encoding, "output too large");
+        kalep::DicomData back;
+        try {
+            MemoryReader reader;
+            reader.read(back, written.data(), static_cast<int>(written.size()), "written");
+        } catch (const kalep::Exception& e) {
+            finding(encoding, "kalep cannot read its own output: " + e.getMessage());
+        }
+        options.compareVRs = !implicitVR;
+        const kalep_test::TreeDifferences differences = kalep_test::compareTrees(dataSet, back, options);
+        if (!differences.empty()) finding(encoding, "the tree changed:\n" + differences.report());
+        std::vector<std::string> meta;
+        kalep_test::compareMeta("meta", dataSet, back,
+                                implicitVR ? kalep_test::kImplicitLittleUid : kalep_test::explicitSyntaxFor(dataSet),
+                                meta);
+        if (!meta.empty()) finding(encoding, meta.front());
     }
     return rendered == static_cast<std::size_t>(-1) ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kalep {
@@ -44,6 +45,12 @@ void ElementBase::clearTagAndItems() {
     items.clear();
 }
 
+std::uint32_t ElementBase::valueLength() const { return getValue().valueLength(); }
+
+std::size_t ElementBase::readValue(void* buffer, std::uint64_t offset, std::size_t count) const {
+    return getValue().readValue(buffer, offset, count);
+}
+
 int ElementBase::getSequenceCount() const { return static_cast<int>(items.size()); }
 
 SequenceBase* ElementBase::getSequence(unsigned index) {
@@ -56,6 +63,12 @@ const SequenceBase* ElementBase::getSequence(unsigned index) const {
 
 void ElementBase::addSequence(const SequenceBase& item) { items.push_back(item.clone()); }
 
+void ElementBase::addSequence(std::unique_ptr<SequenceBase> item) {
+    if (item) {
+        items.push_back(std::move(item));
+    }
+}
+
 void ElementBase::removeSequence(unsigned index) {
     if (index < items.size()) {
         items.erase(items.begin() + index);
@@ -64,12 +77,21 @@ void ElementBase::removeSequence(unsigned index) {
 
 std::string ElementBase::getVR() const {
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
-    return entry ? entry->vr : std::string("UN");
+    if (entry) {
+        return entry->vr;
+    }
+    // Tags newer than the built-in table; isSequenceVR() follows from here.
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? std::string(current->vr) : std::string("UN");
 }
 
 std::string ElementBase::getExplanation() const {
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
-    return entry ? entry->name : std::string();
+    if (entry) {
+        return entry->name;
+    }
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? std::string(current->name) : std::string();
 }
 
 bool ElementBase::isStringVR() const { return vr::isText(getVR().c_str()); }
@@ -177,42 +199,40 @@ std::string ElementBase::getString() const {
 
 // ---- Element ----------------------------------------------------------------
 
-Element::Element(std::uint16_t group, std::uint16_t element)
-    : ElementBase(group, element), value(std::make_unique<FileBackedValue>()) {}
+Element::Element(std::uint16_t group, std::uint16_t element) : ElementBase(group, element), value() {}
 
-Element::Element(std::uint16_t group, std::uint16_t element, const void* bytes, int count)
-    : ElementBase(group, element), value(std::make_unique<MemoryValue>(bytes, count)) {}
+Element::Element(std::uint16_t group, std::uint16_t element, const void* bytes, int count) : ElementBase(group, element), value(bytes, count) {}
 
-Element::Element(const Element& other) : ElementBase(other), value(other.value->clone()) {}
+Element::Element(const Element& other) : ElementBase(other), value(other.value) {}
 
 std::unique_ptr<ElementBase> Element::clone() const { return std::make_unique<Element>(*this); }
 
-Element::~Element() { value.reset(); }
+Element::~Element() = default;
 
 void Element::clear() {
     ElementBase::clear();
-    value->clear();
+    value.clear();
 }
 
-int Element::length() const { return value->size(); }
+int Element::length() const { return value.length(); }
 
-void Element::setData(const void* bytes, int count) {
-    value = std::make_unique<MemoryValue>(bytes, count);
-}
+void Element::setData(const void* bytes, int count) { value.setData(bytes, count); }
 
-const std::uint8_t* Element::data() {
-    if (!value->isInMemory()) {
-        value = MemoryValue::copyOf(*value);
-    }
-    return value->data();
-}
+const std::uint8_t* Element::data() { return value.data(); }
 
 int Element::getPart(void* buffer, int offset, int count) const {
-    return value->getPart(buffer, offset, count);
+    return value.getPart(buffer, offset, count);
 }
 
-void Element::setFileValue(DicomFile* file, int offset, int length) {
-    value = std::make_unique<FileBackedValue>(file, offset, length);
+void Element::setFileValue(const DicomFile* file, int offset, int length) {
+    value.setFileValue(file, offset, length);
 }
+
+void Element::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                        std::uint32_t length) {
+    value.setFileValue(std::move(path), offset, length);
+}
+
+std::uint8_t* Element::allocateValue(std::uint32_t length) { return value.allocate(length); }
 
 }  // namespace kalep

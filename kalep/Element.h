@@ -5,6 +5,9 @@
 // unknown. Every element holds a counted reference to the tag dictionary, so
 // the dictionary exists exactly while at least one element does.
 
+#include "kalep/ValueHolder.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +33,13 @@ public:
     // The value bytes; a value not in memory is loaded once first.
     virtual const std::uint8_t* data() = 0;
     virtual int getPart(void* buffer, int offset, int count) const = 0;
+    // Where and how the value is stored (in memory, in a file).
+    virtual const ValueStorage& getValue() const = 0;
+
+    // The exact value length and a read at any offset, for values beyond
+    // the reach of the int accessors (which clamp lengths to INT_MAX).
+    std::uint32_t valueLength() const;
+    std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const;
 
     std::uint16_t groupID() const { return group; }
     std::uint16_t elementID() const { return element; }
@@ -46,6 +56,8 @@ public:
     const ItemList* getSequences() const { return &items; }
     // Appends a clone of the item.
     void addSequence(const SequenceBase& item);
+    // Appends the item itself; a null pointer changes nothing.
+    void addSequence(std::unique_ptr<SequenceBase> item);
     // Deletes the item at index; an index out of range changes nothing.
     void removeSequence(unsigned index);
 
@@ -100,13 +112,17 @@ public:
     int getPart(void* buffer, int offset, int count) const override;
 
     // Installs a value that stays in file at (offset, length).
-    void setFileValue(DicomFile* file, int offset, int length);
+    void setFileValue(const DicomFile* file, int offset, int length);
+    void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                      std::uint32_t length);
+    // Installs a fresh in-memory value of length bytes and returns them, so
+    // that a reader can fill them in place (see ValueHolder::allocate).
+    std::uint8_t* allocateValue(std::uint32_t length);
 
-    // The value storage, for callers that need to know where a value lives.
-    const ValueStorage& getValue() const { return *value; }
+    const ValueStorage& getValue() const override { return value.get(); }
 
 private:
-    std::unique_ptr<ValueStorage> value;
+    ValueHolder value;
 };
 
 }  // namespace kalep

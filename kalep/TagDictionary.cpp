@@ -1,8 +1,14 @@
-// The process-wide tag dictionary and its acquisition count. The rows
-// themselves live in DictionaryTable.cpp, generated from a table file.
+// The process-wide tag dictionary and its acquisition count, the shared index
+// of the built-in rows, and the lookups in the generated current-edition and
+// keyword tables. The rows themselves live in DictionaryTable.cpp and
+// CurrentDictionaryTable.cpp.
 
 #include "kalep/TagDictionary.h"
 
+#include "kalep/CurrentDictionaryTable.h"
+
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kalep {
@@ -25,26 +31,184 @@ std::string fixedField(const char* field, std::size_t width) {
     return std::string(field, length);
 }
 
+constexpr std::uint32_t tagKey(std::uint16_t group, std::uint16_t element) {
+    return (static_cast<std::uint32_t>(group) << 16) | element;
+}
+
+template <typename Row>
+std::uint32_t rowKey(const Row& row) {
+    return tagKey(row.group, row.element);
+}
+
+// Binary search of a table sorted by tag.
+template <typename Row>
+const Row* findByTag(const Row* rows, std::size_t count, std::uint32_t key) {
+    const Row* end = rows + count;
+    const Row* found = std::lower_bound(rows, end, key, [](const Row& row, std::uint32_t wanted) {
+        return rowKey(row) < wanted;
+    });
+    return found != end && rowKey(*found) == key ? found : nullptr;
+}
+
+bool containsSorted(const std::uint32_t* values, std::size_t count, std::uint32_t key) {
+    return std::binary_search(values, values + count, key);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Four hex digits at text[at..at+3].
+bool parseHex4(const std::string& text, std::size_t at, std::uint16_t& value) {
+    unsigned result = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int digit = hexDigit(text[i]);
+        if (digit < 0) {
+            return false;
+        }
+        result = result * 16 + static_cast<unsigned>(digit);
+    }
+    value = static_cast<std::uint16_t>(result);
+    return true;
+}
+
+bool parseGroupElement(const std::string& text, std::size_t groupAt, std::size_t elementAt,
+                       std::uint16_t& group, std::uint16_t& element) {
+    std::uint16_t parsedGroup = 0;
+    std::uint16_t parsedElement = 0;
+    if (!parseHex4(text, groupAt, parsedGroup) || !parseHex4(text, elementAt, parsedElement)) {
+        return false;
+    }
+    group = parsedGroup;
+    element = parsedElement;
+    return true;
+}
+
 }  // namespace
 
+// ---- Static tables -----------------------------------------------------------
+
+const TagInfo* lookupCurrentEdition(std::uint16_t group, std::uint16_t element) {
+    // Odd groups are private: the standard defines nothing there.
+    if (group % 2 != 0) {
+        return nullptr;
+    }
+    const std::uint32_t key = tagKey(group, element);
+    if (const TagInfo* exact =
+            findByTag(detail::currentEditionEntries, detail::currentEditionEntryCount, key)) {
+        return exact;
+    }
+    for (std::size_t i = 0; i < detail::currentEditionRepeatingEntryCount; ++i) {
+        const detail::RepeatingTagInfo& entry = detail::currentEditionRepeatingEntries[i];
+        if ((key & entry.mask) == entry.value) {
+            if (containsSorted(detail::builtinTagsUnderRepeatingMasks,
+                         detail::builtinTagsUnderRepeatingMaskCount, key)) {
+                return nullptr;
+            }
+            return &entry.info;
+        }
+    }
+    return nullptr;
+}
+
+const char* keywordOf(std::uint16_t group, std::uint16_t element) {
+    if (const detail::TagKeyword* builtin =
+            findByTag(detail::builtinKeywords, detail::builtinKeywordCount, tagKey(group, element))) {
+        return builtin->keyword;
+    }
+    const TagInfo* current = lookupCurrentEdition(group, element);
+    return current ? current->keyword : "";
+}
+
+bool tagOfKeyword(const std::string& keyword, std::uint16_t& group, std::uint16_t& element) {
+    if (keyword.empty() || keyword.find('\0') != std::string::npos) {
+        return false;
+    }
+    const detail::KeywordTag* begin = detail::keywordIndex;
+    const detail::KeywordTag* end = begin + detail::keywordIndexCount;
+    const char* wanted = keyword.c_str();
+    const detail::KeywordTag* found =
+        std::lower_bound(begin, end, wanted, [](const detail::KeywordTag& row, const char* text) {
+            return std::strcmp(row.keyword, text) < 0;
+        });
+    if (found == end || std::strcmp(found->keyword, wanted) != 0) {
+        return false;
+    }
+    group = found->group;
+    element = found->element;
+    return true;
+}
+
+bool parseTag(const std::string& text, std::uint16_t& group, std::uint16_t& element) {
+    if (text.size() == 9 && text[4] == ',') {
+        return parseGroupElement(text, 0, 5, group, element);
+    }
+    if (text.size() == 11 && text[0] == '(' && text[5] == ',' && text[10] == ')') {
+        return parseGroupElement(text, 1, 6, group, element);
+    }
+    if (text.size() == 8 && parseGroupElement(text, 0, 4, group, element)) {
+        return true;
+    }
+    return tagOfKeyword(text, group, element);
+}
+
 bool allowsSeveralVRs(std::uint16_t group, std::uint16_t element) {
-    // Interim list of the common cases; to be replaced by the generated
-    // current-edition table.
-    if (group == 0x7FE0 && element == 0x0010) return true;  // Pixel Data: OB or OW
-    if (group == 0x0028) {
-        switch (element) {
-        case 0x0106: case 0x0107: case 0x0108: case 0x0109:
-        case 0x0110: case 0x0111: case 0x0120: case 0x1101:
-        case 0x1102: case 0x1103: case 0x3002:
+    if (group % 2 != 0) {
+        return false;
+    }
+    const std::uint32_t key = tagKey(group, element);
+    if (containsSorted(detail::severalVRTags, detail::severalVRTagCount, key)) {
+        return true;
+    }
+    for (std::size_t i = 0; i < detail::severalVRMaskCount; ++i) {
+        if ((key & detail::severalVRMasks[i].mask) == detail::severalVRMasks[i].value) {
             return true;
-        default:
-            break;
         }
     }
     return false;
 }
 
-TagDictionary::TagDictionary() = default;
+// ---- The shared built-in index -------------------------------------------------
+
+// The buckets of the built-in table, built once per process and never changed.
+struct TagDictionary::BuiltinIndex {
+    std::vector<Bucket> buckets;
+    // 1 + the index in buckets of each element number's bucket, 0 for none.
+    std::array<std::uint16_t, 65536> slots{};
+
+    BuiltinIndex() {
+        for (int index = 0; index < builtinDictionaryRowCount; ++index) {
+            const DictionaryRow& row = builtinDictionaryRows[index];
+            std::uint16_t& slot = slots[row.element];
+            if (slot == 0) {
+                buckets.emplace_back();
+                slot = static_cast<std::uint16_t>(buckets.size());
+            }
+            buckets[slot - 1].push_back(DictionaryEntry{row.group, row.element,
+                                                        fixedField(row.vr, sizeof(row.vr)),
+                                                        fixedField(row.name, sizeof(row.name))});
+        }
+    }
+
+    const Bucket* find(std::uint16_t element) const {
+        const std::uint16_t slot = slots[element];
+        return slot == 0 ? nullptr : &buckets[slot - 1];
+    }
+};
+
+const TagDictionary::BuiltinIndex& TagDictionary::builtinIndex() {
+    // Built on first use, which is during the first acquisition, so it
+    // outlives every static element, like the instance holder.
+    static const BuiltinIndex index;
+    return index;
+}
+
+// ---- TagDictionary -----------------------------------------------------------
+
+TagDictionary::TagDictionary() : builtin(nullptr), changedBuckets() {}
 
 TagDictionary::~TagDictionary() = default;
 
@@ -73,7 +237,7 @@ void TagDictionary::release() {
 }
 
 const DictionaryEntry* TagDictionary::lookup(std::uint16_t group, std::uint16_t element) const {
-    const Bucket* bucket = buckets[element].get();
+    const Bucket* bucket = getBucket(element);
     if (!bucket) {
         return nullptr;
     }
@@ -86,18 +250,23 @@ const DictionaryEntry* TagDictionary::lookup(std::uint16_t group, std::uint16_t 
 }
 
 void TagDictionary::addEntry(const DictionaryEntry& entry) {
-    std::unique_ptr<Bucket>& bucket = buckets[entry.element];
-    if (!bucket) {
-        bucket = std::make_unique<Bucket>();
+    auto changed = changedBuckets.find(entry.element);
+    if (changed == changedBuckets.end()) {
+        const Bucket* shared = builtin ? builtin->find(entry.element) : nullptr;
+        changed = changedBuckets.emplace(entry.element, shared ? *shared : Bucket()).first;
     }
-    bucket->push_back(entry);
+    changed->second.push_back(entry);
 }
 
 void TagDictionary::load() {
+    if (!builtin) {
+        builtin = &builtinIndex();
+        return;
+    }
+    // Loaded once already: the rows are added again, as into any bucket.
     for (int index = 0; index < builtinDictionaryRowCount; ++index) {
         const DictionaryRow& row = builtinDictionaryRows[index];
-        addEntry(DictionaryEntry{row.group, row.element,
-                                 fixedField(row.vr, sizeof(row.vr)),
+        addEntry(DictionaryEntry{row.group, row.element, fixedField(row.vr, sizeof(row.vr)),
                                  fixedField(row.name, sizeof(row.name))});
     }
 }
@@ -111,7 +280,13 @@ int TagDictionary::getAcquisitionCount() {
 }
 
 const TagDictionary::Bucket* TagDictionary::getBucket(std::uint16_t element) const {
-    return buckets[element].get();
+    if (!changedBuckets.empty()) {
+        const auto changed = changedBuckets.find(element);
+        if (changed != changedBuckets.end()) {
+            return &changed->second;
+        }
+    }
+    return builtin ? builtin->find(element) : nullptr;
 }
 
 }  // namespace kalep
