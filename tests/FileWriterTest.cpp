@@ -628,10 +628,10 @@ TEST_F(FileWriterTest, FileThatValuesAreStillReadFromIsNotReplaced) {
     EXPECT_EQ("(no exception)", messageOf([&] { writer.write(&data, out.c_str()); }));
 }
 
-TEST_F(FileWriterTest, OddLengthValuesAreWrittenEvenWithThePadByteOfTheirVR) {
-    // Values that stay in their file keep the file's length, which may be
-    // odd; the writer pads them as the VR asks: a space after text, 0x00
-    // after a UID and after binary values and fragments.
+TEST_F(FileWriterTest, OddLengthFileValuesAreWrittenWithThePadByteTheyReadWith) {
+    // A value that stays in its file with an odd length reads as its bytes
+    // plus one 0x00, the same value the full reader keeps in memory; the
+    // writer writes that even-length value, whatever the VR.
     const std::string source = "Doe^Johnny" + std::string("1.2.3\0", 6) + countingBytes(64);
     const std::string sourcePath = path("source.bin");
     writeFile(sourcePath, source);
@@ -645,8 +645,8 @@ TEST_F(FileWriterTest, OddLengthValuesAreWrittenEvenWithThePadByteOfTheirVR) {
         char pad;
     };
     const Case cases[] = {
-        {"PN, text", 0x0010, 0x0010, "PN", 0, 7, ' '},
-        {"LO, text", 0x0010, 0x0020, "LO", 0, 3, ' '},
+        {"PN, text", 0x0010, 0x0010, "PN", 0, 7, '\0'},
+        {"LO, text", 0x0010, 0x0020, "LO", 0, 3, '\0'},
         {"UI", 0x0008, 0x0018, "UI", 10, 5, '\0'},
         {"OW, binary", 0x5400, 0x1010, "OW", 16, 33, '\0'},
         {"private, UN", 0x0009, 0x1001, "UN", 16, 1, '\0'},
