@@ -1,4 +1,5 @@
-// GDCM: gdcm::Reader reads the whole data set into memory.
+// GDCM: gdcm::Reader reads the whole data set into memory; ReadUpToTag
+// stops before the pixel data for the metadata.
 #include "Library.h"
 
 #include <gdcmDataSet.h>
@@ -58,8 +59,16 @@ void roundTrip(const std::string& path, const std::string& implicitPath, const s
     }
 }
 
+// Everything before the pixel data.
+std::uint64_t openMetadata(const std::string& path) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    if (!reader.ReadUpToTag(gdcm::Tag(0x7FE0, 0x0010))) throw std::runtime_error("GDCM: cannot read " + path);
+    return reader.GetFile().GetDataSet().Size();
+}
+
 }  // namespace
 
-Library gdcmLibrary() { return {"gdcm", load, roundTrip}; }
+Library gdcmLibrary() { return {"gdcm", load, roundTrip, openMetadata}; }
 
 }  // namespace kalep_bench
