@@ -7,6 +7,7 @@
 //   jpeg/<lib>             full load of a JPEG multi-frame file (all fragments)
 //   large_open/<lib>, jpeg_open/<lib>  the same files, metadata only: kalep's
 //                          on-demand open, DCMTK's loadFile, GDCM's ReadUpToTag
+//                          (large only: it stops before the fragments)
 //   small/<lib>            full load of every small CT-like file, one after another
 //   items/<lib>/N          one undefined-length sequence of N items
 //   private/<lib>/N        N top-level private elements
@@ -190,8 +191,9 @@ int runDriver(int argc, char** argv) {
         std::fprintf(stderr, "kalep_bench_Workloads: library %s is not built in\n", libraryName.c_str());
         return 2;
     }
-    if (kind == "large_roundtrip" && library->roundTrip == nullptr) {
-        std::fprintf(stderr, "kalep_bench_Workloads: %s has no round trip\n", library->name);
+    if ((kind == "large_roundtrip" && library->roundTrip == nullptr) ||
+        (kind == "jpeg_open" && !library->openFindsFragments)) {
+        std::fprintf(stderr, "kalep_bench_Workloads: %s is not compared on %s\n", library->name, kind.c_str());
         return 2;
     }
     try {
@@ -297,6 +299,7 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
     for (const std::string& kind : single) {
         for (const Library& library : kalep_bench::libraries()) {
             if (kind == "large_roundtrip" && library.roundTrip == nullptr) continue;
+            if (kind == "jpeg_open" && !library.openFindsFragments) continue;
             const Job job = makeJob(workloads, kind, library, 0, 0);
             benchmark::RegisterBenchmark((kind + "/" + library.name).c_str(),
                                          [job](benchmark::State& state) { runBenchmark(state, job, 0); })

@@ -71,6 +71,6 @@ std::uint64_t openMetadata(const std::string& path) {
 
 }  // namespace
 
-Library dcmtkLibrary() { return {"dcmtk", load, roundTrip, openMetadata}; }
+Library dcmtkLibrary() { return {"dcmtk", load, roundTrip, openMetadata, true}; }
 
 }  // namespace kalep_bench

@@ -9,6 +9,8 @@
 #include <gdcmTransferSyntax.h>
 #include <gdcmWriter.h>
 
+#include <set>
+
 #include <stdexcept>
 
 namespace kalep_bench {
@@ -59,16 +61,17 @@ void roundTrip(const std::string& path, const std::string& implicitPath, const s
     }
 }
 
-// Everything before the pixel data.
+// Everything before the pixel data (and so not the fragments' places).
 std::uint64_t openMetadata(const std::string& path) {
     gdcm::Reader reader;
     reader.SetFileName(path.c_str());
-    if (!reader.ReadUpToTag(gdcm::Tag(0x7FE0, 0x0010))) throw std::runtime_error("GDCM: cannot read " + path);
+    const gdcm::Tag pixelTag(0x7FE0, 0x0010);
+    if (!reader.ReadUpToTag(pixelTag, {pixelTag})) throw std::runtime_error("GDCM: cannot read " + path);
     return reader.GetFile().GetDataSet().Size();
 }
 
 }  // namespace
 
-Library gdcmLibrary() { return {"gdcm", load, roundTrip, openMetadata}; }
+Library gdcmLibrary() { return {"gdcm", load, roundTrip, openMetadata, false}; }
 
 }  // namespace kalep_bench

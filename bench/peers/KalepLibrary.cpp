@@ -71,6 +71,6 @@ std::uint64_t openMetadata(const std::string& path) {
 
 }  // namespace
 
-Library kalepLibrary() { return {"kalep", load, roundTrip, openMetadata}; }
+Library kalepLibrary() { return {"kalep", load, roundTrip, openMetadata, true}; }
 
 }  // namespace kalep_bench
