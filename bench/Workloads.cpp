@@ -28,7 +28,8 @@
 //       driver mode: does workload W (of growth size N; for small, the
 //       first C files) R times with library L, and prints the seconds per
 //       repetition and the peak RSS (VmHWM, reset just before the work)
-//       and getrusage's ru_maxrss.
+//       and getrusage's ru_maxrss. --keep-output=1 keeps the files that
+//       large_roundtrip writes (DIR/roundtrip_<lib>_<pid>_*.dcm).
 
 #include "peers/Library.h"
 
@@ -209,7 +210,7 @@ int runDriver(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         for (long k = 0; k < repeat; ++k) sum += runJob(job);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        removeOutputs(job);
+        if (optionValue(argc, argv, "keep-output") != "1") removeOutputs(job);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("workload=%s library=%s files=%zu seconds=%.6f peak_rss=%ld base_rss=%ld ru_maxrss=%ld sum=%llu\n",
