@@ -32,16 +32,6 @@ enum class ReadMode { Full, OnDemand };
 
 inline const char* modeName(ReadMode mode) { return mode == ReadMode::Full ? "full" : "on-demand"; }
 
-// The encodings of the dcmconv variants that the reader on this branch
-// does not decode yet (big endian, deflated, bare explicit VR): their round
-// trip is kept ready in a disabled test until reading them lands.
-inline bool awaitsReaderSupport(const std::string& variantName) {
-    for (const char* label : {"_big_endian", "_deflated", "_bare_explicit"}) {
-        if (variantName.find(label) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Reads path with the reader of that mode; throws kalep::Exception.
 inline std::unique_ptr<kalep::DicomData> readDicom(const std::string& path, ReadMode mode) {
     if (mode == ReadMode::Full) {

@@ -183,7 +183,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0009, 0x0010, "LO", text("KALEP TEST"))
                  .explicitSequenceUndefined(0x0009, 0x1004, ByteBuilder().itemUndefined(item));
          },
-         "F5"},
+         "F1", true},
         {"unknown_long_vrs", "unknown standard tags with VRs of a 4-byte length (UC UR UT OD OL OV SV UV)",
          [] {
              return explicitFile()
@@ -206,7 +206,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              item.explicitElement(0x0008, 0x1155, "UI", uid("1.2.3.4"));
              return explicitFile().explicitSequenceUndefined(0x0008, 0x1115, ByteBuilder().itemUndefined(item));
          },
-         "F2"},
+         ""},
         {"nested_meta_implicit", "group 0002 inside an item of an implicit file",
          [] {
              ByteBuilder item;
@@ -214,14 +214,14 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              item.implicitElement(0x0008, 0x1155, uid("1.2.3.4"));
              return implicitFile().implicitSequenceUndefined(0x0008, 0x1115, ByteBuilder().itemUndefined(item));
          },
-         "F2"},
+         ""},
         // A sequence stays a sequence whatever its items hold.
         {"empty_items_unknown", "unknown-tag sequence whose items are all empty",
          [] {
              return explicitFile().explicitSequenceUndefined(
                  0x0018, 0xFFF0, ByteBuilder().itemUndefined(ByteBuilder()).itemHeader(0));
          },
-         "F3"},
+         ""},
         {"private_sequence_implicit", "private sequence of undefined length in implicit VR",
          [] {
              ByteBuilder item;
@@ -230,7 +230,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
                  .implicitSequenceUndefined(0x0009, 0x1010, ByteBuilder().itemUndefined(item).item(item));
          },
-         "F5"},
+         "F1", true},
         {"un_undefined_length", "explicit UN of undefined length holding implicit-VR items",
          [] {
              ByteBuilder item;
@@ -241,7 +241,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              file.itemUndefined(item).sequenceDelimiter();
              return file;
          },
-         "F5"},
+         "F1", true},
         // Odd lengths: both readers agree, everything written is even.
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",

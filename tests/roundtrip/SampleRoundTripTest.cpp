@@ -64,12 +64,12 @@ TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBot
     std::remove((scratch + ".explicit.dcm").c_str());
 }
 
-void checkVariants(bool awaitingReader) {
+TEST(SampleRoundTrip, EveryBigEndianDeflatedAndBareVariantKeepsItsTree) {
     const std::vector<std::string> files = variantFiles();
     if (files.empty()) GTEST_SKIP() << "no dcmconv variants (DCMTK missing)";
-    const std::string scratch = scratchName(awaitingReader ? "awaiting" : "variants");
+    ASSERT_EQ(6u * 4u, files.size());
+    const std::string scratch = scratchName("variants");
     for (const std::string& name : files) {
-        if (kalep_test::awaitsReaderSupport(name) != awaitingReader) continue;
         SCOPED_TRACE(name);
         const std::string path = std::string(KALEP_ROUNDTRIP_VARIANTS_DIR) + "/" + name;
         ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
@@ -82,9 +82,5 @@ void checkVariants(bool awaitingReader) {
     std::remove((scratch + ".implicit.dcm").c_str());
     std::remove((scratch + ".explicit.dcm").c_str());
 }
-
-TEST(SampleRoundTrip, EveryDcmconvVariantKeepsItsTree) { checkVariants(false); }
-
-TEST(SampleRoundTrip, DISABLED_BigEndianDeflatedAndBareExplicitVariantsKeepTheirTree) { checkVariants(true); }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Peer check of kalep's round trip: every file kalep_roundtrip_write wrote
-must be read by DCMTK's dcmdump without an error or warning, and by pydicom
+must be read by DCMTK's dcmdump without an error or warning (other than
+those dcmdump gives the source file too), and by pydicom
 with the same tree as the source file it came from, both read by pydicom:
 tags, value bytes (an odd-length source value gains one pad byte), items,
 fragments and, where both files are explicit VR, the VR the source carried
@@ -205,23 +206,34 @@ def compare(where, source, written, check_vrs, failures):
                 here, written_value[:16].hex(), len(written_value), source_value[:16].hex(), len(source_value)))
 
 
-def check_dcmdump(name, path, implicit, failures):
+def dcmdump_complaints(path):
+    """(exit status, stderr, the error and warning lines of dcmdump)."""
     result = subprocess.run(["dcmdump", str(path)], capture_output=True, text=True, errors="replace")
-    if result.returncode != 0:
-        failures.append("%s: dcmdump exit status %d: %s" % (name, result.returncode, result.stderr.strip()[:300]))
-    for line in (result.stdout + result.stderr).splitlines():
-        if line.startswith(("E:", "W:", "F:")) and not (implicit and INFERRED_SEQUENCE.match(line)):
-            failures.append("%s: dcmdump: %s" % (name, line))
+    lines = [line for line in (result.stdout + result.stderr).splitlines() if line.startswith(("E:", "W:", "F:"))]
+    return result.returncode, result.stderr, lines
+
+
+def check_dcmdump(name, path, implicit, source_complaints, failures):
+    """dcmdump reads the output with no error or warning, except those it
+    gives the source too (e.g. group 0002 inside an item, which kalep keeps)."""
+    status, stderr, complaints = dcmdump_complaints(path)
+    if status != 0:
+        failures.append("%s: dcmdump exit status %d: %s" % (name, status, stderr.strip()[:300]))
+    for line in complaints:
+        if line in source_complaints or (implicit and INFERRED_SEQUENCE.match(line)):
+            continue
+        failures.append("%s: dcmdump: %s" % (name, line))
 
 
 def check_source(out_dir, source_path, file_id):
     failures = []
     source_implicit, source_big_endian, source = read(source_path)
     source_tree = tree(source, source_implicit, source_big_endian, True)
+    source_complaints = set(dcmdump_complaints(source_path)[2])
     for encoding in ("implicit", "explicit"):
         name = "%s.%s.dcm" % (file_id, encoding)
         path = Path(out_dir) / name
-        check_dcmdump(name, path, encoding == "implicit", failures)
+        check_dcmdump(name, path, encoding == "implicit", source_complaints, failures)
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("error")  # pydicom's complaints are findings here

@@ -54,8 +54,7 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
     while (!variantDir.empty() && std::getline(variants, line)) {
         if (line.empty()) continue;
         const std::string name = line.substr(0, line.find('\t'));
-        const bool awaiting = kalep_test::awaitsReaderSupport(name);
-        all.push_back({"variant_" + name, variantDir + "/" + name, awaiting ? "reader" : openFinding(name)});
+        all.push_back({"variant_" + name, variantDir + "/" + name, openFinding(name)});
     }
     for (const kalep_test::Fixture& fixture : kalep_test::roundTripFixtures()) {
         const std::string path = outDir + "/" + fixture.id + ".source.dcm";
