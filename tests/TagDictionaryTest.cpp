@@ -3,7 +3,6 @@
 // by the acquisition count of the elements that hold it; the current-edition
 // table behind it and the tags that allow several VRs.
 
-#include "kalep/CurrentDictionaryTable.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
@@ -11,6 +10,7 @@
 #include "kalep/TagDictionary.h"
 
 #include "ByteBuilder.h"
+#include "CurrentDictionarySource.h"
 #include "ScratchFile.h"
 
 #include <gtest/gtest.h>
@@ -712,10 +712,6 @@ TEST(TagDictionaryLifecycle, ElementsOnSeveralThreadsKeepTheCountExact) {
 // ---------------------------------------------------------------------------
 // The current-edition table
 
-std::uint32_t keyOf(std::uint16_t group, std::uint16_t element) {
-    return (static_cast<std::uint32_t>(group) << 16) | element;
-}
-
 TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeatingGroups) {
     struct Case {
         std::uint16_t group;
@@ -787,33 +783,36 @@ TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeati
     }
 }
 
+// Every row of the generated table, as written in its source, is what the
+// lookup answers for its tag (so the binary search finds each of them).
+void expectLookupAnswers(const kalep_test::SourceTagInfo& row) {
+    SCOPED_TRACE(tagText(row.group, row.element));
+    const TagInfo* info = lookupCurrentEdition(row.group, row.element);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Tag(info->group, info->element), Tag(row.group, row.element));
+    EXPECT_EQ(info->vr, row.vr);
+    EXPECT_EQ(info->name, row.name);
+    EXPECT_EQ(info->keyword, row.keyword);
+    EXPECT_EQ(info->retired, row.retired);
+}
+
 TEST(CurrentEditionDictionary, HasNoEntryForAnyBuiltInTagAndFindsEachOfItsOwn) {
-    for (const DictionaryRow* row : tableRows()) {
-        EXPECT_EQ(lookupCurrentEdition(row->group, row->element), nullptr) << tagText(row->group, row->element);
-    }
-    // Binary search needs strictly ascending tags; every entry must be found as itself.
     std::set<Tag> builtin;
     for (const DictionaryRow* row : tableRows()) {
+        EXPECT_EQ(lookupCurrentEdition(row->group, row->element), nullptr) << tagText(row->group, row->element);
         builtin.insert(tagOf(*row));
     }
-    ASSERT_GT(detail::currentEditionEntryCount, 2500u);
-    for (std::size_t index = 0; index < detail::currentEditionEntryCount; ++index) {
-        const TagInfo& entry = detail::currentEditionEntries[index];
-        SCOPED_TRACE(tagText(entry.group, entry.element));
-        if (index > 0) {
-            const TagInfo& previous = detail::currentEditionEntries[index - 1];
-            EXPECT_LT(keyOf(previous.group, previous.element), keyOf(entry.group, entry.element));
-        }
-        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
-        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
-        EXPECT_EQ(std::strlen(entry.vr), 2u);
+    const kalep_test::CurrentDictionarySource& source = kalep_test::currentDictionarySource();
+    ASSERT_GT(source.entries.size(), 2500u);
+    for (const kalep_test::SourceTagInfo& row : source.entries) {
+        expectLookupAnswers(row);
+        EXPECT_EQ(builtin.count({row.group, row.element}), 0u) << tagText(row.group, row.element);
     }
     // Each repeating entry is found under the tag it carries.
-    for (std::size_t index = 0; index < detail::currentEditionRepeatingEntryCount; ++index) {
-        const TagInfo& entry = detail::currentEditionRepeatingEntries[index].info;
-        SCOPED_TRACE(tagText(entry.group, entry.element));
-        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
-        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
+    ASSERT_GT(source.repeatingEntries.size(), 80u);
+    for (const kalep_test::SourceTagInfo& row : source.repeatingEntries) {
+        expectLookupAnswers(row);
+        EXPECT_EQ(builtin.count({row.group, row.element}), 0u) << tagText(row.group, row.element);
     }
 }
 
@@ -903,15 +902,13 @@ TEST(SeveralVRs, AreTheTagsWhoseStandardEntryNamesMoreThanOneVr) {
 }
 
 TEST(SeveralVRs, EveryListedTagIsKnownToOneOfTheTables) {
+    const std::vector<std::uint32_t>& tags = kalep_test::currentDictionarySource().severalVRTags;
+    ASSERT_GT(tags.size(), 30u);
     DictionaryHold dictionary;
-    for (std::size_t index = 0; index < detail::severalVRTagCount; ++index) {
-        const std::uint32_t tag = detail::severalVRTags[index];
+    for (const std::uint32_t tag : tags) {
         const auto group = static_cast<std::uint16_t>(tag >> 16);
         const auto element = static_cast<std::uint16_t>(tag & 0xFFFF);
         SCOPED_TRACE(tagText(group, element));
-        if (index > 0) {
-            EXPECT_LT(detail::severalVRTags[index - 1], tag);
-        }
         EXPECT_TRUE(allowsSeveralVRs(group, element));
         EXPECT_TRUE(dictionary->lookup(group, element) != nullptr ||
                     lookupCurrentEdition(group, element) != nullptr);
