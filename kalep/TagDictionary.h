@@ -90,12 +90,15 @@ public:
     TagDictionary& operator=(const TagDictionary&) = delete;
 
     // Acquires the dictionary, creating and loading it when the count is 0.
+    // getInstance() and release() may be called from any thread.
     static TagDictionary* getInstance();
     // Gives up one acquisition; the last one frees the dictionary.
     static void release();
 
     // The entry for the tag, or null. Valid while the dictionary exists.
     const DictionaryEntry* lookup(std::uint16_t group, std::uint16_t element) const;
+    // Appends to the bucket of the entry's element. Changes the instance all
+    // holders share: not while other threads look tags up.
     void addEntry(const DictionaryEntry& entry);
     // Adds every row of the built-in table, in table order. The first load of
     // an instance only takes a reference to the shared built-in buckets.
