@@ -43,9 +43,10 @@ extern const DictionaryRow builtinDictionaryRows[];
 extern const int builtinDictionaryRowCount;
 
 // One entry of the current-edition dictionary. vr is a single VR: where the
-// standard allows several, the one for implicit-VR data (OW when OW is among
-// them, else US for "US or SS"). name may be empty, keyword too (a few
-// retired entries have neither).
+// standard allows several, the one for implicit-VR data when nothing else
+// decides: US for "US or SS", OW for LUT data ("US or OW", "US or SS or OW"),
+// OW for Overlay Data and OB for the other "OB or OW" entries. name may be
+// empty, keyword too (a few retired entries have neither).
 struct TagInfo {
     std::uint16_t group, element;
     const char* vr;

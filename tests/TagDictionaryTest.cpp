@@ -737,14 +737,14 @@ TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeati
         {0x0018, 0x0061, "DS", "", "", true, {0x0018, 0x0061}},
         // Several VRs allowed: one is chosen.
         {0x0028, 0x0104, "US", "Smallest Valid Pixel Value", "SmallestValidPixelValue", true, {0x0028, 0x0104}},
-        {0x0014, 0x3050, "OW", "Dark Current Counts", "DarkCurrentCounts", false, {0x0014, 0x3050}},
+        {0x0014, 0x3050, "OB", "Dark Current Counts", "DarkCurrentCounts", false, {0x0014, 0x3050}},
         {0x0028, 0x1200, "OW", "Gray Lookup Table Data", "GrayLookupTableData", true, {0x0028, 0x1200}},
         // Repeating groups and elements.
         {0x6000, 0x3000, "OW", "Overlay Data", "OverlayData", false, {0x6000, 0x3000}},
         {0x601E, 0x3000, "OW", "Overlay Data", "OverlayData", false, {0x6000, 0x3000}},
         {0x6002, 0x0010, "US", "Overlay Rows", "OverlayRows", false, {0x6000, 0x0010}},
-        {0x50FE, 0x3000, "OW", "Curve Data", "CurveData", true, {0x5000, 0x3000}},
-        {0x7F02, 0x0010, "OW", "Variable Pixel Data", "VariablePixelData", true, {0x7F00, 0x0010}},
+        {0x50FE, 0x3000, "OB", "Curve Data", "CurveData", true, {0x5000, 0x3000}},
+        {0x7F02, 0x0010, "OB", "Variable Pixel Data", "VariablePixelData", true, {0x7F00, 0x0010}},
         {0x0020, 0x31A5, "CS", "Source Image IDs", "SourceImageIDs", true, {0x0020, 0x3100}},
         {0x0028, 0x0422, "LO", "Coefficient Coding", "CoefficientCoding", true, {0x0028, 0x0412}},
         {0x1010, 0xBEEF, "US", "Zonal Map", "ZonalMap", true, {0x1010, 0x0000}},
