@@ -3,6 +3,7 @@
 // whole public API.
 
 #include "kalep/AmbiguousVR.h"
+#include "kalep/CharacterSet.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
@@ -14,6 +15,7 @@
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
+#include "kalep/TextValue.h"
 #include "kalep/VR.h"
 #include "kalep/ValueHolder.h"
 #include "kalep/ValueStorage.h"
