@@ -185,7 +185,8 @@ class DumpTree(Scratch):
         path = os.path.join(DATA, "data", "XA000115")
         trace = os.path.join(self.scratch, "trace")
         result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
-                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False)
+                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False,
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under ptrace
         if result.returncode != 0 and not os.path.exists(trace):
             self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
         self.assertEqual(result.returncode, 0, result.stderr)
