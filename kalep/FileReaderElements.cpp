@@ -98,15 +98,21 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     // A tag that cannot be read in full is the end of the data; the bytes of
     // a partial tag are consumed and ignored.
     std::uint8_t tagBytes[4];
-    if (!readTag(tagBytes)) {
-        return false;
-    }
-    if (nestingDepth == 0 && inMetaGroup && toUInt16(tagBytes) != 0x0002) {
-        beginDataSet();
-        // A deflated data set is read on from its inflated bytes.
-        if (dataSetEncoding == DataSetEncoding::Deflated && !readTag(tagBytes)) {
+    const std::size_t tagBytesRead = source != nullptr ? source->read(tagBytes, 4) : 0;
+    if (nestingDepth == 0 && inMetaGroup) {
+        // The data set begins at the first tag of another group; a deflated
+        // one at the first byte after the meta group, however short.
+        const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
+        if (tagBytesRead == 4 ? toUInt16(tagBytes) != 0x0002 : deflated && tagBytesRead > 0) {
+            beginDataSet(tagBytesRead);
+            if (deflated && !readTag(tagBytes)) {
+                return false;
+            }
+        } else if (tagBytesRead < 4) {
             return false;
         }
+    } else if (tagBytesRead < 4) {
+        return false;
     }
     consumed += 4;
     const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
