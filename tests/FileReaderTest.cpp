@@ -308,6 +308,16 @@ std::vector<ErrorCase> errorCases() {
         add("ItemOfUndefinedLengthEndsAtEndOfFile", b, kUndefinedItemEnds, 0x0008, 0x1150, -1);
     }
     {
+        // An item length from 80000000H on is a defined length: the
+        // delimiters that follow are read as its elements until the file
+        // ends, instead of ending an item of undefined length.
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemHeader(0x80000010u);
+        b.explicitElement(0x0008, 0x1150, "UI", uid("1.2"));
+        b.itemDelimiter().sequenceDelimiter();
+        add("ItemLengthFrom80000000HIsDefined", b, kDefinedItemEnds, 0xFFFE, 0xE0DD, -1);
+    }
+    {
         ByteBuilder b = explicitFile();
         b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemDelimiter();
         const long at = b.sizeInt() - 4;
