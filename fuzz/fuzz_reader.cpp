@@ -19,8 +19,6 @@
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -55,19 +53,6 @@ void walk(kalep::SequenceBase& item, std::size_t& rendered) {
     }
 }
 
-// The writer's output for data, through a scratch file of this process.
-std::vector<std::uint8_t> writeToBytes(const kalep::DicomData& data, bool implicitVR) {
-    static const std::string scratch = [] {
-        const char* directory = std::getenv("TMPDIR");
-        return std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/kalep_fuzz_" +
-               std::to_string(::getpid()) + ".dcm";
-    }();
-    kalep_test::writeDicom(data, implicitVR, scratch);
-    std::vector<std::uint8_t> bytes = kalep_test::fileBytes(scratch);
-    std::remove(scratch.c_str());
-    return bytes;
-}
-
 [[noreturn]] void finding(const char* encoding, const std::string& what) {
     std::fprintf(stderr, "round-trip finding (%s write): %s\n", encoding, what.c_str());
     std::abort();
@@ -99,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* encoding = implicitVR ? "implicit" : "explicit";
         std::vector<std::uint8_t> written;
         try {
-            written = writeToBytes(dataSet, implicitVR);
+            written = kalep_test::writeDicomToMemory(dataSet, implicitVR);
         } catch (const kalep::Exception&) {
             continue;  // a data set the writer refuses, e.g. a value too long for its length field
         }

@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   zlib1g-dev                   # inflating deflated data sets
+  libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
   valgrind
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
 )
