@@ -5,6 +5,7 @@
 
 #include "kalep/FileReader.h"
 
+#include "kalep/AmbiguousVR.h"
 #include "kalep/ByteOrder.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
@@ -152,6 +153,11 @@ void FileReader::readDataSet(DicomData* data) {
     }
     // A file that ends within or right after the meta group.
     checkDataSetDecodable();
+    // Implicit VR carries no VRs: those the dictionary does not decide alone
+    // are chosen from the data set.
+    if (mode == ImplicitAfterMeta || mode == ImplicitNoPreamble) {
+        resolveAmbiguousVRs(*data);
+    }
 }
 
 bool FileReader::checkPreamble() {

@@ -5,6 +5,7 @@
 
 #include "kalep/FileReader.h"
 
+#include "kalep/AmbiguousVR.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
@@ -142,6 +143,8 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         }
         sequence = isSequenceCode(currentVR);
         unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
+        // The element keeps the VR where the dictionary alone does not decide it.
+        element.setVR(currentVR);
     } else {
         currentVR[0] = '\0';
         length = readUInt32();
@@ -177,8 +180,20 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
 }
 
 std::uint64_t FileReader::readUnknownSequence(Element& element) {
-    const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
-    return readSequence(element, undefinedLength);
+    const bool enclosingExplicit = mode != ImplicitAfterMeta && mode != ImplicitNoPreamble;
+    std::uint64_t count = 0;
+    {
+        const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
+        count = readSequence(element, undefinedLength);
+    }
+    // The items carry no VRs: choose them as for an implicit data set (an
+    // implicit one is resolved as a whole when it has been read).
+    if (enclosingExplicit) {
+        for (const auto& item : *element.getSequences()) {
+            resolveAmbiguousVRs(*item);
+        }
+    }
+    return count;
 }
 
 std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {

@@ -283,6 +283,53 @@ TEST(FileReaderUnknownSequence, DictionaryKnownNonSequenceWithUndefinedLengthSti
 }
 
 // ---------------------------------------------------------------------------
+// VRs: an explicit header's VR is kept where the dictionary does not decide
+// alone; implicit data has them chosen from the data set.
+
+TEST(FileReaderVR, KeptFromExplicitHeadersAndChosenForImplicitData) {
+    ByteBuilder unItem;
+    unItem.implicitElement(0x0011, 0x0010, text("MAKER"));
+    ByteBuilder explicitFile = ByteBuilder().partTen(kExplicitLittle);
+    explicitFile.explicitElement(0x0009, 0x1001, "DS", text("1.5"));
+    explicitFile.explicitLongHeader(0x0009, 0x1010, "UN", kUndefinedLength).item(unItem).sequenceDelimiter();
+    explicitFile.explicitElement(0x0010, 0x0010, "LO", text("Doe"));  // the dictionary decides: PN
+    explicitFile.explicitElement(0x0028, 0x0106, "SS", le16(0xFFFF));
+    explicitFile.explicitElement(0x7FE0, 0x0010, "OW", filled(4));
+
+    ByteBuilder implicitFile = ByteBuilder().partTen(kImplicitLittle);
+    implicitFile.implicitElement(0x0009, 0x0010, text("MAKER"));
+    implicitFile.implicitElement(0x0028, 0x0100, le16(16));
+    implicitFile.implicitElement(0x0028, 0x0103, le16(1));
+    implicitFile.implicitElement(0x0028, 0x0106, le16(0xFFFF));
+    implicitFile.implicitElement(0x7FE0, 0x0010, filled(4));
+
+    struct Case {
+        const ByteBuilder& bytes;
+        std::vector<Step> path;
+        const char* vr;
+    };
+    const Case cases[] = {
+        {explicitFile, {{0x0009, 0x1001, 0}}, "DS"},
+        {explicitFile, {{0x0009, 0x1010, 0}, {0x0011, 0x0010, 0}}, "LO"},
+        {explicitFile, {{0x0010, 0x0010, 0}}, "PN"},
+        {explicitFile, {{0x0028, 0x0106, 0}}, "SS"},
+        {explicitFile, {{0x7FE0, 0x0010, 0}}, "OW"},
+        {implicitFile, {{0x0009, 0x0010, 0}}, "LO"},
+        {implicitFile, {{0x0028, 0x0106, 0}}, "SS"},
+        {implicitFile, {{0x7FE0, 0x0010, 0}}, "OW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kalep::formatString("%s (%04x,%04x)", &c.bytes == &explicitFile ? "explicit" : "implicit",
+                                         c.path.back().group, c.path.back().element));
+        DicomData data;
+        kalep::FileReader().read(&data, c.bytes.data(), c.bytes.size(), "vr");
+        const ElementBase* element = find(data, c.path);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->getVR(), c.vr);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Group 0002 inside an item is an ordinary element of the item.
 
 TEST(FileReaderNestedMeta, NestedTransferSyntaxNeitherSwitchesNorIsRoutedInEitherEncoding) {
