@@ -5,6 +5,9 @@
 //   large/<lib>            full load of one large multi-frame file
 //   large_roundtrip/<lib>  the same, then written as implicit and as explicit VR
 //   jpeg/<lib>             full load of a JPEG multi-frame file (all fragments)
+//   large_open/<lib>, jpeg_open/<lib>  the same files, metadata only: kalep's
+//                          on-demand open, DCMTK's loadFile, GDCM's ReadUpToTag
+//                          (large only: it stops before the fragments)
 //   small/<lib>            full load of every small CT-like file, one after another
 //   items/<lib>/N          one undefined-length sequence of N items
 //   private/<lib>/N        N top-level private elements
@@ -14,7 +17,8 @@
 // peak_rss: the peak resident set of a child process that does the same
 // work once (this program again, in driver mode), so that memory is per
 // workload and not the maximum of the whole run. After the run, a table
-// gives kalep's time and peak RSS against each peer and the best one.
+// gives kalep's time and peak RSS against each peer and the best one, and
+// kalep's peak RSS against the size of the files read.
 //
 //   kalep_bench_Workloads [--data=DIR] [benchmark options]
 //       DIR holds a workload set (MANIFEST); the default is the tiny set
@@ -24,12 +28,14 @@
 //       driver mode: does workload W (of growth size N; for small, the
 //       first C files) R times with library L, and prints the seconds per
 //       repetition and the peak RSS (VmHWM, reset just before the work)
-//       and getrusage's ru_maxrss.
+//       and getrusage's ru_maxrss. --keep-output=1 keeps the files that
+//       large_roundtrip writes (DIR/roundtrip_<lib>_<pid>_*.dcm).
 
 #include "peers/Library.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +103,9 @@ std::vector<std::string> filesIn(const std::string& directory) {
     return files;
 }
 
-// What one benchmark iteration does; "roundtrip" is the large file read and
-// written twice.
+// What one benchmark iteration does: load every file in turn; for
+// large_roundtrip, read the file and write it twice; for *_open, read the
+// metadata only.
 struct Job {
     std::string kind;
     const Library* library;
@@ -112,7 +119,8 @@ std::uint64_t runJob(const Job& job) {
         job.library->roundTrip(job.files.front(), job.outputStem + "_implicit.dcm", job.outputStem + "_explicit.dcm");
         return 0;
     }
-    for (const std::string& file : job.files) sum += job.library->load(file);
+    const bool metadataOnly = job.kind.size() > 5 && job.kind.compare(job.kind.size() - 5, 5, "_open") == 0;
+    for (const std::string& file : job.files) sum += metadataOnly ? job.library->openMetadata(file) : job.library->load(file);
     return sum;
 }
 
@@ -129,11 +137,11 @@ const Library* findLibrary(const std::string& name) {
     return nullptr;
 }
 
-// The job for workload `kind` (a manifest name or large_roundtrip) of size
+// The job for workload `kind` (a manifest name, or one with a suffix: large_roundtrip, large_open) of size
 // n (growth series; 0: any) with the first `count` files (small; 0: all).
 Job makeJob(const std::vector<Workload>& workloads, const std::string& kind, const Library& library, long n,
             long count) {
-    const std::string manifestName = kind == "large_roundtrip" ? "large" : kind;
+    const std::string manifestName = kind.substr(0, kind.find('_'));
     for (const Workload& workload : workloads) {
         if (workload.name != manifestName || (n != 0 && workload.count != n)) continue;
         Job job{kind, &library, {}, {}};
@@ -184,8 +192,9 @@ int runDriver(int argc, char** argv) {
         std::fprintf(stderr, "kalep_bench_Workloads: library %s is not built in\n", libraryName.c_str());
         return 2;
     }
-    if (kind == "large_roundtrip" && library->roundTrip == nullptr) {
-        std::fprintf(stderr, "kalep_bench_Workloads: %s has no round trip\n", library->name);
+    if ((kind == "large_roundtrip" && library->roundTrip == nullptr) ||
+        (kind == "jpeg_open" && !library->openFindsFragments)) {
+        std::fprintf(stderr, "kalep_bench_Workloads: %s is not compared on %s\n", library->name, kind.c_str());
         return 2;
     }
     try {
@@ -201,7 +210,7 @@ int runDriver(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         for (long k = 0; k < repeat; ++k) sum += runJob(job);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        removeOutputs(job);
+        if (optionValue(argc, argv, "keep-output") != "1") removeOutputs(job);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("workload=%s library=%s files=%zu seconds=%.6f peak_rss=%ld base_rss=%ld ru_maxrss=%ld sum=%llu\n",
@@ -213,6 +222,15 @@ int runDriver(int argc, char** argv) {
         std::fprintf(stderr, "kalep_bench_Workloads: %s\n", error.what());
         return 1;
     }
+}
+
+long long fileBytes(const Job& job) {
+    long long total = 0;
+    for (const std::string& file : job.files) {
+        struct stat status {};
+        if (stat(file.c_str(), &status) == 0) total += static_cast<long long>(status.st_size);
+    }
+    return total;
 }
 
 // Runs this program in driver mode once for the job and returns its peak
@@ -272,14 +290,17 @@ void runBenchmark(benchmark::State& state, const Job& job, long n) {
     state.counters["peak_rss"] = benchmark::Counter(found->second, benchmark::Counter::kDefaults,
                                                     benchmark::Counter::kIs1024);
     state.counters["files"] = static_cast<double>(job.files.size());
+    state.counters["file_bytes"] = benchmark::Counter(static_cast<double>(fileBytes(job)), benchmark::Counter::kDefaults,
+                                                      benchmark::Counter::kIs1024);
     if (n > 0) state.SetComplexityN(n);
 }
 
 void registerBenchmarks(const std::vector<Workload>& workloads) {
-    const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small"};
+    const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small", "large_open", "jpeg_open"};
     for (const std::string& kind : single) {
         for (const Library& library : kalep_bench::libraries()) {
             if (kind == "large_roundtrip" && library.roundTrip == nullptr) continue;
+            if (kind == "jpeg_open" && !library.openFindsFragments) continue;
             const Job job = makeJob(workloads, kind, library, 0, 0);
             benchmark::RegisterBenchmark((kind + "/" + library.name).c_str(),
                                          [job](benchmark::State& state) { runBenchmark(state, job, 0); })
@@ -309,8 +330,9 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
 // ---- the comparison table ---------------------------------------------------
 
 struct Figures {
-    double time = -1;  // milliseconds
-    double rss = -1;   // bytes
+    double time = -1;        // milliseconds
+    double rss = -1;         // bytes
+    double fileBytes = -1;   // size of the files read
 };
 
 // Keeps every result (the median where there are repetitions) and prints
@@ -334,18 +356,20 @@ public:
             figures.time = run.GetAdjustedRealTime();
             const auto rss = run.counters.find("peak_rss");
             if (rss != run.counters.end()) figures.rss = rss->second.value;
+            const auto bytes = run.counters.find("file_bytes");
+            if (bytes != run.counters.end()) figures.fileBytes = bytes->second.value;
             if (std::find(order.begin(), order.end(), workload) == order.end()) order.push_back(workload);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void printComparison() const {
-        std::printf("\nkalep against each peer (time; peak RSS of one run in a child process)\n");
+        std::printf("\nkalep over each peer and the best peer (t: time, m: peak RSS of one run in a child process);\nm x file: kalep peak RSS over the size of the files read\n");
         std::printf("%-22s %10s %10s", "workload", "kalep ms", "kalep MiB");
         for (const Library& library : kalep_bench::libraries()) {
             if (std::string(library.name) != "kalep") std::printf(" %16s", (std::string("x ") + library.name).c_str());
         }
-        std::printf(" %18s\n", "x best peer");
+        std::printf(" %18s %8s\n", "x best peer", "m x file");
         for (const std::string& workload : order) {
             const auto& byLibrary = results.at(workload);
             const auto own = byLibrary.find("kalep");
@@ -365,8 +389,10 @@ public:
             }
             if (best.time > 0) {
                 std::printf("  %6.2f t %5.2f m", own->second.time / best.time, ratio(own->second.rss, best.rss));
+            } else {
+                std::printf(" %18s", "-");
             }
-            std::printf("\n");
+            std::printf(" %8.2f\n", ratio(own->second.rss, own->second.fileBytes));
         }
         printGrowth();
     }

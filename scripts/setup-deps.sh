@@ -10,7 +10,9 @@ PACKAGES=(
   libcunit1-dev                # test_kalep
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  valgrind
+  zlib1g-dev                   # inflating deflated data sets
+  libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
+  valgrind strace               # strace: the cli test proves on-demand dumps leave pixel data unread
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
 )
 

@@ -1,5 +1,6 @@
 // DCMTK: DcmFileFormat::loadFile, then loadAllDataIntoMemory, so that values
-// left in the file on open are read as well.
+// left in the file on open are read as well; loadFile alone for the
+// metadata.
 #include "Library.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -60,8 +61,16 @@ void roundTrip(const std::string& path, const std::string& implicitPath, const s
     }
 }
 
+// loadFile alone leaves values longer than 4 KiB in the file.
+std::uint64_t openMetadata(const std::string& path) {
+    DcmFileFormat file;
+    const OFCondition status = file.loadFile(path.c_str());
+    if (status.bad()) throw std::runtime_error("DCMTK: " + path + ": " + status.text());
+    return file.getDataset()->card();
+}
+
 }  // namespace
 
-Library dcmtkLibrary() { return {"dcmtk", load, roundTrip}; }
+Library dcmtkLibrary() { return {"dcmtk", load, roundTrip, openMetadata, true}; }
 
 }  // namespace kalep_bench

@@ -1,4 +1,5 @@
-// GDCM: gdcm::Reader reads the whole data set into memory.
+// GDCM: gdcm::Reader reads the whole data set into memory; ReadUpToTag
+// stops before the pixel data for the metadata.
 #include "Library.h"
 
 #include <gdcmDataSet.h>
@@ -7,6 +8,8 @@
 #include <gdcmTag.h>
 #include <gdcmTransferSyntax.h>
 #include <gdcmWriter.h>
+
+#include <set>
 
 #include <stdexcept>
 
@@ -58,8 +61,17 @@ void roundTrip(const std::string& path, const std::string& implicitPath, const s
     }
 }
 
+// Everything before the pixel data (and so not the fragments' places).
+std::uint64_t openMetadata(const std::string& path) {
+    gdcm::Reader reader;
+    reader.SetFileName(path.c_str());
+    const gdcm::Tag pixelTag(0x7FE0, 0x0010);
+    if (!reader.ReadUpToTag(pixelTag, {pixelTag})) throw std::runtime_error("GDCM: cannot read " + path);
+    return reader.GetFile().GetDataSet().Size();
+}
+
 }  // namespace
 
-Library gdcmLibrary() { return {"gdcm", load, roundTrip}; }
+Library gdcmLibrary() { return {"gdcm", load, roundTrip, openMetadata, false}; }
 
 }  // namespace kalep_bench

@@ -7,6 +7,8 @@
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
+#include "kalep/OnDemandDicomData.h"
+#include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 
 #include <stdexcept>
@@ -57,8 +59,18 @@ void roundTrip(const std::string& path, const std::string& implicitPath, const s
     }
 }
 
+std::uint64_t openMetadata(const std::string& path) {
+    kalep::OnDemandDicomData data;
+    try {
+        kalep::OnDemandFileReader().open(data, path.c_str());
+    } catch (const kalep::Exception& error) {
+        throw std::runtime_error(error.getMessage());
+    }
+    return static_cast<std::uint64_t>(data.getElementCount());
+}
+
 }  // namespace
 
-Library kalepLibrary() { return {"kalep", load, roundTrip}; }
+Library kalepLibrary() { return {"kalep", load, roundTrip, openMetadata, true}; }
 
 }  // namespace kalep_bench

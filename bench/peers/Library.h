@@ -20,6 +20,13 @@ struct Library {
     // Reads the file and writes it twice: implicit VR, then explicit VR
     // little endian. Null where the library has no such write.
     void (*roundTrip)(const std::string& path, const std::string& implicitPath, const std::string& explicitPath);
+    // Reads the metadata and leaves the large values (pixel data,
+    // fragments) in the file; returns the number of top-level elements.
+    std::uint64_t (*openMetadata)(const std::string& path);
+    // Whether openMetadata learns where each fragment of encapsulated pixel
+    // data lies; a library that stops before the pixel data is not compared
+    // on opening the JPEG file.
+    bool openFindsFragments;
 };
 
 // kalep first, then the peers that are built in.
