@@ -37,13 +37,15 @@ const char* const writeFailedMessage = "ファイル書き込みに失敗";
     throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element));
 }
 
+bool sameCode(const char* code, const char* other) { return code[0] == other[0] && code[1] == other[1]; }
+
 // The byte an odd-length value is padded with (PS3.5 6.2): a space for the
 // character string VRs, 0x00 for UI and every binary VR.
 std::uint8_t padByteFor(const char* code) {
     static const char* const spacePadded[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
                                               "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"};
     for (const char* text : spacePadded) {
-        if (code[0] == text[0] && code[1] == text[1]) {
+        if (sameCode(code, text)) {
             return ' ';
         }
     }
@@ -89,29 +91,38 @@ struct ElementForm {
 ElementForm classify(const ElementBase& element, bool explicitVR) {
     const std::uint16_t group = element.groupID();
     const std::uint16_t number = element.elementID();
-    const char* vrCode = element.vrCode();
-    std::string code = vr::indexOf(vrCode) != 0 ? vrCode : "UN";
+    // Group FFFE frames items; as an element it would end or open one for
+    // every reader.
+    if (group == itemGroup) {
+        throwForTag("項目と区切りのタグは要素として書き込めません", group, number);
+    }
+    const char* code = element.vrCode();
+    if (vr::indexOf(code) == 0) {
+        code = "UN";
+    }
     // A private creator is LO (PS3.5 7.8.1), also when it was made in memory
     // and no file ever said so.
-    if (code == "UN" && group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
+    if (sameCode(code, "UN") && group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
         code = "LO";
     }
-    ElementForm form{Layout::Value, {code[0], code[1]}, false, 0, padByteFor(code.c_str())};
+    const bool sequenceVR = sameCode(code, "SQ");
+    ElementForm form{Layout::Value, {code[0], code[1]}, false, 0, 0};
     const ElementBase::ItemList& items = *element.getSequences();
     const std::uint64_t length = element.valueLength();
 
     if (!items.empty() && length > 0) {
         throwForTag("値と項目の両方を持つ要素は書き込めません", group, number);
     }
-    if (code == "SQ" && length > 0) {
+    if (sequenceVR && length > 0) {
         throwForTag("値を持つシーケンス要素は書き込めません", group, number);
     }
-    if (items.empty() && code != "SQ") {
+    if (items.empty() && !sequenceVR) {
         form.length = evenLength(length);
+        form.padByte = length % 2 != 0 ? padByteFor(code) : 0;
         if (form.length > maxLongLength) {
             throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
         }
-        if (explicitVR && !vr::isLongLength(code.c_str()) && form.length > maxShortLength) {
+        if (explicitVR && !vr::isLongLength(code) && form.length > maxShortLength) {
             throwForTag("2バイトのデータ長で表せない長さの値があります", group, number);
         }
         return form;
@@ -133,7 +144,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     }
     // Only a tag the dictionary knows as SQ, or does not know at all, reads
     // back as a sequence from an implicit-VR file.
-    if (code != "SQ" && code != "UN") {
+    if (!sequenceVR && !sameCode(code, "UN")) {
         throwForTag("このVRの要素には項目を書き込めません", group, number);
     }
     for (const auto& item : items) {
@@ -142,7 +153,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         }
     }
     form.layout = Layout::Sequence;
-    form.implicitItems = code == "UN";
+    form.implicitItems = !sequenceVR;
     return form;
 }
 
