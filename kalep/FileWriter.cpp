@@ -96,8 +96,10 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     if (group == itemGroup) {
         throwForTag("項目と区切りのタグは要素として書き込めません", group, number);
     }
+    // vrCode() is always one of the VR codes: the dictionaries hold only
+    // those, and a kept VR is one.
     const char* code = element.vrCode();
-    if (vr::indexOf(code) == 0) {
+    if (code == nullptr || code[0] == '\0' || code[1] == '\0') {
         code = "UN";
     }
     // A private creator is LO (PS3.5 7.8.1), also when it was made in memory
