@@ -584,7 +584,7 @@ private:
                 return true;
             }
         }
-        return element == IsoIr6;
+        return false;
     }
 
     // Reads the escape sequence at position; returns its length.
@@ -906,7 +906,9 @@ private:
         const auto isGR = [](unsigned byte) { return byte >= 0xA1 && byte <= 0xFE; };
         switch (code.coding) {
         case Coding::SingleByteGR:
-            if (converted.size() == 1 && at(0) >= 0xA0) {
+            // 08/00..09/15 included, so that what the decoder passes through
+            // (C1 controls, as iconv reads them) can be written back.
+            if (converted.size() == 1 && at(0) >= 0x80) {
                 bytes = converted;
                 return true;
             }
