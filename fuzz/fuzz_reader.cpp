@@ -1,67 +1,46 @@
-// libFuzzer target for FileReader: the input is read as a whole file, from
-// memory, through the same readDataSet that open runs. Any outcome other
-// than a data set or a kalep::Exception (a crash, a sanitizer report, a
-// hang, an allocation far beyond the input) is a finding. The parsed tree is
-// then walked and every value rendered, as a caller would, and written back
-// in both encodings (to /dev/null), where a refusal is again an Exception.
+// libFuzzer target for the read-write-read round trip. The input is read as
+// a whole file, from memory, through FileReader's memory entry point;
+// any outcome other than a data set or a kalep::Exception (a crash, a
+// sanitizer report, a hang, an allocation far beyond the input) is a
+// finding. A data set that reads is rendered as a caller would, then written
+// in implicit and in explicit VR and read back; kalep failing to read its
+// own output, or a tree that comes back different (tags, VRs in explicit VR,
+// value bytes, items, fragments, the meta values), is a finding too and
+// aborts with the difference. A write refusal is an Exception, not a finding.
+
+#include "roundtrip/RoundTrip.h"
+#include "TreeCompare.h"
 
 #include "kalep/DicomData.h"
+#include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
-#include "kalep/DicomFile.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-// A FileSource over a byte range, positioned like DicomFile: seeking and
-// skipping past the end are allowed, reads there come up short.
-class MemorySource : public kalep::FileSource {
+// Reads through FileReader's memory entry point; throws kalep::Exception as
+// open does.
+class MemoryReader {
 public:
-    MemorySource(const std::uint8_t* bytes, int size) : bytes(bytes), size(size), position(0) {}
-
-    int read(void* data, int length) override {
-        if (length <= 0 || position < 0 || position >= size) return 0;
-        const int count = std::min(length, size - position);
-        std::memcpy(data, bytes + position, static_cast<std::size_t>(count));
-        position += count;
-        return count;
+    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size, const char* name) {
+        reader.read(&data, bytes, static_cast<std::size_t>(size), name);
     }
-    void seek(int offset) override { position = offset; }
-    void skip(int count) override {
-        const long long moved = static_cast<long long>(position) + count;
-        position = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, moved)));
-    }
-    int tell() const override { return position; }
 
 private:
-    const std::uint8_t* bytes;
-    int size;
-    int position;
-};
-
-class MemoryReader : public kalep::FileReader {
-public:
-    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size) {
-        MemorySource memory(bytes, size);
-        fileName = "fuzz-input";
-        fileSize = size;
-        source = &memory;
-        try {
-            readDataSet(&data);
-        } catch (const kalep::Exception&) {
-            // a rejected file: the expected outcome for most inputs
-        }
-        source = nullptr;
-    }
+    kalep::FileReader reader;
 };
 
 void walk(kalep::SequenceBase& item, std::size_t& rendered) {
@@ -74,6 +53,11 @@ void walk(kalep::SequenceBase& item, std::size_t& rendered) {
     }
 }
 
+[[noreturn]] void finding(const char* encoding, const std::string& what) {
+    std::fprintf(stderr, "round-trip finding (%s write): %s\n", encoding, what.c_str());
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,19 +67,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)dictionaryKeeper;
     if (size > static_cast<std::size_t>(INT_MAX)) return 0;
     kalep::DicomData dataSet;
-    MemoryReader reader;
-    reader.read(dataSet, data, static_cast<int>(size));
+    try {
+        MemoryReader reader;
+        reader.read(dataSet, data, static_cast<int>(size), "fuzz-input");
+    } catch (const kalep::Exception&) {
+        return 0;  // a rejected file: the expected outcome for most inputs
+    }
     std::size_t rendered = 0;
     walk(dataSet, rendered);
     rendered += dataSet.getTransferSyntaxUid().size();
-    for (const int implicitVR : {1, 0}) {
-        kalep::FileWriter writer;
-        writer.setImplicitVR(implicitVR);
+
+    kalep_test::TreeCompareOptions options;
+    options.skipExpectedGroupLengths = true;
+    options.skipExpectedTopLevelMeta = true;
+    for (const bool implicitVR : {true, false}) {
+        const char* encoding = implicitVR ? "implicit" : "explicit";
+        std::vector<std::uint8_t> written;
         try {
-            writer.write(&dataSet, "/dev/null");
+            written = kalep_test::writeDicomToMemory(dataSet, implicitVR);
         } catch (const kalep::Exception&) {
-            // a data set the writer refuses, e.g. a value too long for its length field
+            continue;  // a data set the writer refuses, e.g. a value too long for its length field
         }
+        if (written.size() > static_cast<std::size_t>(INT_MAX)) finding(encoding, "output too large");
+        kalep::DicomData back;
+        try {
+            MemoryReader reader;
+            reader.read(back, written.data(), static_cast<int>(written.size()), "written");
+        } catch (const kalep::Exception& e) {
+            finding(encoding, "kalep cannot read its own output: " + e.getMessage());
+        }
+        options.compareVRs = !implicitVR;
+        const kalep_test::TreeDifferences differences = kalep_test::compareTrees(dataSet, back, options);
+        if (!differences.empty()) finding(encoding, "the tree changed:\n" + differences.report());
+        std::vector<std::string> meta;
+        kalep_test::compareMeta("meta", dataSet, back,
+                                implicitVR ? kalep_test::kImplicitLittleUid : kalep_test::explicitSyntaxFor(dataSet),
+                                meta);
+        if (!meta.empty()) finding(encoding, meta.front());
     }
     return rendered == static_cast<std::size_t>(-1) ? 1 : 0;
 }

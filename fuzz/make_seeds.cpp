@@ -1,9 +1,11 @@
 // Writes a small seed corpus for fuzz_reader into the folder given as the
 // only argument: one file for each structure the reader knows (explicit and
 // implicit VR, bare data set, sequences and items of both lengths, nested
-// sequences, encapsulated fragments, an undecodable transfer syntax).
+// sequences, encapsulated fragments, an undecodable transfer syntax), and
+// every round-trip fixture whose round trip holds.
 
 #include "ByteBuilder.h"
+#include "roundtrip/RoundTripFixtures.h"
 
 #include <cstdio>
 #include <exception>
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
         ByteBuilder bigEndian = ByteBuilder().partTen(kExplicitBig);
         bigEndian.raw({0x00, 0x08, 0x00, 0x60, 'C', 'S', 0x00, 0x02, 'O', 'T'});
         bigEndian.writeFile(folder + "/big_endian.dcm");
+
+        for (const Fixture& fixture : roundTripFixtures()) {
+            if (fixture.kalepRoundTripHolds()) fixture.build().writeFile(folder + "/" + fixture.id + ".dcm");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_seeds: %s\n", e.what());
         return 1;

@@ -1,10 +1,14 @@
 #pragma once
 // An element is one DICOM data element in memory: its tag, its value and,
-// for a sequence element (or encapsulated pixel data), its items. It stores
-// no VR: the VR is always the dictionary VR of its tag, "UN" when the tag is
-// unknown. Every element holds a counted reference to the tag dictionary, so
+// for a sequence element (or encapsulated pixel data), its items. Its VR is
+// the dictionary VR of its tag ("UN" when the tag is unknown), except where
+// the dictionary cannot decide alone: there the element keeps the VR its
+// file carried (setVR). Every element holds a counted reference to the tag dictionary, so
 // the dictionary exists exactly while at least one element does.
 
+#include "kalep/ValueHolder.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,11 +34,25 @@ public:
     // The value bytes; a value not in memory is loaded once first.
     virtual const std::uint8_t* data() = 0;
     virtual int getPart(void* buffer, int offset, int count) const = 0;
+    // Where and how the value is stored (in memory, in a file).
+    virtual const ValueStorage& getValue() const = 0;
+
+    // The exact value length and a read at any offset, for values beyond
+    // the reach of the int accessors (which clamp lengths to INT_MAX).
+    std::uint32_t valueLength() const;
+    std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const;
 
     std::uint16_t groupID() const { return group; }
     std::uint16_t elementID() const { return element; }
-    void setGroupID(std::uint16_t number) { group = number; }
-    void setElementID(std::uint16_t number) { element = number; }
+    // A new tag forgets the kept VR, which belonged to the old one.
+    void setGroupID(std::uint16_t number) {
+        group = number;
+        keptVR = 0;
+    }
+    void setElementID(std::uint16_t number) {
+        element = number;
+        keptVR = 0;
+    }
 
     int size() const { return length(); }
 
@@ -46,11 +64,26 @@ public:
     const ItemList* getSequences() const { return &items; }
     // Appends a clone of the item.
     void addSequence(const SequenceBase& item);
+    // Appends the item itself; a null pointer changes nothing.
+    void addSequence(std::unique_ptr<SequenceBase> item);
     // Deletes the item at index; an index out of range changes nothing.
     void removeSequence(unsigned index);
 
-    // Dictionary VR of the tag, "UN" when the tag is not in the dictionary.
+    // Records the VR an explicit-VR header carried, where the dictionary
+    // does not decide the VR alone: for a tag the dictionary does not know,
+    // and for a tag the standard allows several VRs for (a carried "UN" is
+    // not kept for a known tag). A private creator (odd group, element
+    // 0x0010-0x00FF) is always "LO". Any other call, and a code that is no
+    // VR, changes nothing.
+    void setVR(const char* vr);
+    bool hasKeptVR() const { return keptVR != 0; }
+
+    // The kept VR when there is one, else the dictionary VR of the tag,
+    // "UN" when the tag is not in the dictionary.
     std::string getVR() const;
+    // The same as a two-letter code that stays valid while the element and
+    // the dictionary exist: no string is built.
+    const char* vrCode() const;
     // Dictionary name of the tag, "" when the tag is not in the dictionary.
     std::string getExplanation() const;
     bool isStringVR() const;
@@ -77,6 +110,8 @@ private:
 
     std::uint16_t group;
     std::uint16_t element;
+    // The number (vr::indexOf) of the kept VR, 0 for none.
+    std::uint8_t keptVR;
     ItemList items;
     TagDictionary* dictionary;
 };
@@ -100,13 +135,17 @@ public:
     int getPart(void* buffer, int offset, int count) const override;
 
     // Installs a value that stays in file at (offset, length).
-    void setFileValue(DicomFile* file, int offset, int length);
+    void setFileValue(const DicomFile* file, int offset, int length);
+    void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                      std::uint32_t length);
+    // Installs a fresh in-memory value of length bytes and returns them, so
+    // that a reader can fill them in place (see ValueHolder::allocate).
+    std::uint8_t* allocateValue(std::uint32_t length);
 
-    // The value storage, for callers that need to know where a value lives.
-    const ValueStorage& getValue() const { return *value; }
+    const ValueStorage& getValue() const override { return value.get(); }
 
 private:
-    std::unique_ptr<ValueStorage> value;
+    ValueHolder value;
 };
 
 }  // namespace kalep

@@ -6,15 +6,52 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include <sys/types.h>
 
 namespace kalep {
+
+namespace {
+
+struct StreamCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads up to count bytes at a 64-bit position on a stream of its own;
+// returns how many the file delivered.
+std::size_t readRange(const std::string& path, void* buffer, std::uint64_t position,
+                      std::size_t count) {
+    if (path.empty() || count == 0 ||
+        position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return 0;
+    }
+    std::unique_ptr<std::FILE, StreamCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file || fseeko(file.get(), static_cast<off_t>(position), SEEK_SET) != 0) {
+        return 0;
+    }
+    return std::fread(buffer, 1, count, file.get());
+}
+
+}  // namespace
 
 FileBackedValue::FileBackedValue() : path(), length(0), offset(0) {}
 
 FileBackedValue::FileBackedValue(const DicomFile* file, int offset, int length)
     : path(file ? file->getSharedPath() : nullptr),
-      length(length > 0 ? length : 0),
-      offset(offset) {}
+      length(length > 0 ? static_cast<std::uint32_t>(length) : 0),
+      offset(offset < 0 ? -1 : offset) {}
+
+FileBackedValue::FileBackedValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                                 std::uint32_t length)
+    : path(std::move(path)),
+      length(length),
+      offset(offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? -1
+                 : static_cast<std::int64_t>(offset)) {}
 
 void FileBackedValue::clear() {
     path.reset();
@@ -22,27 +59,57 @@ void FileBackedValue::clear() {
     offset = 0;
 }
 
-int FileBackedValue::size() const { return length; }
+std::uint32_t FileBackedValue::valueLength() const {
+    // 0xFFFFFFFF is never a value length, so the even length always fits.
+    return length % 2 != 0 && length < 0xFFFFFFFFu ? length + 1 : length;
+}
 
-int FileBackedValue::getPart(void* buffer, int position, int count) const {
-    if (position < 0 || position >= length || count <= 0) {
+std::size_t FileBackedValue::readValue(void* buffer, std::uint64_t position,
+                                       std::size_t count) const {
+    const std::uint64_t total = valueLength();
+    if (!path || offset < 0 || position >= total || count == 0) {
         return 0;
     }
-    const int wanted = std::min(length - position, count);
-    // A part whose file position is negative or does not fit the 32-bit
-    // offsets of the file access lies outside any readable byte.
-    if (!path || offset < 0 || position > INT_MAX - offset) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(count, total - position);
+    // The part that lies in the file, and whether the pad byte is asked for.
+    const std::uint64_t inFile =
+        position < length ? std::min<std::uint64_t>(wanted, length - position) : 0;
+    const std::uint64_t start = static_cast<std::uint64_t>(offset);
+    if (start > std::numeric_limits<std::uint64_t>::max() - length) {
         return 0;
     }
-    return DicomFile::readAt(*path, buffer, offset + position, wanted);
+    std::size_t delivered = 0;
+    if (inFile > 0) {
+        delivered = readRange(*path, buffer, start + position, static_cast<std::size_t>(inFile));
+        if (delivered < inFile) {
+            return delivered;
+        }
+    }
+    if (wanted > inFile) {
+        // The pad byte alone: only while the file still holds the value's
+        // last byte, as it would for a read of the whole value.
+        std::uint8_t last = 0;
+        if (inFile == 0 && readRange(*path, &last, start + length - 1, 1) != 1) {
+            return 0;
+        }
+        static_cast<std::uint8_t*>(buffer)[delivered] = 0;
+        ++delivered;
+    }
+    return delivered;
 }
 
 const std::uint8_t* FileBackedValue::data() const { return nullptr; }
 
 bool FileBackedValue::isInMemory() const { return false; }
 
+const std::string* FileBackedValue::backingFilePath() const { return path.get(); }
+
 std::unique_ptr<ValueStorage> FileBackedValue::clone() const {
     return std::make_unique<FileBackedValue>(*this);
+}
+
+int FileBackedValue::getOffset() const {
+    return offset > INT_MAX ? INT_MAX : static_cast<int>(offset);
 }
 
 std::string FileBackedValue::getPath() const { return path ? *path : std::string(); }

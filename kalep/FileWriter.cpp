@@ -1,20 +1,23 @@
 #include "kalep/FileWriter.h"
 
+#include "kalep/ByteSink.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/FileBackedValue.h"
 #include "kalep/ItemTags.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <system_error>
-#include <vector>
 
 namespace kalep {
 
@@ -23,15 +26,51 @@ namespace {
 constexpr std::uint32_t undefinedLength = 0xFFFFFFFFu;
 // The largest defined length a 16-bit length field holds: FFFFH itself reads
 // back as an undefined length.
-constexpr int maxShortLength = 0xFFFE;
-// Value bytes are copied to the file through a buffer of at most this size.
-constexpr int valueChunkSize = 64 * 1024;
+constexpr std::uint64_t maxShortLength = 0xFFFE;
+// The largest defined length of a 32-bit length field; FFFFFFFFH is undefined.
+constexpr std::uint64_t maxLongLength = 0xFFFFFFFEu;
 
 const char* const openFailedMessage = "ファイルを開けませんでした";
 const char* const writeFailedMessage = "ファイル書き込みに失敗";
 
 [[noreturn]] void throwForTag(const char* message, std::uint16_t group, std::uint16_t element) {
     throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element));
+}
+
+// Every VR code an explicit-VR header may carry.
+bool isKnownCode(const std::string& code) {
+    static const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                        "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
+                                        "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    if (code.size() != 2) {
+        return false;
+    }
+    for (const char* known : codes) {
+        if (code[0] == known[0] && code[1] == known[1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The byte an odd-length value is padded with (PS3.5 6.2): a space for the
+// character string VRs, 0x00 for UI and every binary VR.
+std::uint8_t padByteFor(const std::string& code) {
+    static const char* const spacePadded[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
+                                              "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"};
+    for (const char* text : spacePadded) {
+        if (code[0] == text[0] && code[1] == text[1]) {
+            return ' ';
+        }
+    }
+    return 0x00;
+}
+
+// A length as written: odd lengths gain their pad byte.
+std::uint64_t evenLength(std::uint64_t length) { return length + (length & 1u); }
+
+bool isPixelData(const ElementBase& element) {
+    return element.groupID() == 0x7FE0 && element.elementID() == 0x0010;
 }
 
 // How an element is laid out after its tag.
@@ -44,81 +83,91 @@ enum class Layout {
 struct ElementForm {
     Layout layout;
     // The VR code an explicit-VR header carries.
-    std::string vr;
+    char vr[2];
+    // Value layout: the length field (the value with its pad byte) and the
+    // pad byte an odd value takes.
+    std::uint64_t length;
+    std::uint8_t padByte;
 };
 
-// Decides how element is written, or throws when no encoding keeps all of it:
-// a reader tells a sequence from other values only by the VR (the explicit
-// code, or the dictionary when reading implicit VR), and fragments only by an
-// undefined 32-bit length, so every shape that would drop or garble a part
-// of the element is refused. Both encoders use the same rules.
+// Decides how element is written, or throws when no encoding keeps all of it.
+// Only Pixel Data holds fragments (a reader tells them from items by its tag
+// and an undefined length); any other element with items is a sequence, and a
+// reader takes it for one only when its VR is SQ or unknown. Every shape that
+// would drop or garble a part of the element is refused. Both encoders use
+// the same rules.
 ElementForm classify(const ElementBase& element, bool explicitVR) {
     const std::uint16_t group = element.groupID();
     const std::uint16_t number = element.elementID();
-    std::string vr = element.getVR();
-    if (vr.size() != 2) {
-        vr = "UN";  // an explicit header has room for two letters only
+    std::string code = element.getVR();
+    if (!isKnownCode(code)) {
+        code = "UN";
     }
+    ElementForm form{Layout::Value, {code[0], code[1]}, 0, padByteFor(code)};
     const ElementBase::ItemList& items = *element.getSequences();
+    const std::uint64_t length = element.valueLength();
 
-    if (!items.empty() && element.length() > 0) {
+    if (!items.empty() && length > 0) {
         throwForTag("値と項目の両方を持つ要素は書き込めません", group, number);
+    }
+    if (code == "SQ" && length > 0) {
+        throwForTag("値を持つシーケンス要素は書き込めません", group, number);
+    }
+    if (items.empty() && code != "SQ") {
+        form.length = evenLength(length);
+        if (form.length > maxLongLength) {
+            throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
+        }
+        if (explicitVR && !vr::isLongLength(code.c_str()) && form.length > maxShortLength) {
+            throwForTag("2バイトのデータ長で表せない長さの値があります", group, number);
+        }
+        return form;
     }
     const bool nested = std::any_of(items.begin(), items.end(),
         [](const std::unique_ptr<SequenceBase>& item) { return item->getElementCount() > 0; });
 
-    if (vr::isSequence(vr.c_str()) || nested) {
-        // Only a tag the dictionary knows as SQ, or does not know at all,
-        // reads back as a sequence from an implicit-VR file.
-        if (!vr::isSequence(vr.c_str()) && vr != "UN") {
-            throwForTag("このVRの要素には項目を書き込めません", group, number);
-        }
-        if (element.length() > 0) {
-            throwForTag("値を持つシーケンス要素は書き込めません", group, number);
-        }
+    if (isPixelData(element) && !nested) {
+        // Encapsulated pixel data is OB whatever its pixels are (PS3.5 A.4).
         for (const auto& item : items) {
-            if (item->length() > 0) {
-                throwForTag("シーケンスの項目に値があります", group, number);
+            if (evenLength(item->valueLength()) > maxLongLength) {
+                throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
             }
         }
-        return {Layout::Sequence, "SQ"};
+        form.layout = Layout::Encapsulated;
+        form.vr[0] = 'O';
+        form.vr[1] = 'B';
+        return form;
     }
-    if (!items.empty()) {
-        // Fragments need the 32-bit undefined length.
-        if (!vr::isLongLength(vr.c_str())) {
-            throwForTag("このVRの要素には項目を書き込めません", group, number);
+    // Only a tag the dictionary knows as SQ, or does not know at all, reads
+    // back as a sequence from an implicit-VR file.
+    if (code != "SQ" && code != "UN") {
+        throwForTag("このVRの要素には項目を書き込めません", group, number);
+    }
+    for (const auto& item : items) {
+        if (item->valueLength() > 0) {
+            throwForTag("シーケンスの項目に値があります", group, number);
         }
-        return {Layout::Encapsulated, vr};
     }
-    if (explicitVR && !vr::isLongLength(vr.c_str()) && element.length() > maxShortLength) {
-        throwForTag("2バイトのデータ長で表せない長さの値があります", group, number);
-    }
-    return {Layout::Value, vr};
+    form.layout = Layout::Sequence;
+    form.vr[0] = 'S';
+    form.vr[1] = 'Q';
+    return form;
 }
 
 // The file a value still lies in, if it is not in memory.
 void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFiles) {
-    if (const auto* inFile = dynamic_cast<const FileBackedValue*>(&value)) {
-        if (inFile->hasFile()) backingFiles.insert(inFile->getPath());
+    if (const std::string* path = value.backingFilePath()) {
+        backingFiles.insert(*path);
     }
 }
 
-// Checks every element that writeElements would write, at every depth, and
-// collects the files that values written from it still lie in.
-void checkEncodable(const SequenceBase& sequence, bool explicitVR, std::set<std::string>& backingFiles) {
+// The files that values of sequence, at every depth, still lie in.
+void collectBackingFiles(const SequenceBase& sequence, std::set<std::string>& backingFiles) {
     for (const auto& element : *sequence.getElements()) {
-        if (element->elementID() == 0x0000) {
-            continue;
-        }
-        classify(*element, explicitVR);
-        if (const auto* stored = dynamic_cast<const Element*>(element.get())) {
-            noteBackingFile(stored->getValue(), backingFiles);
-        }
+        noteBackingFile(element->getValue(), backingFiles);
         for (const auto& item : *element->getSequences()) {
-            if (const auto* stored = dynamic_cast<const Sequence*>(item.get())) {
-                noteBackingFile(stored->getValue(), backingFiles);
-            }
-            checkEncodable(*item, explicitVR, backingFiles);
+            noteBackingFile(item->getValue(), backingFiles);
+            collectBackingFiles(*item, backingFiles);
         }
     }
 }
@@ -134,42 +183,42 @@ bool isOneOf(const char* path, const std::set<std::string>& files) {
     return false;
 }
 
-// Copies the value of an element or an item (both offer length and getPart)
-// to the file. tagGroup/tagElement name the element in a failure message.
-template <class Holder>
-void copyValue(ElementEncoder& encoder, std::FILE* file, const Holder& holder,
-               std::uint16_t tagGroup, std::uint16_t tagElement) {
-    const int total = holder.length();
-    if (total <= 0) {
+// Copies the value bytes of an element or an item to sink: in-memory bytes
+// in one piece, a value kept in its file part by part straight into the
+// sink's buffer. tagGroup/tagElement name the element in a failure message.
+void copyValue(ByteSink& sink, const ValueStorage& value, std::uint16_t tagGroup, std::uint16_t tagElement) {
+    const std::uint64_t length = value.valueLength();
+    if (length == 0) {
         return;
     }
-    std::uint8_t small[256];
-    std::vector<std::uint8_t> large;
-    std::uint8_t* buffer = small;
-    int capacity = static_cast<int>(sizeof small);
-    if (total > capacity) {
-        capacity = std::min(total, valueChunkSize);
-        large.resize(static_cast<std::size_t>(capacity));
-        buffer = large.data();
+    if (sink.isCounter()) {
+        sink.addCount(length);
+        return;
     }
-    int offset = 0;
-    while (offset < total) {
-        const int got = holder.getPart(buffer, offset, std::min(capacity, total - offset));
-        if (got <= 0) {
+    if (const std::uint8_t* bytes = value.data()) {
+        sink.append(bytes, static_cast<std::size_t>(length));
+        return;
+    }
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, sink.maxExtend()));
+        std::uint8_t* target = sink.extend(piece);
+        const std::size_t got = value.readValue(target, offset, piece);
+        if (got == 0) {
+            sink.shrink(piece);
             // A value kept in a file that has since become shorter.
             throwForTag("値を読み込めませんでした", tagGroup, tagElement);
         }
-        encoder.writeBytes(buffer, static_cast<std::size_t>(got), file);
+        sink.shrink(piece - std::min(got, piece));
         offset += got;
     }
 }
 
 // The whole value of an element, read through getPart.
 std::vector<std::uint8_t> readValue(const ElementBase& element) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(element.length(), 0)));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(element.valueLength()));
     if (!bytes.empty()) {
-        const int count = static_cast<int>(bytes.size());
-        if (element.getPart(bytes.data(), 0, count) != count) {
+        if (element.readValue(bytes.data(), 0, bytes.size()) != bytes.size()) {
             throwForTag("値を読み込めませんでした", element.groupID(), element.elementID());
         }
     }
@@ -211,7 +260,7 @@ void FileWriter::setImplementationClassUid(const char* text) { implementationCla
 void FileWriter::setImplementationVersionName(const char* text) { implementationVersionName = text ? text : ""; }
 
 int FileWriter::calcGroupLen(std::uint16_t group, bool explicitVR, const SequenceBase* data) const {
-    int total = 0;
+    std::int64_t total = 0;
     for (const auto& element : *data->getElements()) {
         const std::uint16_t elementGroup = element->groupID();
         if (group != 0xFFFF && elementGroup != group) {
@@ -222,25 +271,31 @@ int FileWriter::calcGroupLen(std::uint16_t group, bool explicitVR, const Sequenc
         }
         total += 4;
         total += (explicitVR && element->isLongLengthVR()) ? 8 : 4;
-        total += element->length();
+        total += static_cast<std::int64_t>(element->valueLength());
         if (element->getSequenceCount() > 0) {
             for (const auto& item : *element->getSequences()) {
-                total += 8 + item->length() + calcGroupLen(0xFFFF, explicitVR, item.get()) + 8;
+                total += 8 + static_cast<std::int64_t>(item->valueLength()) +
+                         calcGroupLen(0xFFFF, explicitVR, item.get()) + 8;
             }
             total += 8;
         }
+        if (total >= INT_MAX) {
+            return INT_MAX;
+        }
     }
-    return total;
+    return static_cast<int>(total);
 }
 
-void FileWriter::write(const DicomData* data, const char* path) {
-    // Everything that can be refused is refused before the output file is
-    // opened, so a bad data set never destroys an existing file.
+namespace {
+
+// The file meta group the writer builds, without its group length.
+Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntaxUid,
+                        const std::string& implementationClassUid, const std::string& implementationVersionName) {
     static const std::uint8_t metaVersion[2] = {0x00, 0x01};
     Sequence meta;
     meta.addElement(Element(0x0002, 0x0001, metaVersion, 2));
-    meta.addElement(copiedMetaElement(*data, 0x0002, 0x0016));
-    meta.addElement(copiedMetaElement(*data, 0x0003, 0x0018));
+    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016));
+    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018));
     Element text(0x0002, 0x0010);
     text.setUid(transferSyntaxUid.c_str());
     meta.addElement(text);
@@ -250,147 +305,197 @@ void FileWriter::write(const DicomData* data, const char* path) {
     text.setElementID(0x0013);
     text.setString(implementationVersionName.c_str());
     meta.addElement(text);
+    return meta;
+}
+
+}  // namespace
+
+void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const {
+    ExplicitVREncoder metaEncoder;
+    // The group length is what the meta elements take once encoded.
+    ByteSink metaSize;
+    metaEncoder.writeElements(metaSize, meta);
+    std::uint8_t groupLengthBytes[4];
+    le::writeUInt32(groupLengthBytes, static_cast<std::uint32_t>(metaSize.size()));
+    const Element groupLengthElement(0x0002, 0x0000, groupLengthBytes, 4);
+
+    static const std::uint8_t preamble[128] = {};
+    metaEncoder.writeBytes(preamble, sizeof preamble, sink);
+    metaEncoder.writeBytes("DICM", 4, sink);
+    metaEncoder.writeElement(sink, groupLengthElement);
+    metaEncoder.writeElements(sink, meta);
+
+    ExplicitVREncoder explicitEncoder;
+    ImplicitVREncoder implicitEncoder;
+    ElementEncoder& encoder = implicitVR != 0 ? static_cast<ElementEncoder&>(implicitEncoder) : explicitEncoder;
+    // The meta group is the writer's own: group 0002 elements that a data
+    // set holds at its top level would repeat it inside the data set, where
+    // no reader expects them. Nested ones are ordinary elements.
+    for (const auto& element : *data.getElements()) {
+        if (element->groupID() != 0x0002 && element->elementID() != 0x0000) {
+            encoder.writeElement(sink, *element);
+        }
+    }
+}
+
+void FileWriter::write(const DicomData* data, const char* path) {
+    if (data == nullptr) {
+        throw Exception("FileWriter.write(): データセットがありません");
+    }
+    // Everything that can be refused is refused before the output file is
+    // opened, so a bad data set never destroys an existing file: a counting
+    // pass runs every rule the writing pass runs.
+    const Sequence meta = buildMetaGroup(*data, transferSyntaxUid, implementationClassUid, implementationVersionName);
+    ByteSink counter;
+    encode(*data, meta, counter);
     std::set<std::string> backingFiles;
-    checkEncodable(meta, true, backingFiles);
-    checkEncodable(*data, implicitVR == 0, backingFiles);
+    collectBackingFiles(*data, backingFiles);
     // Replacing the file that values are still read from would destroy them
     // before they are copied.
     if (path != nullptr && isOneOf(path, backingFiles)) {
         throw Exception("FileWriter.write(): 値の読み込み元のファイルには書き込めません");
     }
 
-    const std::uint32_t groupLength = static_cast<std::uint32_t>(calcGroupLen(0x0002, true, &meta));
-    std::uint8_t groupLengthBytes[4];
-    le::writeUInt32(groupLengthBytes, groupLength);
-    const Element groupLengthElement(0x0002, 0x0000, groupLengthBytes, 4);
-
     std::unique_ptr<std::FILE, FileCloser> file(path != nullptr ? std::fopen(path, "wb") : nullptr);
     if (!file) {
         throw Exception(openFailedMessage);
     }
-    std::setvbuf(file.get(), nullptr, _IOFBF, valueChunkSize);
-
-    ExplicitVREncoder metaEncoder;
-    std::unique_ptr<ElementEncoder> encoder;
-    if (implicitVR != 0) {
-        encoder = std::make_unique<ImplicitVREncoder>();
-    } else {
-        encoder = std::make_unique<ExplicitVREncoder>();
-    }
-
-    static const std::uint8_t preamble[128] = {};
-    metaEncoder.writeBytes(preamble, sizeof preamble, file.get());
-    metaEncoder.writeBytes("DICM", 4, file.get());
-    metaEncoder.writeElement(file.get(), groupLengthElement);
-    metaEncoder.writeElements(file.get(), meta);
-    // The meta group is the writer's own: group 0002 elements that a data
-    // set holds at its top level would repeat it inside the data set, in the
-    // data set's encoding, where no reader expects them.
-    for (const auto& element : *data->getElements()) {
-        if (element->groupID() != 0x0002 && element->elementID() != 0x0000) {
-            encoder->writeElement(file.get(), *element);
-        }
-    }
-
-    // Buffered bytes reach the file only here; a failure now is a failed write.
+    // The sink collects the bytes into large blocks itself.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    ByteSink sink(file.get());
+    encode(*data, meta, sink);
+    sink.flush();
+    // A failure to close is a failed write, too.
     if (std::fclose(file.release()) != 0) {
         throw Exception(writeFailedMessage);
     }
+}
+
+void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output) {
+    if (data == nullptr) {
+        throw Exception("FileWriter.write(): データセットがありません");
+    }
+    const Sequence meta = buildMetaGroup(*data, transferSyntaxUid, implementationClassUid, implementationVersionName);
+    ByteSink counter;
+    encode(*data, meta, counter);
+
+    std::vector<std::uint8_t> bytes;
+    try {
+        if (counter.size() > bytes.max_size()) {
+            throw std::length_error("output");
+        }
+        bytes.reserve(static_cast<std::size_t>(counter.size()));
+    } catch (const std::exception&) {
+        throw Exception(formatString("FileWriter.write(): 出力用のメモリを確保できませんでした(%llu バイト)",
+                                     static_cast<unsigned long long>(counter.size())));
+    }
+    ByteSink sink(bytes);
+    encode(*data, meta, sink);
+    output.swap(bytes);
 }
 
 // ------------------------------------------------------------ ElementEncoder
 
 ElementEncoder::~ElementEncoder() = default;
 
-void ElementEncoder::writeBytes(const void* bytes, std::size_t count, std::FILE* file) {
-    if (count == 0) {
-        return;
-    }
-    if (std::fwrite(bytes, 1, count, file) != count) {
-        throw Exception(writeFailedMessage);
-    }
-}
+void ElementEncoder::writeBytes(const void* bytes, std::size_t count, ByteSink& sink) { sink.append(bytes, count); }
 
-void ElementEncoder::writeUInt16(std::FILE* file, std::uint16_t value) {
-    std::uint8_t bytes[2];
-    le::writeUInt16(bytes, value);
-    writeBytes(bytes, sizeof bytes, file);
-}
+void ElementEncoder::writeUInt16(ByteSink& sink, std::uint16_t value) { sink.appendUInt16(value); }
 
-void ElementEncoder::writeUInt32(std::FILE* file, std::uint32_t value) {
+void ElementEncoder::writeUInt32(ByteSink& sink, std::uint32_t value) { sink.appendUInt32(value); }
+
+void ElementEncoder::writeTag(ByteSink& sink, std::uint16_t group, std::uint16_t element) {
     std::uint8_t bytes[4];
-    le::writeUInt32(bytes, value);
-    writeBytes(bytes, sizeof bytes, file);
+    le::writeUInt16(bytes, group);
+    le::writeUInt16(bytes + 2, element);
+    sink.append(bytes, sizeof bytes);
 }
 
-void ElementEncoder::writeTag(std::FILE* file, std::uint16_t group, std::uint16_t element) {
-    writeUInt16(file, group);
-    writeUInt16(file, element);
-}
-
-void ElementEncoder::writeItemTag(std::FILE* file, std::uint16_t group, std::uint16_t element,
+void ElementEncoder::writeItemTag(ByteSink& sink, std::uint16_t group, std::uint16_t element,
                                   std::uint32_t length) {
-    writeTag(file, group, element);
-    writeUInt32(file, length);
+    std::uint8_t bytes[8];
+    le::writeUInt16(bytes, group);
+    le::writeUInt16(bytes + 2, element);
+    le::writeUInt32(bytes + 4, length);
+    sink.append(bytes, sizeof bytes);
 }
 
-void ElementEncoder::writeElements(std::FILE* file, const SequenceBase& sequence) {
+void ElementEncoder::writeElements(ByteSink& sink, const SequenceBase& sequence) {
     for (const auto& element : *sequence.getElements()) {
         if (element->elementID() == 0x0000) {
             continue;
         }
-        writeElement(file, *element);
+        writeElement(sink, *element);
     }
 }
 
-void ElementEncoder::writeValue(std::FILE* file, const ElementBase& element) {
-    copyValue(*this, file, element, element.groupID(), element.elementID());
+void ElementEncoder::writeValue(ByteSink& sink, const ElementBase& element, std::uint8_t padByte) {
+    copyValue(sink, element.getValue(), element.groupID(), element.elementID());
+    if (element.valueLength() % 2 != 0) {
+        sink.appendByte(padByte);
+    }
 }
 
-void ElementEncoder::writeItems(std::FILE* file, const ElementBase& element) {
+void ElementEncoder::writeItems(ByteSink& sink, const ElementBase& element, ElementEncoder& itemEncoder) {
     for (const auto& item : *element.getSequences()) {
-        if (item->length() > 0 || item->getElementCount() == 0) {
+        if (item->valueLength() > 0 || item->getElementCount() == 0) {
             // A fragment (an empty item too): defined length, its bytes.
-            writeItemTag(file, itemGroup, itemTag, static_cast<std::uint32_t>(item->length()));
-            copyValue(*this, file, *item, element.groupID(), element.elementID());
+            const std::uint64_t length = item->valueLength();
+            writeItemTag(sink, itemGroup, itemTag, static_cast<std::uint32_t>(evenLength(length)));
+            copyValue(sink, item->getValue(), element.groupID(), element.elementID());
+            if (length % 2 != 0) {
+                sink.appendByte(0x00);
+            }
         } else {
-            writeItemTag(file, itemGroup, itemTag, undefinedLength);
-            writeElements(file, *item);
-            writeItemTag(file, itemGroup, itemDelimitationTag, 0);
+            writeItemTag(sink, itemGroup, itemTag, undefinedLength);
+            itemEncoder.writeElements(sink, *item);
+            writeItemTag(sink, itemGroup, itemDelimitationTag, 0);
         }
     }
-    writeItemTag(file, itemGroup, sequenceDelimitationTag, 0);
+    writeItemTag(sink, itemGroup, sequenceDelimitationTag, 0);
 }
 
 // --------------------------------------------------------- the two encodings
 
-void ExplicitVREncoder::writeElement(std::FILE* file, const ElementBase& element) {
+void ExplicitVREncoder::writeElement(ByteSink& sink, const ElementBase& element) {
     const ElementForm form = classify(element, true);
-    writeTag(file, element.groupID(), element.elementID());
-    writeBytes(form.vr.data(), 2, file);
+    std::uint8_t header[8];
+    le::writeUInt16(header, element.groupID());
+    le::writeUInt16(header + 2, element.elementID());
+    header[4] = static_cast<std::uint8_t>(form.vr[0]);
+    header[5] = static_cast<std::uint8_t>(form.vr[1]);
     if (form.layout != Layout::Value) {
-        writeUInt16(file, 0);
-        writeUInt32(file, undefinedLength);
-        writeItems(file, element);
-    } else if (vr::isLongLength(form.vr.c_str())) {
-        writeUInt16(file, 0);
-        writeUInt32(file, static_cast<std::uint32_t>(element.length()));
-        writeValue(file, element);
-    } else {
-        writeUInt16(file, static_cast<std::uint16_t>(element.length()));
-        writeValue(file, element);
+        le::writeUInt16(header + 6, 0);
+        sink.append(header, sizeof header);
+        writeUInt32(sink, undefinedLength);
+        writeItems(sink, element, *this);
+        return;
     }
+    const char code[3] = {form.vr[0], form.vr[1], '\0'};
+    if (vr::isLongLength(code)) {
+        le::writeUInt16(header + 6, 0);
+        sink.append(header, sizeof header);
+        writeUInt32(sink, static_cast<std::uint32_t>(form.length));
+    } else {
+        le::writeUInt16(header + 6, static_cast<std::uint16_t>(form.length));
+        sink.append(header, sizeof header);
+    }
+    writeValue(sink, element, form.padByte);
 }
 
-void ImplicitVREncoder::writeElement(std::FILE* file, const ElementBase& element) {
+void ImplicitVREncoder::writeElement(ByteSink& sink, const ElementBase& element) {
     const ElementForm form = classify(element, false);
-    writeTag(file, element.groupID(), element.elementID());
+    std::uint8_t header[8];
+    le::writeUInt16(header, element.groupID());
+    le::writeUInt16(header + 2, element.elementID());
     if (form.layout != Layout::Value) {
-        writeUInt32(file, undefinedLength);
-        writeItems(file, element);
+        le::writeUInt32(header + 4, undefinedLength);
+        sink.append(header, sizeof header);
+        writeItems(sink, element, *this);
     } else {
-        writeUInt32(file, static_cast<std::uint32_t>(element.length()));
-        writeValue(file, element);
+        le::writeUInt32(header + 4, static_cast<std::uint32_t>(form.length));
+        sink.append(header, sizeof header);
+        writeValue(sink, element, form.padByte);
     }
 }
 

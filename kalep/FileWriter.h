@@ -1,17 +1,19 @@
 #pragma once
-// FileWriter writes a DicomData to a DICOM Part 10 file: the preamble, "DICM",
-// a file meta group it builds itself (explicit VR, with its group length), then
-// the data set in implicit or explicit VR little endian. The element encoders
-// below do the byte work for one write call; group length elements of the
-// data set are never written. A data set that cannot be encoded faithfully is
-// rejected before the output file is touched.
+// FileWriter writes a DicomData as a DICOM Part 10 file, to a path or into
+// memory (the same bytes): the preamble, "DICM", a file meta group it builds
+// itself (explicit VR, with its group length), then the data set in implicit
+// or explicit VR little endian. The element encoders below do the byte work
+// for one write call, into a ByteSink; group length elements of the data set
+// are never written, and every value is written with even length. A data set
+// that cannot be encoded faithfully is rejected before the output is touched.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kalep {
 
+class ByteSink;
 class DicomData;
 class ElementBase;
 class SequenceBase;
@@ -31,6 +33,7 @@ public:
     // once encoded (explicitVR chooses the header sizes). Group 0xFFFF counts
     // every element. Items count their tag, their value, their elements and an
     // item delimiter each, plus one sequence delimiter per element with items.
+    // A total beyond the int range gives INT_MAX.
     int calcGroupLen(std::uint16_t group, bool explicitVR, const SequenceBase* data) const;
 
     // Writes data to path, replacing an existing file. Throws kalep::Exception
@@ -38,48 +41,55 @@ public:
     // values of it still lie in that very file; afterwards when the file
     // cannot be opened or a write fails, and the file is closed then.
     void write(const DicomData* data, const char* path);
+    // The same bytes into output, which they replace. On an exception output
+    // is left as it was.
+    void write(const DicomData* data, std::vector<std::uint8_t>& output);
 
 private:
+    // Preamble, "DICM", meta group and data set into sink.
+    void encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const;
+
     int implicitVR;
     std::string transferSyntaxUid;
     std::string implementationClassUid;
     std::string implementationVersionName;
 };
 
-// Encodes elements, with their items, into an open file. The two encodings
+// Encodes elements, with their items, into a ByteSink. The two encodings
 // share the tag, length, item and value helpers; only the element header
 // differs.
 class ElementEncoder {
 public:
     virtual ~ElementEncoder();
-    virtual void writeElement(std::FILE* file, const ElementBase& element) = 0;
+    virtual void writeElement(ByteSink& sink, const ElementBase& element) = 0;
 
-    void writeTag(std::FILE* file, std::uint16_t group, std::uint16_t element);
-    void writeUInt32(std::FILE* file, std::uint32_t value);
+    void writeTag(ByteSink& sink, std::uint16_t group, std::uint16_t element);
+    void writeUInt32(ByteSink& sink, std::uint32_t value);
     // A tag followed by a 32-bit length, as items and delimiters are written.
-    void writeItemTag(std::FILE* file, std::uint16_t group, std::uint16_t element, std::uint32_t length);
-    // Writes all count bytes or throws "ファイル書き込みに失敗".
-    void writeBytes(const void* bytes, std::size_t count, std::FILE* file);
+    void writeItemTag(ByteSink& sink, std::uint16_t group, std::uint16_t element, std::uint32_t length);
+    void writeBytes(const void* bytes, std::size_t count, ByteSink& sink);
     // Every element of sequence in stored order, except group lengths (gggg,0000).
-    void writeElements(std::FILE* file, const SequenceBase& sequence);
+    void writeElements(ByteSink& sink, const SequenceBase& sequence);
 
 protected:
-    void writeUInt16(std::FILE* file, std::uint16_t value);
-    // The element's own value bytes, read part by part so that a value kept
-    // in its file is neither loaded whole nor changed.
-    void writeValue(std::FILE* file, const ElementBase& element);
-    // The items of element, then the sequence delimiter.
-    void writeItems(std::FILE* file, const ElementBase& element);
+    void writeUInt16(ByteSink& sink, std::uint16_t value);
+    // The element's own value bytes, then a pad byte when their count is odd.
+    // A value kept in its file is copied part by part, neither loaded whole
+    // nor changed.
+    void writeValue(ByteSink& sink, const ElementBase& element, std::uint8_t padByte);
+    // The items of element, their elements encoded by itemEncoder, then the
+    // sequence delimiter.
+    void writeItems(ByteSink& sink, const ElementBase& element, ElementEncoder& itemEncoder);
 };
 
 class ExplicitVREncoder : public ElementEncoder {
 public:
-    void writeElement(std::FILE* file, const ElementBase& element) override;
+    void writeElement(ByteSink& sink, const ElementBase& element) override;
 };
 
 class ImplicitVREncoder : public ElementEncoder {
 public:
-    void writeElement(std::FILE* file, const ElementBase& element) override;
+    void writeElement(ByteSink& sink, const ElementBase& element) override;
 };
 
 }  // namespace kalep

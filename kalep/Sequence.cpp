@@ -7,6 +7,9 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/ValueStorage.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace kalep {
 
 // ---- SequenceBase -----------------------------------------------------------
@@ -40,25 +43,46 @@ const ElementBase* SequenceBase::search(std::uint16_t group, std::uint16_t eleme
     return nullptr;
 }
 
+std::uint32_t SequenceBase::valueLength() const { return getValue().valueLength(); }
+
+std::size_t SequenceBase::readValue(void* buffer, std::uint64_t offset, std::size_t count) const {
+    return getValue().readValue(buffer, offset, count);
+}
+
 int SequenceBase::getElementCount() const { return static_cast<int>(elements.size()); }
 
-void SequenceBase::addElement(const ElementBase& element) {
-    std::unique_ptr<ElementBase> copy = element.clone();
-    const std::uint16_t group = copy->groupID();
-    const std::uint16_t number = copy->elementID();
-    for (auto position = elements.begin(); position != elements.end(); ++position) {
-        const std::uint16_t otherGroup = (*position)->groupID();
-        const std::uint16_t otherNumber = (*position)->elementID();
-        if (otherGroup > group || (otherGroup == group && otherNumber > number)) {
-            elements.insert(position, std::move(copy));
-            return;
-        }
-        if (otherGroup == group && otherNumber == number) {
-            *position = std::move(copy);
-            return;
-        }
+namespace {
+
+// The tag as one number, so that ascending order is one comparison.
+std::uint32_t tagKey(const ElementBase& element) {
+    return (static_cast<std::uint32_t>(element.groupID()) << 16) | element.elementID();
+}
+
+}  // namespace
+
+void SequenceBase::addElement(const ElementBase& element) { addElement(element.clone()); }
+
+void SequenceBase::addElement(std::unique_ptr<ElementBase> element) {
+    if (!element) {
+        return;
     }
-    elements.push_back(std::move(copy));
+    const std::uint32_t key = tagKey(*element);
+    if (elements.empty() || tagKey(*elements.back()) < key) {
+        elements.push_back(std::move(element));
+        return;
+    }
+    // The first element whose tag is not below the new one: the same one is
+    // replaced, a greater one gets the new element in front of it.
+    const auto position = std::lower_bound(
+        elements.begin(), elements.end(), key,
+        [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) {
+            return tagKey(*stored) < wanted;
+        });
+    if (position != elements.end() && tagKey(**position) == key) {
+        *position = std::move(element);
+    } else {
+        elements.insert(position, std::move(element));
+    }
 }
 
 void SequenceBase::removeElement(std::uint16_t group, std::uint16_t element) {
@@ -77,41 +101,40 @@ std::string SequenceBase::getString(std::uint16_t group, std::uint16_t element) 
 
 // ---- Sequence ---------------------------------------------------------------
 
-Sequence::Sequence() : SequenceBase(), value(std::make_unique<FileBackedValue>()) {}
+Sequence::Sequence() : SequenceBase(), value() {}
 
-Sequence::Sequence(const void* bytes, int count)
-    : SequenceBase(), value(std::make_unique<MemoryValue>(bytes, count)) {}
+Sequence::Sequence(const void* bytes, int count) : SequenceBase(), value(bytes, count) {}
 
-Sequence::Sequence(const Sequence& other) : SequenceBase(other), value(other.value->clone()) {}
+Sequence::Sequence(const Sequence& other) : SequenceBase(other), value(other.value) {}
 
 std::unique_ptr<SequenceBase> Sequence::clone() const { return std::make_unique<Sequence>(*this); }
 
-Sequence::~Sequence() { value.reset(); }
+Sequence::~Sequence() = default;
 
 void Sequence::clear() {
     SequenceBase::clear();
-    value->clear();
+    value.clear();
 }
 
-int Sequence::length() const { return value->size(); }
+int Sequence::length() const { return value.length(); }
 
-void Sequence::setData(const void* bytes, int count) {
-    value = std::make_unique<MemoryValue>(bytes, count);
-}
+void Sequence::setData(const void* bytes, int count) { value.setData(bytes, count); }
 
-const std::uint8_t* Sequence::data() {
-    if (!value->isInMemory()) {
-        value = MemoryValue::copyOf(*value);
-    }
-    return value->data();
-}
+const std::uint8_t* Sequence::data() { return value.data(); }
 
 int Sequence::getPart(void* buffer, int offset, int count) const {
-    return value->getPart(buffer, offset, count);
+    return value.getPart(buffer, offset, count);
 }
 
-void Sequence::setFileValue(DicomFile* file, int offset, int length) {
-    value = std::make_unique<FileBackedValue>(file, offset, length);
+void Sequence::setFileValue(const DicomFile* file, int offset, int length) {
+    value.setFileValue(file, offset, length);
 }
+
+void Sequence::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                        std::uint32_t length) {
+    value.setFileValue(std::move(path), offset, length);
+}
+
+std::uint8_t* Sequence::allocateValue(std::uint32_t length) { return value.allocate(length); }
 
 }  // namespace kalep

@@ -4,7 +4,11 @@
 // for the fragments of encapsulated pixel data). Sequence is also the base of
 // the data-set classes.
 
+#include "kalep/ValueHolder.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +19,43 @@ class ElementBase;
 class ValueStorage;
 class DicomFile;
 
+// Iterates a list of owned elements as references to the elements, so that
+// `for (ElementBase& element : item)` works without the smart pointers.
+template <class Value, class ListIterator>
+class ElementIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    ElementIterator() = default;
+    explicit ElementIterator(ListIterator position) : position(position) {}
+
+    reference operator*() const { return **position; }
+    pointer operator->() const { return position->get(); }
+    ElementIterator& operator++() {
+        ++position;
+        return *this;
+    }
+    ElementIterator operator++(int) {
+        ElementIterator before = *this;
+        ++position;
+        return before;
+    }
+    bool operator==(const ElementIterator& other) const { return position == other.position; }
+    bool operator!=(const ElementIterator& other) const { return position != other.position; }
+
+private:
+    ListIterator position{};
+};
+
 class SequenceBase {
 public:
     using ElementList = std::vector<std::unique_ptr<ElementBase>>;
+    using iterator = ElementIterator<ElementBase, ElementList::iterator>;
+    using const_iterator = ElementIterator<const ElementBase, ElementList::const_iterator>;
 
     virtual std::unique_ptr<SequenceBase> clone() const = 0;
     virtual ~SequenceBase();
@@ -27,6 +65,12 @@ public:
     virtual void setData(const void* bytes, int count) = 0;
     virtual const std::uint8_t* data() = 0;
     virtual int getPart(void* buffer, int offset, int count) const = 0;
+    // Where and how the item's own value is stored.
+    virtual const ValueStorage& getValue() const = 0;
+
+    // The exact value length and a read at any offset (see ElementBase).
+    std::uint32_t valueLength() const;
+    std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const;
 
     // The element with that tag, or null.
     ElementBase* search(std::uint16_t group, std::uint16_t element);
@@ -37,10 +81,20 @@ public:
     // Stores a clone in tag order; an element with the same tag is replaced
     // in place.
     void addElement(const ElementBase& element);
+    // The same, taking the element itself; a null pointer changes nothing.
+    // The new tag is compared with the last element first, so appending in
+    // ascending tag order (as readers do) costs constant time per element.
+    void addElement(std::unique_ptr<ElementBase> element);
     void removeElement(std::uint16_t group, std::uint16_t element);
 
     // getString() of the element with that tag, "" when there is none.
     std::string getString(std::uint16_t group, std::uint16_t element) const;
+
+    // The elements in their stored order.
+    iterator begin() { return iterator(elements.begin()); }
+    iterator end() { return iterator(elements.end()); }
+    const_iterator begin() const { return const_iterator(elements.begin()); }
+    const_iterator end() const { return const_iterator(elements.end()); }
 
 protected:
     SequenceBase() = default;
@@ -66,12 +120,15 @@ public:
     const std::uint8_t* data() override;
     int getPart(void* buffer, int offset, int count) const override;
 
-    void setFileValue(DicomFile* file, int offset, int length);
+    void setFileValue(const DicomFile* file, int offset, int length);
+    void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                      std::uint32_t length);
+    std::uint8_t* allocateValue(std::uint32_t length);
 
-    const ValueStorage& getValue() const { return *value; }
+    const ValueStorage& getValue() const override { return value.get(); }
 
 private:
-    std::unique_ptr<ValueStorage> value;
+    ValueHolder value;
 };
 
 }  // namespace kalep

@@ -1,10 +1,13 @@
-// In-memory values: SharedBuffer, SharedBufferRef and MemoryValue.
+// In-memory values: SharedBuffer, SharedBufferRef and MemoryValue, and the
+// int accessors every value answers through its exact ones.
 
 #include "kalep/ValueStorage.h"
 
+#include "kalep/Exception.h"
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <vector>
 
 namespace kalep {
 
@@ -30,22 +33,38 @@ SharedBuffer* emptyBuffer() {
     return holder.get();
 }
 
+constexpr std::uint32_t largestValueLength = 0xFFFFFFFEu;
+
+int clampedToInt(std::uint32_t length) {
+    return length > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
 }  // namespace
 
 SharedBuffer::SharedBuffer(const void* source, int count)
-    : bytes(), length(count > 0 ? count : 0), referenceCount(1) {
-    // One spare byte, so that an odd count can be padded to even length.
-    bytes.reset(new std::uint8_t[static_cast<std::size_t>(length) + 1]);
-    if (length > 0 && source != nullptr) {
-        std::memcpy(bytes.get(), source, static_cast<std::size_t>(length));
-    } else if (length > 0) {
-        std::memset(bytes.get(), 0, static_cast<std::size_t>(length));
+    : SharedBuffer(static_cast<std::uint32_t>(count > 0 ? count : 0)) {
+    const std::size_t copied = static_cast<std::size_t>(count > 0 ? count : 0);
+    if (copied > 0 && source != nullptr) {
+        std::memcpy(bytes.get(), source, copied);
+    } else if (copied > 0) {
+        std::memset(bytes.get(), 0, copied);
     }
-    bytes[static_cast<std::size_t>(length)] = 0;
+}
+
+SharedBuffer::SharedBuffer(std::uint32_t count) : bytes(), length(count), referenceCount(1) {
+    if (count > largestValueLength) {
+        throw Exception("SharedBuffer: 値の長さが大きすぎます");
+    }
+    // One spare byte, so that an odd count can be padded to even length; the
+    // value bytes themselves are left to the caller, who fills them once.
+    bytes.reset(new std::uint8_t[static_cast<std::size_t>(count) + 1]);
+    bytes[count] = 0;
     if (length % 2 != 0) {
         ++length;
     }
 }
+
+int SharedBuffer::getLength() const { return clampedToInt(length); }
 
 void SharedBuffer::release(SharedBuffer* buffer) {
     if (buffer == nullptr) {
@@ -78,19 +97,43 @@ void SharedBufferRef::assign(const void* bytes, int count) {
     buffer = made;
 }
 
+std::uint8_t* SharedBufferRef::allocate(std::uint32_t count) {
+    SharedBuffer* made = new SharedBuffer(count);
+    SharedBuffer::release(buffer);
+    buffer = made;
+    return made->writableBytes();
+}
+
+// ---- ValueStorage -----------------------------------------------------------
+
+int ValueStorage::size() const { return clampedToInt(valueLength()); }
+
+int ValueStorage::getPart(void* buffer, int offset, int count) const {
+    if (offset < 0 || count <= 0) {
+        return 0;
+    }
+    return static_cast<int>(readValue(buffer, static_cast<std::uint64_t>(offset),
+                                      static_cast<std::size_t>(count)));
+}
+
+const std::string* ValueStorage::backingFilePath() const { return nullptr; }
+
+// ---- MemoryValue ------------------------------------------------------------
+
 MemoryValue::MemoryValue(const void* bytes, int count) { buffer.assign(bytes, count); }
 
 void MemoryValue::clear() { buffer = SharedBufferRef(); }
 
-int MemoryValue::size() const { return buffer.getLength(); }
+std::uint32_t MemoryValue::valueLength() const { return buffer.byteLength(); }
 
-int MemoryValue::getPart(void* target, int offset, int count) const {
-    const int length = buffer.getLength();
-    if (offset < 0 || offset >= length || count <= 0) {
+std::size_t MemoryValue::readValue(void* target, std::uint64_t offset, std::size_t count) const {
+    const std::uint64_t length = buffer.byteLength();
+    if (offset >= length || count == 0) {
         return 0;
     }
-    const int copied = std::min(count, length - offset);
-    std::memcpy(target, buffer.getBytes() + offset, static_cast<std::size_t>(copied));
+    const std::size_t copied =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, length - offset));
+    std::memcpy(target, buffer.getBytes() + offset, copied);
     return copied;
 }
 
@@ -104,13 +147,17 @@ std::unique_ptr<ValueStorage> MemoryValue::clone() const {
 
 void MemoryValue::assign(const void* bytes, int count) { buffer.assign(bytes, count); }
 
+std::uint8_t* MemoryValue::allocate(std::uint32_t count) { return buffer.allocate(count); }
+
 std::unique_ptr<MemoryValue> MemoryValue::copyOf(const ValueStorage& storage) {
-    const int count = storage.size();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count > 0 ? count : 0), 0);
-    if (count > 0) {
-        storage.getPart(bytes.data(), 0, count);
-    }
-    return std::make_unique<MemoryValue>(bytes.data(), count);
+    const std::uint32_t count = storage.valueLength();
+    auto copy = std::make_unique<MemoryValue>();
+    // Read straight into the new buffer; what the source does not deliver
+    // stays zero.
+    std::uint8_t* bytes = copy->allocate(count);
+    const std::size_t delivered = count > 0 ? storage.readValue(bytes, 0, count) : 0;
+    std::memset(bytes + delivered, 0, static_cast<std::size_t>(count) - delivered);
+    return copy;
 }
 
 }  // namespace kalep

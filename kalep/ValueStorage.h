@@ -4,21 +4,31 @@
 // In-memory bytes are kept in reference-counted, never-modified SharedBuffers,
 // so copying an element or an item never copies value bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kalep {
 
-// An immutable byte buffer shared by reference count. Made from (bytes, count)
-// it always has even length: an odd count gains one trailing 0x00 byte.
+// An immutable byte buffer shared by reference count. It always has even
+// length: an odd count gains one trailing 0x00 byte.
 class SharedBuffer {
 public:
+    // A copy of count bytes (zeros when bytes is null).
     SharedBuffer(const void* bytes, int count);
+    // count bytes left for the one who made the buffer to fill through
+    // writableBytes() before anyone else refers to it; only the pad byte of
+    // an odd count is set. count must be at most 0xFFFFFFFE.
+    explicit SharedBuffer(std::uint32_t count);
     SharedBuffer(const SharedBuffer&) = delete;
     SharedBuffer& operator=(const SharedBuffer&) = delete;
 
     const std::uint8_t* getBytes() const { return bytes.get(); }
-    int getLength() const { return length; }
+    std::uint8_t* writableBytes() { return bytes.get(); }
+    // The length, at most INT_MAX; byteLength() is exact.
+    int getLength() const;
+    std::uint32_t byteLength() const { return length; }
     int getReferenceCount() const { return referenceCount; }
 
     void acquire() { ++referenceCount; }
@@ -29,7 +39,7 @@ private:
     ~SharedBuffer() = default;
 
     std::unique_ptr<std::uint8_t[]> bytes;
-    int length;
+    std::uint32_t length;
     int referenceCount;
 };
 
@@ -44,9 +54,12 @@ public:
 
     // Refers to a new buffer made from (bytes, count).
     void assign(const void* bytes, int count);
+    // Refers to a new buffer of count bytes and returns them for filling.
+    std::uint8_t* allocate(std::uint32_t count);
 
     const std::uint8_t* getBytes() const { return buffer->getBytes(); }
     int getLength() const { return buffer->getLength(); }
+    std::uint32_t byteLength() const { return buffer->byteLength(); }
     const SharedBuffer* getBuffer() const { return buffer; }
 
 private:
@@ -56,13 +69,20 @@ private:
 class ValueStorage {
 public:
     virtual void clear() = 0;
-    virtual int size() const = 0;
+    // The length in bytes, at most INT_MAX; valueLength() is exact.
+    virtual int size() const;
+    virtual std::uint32_t valueLength() const = 0;
     // Copies up to count bytes starting at offset; 0 when offset < 0 or
     // offset >= size(). A file-backed value may deliver fewer bytes.
-    virtual int getPart(void* buffer, int offset, int count) const = 0;
+    virtual int getPart(void* buffer, int offset, int count) const;
+    // The same for any offset and count: 0 when offset >= valueLength().
+    virtual std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const = 0;
     // The bytes when the value is held in memory, null otherwise.
     virtual const std::uint8_t* data() const = 0;
     virtual bool isInMemory() const = 0;
+    // The path of the file the value still lies in; null for a value that
+    // needs no file.
+    virtual const std::string* backingFilePath() const;
     virtual ~ValueStorage() = default;
     virtual std::unique_ptr<ValueStorage> clone() const = 0;
 };
@@ -73,14 +93,17 @@ public:
     MemoryValue(const void* bytes, int count);
 
     void clear() override;
-    int size() const override;
-    int getPart(void* buffer, int offset, int count) const override;
+    std::uint32_t valueLength() const override;
+    std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const override;
     const std::uint8_t* data() const override;
     bool isInMemory() const override;
     std::unique_ptr<ValueStorage> clone() const override;
 
     // Replaces the value by a new buffer made from (bytes, count).
     void assign(const void* bytes, int count);
+    // Replaces the value by a new buffer of count bytes and returns them,
+    // to be filled before the value is copied.
+    std::uint8_t* allocate(std::uint32_t count);
 
     // An in-memory copy of any value. A file-backed value that delivers fewer
     // bytes than its length leaves the rest zero, so the copy keeps the full

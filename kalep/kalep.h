@@ -2,6 +2,7 @@
 // kalep: a small toolkit for DICOM Part 10 files. This header includes the
 // whole public API.
 
+#include "kalep/AmbiguousVR.h"
 #include "kalep/CharacterSet.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
@@ -10,11 +11,11 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
-#include "kalep/ItemTags.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
 #include "kalep/TextValue.h"
 #include "kalep/VR.h"
+#include "kalep/ValueHolder.h"
 #include "kalep/ValueStorage.h"

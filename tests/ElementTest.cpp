@@ -167,7 +167,8 @@ TEST(ElementTest, DataLoadsAnOddFileBackedValueWithAPadByte) {
     kalep::DicomFile file(scratch.c_str());
     Element element(0x7FE0, 0x0010);
     element.setFileValue(&file, 1, 5);
-    EXPECT_EQ(element.length(), 5);
+    // The same even length the value has once loaded.
+    EXPECT_EQ(element.length(), 6);
 
     const std::uint8_t* bytes = element.data();
     ASSERT_NE(bytes, nullptr);

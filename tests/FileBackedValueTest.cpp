@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +187,119 @@ TEST(FileBackedValueTest, DataOfAnUnreadableFileIsZeros) {
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(element.length(), 8);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), std::string(8, '\0'));
+}
+
+// An odd length in the file reports the next even length, the same as the
+// value loaded into memory; the pad byte is 0x00 and comes only after every
+// byte of the file before it was delivered.
+TEST(FileBackedValueTest, AnOddFileLengthReadsAsEvenWithAZeroPadByte) {
+    const std::string content = "ABCDEFGH";
+    const ScratchFile scratch(content);
+    const DicomFile file(scratch.c_str());
+    const FileBackedValue value(&file, 1, 5);  // "BCDEF"
+    EXPECT_EQ(value.size(), 6);
+    EXPECT_EQ(value.valueLength(), 6u);
+    EXPECT_EQ(value.getFileLength(), 5u);
+
+    struct Case {
+        int position;
+        int count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, 6, std::string("BCDEF\0", 6)}, {0, 100, std::string("BCDEF\0", 6)},
+        {4, 2, std::string("F\0", 2)},     {5, 1, std::string("\0", 1)},
+        {5, 9, std::string("\0", 1)},      {0, 5, "BCDEF"},
+        {6, 1, ""},                        {3, 1, "E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("position " + std::to_string(c.position) + " count " + std::to_string(c.count));
+        EXPECT_EQ(readPart(value, c.position, c.count), c.expected);
+    }
+
+    // A file that ends exactly with the value still gives the pad byte; one
+    // that ends inside it gives what is there and no pad.
+    scratch.write(content.substr(0, 6));
+    EXPECT_EQ(readPart(value, 0, 6), std::string("BCDEF\0", 6));
+    scratch.write(content.substr(0, 4));
+    EXPECT_EQ(readPart(value, 0, 6), "BCD");
+    EXPECT_EQ(readPart(value, 5, 1), "") << "no pad byte after bytes the file lacks";
+}
+
+// Only a value that still lies in a file names one; the writer asks this to
+// avoid overwriting the file it is reading from.
+TEST(FileBackedValueTest, BackingFilePathNamesTheFileOnlyForAValueInIt) {
+    const ScratchFile scratch(patternBytes(16));
+    const DicomFile file(scratch.c_str());
+    const FileBackedValue inFile(&file, 0, 16);
+    ASSERT_NE(inFile.backingFilePath(), nullptr);
+    EXPECT_EQ(*inFile.backingFilePath(), scratch.path());
+    EXPECT_EQ(*inFile.clone()->backingFilePath(), scratch.path());
+    EXPECT_EQ(FileBackedValue().backingFilePath(), nullptr);
+    EXPECT_EQ(kalep::MemoryValue("ab", 2).backingFilePath(), nullptr);
+
+    kalep::Element element(0x7FE0, 0x0010);
+    element.setFileValue(&file, 0, 16);
+    const kalep::ElementBase& asBase = element;
+    ASSERT_NE(asBase.getValue().backingFilePath(), nullptr);
+    element.data();  // loaded: the file no longer matters
+    EXPECT_EQ(asBase.getValue().backingFilePath(), nullptr);
+
+    kalep::Sequence item;
+    item.setFileValue(file.getSharedPath(), 2, 4);
+    const kalep::SequenceBase& itemBase = item;
+    ASSERT_NE(itemBase.getValue().backingFilePath(), nullptr);
+    EXPECT_EQ(*itemBase.getValue().backingFilePath(), scratch.path());
+}
+
+// A sparse file larger than 4 GiB: values at positions beyond 2 GiB and
+// 4 GiB, and one of the largest length a value may have, read the file's
+// own bytes through the 64-bit accessors.
+TEST(FileBackedValueTest, ValuesFarIntoAFileBeyondFourGiBReadTheRightBytes) {
+    const ScratchFile scratch = ScratchFile::named("_sparse");
+    const std::uint64_t fourGiB = 0x100000000ull;
+    const std::uint64_t nearTwoGiB = 0x7FFFFFF0ull;
+    const std::uint64_t farOut = fourGiB + 0x12345;
+    const std::uint64_t fileSize = fourGiB + 0x20000;
+    {
+        std::FILE* out = std::fopen(scratch.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fseeko(out, static_cast<off_t>(nearTwoGiB), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("across-2GiB-mark", 1, 16, out), 16u);
+        ASSERT_EQ(fseeko(out, static_cast<off_t>(farOut), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("far-end", 1, 7, out), 7u);
+        ASSERT_EQ(ftruncate(fileno(out), static_cast<off_t>(fileSize)), 0);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const auto path = std::make_shared<const std::string>(scratch.path());
+
+    kalep::Element acrossTwoGiB(0x7FE0, 0x0010);
+    acrossTwoGiB.setFileValue(path, nearTwoGiB, 16);
+    char buffer[16] = {};
+    EXPECT_EQ(acrossTwoGiB.getPart(buffer, 0, 16), 16);
+    EXPECT_EQ(std::string(buffer, 16), "across-2GiB-mark");
+
+    kalep::Sequence fragment;
+    fragment.setFileValue(path, farOut, 7);
+    EXPECT_EQ(fragment.valueLength(), 8u);
+    ASSERT_EQ(fragment.readValue(buffer, 0, 16), 8u);
+    EXPECT_EQ(std::string(buffer, 8), std::string("far-end\0", 8));
+
+    // The largest value: its length does not fit an int, its far end is
+    // reached by the 64-bit read only.
+    kalep::Element huge(0x7FE0, 0x0010);
+    huge.setFileValue(path, farOut - 0xFFFFFFF0ull, 0xFFFFFFFEu);
+    EXPECT_EQ(huge.valueLength(), 0xFFFFFFFEu);
+    EXPECT_EQ(huge.length(), INT_MAX);
+    ASSERT_EQ(huge.readValue(buffer, 0xFFFFFFF0ull, 7), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "far-end");
+    EXPECT_EQ(huge.readValue(buffer, 0xFFFFFFFEull, 1), 0u);
+    EXPECT_EQ(huge.readValue(buffer, 0xFFFFFFFCull, 16), 2u);
+
+    // Past the end of the file: short, never invented.
+    kalep::Element beyond(0x7FE0, 0x0010);
+    beyond.setFileValue(path, fileSize - 4, 10);
+    EXPECT_EQ(beyond.readValue(buffer, 0, 10), 4u);
 }
 
 }  // namespace

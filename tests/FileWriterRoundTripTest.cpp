@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -215,6 +216,69 @@ TEST_F(FileWriterRoundTrip, OnDemandValuesAreWrittenFromTheirFileUnchanged) {
     const auto* fragment = dynamic_cast<const Sequence*>(pixels->getSequence(1));
     ASSERT_NE(fragment, nullptr);
     EXPECT_FALSE(fragment->getValue().isInMemory());
+}
+
+// Every file below the sample directory, in a stable order.
+std::vector<std::string> allSampleFiles() {
+    std::vector<std::string> files;
+    if (!fs::exists(sampleDir)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(sampleDir)) {
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string fileBytes(const std::string& file) {
+    std::string bytes;
+    if (std::FILE* stream = std::fopen(file.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, got);
+        std::fclose(stream);
+    }
+    return bytes;
+}
+
+TEST_F(FileWriterRoundTrip, WritingToMemoryGivesTheBytesOfTheFileForEverySampleFile) {
+    int compared = 0;
+    for (const std::string& source : allSampleFiles()) {
+        SCOPED_TRACE(source);
+        DicomData loaded;
+        kalep::OnDemandDicomData onDemand;
+        try {
+            FileReader().open(&loaded, source.c_str());
+            kalep::OnDemandFileReader().open(onDemand, source.c_str());
+        } catch (const kalep::Exception&) {
+            continue;  // not a file kalep reads (a manifest, a broken sample)
+        }
+        for (const DicomData* data : {static_cast<const DicomData*>(&loaded), static_cast<const DicomData*>(&onDemand)}) {
+            for (int implicitVR : {1, 0}) {
+                FileWriter writer;
+                writer.setImplicitVR(implicitVR);
+                const std::string out = path("out.dcm");
+                std::vector<std::uint8_t> memory = {1, 2, 3};  // replaced, not appended to
+                std::string fileMessage, memoryMessage;
+                try {
+                    writer.write(data, out.c_str());
+                } catch (const kalep::Exception& e) {
+                    fileMessage = e.getMessage();
+                }
+                try {
+                    writer.write(data, memory);
+                } catch (const kalep::Exception& e) {
+                    memoryMessage = e.getMessage();
+                }
+                EXPECT_EQ(fileMessage, memoryMessage) << "implicitVR " << implicitVR;
+                if (fileMessage.empty()) {
+                    EXPECT_EQ(fileBytes(out), std::string(memory.begin(), memory.end())) << "implicitVR " << implicitVR;
+                }
+            }
+        }
+        ++compared;
+    }
+    // The sample data set has a few dozen files that kalep reads.
+    EXPECT_GE(compared, 30);
 }
 
 // ------------------------------------------------------ data sets in memory

@@ -487,6 +487,69 @@ TEST_F(FileWriterTest, LongestShortFormValueIsWrittenAndImplicitVRTakesLongerOne
     EXPECT_TRUE(sameBytes(ByteBuilder().implicitElement(0x0010, 0x0010, longer).str(), dataSetBytes(data, false)));
 }
 
+TEST_F(FileWriterTest, NestedGroup0002ElementsAreOrdinaryElementsOfTheDataSetsEncoding) {
+    // Only the top level's group 0002 is the writer's own meta group; inside
+    // an item, (0002,0010) is data like any other element.
+    Sequence item;
+    item.addElement(textElement(0x0002, 0x0010, uid("1.2.840.10008.1.2")));
+    item.addElement(textElement(0x0010, 0x0020, "0001"));
+    Element sequence(0x0008, 0x1115);
+    sequence.addSequence(item);
+    DicomData data;
+    data.addElement(sequence);
+
+    EXPECT_TRUE(sameBytes(
+        ByteBuilder()
+            .explicitSequenceUndefined(0x0008, 0x1115,
+                                       ByteBuilder().itemUndefined(
+                                           ByteBuilder()
+                                               .explicitElement(0x0002, 0x0010, "UI", uid("1.2.840.10008.1.2"))
+                                               .explicitElement(0x0010, 0x0020, "LO", "0001")))
+            .str(),
+        dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(
+        ByteBuilder()
+            .implicitSequenceUndefined(0x0008, 0x1115,
+                                       ByteBuilder().itemUndefined(
+                                           ByteBuilder()
+                                               .implicitElement(0x0002, 0x0010, uid("1.2.840.10008.1.2"))
+                                               .implicitElement(0x0010, 0x0020, "0001")))
+            .str(),
+        dataSetBytes(data, false)));
+}
+
+TEST_F(FileWriterTest, ElementWithOnlyEmptyItemsIsASequenceUnlessItIsPixelData) {
+    // A private element with two empty items (as a reader keeps an unknown
+    // sequence of empty items) is a sequence; Pixel Data with only empty
+    // items is encapsulated (an empty offset table and an empty fragment).
+    Element privateSequence(0x0009, 0x1010);
+    privateSequence.addSequence(Sequence());
+    privateSequence.addSequence(Sequence());
+    Element pixels(0x7FE0, 0x0010);
+    pixels.addSequence(Sequence());
+    pixels.addSequence(Sequence());
+    DicomData data;
+    data.addElement(privateSequence);
+    data.addElement(pixels);
+
+    ByteBuilder emptyItems;
+    emptyItems.itemHeader(0).itemHeader(0);
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                              .explicitSequenceUndefined(0x0009, 0x1010, emptyItems)
+                              .explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength)
+                              .append(emptyItems)
+                              .sequenceDelimiter()
+                              .str(),
+                          dataSetBytes(data, true)));
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                              .implicitSequenceUndefined(0x0009, 0x1010, emptyItems)
+                              .implicitHeader(0x7FE0, 0x0010, kUndefinedLength)
+                              .append(emptyItems)
+                              .sequenceDelimiter()
+                              .str(),
+                          dataSetBytes(data, false)));
+}
+
 // ------------------------------------------------------------ file values
 
 TEST_F(FileWriterTest, FileBackedValuesAreCopiedPartByPartAndStayInTheirFile) {
@@ -563,6 +626,59 @@ TEST_F(FileWriterTest, FileThatValuesAreStillReadFromIsNotReplaced) {
     // Any other file is fine.
     const std::string out = path("out.dcm");
     EXPECT_EQ("(no exception)", messageOf([&] { writer.write(&data, out.c_str()); }));
+}
+
+TEST_F(FileWriterTest, OddLengthFileValuesAreWrittenWithThePadByteTheyReadWith) {
+    // A value that stays in its file with an odd length reads as its bytes
+    // plus one 0x00, the same value the full reader keeps in memory; the
+    // writer writes that even-length value, whatever the VR.
+    const std::string source = "Doe^Johnny" + std::string("1.2.3\0", 6) + countingBytes(64);
+    const std::string sourcePath = path("source.bin");
+    writeFile(sourcePath, source);
+    kalep::DicomFile sourceFile(sourcePath.c_str());
+
+    struct Case {
+        const char* name;
+        std::uint16_t group, element;
+        const char* vr;
+        int offset, length;
+        char pad;
+    };
+    const Case cases[] = {
+        {"PN, text", 0x0010, 0x0010, "PN", 0, 7, '\0'},
+        {"LO, text", 0x0010, 0x0020, "LO", 0, 3, '\0'},
+        {"UI", 0x0008, 0x0018, "UI", 10, 5, '\0'},
+        {"OW, binary", 0x5400, 0x1010, "OW", 16, 33, '\0'},
+        {"private, UN", 0x0009, 0x1001, "UN", 16, 1, '\0'},
+    };
+    for (const Case& c : cases) {
+        Element element(c.group, c.element);
+        element.setFileValue(&sourceFile, c.offset, c.length);
+        DicomData data;
+        data.addElement(element);
+        const std::string padded = source.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.length)) + c.pad;
+        EXPECT_TRUE(sameBytes(ByteBuilder().explicitElement(c.group, c.element, c.vr, padded).str(),
+                              dataSetBytes(data, true)))
+            << c.name;
+        EXPECT_TRUE(sameBytes(ByteBuilder().implicitElement(c.group, c.element, padded).str(),
+                              dataSetBytes(data, false)))
+            << c.name;
+    }
+
+    Element pixels(0x7FE0, 0x0010);
+    pixels.addSequence(Sequence());
+    Sequence oddFragment;
+    oddFragment.setFileValue(&sourceFile, 16, 21);
+    pixels.addSequence(oddFragment);
+    DicomData data;
+    data.addElement(pixels);
+    EXPECT_TRUE(sameBytes(ByteBuilder()
+                              .explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength)
+                              .fragment("")
+                              .fragment(source.substr(16, 21) + std::string(1, '\0'))
+                              .sequenceDelimiter()
+                              .str(),
+                          dataSetBytes(data, true)));
 }
 
 // ---------------------------------------------------------- write failures
@@ -691,13 +807,19 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
             c.build(data, writer);
             writeFile(out, previous);
             const std::string message = messageOf([&] { writer.write(&data, out.c_str()); });
+            // Into memory: refused the same way, the caller's bytes kept.
+            std::vector<std::uint8_t> memory(previous.begin(), previous.end());
+            const std::string memoryMessage = messageOf([&] { writer.write(&data, memory); });
             const std::string where = std::string(c.name) + (implicitVR ? ", implicit VR" : ", explicit VR");
+            EXPECT_EQ(message, memoryMessage) << where;
             if (refused) {
                 EXPECT_EQ(c.message, message) << where;
                 EXPECT_EQ(previous, readFile(out)) << where;
+                EXPECT_EQ(previous, std::string(memory.begin(), memory.end())) << where;
             } else {
                 EXPECT_EQ("(no exception)", message) << where;
                 EXPECT_NE(previous, readFile(out)) << where;
+                EXPECT_EQ(readFile(out), std::string(memory.begin(), memory.end())) << where;
             }
         }
     }

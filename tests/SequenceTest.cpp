@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,120 @@ TEST(SequenceTest, AddElementKeepsAscendingUnsignedTagOrder) {
         EXPECT_EQ(item.getElementCount(), static_cast<int>(c.stored.size()));
         EXPECT_EQ(item.getElements()->size(), c.stored.size());
     }
+}
+
+// Both insertion paths (a clone of a caller's element, the element itself)
+// against a plain model of the rules: ascending tag order, the last element
+// added for a tag wins. The orders exercise the append fast path, the front,
+// the middle and replacement at either end.
+TEST(SequenceTest, BothAddElementPathsKeepOrderAndLetTheLastOfATagWin) {
+    struct Case {
+        const char* name;
+        std::vector<Tag> added;
+    };
+    std::vector<Tag> ascending;
+    std::vector<Tag> descending;
+    for (std::uint16_t i = 0; i < 40; ++i) {
+        ascending.emplace_back(static_cast<std::uint16_t>(0x0008 + i / 8),
+                               static_cast<std::uint16_t>(0x7FFA + i * 3));
+    }
+    descending.assign(ascending.rbegin(), ascending.rend());
+    std::vector<Tag> scrambled;
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+        scrambled.push_back(ascending[(i * 17) % ascending.size()]);
+    }
+    std::vector<Tag> repeated = scrambled;
+    repeated.insert(repeated.end(), {ascending.front(), ascending.back(), ascending[20],
+                                     ascending.back(), {0x0000, 0x0000}, {0xFFFF, 0xFFFF}});
+    const Case cases[] = {
+        {"ascending", ascending},
+        {"descending", descending},
+        {"scrambled", scrambled},
+        {"duplicates at both ends and inside", repeated},
+        {"same tag only", {{0x0010, 0x0010}, {0x0010, 0x0010}, {0x0010, 0x0010}}},
+    };
+    for (const Case& c : cases) {
+        for (bool byMove : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byMove ? ", moved in" : ", cloned in"));
+            std::map<Tag, std::string> expected;
+            Sequence item;
+            for (std::size_t i = 0; i < c.added.size(); ++i) {
+                const Tag& tag = c.added[i];
+                const std::string text = "V" + std::to_string(i);
+                auto element = std::make_unique<Element>(tag.first, tag.second);
+                element->setData(text.data(), static_cast<int>(text.size()));
+                expected[tag] = text;
+                if (byMove) {
+                    item.addElement(std::move(element));
+                } else {
+                    item.addElement(*element);
+                }
+            }
+            std::vector<Tag> expectedTags;
+            for (const auto& entry : expected) {
+                expectedTags.push_back(entry.first);
+            }
+            ASSERT_EQ(tagsOf(item), expectedTags);
+            for (const auto& entry : expected) {
+                kalep::ElementBase* stored = item.search(entry.first.first, entry.first.second);
+                ASSERT_NE(stored, nullptr);
+                std::string value = textOf(*stored);
+                if (value.size() > entry.second.size()) {
+                    value.resize(entry.second.size());  // the 0x00 pad of an odd value
+                }
+                EXPECT_EQ(value, entry.second) << describe({entry.first});
+            }
+        }
+    }
+}
+
+TEST(SequenceTest, MovedInElementsAndItemsAreStoredThemselvesNotCopied) {
+    Sequence item;
+    auto element = std::make_unique<Element>(0x0008, 0x1140);
+    auto inner = std::make_unique<Sequence>();
+    inner->addElement(std::make_unique<Element>(0x0008, 0x1150));
+    const kalep::SequenceBase* innerAddress = inner.get();
+    element->addSequence(std::move(inner));
+    const kalep::ElementBase* elementAddress = element.get();
+    const int heldBefore = kalep::TagDictionary::getAcquisitionCount();
+    item.addElement(std::move(element));
+
+    EXPECT_EQ(kalep::TagDictionary::getAcquisitionCount(), heldBefore) << "no element was cloned";
+    EXPECT_EQ(item.search(0x0008, 0x1140), elementAddress);
+    ASSERT_EQ(item.search(0x0008, 0x1140)->getSequenceCount(), 1);
+    EXPECT_EQ(item.search(0x0008, 0x1140)->getSequence(0), innerAddress);
+
+    // A replacing element taken by move frees the one it replaces.
+    item.addElement(std::make_unique<Element>(0x0008, 0x1140));
+    EXPECT_EQ(kalep::TagDictionary::getAcquisitionCount(), heldBefore - 1);
+    EXPECT_EQ(item.search(0x0008, 0x1140)->getSequenceCount(), 0);
+
+    // Null pointers are ignored rather than stored.
+    item.addElement(std::unique_ptr<kalep::ElementBase>());
+    item.search(0x0008, 0x1140)->addSequence(std::unique_ptr<kalep::SequenceBase>());
+    EXPECT_EQ(item.getElementCount(), 1);
+    EXPECT_EQ(item.search(0x0008, 0x1140)->getSequenceCount(), 0);
+}
+
+TEST(SequenceTest, RangeForVisitsTheElementsInTagOrderAndCanEditThem) {
+    Sequence item;
+    for (const Tag& tag : std::vector<Tag>{{0x0010, 0x0010}, {0x0008, 0x0020}, {0x0010, 0x0020}}) {
+        item.addElement(std::make_unique<Element>(tag.first, tag.second));
+    }
+    for (kalep::ElementBase& element : item) {
+        element.setString(element.groupID() == 0x0008 ? "DATE" : "NAME");
+    }
+    std::vector<Tag> visited;
+    std::vector<std::string> values;
+    const Sequence& readOnly = item;
+    for (const kalep::ElementBase& element : readOnly) {
+        visited.emplace_back(element.groupID(), element.elementID());
+        values.push_back(element.getString());
+    }
+    EXPECT_EQ(visited, tagsOf(item));
+    EXPECT_EQ(values, (std::vector<std::string>{"DATE", "NAME", "NAME"}));
+    const Sequence empty;
+    EXPECT_TRUE(empty.begin() == empty.end());
 }
 
 TEST(SequenceTest, ATagAddedAgainReplacesTheFirstElementInPlace) {

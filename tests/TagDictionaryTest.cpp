@@ -1,9 +1,17 @@
 // The built-in table as compiled into the library, the dictionary built from
 // it (buckets by element number, lookups) and its load/free lifecycle driven
-// by the acquisition count of the elements that hold it.
+// by the acquisition count of the elements that hold it; the current-edition
+// table behind it and the tags that allow several VRs.
 
+#include "kalep/CurrentDictionaryTable.h"
+#include "kalep/DicomData.h"
 #include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/FileReader.h"
 #include "kalep/TagDictionary.h"
+
+#include "ByteBuilder.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -612,6 +621,301 @@ TEST(TagDictionaryAddEntry, AppendsToTheBucketOfItsElementCreatingItWhenAbsent) 
     DictionaryHold fresh;
     EXPECT_EQ(fresh->getBucket(0xFFFF), nullptr);
     EXPECT_EQ(fresh->getBucket(0x0010)->size(), 31u);
+}
+
+TEST(TagDictionaryLifecycle, ReloadingSharesTheBuiltInEntriesInsteadOfRebuildingThem) {
+    if (TagDictionary::getAcquisitionCount() != 0) {
+        GTEST_SKIP() << "another holder keeps the dictionary alive";
+    }
+    const DictionaryEntry* first = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        DictionaryHold dictionary;
+        const DictionaryEntry* entry = dictionary->lookup(0x0010, 0x0010);
+        ASSERT_NE(entry, nullptr);
+        if (round == 0) {
+            first = entry;
+        }
+        // Freed and loaded again, yet the very same entry: nothing was rebuilt.
+        EXPECT_EQ(entry, first);
+        EXPECT_EQ(dictionary->getBucket(0x0010)->size(), 31u);
+    }
+    EXPECT_FALSE(TagDictionary::isPresent());
+}
+
+TEST(TagDictionaryAddEntry, AChangedBucketKeepsItsBuiltInEntriesAndOtherInstancesNeverSeeTheAddition) {
+    if (TagDictionary::getAcquisitionCount() != 0) {
+        GTEST_SKIP() << "the dictionary is shared; this test changes it and needs it to itself";
+    }
+    std::vector<std::pair<std::uint16_t, std::string>> original;
+    {
+        TagDictionary* dictionary = TagDictionary::getInstance();
+        for (const DictionaryEntry& entry : *dictionary->getBucket(0x0010)) {
+            original.push_back({entry.group, entry.name});
+        }
+        dictionary->addEntry({0x0019, 0x0010, "LO", "Private Creator"});
+        const TagDictionary::Bucket* changed = dictionary->getBucket(0x0010);
+        ASSERT_EQ(changed->size(), original.size() + 1);
+        for (std::size_t index = 0; index < original.size(); ++index) {
+            EXPECT_EQ((*changed)[index].group, original[index].first);
+            EXPECT_EQ((*changed)[index].name, original[index].second);
+        }
+        EXPECT_EQ(dictionary->lookup(0x0010, 0x0010)->vr, "PN");
+        EXPECT_EQ(dictionary->lookup(0x0019, 0x0010)->name, "Private Creator");
+        TagDictionary::release();
+    }
+    DictionaryHold fresh;
+    EXPECT_EQ(fresh->lookup(0x0019, 0x0010), nullptr);
+    ASSERT_EQ(fresh->getBucket(0x0010)->size(), original.size());
+    EXPECT_EQ(fresh->getBucket(0x0010)->back().name, original.back().second);
+}
+
+TEST(TagDictionaryAddEntry, LoadingAgainAddsEveryRowOnceMore) {
+    if (TagDictionary::getAcquisitionCount() != 0) {
+        GTEST_SKIP() << "the dictionary is shared; this test changes it and needs it to itself";
+    }
+    TagDictionary* dictionary = TagDictionary::getInstance();
+    dictionary->load();
+    EXPECT_EQ(dictionary->getBucket(0x0010)->size(), 62u);
+    EXPECT_EQ(dictionary->getBucket(0x9022)->size(), 4u);
+    EXPECT_EQ(dictionary->lookup(0x7FE0, 0x0010)->name, "Pixel Data");
+    TagDictionary::release();
+    DictionaryHold fresh;
+    EXPECT_EQ(fresh->getBucket(0x0010)->size(), 31u);
+}
+
+TEST(TagDictionaryLifecycle, ElementsOnSeveralThreadsKeepTheCountExact) {
+    const int start = TagDictionary::getAcquisitionCount();
+    constexpr int threadCount = 8;
+    constexpr int rounds = 20000;
+    std::vector<int> wrongAnswers(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &wrongAnswers] {
+            for (int round = 0; round < rounds; ++round) {
+                // Often the only holder, so the dictionary is freed and
+                // created again while other threads use theirs.
+                const Element element(0x7FE0, 0x0010);
+                if (element.getVR() != "OB") {
+                    ++wrongAnswers[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongAnswers, std::vector<int>(threadCount, 0));
+    EXPECT_EQ(TagDictionary::getAcquisitionCount(), start);
+    EXPECT_EQ(TagDictionary::isPresent(), start != 0);
+}
+
+// ---------------------------------------------------------------------------
+// The current-edition table
+
+std::uint32_t keyOf(std::uint16_t group, std::uint16_t element) {
+    return (static_cast<std::uint32_t>(group) << 16) | element;
+}
+
+TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeatingGroups) {
+    struct Case {
+        std::uint16_t group;
+        std::uint16_t element;
+        const char* vr;  // null: no current-edition entry
+        const char* name;
+        const char* keyword;
+        bool retired;
+        Tag entryTag;  // the tag the entry carries (the first of a repeating range)
+    };
+    const std::vector<Case> cases = {
+        // Sequences added after the built-in edition.
+        {0x0010, 0x1002, "SQ", "Other Patient IDs Sequence", "OtherPatientIDsSequence", false, {0x0010, 0x1002}},
+        {0x0008, 0x0006, "SQ", "Language Code Sequence", "LanguageCodeSequence", false, {0x0008, 0x0006}},
+        {0x0070, 0x0087, "SQ", "Alternate Content Description Sequence", "AlternateContentDescriptionSequence",
+         false, {0x0070, 0x0087}},
+        // Retired entries the built-in table left out.
+        {0x0008, 0x0010, "SH", "Recognition Code", "RecognitionCode", true, {0x0008, 0x0010}},
+        {0x0020, 0x0030, "DS", "Image Position", "ImagePosition", true, {0x0020, 0x0030}},
+        // Command group.
+        {0x0000, 0x0100, "US", "Command Field", "CommandField", false, {0x0000, 0x0100}},
+        // A retired entry without name or keyword.
+        {0x0018, 0x0061, "DS", "", "", true, {0x0018, 0x0061}},
+        // Several VRs allowed: one is chosen.
+        {0x0028, 0x0104, "US", "Smallest Valid Pixel Value", "SmallestValidPixelValue", true, {0x0028, 0x0104}},
+        {0x0014, 0x3050, "OW", "Dark Current Counts", "DarkCurrentCounts", false, {0x0014, 0x3050}},
+        {0x0028, 0x1200, "OW", "Gray Lookup Table Data", "GrayLookupTableData", true, {0x0028, 0x1200}},
+        // Repeating groups and elements.
+        {0x6000, 0x3000, "OW", "Overlay Data", "OverlayData", false, {0x6000, 0x3000}},
+        {0x601E, 0x3000, "OW", "Overlay Data", "OverlayData", false, {0x6000, 0x3000}},
+        {0x6002, 0x0010, "US", "Overlay Rows", "OverlayRows", false, {0x6000, 0x0010}},
+        {0x50FE, 0x3000, "OW", "Curve Data", "CurveData", true, {0x5000, 0x3000}},
+        {0x7F02, 0x0010, "OW", "Variable Pixel Data", "VariablePixelData", true, {0x7F00, 0x0010}},
+        {0x0020, 0x31A5, "CS", "Source Image IDs", "SourceImageIDs", true, {0x0020, 0x3100}},
+        {0x0028, 0x0422, "LO", "Coefficient Coding", "CoefficientCoding", true, {0x0028, 0x0412}},
+        {0x1010, 0xBEEF, "US", "Zonal Map", "ZonalMap", true, {0x1010, 0x0000}},
+        {0x1000, 0x0123, "US", "Huffman Table Triplet", "HuffmanTableTriplet", true, {0x1000, 0x0003}},
+        // An exact entry wins over a repeating mask that also covers it.
+        {0x0028, 0x0400, "LO", "Transform Label", "TransformLabel", true, {0x0028, 0x0400}},
+        // Unknown: private (odd) groups, including look-alikes of repeating
+        // groups, item tags, and tags the standard never defined.
+        {0x6001, 0x3000, nullptr, "", "", false, {0, 0}},
+        {0x0009, 0x0010, nullptr, "", "", false, {0, 0}},
+        {0x6000, 0x3001, nullptr, "", "", false, {0, 0}},
+        {0xFFFE, 0xE000, nullptr, "", "", false, {0, 0}},
+        {0xFFFE, 0xE0DD, nullptr, "", "", false, {0, 0}},
+        {0x0008, 0xFFF0, nullptr, "", "", false, {0, 0}},
+        {0x0008, 0x0000, nullptr, "", "", false, {0, 0}},
+        {0xFFFF, 0xFFFF, nullptr, "", "", false, {0, 0}},
+        // The built-in table has these: no current-edition entry, even where a
+        // repeating mask covers the tag.
+        {0x7FE0, 0x0010, nullptr, "", "", false, {0, 0}},
+        {0x0010, 0x0010, nullptr, "", "", false, {0, 0}},
+        {0x0004, 0x0000, nullptr, "", "", false, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tagText(c.group, c.element));
+        const TagInfo* info = lookupCurrentEdition(c.group, c.element);
+        if (!c.vr) {
+            EXPECT_EQ(info, nullptr);
+            continue;
+        }
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->vr, c.vr);
+        EXPECT_STREQ(info->name, c.name);
+        EXPECT_STREQ(info->keyword, c.keyword);
+        EXPECT_EQ(info->retired, c.retired);
+        EXPECT_EQ(Tag(info->group, info->element), c.entryTag);
+    }
+}
+
+TEST(CurrentEditionDictionary, HasNoEntryForAnyBuiltInTagAndFindsEachOfItsOwn) {
+    for (const DictionaryRow* row : tableRows()) {
+        EXPECT_EQ(lookupCurrentEdition(row->group, row->element), nullptr) << tagText(row->group, row->element);
+    }
+    // Binary search needs strictly ascending tags; every entry must be found as itself.
+    std::set<Tag> builtin;
+    for (const DictionaryRow* row : tableRows()) {
+        builtin.insert(tagOf(*row));
+    }
+    ASSERT_GT(detail::currentEditionEntryCount, 2500u);
+    for (std::size_t index = 0; index < detail::currentEditionEntryCount; ++index) {
+        const TagInfo& entry = detail::currentEditionEntries[index];
+        SCOPED_TRACE(tagText(entry.group, entry.element));
+        if (index > 0) {
+            const TagInfo& previous = detail::currentEditionEntries[index - 1];
+            EXPECT_LT(keyOf(previous.group, previous.element), keyOf(entry.group, entry.element));
+        }
+        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
+        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
+        EXPECT_EQ(std::strlen(entry.vr), 2u);
+    }
+    // Each repeating entry is found under the tag it carries.
+    for (std::size_t index = 0; index < detail::currentEditionRepeatingEntryCount; ++index) {
+        const TagInfo& entry = detail::currentEditionRepeatingEntries[index].info;
+        SCOPED_TRACE(tagText(entry.group, entry.element));
+        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
+        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
+    }
+}
+
+TEST(CurrentEditionDictionary, ElementsUseItAfterTheBuiltInTable) {
+    struct Case {
+        std::uint16_t group;
+        std::uint16_t element;
+        const char* vr;
+        std::string name;
+        bool sequence;
+    };
+    const std::vector<Case> cases = {
+        {0x0010, 0x1002, "SQ", "Other Patient IDs Sequence", true},
+        {0x0008, 0x0006, "SQ", "Language Code Sequence", true},
+        {0x6000, 0x3000, "OW", "Overlay Data", false},
+        // The built-in table decides where it has the tag, single VR or not.
+        {0x0028, 0x0106, "SS", "Smallest Image Pixel Value", false},
+        {0x7FE0, 0x0010, "OB", "Pixel Data", false},
+        {0x0010, 0x0010, "PN", "Patient" + rightQuote + "s Name", false},
+        // Neither table knows these.
+        {0x0009, 0x1002, "UN", "", false},
+        {0x0008, 0xFFF0, "UN", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tagText(c.group, c.element));
+        const Element element(c.group, c.element);
+        EXPECT_EQ(element.getVR(), c.vr);
+        EXPECT_EQ(element.getExplanation(), c.name);
+        EXPECT_EQ(element.isSequenceVR(), c.sequence);
+    }
+}
+
+TEST(CurrentEditionDictionary, ImplicitReaderTakesANewerSequenceTagAsASequence) {
+    using kalep_test::ByteBuilder;
+    ByteBuilder nested;
+    nested.implicitElement(0x0010, 0x0020, kalep_test::text("OTHER-ID"));
+    ByteBuilder items;
+    items.itemUndefined(nested).item(nested);
+    ByteBuilder file;
+    file.partTen(kalep_test::kImplicitLittle)
+        .implicitElement(0x0010, 0x0020, kalep_test::text("MAIN"))
+        .implicitSequenceUndefined(0x0010, 0x1002, items)
+        .implicitElement(0x0010, 0x1010, kalep_test::text("042Y"));
+    const kalep_test::ScratchFile scratch(file);
+
+    DicomData data;
+    FileReader reader;
+    try {
+        reader.open(&data, scratch.path().c_str());
+    } catch (const Exception& e) {
+        FAIL() << e.getMessage();
+    }
+    const ElementBase* sequence = data.search(0x0010, 0x1002);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->getSequenceCount(), 2);
+    for (unsigned index = 0; index < 2; ++index) {
+        EXPECT_EQ(sequence->getSequence(index)->getString(0x0010, 0x0020), "OTHER-ID");
+    }
+    EXPECT_EQ(data.getString(0x0010, 0x1010), "042Y");
+}
+
+// ---------------------------------------------------------------------------
+// Tags that allow several VRs
+
+TEST(SeveralVRs, AreTheTagsWhoseStandardEntryNamesMoreThanOneVr) {
+    const std::vector<std::pair<Tag, bool>> cases = {
+        // Built-in tags: "OB or OW", "US or SS", "US or OW".
+        {{0x7FE0, 0x0010}, true},  {{0x0028, 0x0106}, true}, {{0x0028, 0x0107}, true},
+        {{0x0028, 0x0108}, true},  {{0x0028, 0x0109}, true}, {{0x0028, 0x0110}, true},
+        {{0x0028, 0x0111}, true},  {{0x0028, 0x0120}, true}, {{0x0028, 0x1101}, true},
+        {{0x0028, 0x1102}, true},  {{0x0028, 0x1103}, true}, {{0x0028, 0x3002}, true},
+        {{0x0028, 0x3006}, true},  {{0x5400, 0x1010}, true}, {{0x0060, 0x3004}, true},
+        // Current-edition tags, "US or SS or OW" among them.
+        {{0x0028, 0x1200}, true},  {{0x0018, 0x9810}, true}, {{0x0040, 0x9211}, true},
+        {{0x0014, 0x3050}, true},  {{0x0028, 0x0104}, true},
+        // Repeating groups.
+        {{0x6000, 0x3000}, true},  {{0x601E, 0x3000}, true}, {{0x5010, 0x200C}, true},
+        {{0x7F00, 0x0010}, true},
+        // One VR only, unknown or private.
+        {{0x0028, 0x0010}, false}, {{0x0028, 0x0100}, false}, {{0x0010, 0x0010}, false},
+        {{0x6000, 0x0010}, false}, {{0x6000, 0x0050}, false}, {{0x6001, 0x3000}, false},
+        {{0x0009, 0x0010}, false}, {{0x7FE0, 0x0020}, false}, {{0xFFFE, 0xE000}, false},
+    };
+    for (const auto& [tag, several] : cases) {
+        EXPECT_EQ(allowsSeveralVRs(tag.first, tag.second), several) << tagText(tag.first, tag.second);
+    }
+}
+
+TEST(SeveralVRs, EveryListedTagIsKnownToOneOfTheTables) {
+    DictionaryHold dictionary;
+    for (std::size_t index = 0; index < detail::severalVRTagCount; ++index) {
+        const std::uint32_t tag = detail::severalVRTags[index];
+        const auto group = static_cast<std::uint16_t>(tag >> 16);
+        const auto element = static_cast<std::uint16_t>(tag & 0xFFFF);
+        SCOPED_TRACE(tagText(group, element));
+        if (index > 0) {
+            EXPECT_LT(detail::severalVRTags[index - 1], tag);
+        }
+        EXPECT_TRUE(allowsSeveralVRs(group, element));
+        EXPECT_TRUE(dictionary->lookup(group, element) != nullptr ||
+                    lookupCurrentEdition(group, element) != nullptr);
+    }
 }
 
 }  // namespace

@@ -78,9 +78,12 @@ void writeElements(std::ostream& out, const SequenceBase& sequence);
 void writeElement(std::ostream& out, const ElementBase& element) {
     out << "{\"tag\":\"" << tagText(element) << "\",\"vr\":" << jsonString(element.getVR())
         << ",\"length\":" << element.length() << ",\"value\":\"" << hexValue(element) << "\"";
+    // Only Pixel Data holds fragments; any other element with items is a sequence.
     bool nested = false;
     for (const auto& item : *element.getSequences()) nested = nested || item->getElementCount() > 0;
-    if (element.isSequenceVR() || nested) {
+    const bool pixelData = element.groupID() == 0x7FE0 && element.elementID() == 0x0010;
+    const bool fragments = pixelData && !nested && element.getSequenceCount() > 0;
+    if (element.isSequenceVR() || (element.getSequenceCount() > 0 && !fragments)) {
         out << ",\"kind\":\"sequence\",\"items\":[";
         bool first = true;
         for (const auto& item : *element.getSequences()) {
@@ -165,7 +168,8 @@ Element uidElement(std::uint16_t group, std::uint16_t element, const char* uid) 
 
 // A data set with every shape the writer emits apart from fragments: short
 // and long form values (UT, OF, OW, a private UN value), nested sequences, an
-// empty sequence, an empty item, a private sequence and group lengths.
+// empty sequence, an empty item, a private sequence, an unknown sequence of
+// empty items, group 0002 elements inside an item, and group lengths.
 DicomData memoryDataSet() {
     DicomData data;
     const std::uint8_t zero[4] = {0, 0, 0, 0};
@@ -186,6 +190,9 @@ DicomData memoryDataSet() {
     images.addSequence(image);
     item.addElement(images);
     item.addElement(uidElement(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1143.4711.3"));
+    // Group 0002 inside an item is data, written in the data set's encoding.
+    item.addElement(uidElement(0x0002, 0x0010, "1.2.840.10008.1.2"));
+    item.addElement(uidElement(0x0002, 0x0002, "1.2.840.10008.5.1.4.1.1.7"));
     series.addSequence(item);
     series.addSequence(Sequence());  // an empty item
     data.addElement(series);
@@ -205,6 +212,10 @@ DicomData memoryDataSet() {
     data.addElement(name);
     data.addElement(textElement(0x0010, 0x0020, "0001"));
     data.addElement(Element(0x0040, 0xA730));  // a sequence without items
+    Element emptyItems(0x0018, 0xFFF0);  // a tag no dictionary knows, only empty items
+    emptyItems.addSequence(Sequence());
+    emptyItems.addSequence(Sequence());
+    data.addElement(emptyItems);
     Element longText(0x0040, 0xA160);
     longText.setString(std::string(70000, 'T').c_str());  // UT: needs the 32-bit length
     data.addElement(longText);

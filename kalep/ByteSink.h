@@ -1,0 +1,66 @@
+#pragma once
+// ByteSink is where the writer's encoders put their bytes. It has three
+// targets: an open FILE*, reached in large blocks through a buffer of the
+// sink's own (small header fields are collected, large values go straight
+// through without a copy); a caller's vector, which then is the buffer
+// itself; or nothing at all, when the sink only counts the bytes an encoding
+// takes, so that the writer can check and size a data set before it writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace kalep {
+
+class ByteSink {
+public:
+    // Bytes reach file in blocks of about blockSize bytes: nothing is written
+    // before the buffer fills or flush() is called.
+    explicit ByteSink(std::FILE* file);
+    // Bytes are appended to output.
+    explicit ByteSink(std::vector<std::uint8_t>& output);
+    // Only counts: size() grows, nothing is stored.
+    ByteSink();
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+    // Does not flush: a failed write must be reported, so callers flush.
+    ~ByteSink() = default;
+
+    void append(const void* bytes, std::size_t count);
+    void appendByte(std::uint8_t value);
+    void appendUInt16(std::uint16_t value);
+    void appendUInt32(std::uint32_t value);
+
+    // A counting sink takes byte counts instead of bytes.
+    bool isCounter() const { return counter; }
+    void addCount(std::uint64_t count) { total += count; }
+
+    // count writable bytes at the end of the output (at most maxExtend()),
+    // to be filled by the caller before the next call; shrink() gives back
+    // the bytes that were not filled. Not for a counting sink.
+    std::uint8_t* extend(std::size_t count);
+    void shrink(std::size_t count);
+    // The largest piece extend() gives.
+    std::size_t maxExtend() const;
+
+    // Hands the buffered bytes to the file. Throws kalep::Exception
+    // "ファイル書き込みに失敗" when the file takes fewer.
+    void flush();
+
+    // Every byte appended (or counted) so far.
+    std::uint64_t size() const { return total; }
+
+    static constexpr std::size_t blockSize = 256 * 1024;
+
+private:
+    void writeToFile(const void* bytes, std::size_t count);
+
+    std::FILE* file;
+    bool counter;
+    std::uint64_t total;
+    std::vector<std::uint8_t> ownBuffer;
+    std::vector<std::uint8_t>& buffer;
+};
+
+}  // namespace kalep

@@ -1,0 +1,57 @@
+#pragma once
+// ValueHolder owns the value of an element or an item and is the one place
+// that decides how a value is replaced: by copied bytes, by a fresh buffer
+// for a reader to fill, or by a stretch of a file. Element and Sequence each
+// hold one and forward their value operations to it.
+
+#include "kalep/ValueStorage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kalep {
+
+class DicomFile;
+
+class ValueHolder {
+public:
+    // The empty value, not in memory.
+    ValueHolder();
+    // An in-memory copy of count bytes (odd counts gain a 0x00 byte).
+    ValueHolder(const void* bytes, int count);
+    // Refers to the same value bytes as other.
+    ValueHolder(const ValueHolder& other);
+    ValueHolder& operator=(const ValueHolder&) = delete;
+    ~ValueHolder();
+
+    const ValueStorage& get() const { return *value; }
+
+    int length() const { return value->size(); }
+    std::uint32_t valueLength() const { return value->valueLength(); }
+    int getPart(void* buffer, int offset, int count) const {
+        return value->getPart(buffer, offset, count);
+    }
+    std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const {
+        return value->readValue(buffer, offset, count);
+    }
+    // The bytes; a value not in memory is loaded once first.
+    const std::uint8_t* data();
+
+    void clear() { value->clear(); }
+    void setData(const void* bytes, int count);
+    // A fresh in-memory value of length bytes (an odd length gets its 0x00
+    // pad byte); returns the bytes for the caller to fill before the value
+    // is copied anywhere. Throws kalep::Exception for 0xFFFFFFFF or when the
+    // memory cannot be had.
+    std::uint8_t* allocate(std::uint32_t length);
+    void setFileValue(const DicomFile* file, int offset, int length);
+    void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
+                      std::uint32_t length);
+
+private:
+    std::unique_ptr<ValueStorage> value;
+};
+
+}  // namespace kalep

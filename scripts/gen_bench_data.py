@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""Writes the benchmark workloads into a directory.
+
+    gen_bench_data.py [--smoke] OUTDIR
+
+Workloads (full size; --smoke writes the same shapes, tiny, for CI):
+  large.dcm            one multi-frame image, 16-bit 512x512x500 (262 MB),
+                       explicit VR little endian
+  jpeg.dcm             a multi-frame image of 310 frames (72 MB), JPEG lossless
+                       (DCMTK's dcmcjpeg), fragments in encapsulated pixel data
+  small/NNNN.dcm       2,000 CT-like files of about 11 KB with ~150 elements
+  items_N.dcm          one undefined-length sequence of N items, each with
+                       four elements and a nested one-item sequence
+                       (N = 5,000, 10,000, 20,000, 40,000)
+  private_N.dcm        N top-level private elements (same N)
+  MANIFEST             one line per workload: name, count, path (tab separated)
+
+Deterministic: fixed UIDs, dates and a seeded random generator, so the same
+versions of pydicom, numpy and DCMTK write the same bytes. A stamp file keeps
+the hash of this script and of the tool versions; when it matches, nothing is
+written again.
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy
+import pydicom
+import pydicom.datadict
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian
+
+UID_ROOT = "2.25.31415926535897932384626433832795"
+IMPLEMENTATION_CLASS_UID = "2.25.298135736204826394182756923817465039281"
+CT_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
+MF_GRAYSCALE_WORD = "1.2.840.10008.5.1.4.1.1.7.3"
+SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
+
+FULL = {
+    "large": (512, 512, 500),
+    "jpeg": (512, 512, 310),
+    "small": 2000,
+    "growth": (5000, 10000, 20000, 40000),
+}
+SMOKE = {
+    "large": (64, 64, 8),
+    "jpeg": (64, 64, 4),
+    "small": 20,
+    "growth": (50, 100, 200, 400),
+}
+
+
+SAMPLE_VALUES = {"LO": "value %03d", "SH": "v%03d", "CS": "VALUE", "DS": "%d.5", "IS": "%d"}
+
+
+def acquisition_tags(count):
+    """(tag, VR) of the first `count` current group-0018 tags of VR LO, SH,
+    CS, DS or IS and multiplicity 1, in tag order."""
+    chosen = []
+    for tag in sorted(pydicom.datadict.DicomDictionary):
+        vr, vm, _, retired, _ = pydicom.datadict.DicomDictionary[tag]
+        if tag >> 16 == 0x0018 and vr in SAMPLE_VALUES and vm == "1" and not retired:
+            chosen.append((tag, vr))
+            if len(chosen) == count:
+                break
+    return chosen
+
+
+ACQUISITION_TAGS = acquisition_tags(110)
+
+
+def uid(*parts):
+    return ".".join([UID_ROOT] + [str(p) for p in parts])
+
+
+def base_dataset(sop_class, instance):
+    """A data set with file meta, patient, study and series modules."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = sop_class
+    meta.MediaStorageSOPInstanceUID = uid(instance)
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    meta.ImplementationClassUID = IMPLEMENTATION_CLASS_UID
+    meta.ImplementationVersionName = "KALEP_BENCH"
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.preamble = b"\0" * 128
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SOPClassUID = sop_class
+    ds.SOPInstanceUID = uid(instance)
+    ds.StudyDate = "20260101"
+    ds.StudyTime = "120000"
+    ds.Modality = "OT"
+    ds.PatientName = "Bench^Workload"
+    ds.PatientID = "BENCH0001"
+    ds.StudyInstanceUID = uid(1)
+    ds.SeriesInstanceUID = uid(2)
+    return ds
+
+
+def set_image(ds, rows, columns, frames, bits, pixels):
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.Rows = rows
+    ds.Columns = columns
+    if frames > 1:
+        ds.NumberOfFrames = str(frames)
+    ds.BitsAllocated = bits
+    ds.BitsStored = bits
+    ds.HighBit = bits - 1
+    ds.PixelRepresentation = 0
+    ds.PixelData = pixels.tobytes()
+
+
+def save(ds, path):
+    ds.save_as(path, write_like_original=False)
+
+
+def write_large(path, shape):
+    rows, columns, frames = shape
+    ds = base_dataset(MF_GRAYSCALE_WORD, 10)
+    # A ramp per frame: cheap to make and the same on every machine.
+    frame = (numpy.arange(rows * columns, dtype=numpy.uint32) % 4096).astype(numpy.uint16)
+    pixels = numpy.concatenate([frame + numpy.uint16(k % 16) for k in range(frames)])
+    set_image(ds, rows, columns, frames, 16, pixels)
+    save(ds, path)
+
+
+def write_jpeg(path, shape, scratch):
+    rows, columns, frames = shape
+    ds = base_dataset(MF_GRAYSCALE_WORD, 11)
+    # Smooth rings plus seeded noise, so that the frames compress, but not
+    # to nothing (about a third of the raw size).
+    rng = numpy.random.default_rng(20260101)
+    y, x = numpy.mgrid[0:rows, 0:columns]
+    rings = (numpy.hypot(y - rows / 2, x - columns / 2) * 16).astype(numpy.uint16)
+    pixels = numpy.concatenate([
+        (rings + numpy.uint16(k * 3) + rng.integers(0, 64, size=(rows, columns), dtype=numpy.uint16)) & 0x0FFF
+        for k in range(frames)
+    ])
+    set_image(ds, rows, columns, frames, 16, pixels)
+    ds.BitsStored = 12
+    ds.HighBit = 11
+    raw = os.path.join(scratch, "jpeg_source.dcm")
+    save(ds, raw)
+    subprocess.run(["dcmcjpeg", raw, path], check=True)
+
+
+def write_small(directory, count):
+    os.makedirs(directory, exist_ok=True)
+    rng = numpy.random.default_rng(20260102)
+    for k in range(count):
+        ds = base_dataset(CT_IMAGE_STORAGE, 100000 + k)
+        ds.Modality = "CT"
+        ds.ImageType = ["ORIGINAL", "PRIMARY", "AXIAL"]
+        ds.InstanceNumber = str(k + 1)
+        ds.ImagePositionPatient = ["-125.0", "-125.0", "%.1f" % (k * 1.25)]
+        ds.ImageOrientationPatient = ["1", "0", "0", "0", "1", "0"]
+        ds.SliceThickness = "1.25"
+        ds.PixelSpacing = ["0.488281", "0.488281"]
+        ds.RescaleIntercept = "-1024"
+        ds.RescaleSlope = "1"
+        ds.KVP = "120"
+        ds.WindowCenter = "40"
+        ds.WindowWidth = "400"
+        # Further acquisition attributes of a CT header: the first standard
+        # single-valued text and number tags of group 0018.
+        for n, (tag, vr) in enumerate(ACQUISITION_TAGS):
+            ds.add_new(tag, vr, SAMPLE_VALUES[vr] % n if "%" in SAMPLE_VALUES[vr] else SAMPLE_VALUES[vr])
+        pixels = rng.integers(0, 4096, size=(64, 64), dtype=numpy.uint16)
+        set_image(ds, 64, 64, 1, 16, pixels)
+        save(ds, os.path.join(directory, "%04d.dcm" % k))
+
+
+def write_items(path, count):
+    ds = base_dataset(SECONDARY_CAPTURE, 20)
+    items = []
+    for k in range(count):
+        item = Dataset()
+        item.ReferencedSOPClassUID = CT_IMAGE_STORAGE
+        item.ReferencedSOPInstanceUID = uid(3, k)
+        item.ReferencedFrameNumber = str(k % 100 + 1)
+        inner = Dataset()
+        inner.CodeValue = "%06d" % k
+        item.PurposeOfReferenceCodeSequence = Sequence([inner])
+        items.append(item)
+    ds.ReferencedImageSequence = Sequence(items)
+    # pydicom writes undefined lengths for sequences and items when asked.
+    ds["ReferencedImageSequence"].is_undefined_length = True
+    for item in items:
+        item.is_undefined_length_sequence_item = True
+        item["PurposeOfReferenceCodeSequence"].is_undefined_length = True
+        item.PurposeOfReferenceCodeSequence[0].is_undefined_length_sequence_item = True
+    save(ds, path)
+
+
+def write_private(path, count):
+    ds = base_dataset(SECONDARY_CAPTURE, 30)
+    # Private blocks of 256 elements in odd groups from 0009 on, each with
+    # its creator: (gggg,0010) names the block (gggg,10xx).
+    for k in range(count):
+        group = 0x0009 + 2 * (k // 256)
+        if k % 256 == 0:
+            ds.add_new((group << 16) | 0x0010, "LO", "KALEP BENCH")
+        ds.add_new((group << 16) | (0x1000 + k % 256), "LO", "v%07d" % k)
+    save(ds, path)
+
+
+def tool_versions():
+    dcmtk = subprocess.run(["dcmcjpeg", "--version"], capture_output=True, text=True).stdout.splitlines()[:1]
+    return "%s %s %s %s" % (sys.version.split()[0], pydicom.__version__, numpy.__version__, dcmtk)
+
+
+def main(argv):
+    smoke = "--smoke" in argv
+    rest = [a for a in argv if a != "--smoke"]
+    if len(rest) != 1:
+        sys.stderr.write(__doc__)
+        return 2
+    if shutil.which("dcmcjpeg") is None:
+        sys.stderr.write("gen_bench_data.py: dcmcjpeg (Debian package dcmtk) is missing\n")
+        return 1
+    out = os.path.abspath(rest[0])
+    sizes = SMOKE if smoke else FULL
+    with open(__file__, "rb") as f:
+        stamp_text = "%s %s %s\n" % (hashlib.sha256(f.read()).hexdigest(), tool_versions(), "smoke" if smoke else "full")
+    stamp = os.path.join(out, ".stamp")
+    manifest = os.path.join(out, "MANIFEST")
+    if os.path.exists(stamp) and os.path.exists(manifest):
+        with open(stamp) as f:
+            if f.read() == stamp_text:
+                print("gen_bench_data.py: %s is up to date" % out)
+                return 0
+    os.makedirs(out, exist_ok=True)
+    lines = []
+    with tempfile.TemporaryDirectory(dir=out) as scratch:
+        write_large(os.path.join(out, "large.dcm"), sizes["large"])
+        lines.append(("large", 1, "large.dcm"))
+        write_jpeg(os.path.join(out, "jpeg.dcm"), sizes["jpeg"], scratch)
+        lines.append(("jpeg", 1, "jpeg.dcm"))
+        shutil.rmtree(os.path.join(out, "small"), ignore_errors=True)
+        write_small(os.path.join(out, "small"), sizes["small"])
+        lines.append(("small", sizes["small"], "small"))
+        for n in sizes["growth"]:
+            write_items(os.path.join(out, "items_%d.dcm" % n), n)
+            lines.append(("items", n, "items_%d.dcm" % n))
+        for n in sizes["growth"]:
+            write_private(os.path.join(out, "private_%d.dcm" % n), n)
+            lines.append(("private", n, "private_%d.dcm" % n))
+    with open(manifest, "w") as f:
+        for name, count, path in lines:
+            f.write("%s\t%d\t%s\n" % (name, count, path))
+    with open(stamp, "w") as f:
+        f.write(stamp_text)
+    print("gen_bench_data.py: wrote %s" % out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

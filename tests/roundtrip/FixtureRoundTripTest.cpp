@@ -1,0 +1,51 @@
+// The round trip over the byte fixtures of RoundTripFixtures.h. Fixtures
+// whose finding is still open run in the disabled test until it is fixed.
+
+#include "RoundTrip.h"
+#include "RoundTripFixtures.h"
+#include "ScratchFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace kalep_test;
+
+void checkRoundTrip(const Fixture& fixture) {
+    SCOPED_TRACE(fixture.name);
+    ScratchFile source(fixture.build(), std::string("_") + std::to_string(&fixture - roundTripFixtures().data()));
+    ScratchFile scratch = ScratchFile::named("_out");
+    ASSERT_NO_THROW(readDicom(source.path(), ReadMode::Full)) << "the fixture itself does not read";
+    std::string report;
+    for (const std::string& difference : roundTripDifferences(source.path(), scratch.path())) {
+        report += difference + "\n";
+    }
+    EXPECT_TRUE(report.empty()) << report;
+    std::remove((scratch.path() + ".implicit.dcm").c_str());
+    std::remove((scratch.path() + ".explicit.dcm").c_str());
+}
+
+TEST(FixtureRoundTrip, EveryFixtureKeepsItsTree) {
+    int checked = 0;
+    for (const Fixture& fixture : roundTripFixtures()) {
+        if (!fixture.kalepRoundTripHolds()) continue;
+        checkRoundTrip(fixture);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// The fixtures whose finding is still open; enable this test to see where
+// they stand (each fixture moves to the test above once its fix lands).
+TEST(FixtureRoundTrip, DISABLED_FixturesWithOpenFindings) {
+    for (const Fixture& fixture : roundTripFixtures()) {
+        if (fixture.kalepRoundTripHolds()) continue;
+        SCOPED_TRACE(fixture.openFinding);
+        checkRoundTrip(fixture);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The round trip over every sample file and every interop variant of the
+// generated data set: both readers, both encodings, both readers again.
+
+#include "RoundTrip.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string sampleDir = KALEP_TEST_DATA_DIR;
+
+// The main sample files, then every variant interop/MANIFEST.txt lists.
+std::vector<std::string> sampleFiles() {
+    std::vector<std::string> files = {
+        "gspstest.pre", "ivrex_implicit.pre", "implicit_len.pre", "annotation.pre",
+        "MR.6779.1.dcm", "color.dcm", "data/XA000115",
+    };
+    std::ifstream manifest(sampleDir + "/interop/MANIFEST.txt");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        files.push_back("interop/" + line.substr(0, line.find('\t')));
+    }
+    return files;
+}
+
+std::string scratchName(const std::string& label) {
+    return ::testing::TempDir() + "kalep_roundtrip_" + label + "_" + std::to_string(::getpid());
+}
+
+TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBothReaders) {
+    const std::vector<std::string> files = sampleFiles();
+    // The seven main samples and 3 variants of each from the manifest.
+    ASSERT_GE(files.size(), 7u + 21u) << "interop/MANIFEST.txt missing or short";
+    const std::string scratch = scratchName("samples");
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string path = sampleDir + "/" + name;
+        // Each sample must be readable: a refusal here is not a round trip.
+        ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
+        std::string report;
+        for (const std::string& difference : kalep_test::roundTripDifferences(path, scratch)) {
+            report += difference + "\n";
+        }
+        EXPECT_TRUE(report.empty()) << report;
+    }
+    std::remove((scratch + ".implicit.dcm").c_str());
+    std::remove((scratch + ".explicit.dcm").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// kalep dump: the tree printer and the JSON form.
+
+#include "DumpCommand.h"
+
+#include "JsonWriter.h"
+#include "Text.h"
+#include "Values.h"
+
+#include "kalep/kalep.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace kalep_tool {
+
+namespace {
+
+const char* const tagColour = "\x1b[36m";
+const char* const vrColour = "\x1b[33m";
+const char* const valueColour = "\x1b[32m";
+const char* const itemColour = "\x1b[35m";
+const char* const resetColour = "\x1b[0m";
+
+constexpr std::size_t nameWidth = 34;
+
+class TreePrinter {
+public:
+    TreePrinter(std::ostream& out, const DumpOptions& options, bool explicitVR)
+        : out(out), options(options), explicitVR(explicitVR) {}
+
+    void printMeta(const kalep::DicomData& data) {
+        out << paint("# File meta information", itemColour) << '\n';
+        struct MetaValue {
+            std::uint16_t element;
+            std::string text;
+            bool uid;
+        };
+        const MetaValue values[] = {
+            {0x0002, data.getMediaStorageSopClassUid(), true},
+            {0x0003, data.getMediaStorageSopInstanceUid(), true},
+            {0x0010, data.getTransferSyntaxUid(), true},
+            {0x0012, data.getImplementationClassUid(), true},
+            {0x0013, data.getImplementationVersionName(), false},
+            {0x0016, data.getSourceApplicationEntityTitle(), false},
+        };
+        for (const MetaValue& value : values) {
+            if (value.text.empty()) {
+                continue;
+            }
+            kalep::Element element(0x0002, value.element);
+            if (value.uid) {
+                element.setUid(value.text.c_str());
+            } else {
+                element.setString(value.text.c_str());
+            }
+            printElement(element, TextDecoder(), 0);
+        }
+    }
+
+    void printItem(const kalep::SequenceBase& item, const TextDecoder& enclosing, int depth) {
+        const TextDecoder text = TextDecoder::of(item, enclosing);
+        for (const auto& element : *item.getElements()) {
+            printElement(*element, text, depth);
+        }
+    }
+
+private:
+    // Spaces after a name up to the value column (at least one). Counted in
+    // characters: names may hold multi-byte ones (’).
+    static std::string padding(const std::string& name) {
+        std::size_t characters = 0;
+        for (const char c : name) {
+            characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        return std::string(characters < nameWidth ? nameWidth - characters + 1 : 1, ' ');
+    }
+
+    std::string paint(const std::string& text, const char* colour) const {
+        return options.colour ? colour + text + resetColour : text;
+    }
+
+    void printElement(const kalep::ElementBase& element, const TextDecoder& text, int depth) {
+        const ValueKind kind = kindOf(element);
+        std::string vr = element.getVR();
+        if (kind == ValueKind::Sequence) {
+            vr = "SQ";
+        }
+        const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+        char length[16];
+        if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
+            std::snprintf(length, sizeof length, "%8s", "-");
+        } else {
+            std::snprintf(length, sizeof length, "%8d", element.length());
+        }
+        std::string name = element.getExplanation();
+        if (name.empty()) {
+            name = "?";
+        }
+        out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
+            << paint(vr, vrColour) << ' ' << length << "  " << name;
+
+        if (kind == ValueKind::Sequence) {
+            const int count = element.getSequenceCount();
+            out << padding(name) << count << (count == 1 ? " item" : " items") << '\n';
+            for (int index = 0; index < count; ++index) {
+                const kalep::SequenceBase& item = *element.getSequence(static_cast<unsigned>(index));
+                const long long itemLength = encodedLength(item);
+                out << indent << "  "
+                    << paint("Item #" + std::to_string(index + 1), itemColour) << "  length " << itemLength << '\n';
+                printItem(item, text, depth + 2);
+            }
+            return;
+        }
+        if (kind == ValueKind::Fragments) {
+            const int count = element.getSequenceCount();
+            out << padding(name) << "encapsulated, " << count - 1 << (count == 2 ? " fragment" : " fragments") << '\n';
+            for (int index = 0; index < count; ++index) {
+                const kalep::SequenceBase& fragment = *element.getSequence(static_cast<unsigned>(index));
+                const std::string label = index == 0 ? "Offset table" : "Fragment #" + std::to_string(index);
+                out << indent << "  " << paint(label, itemColour) << "  length " << fragment.length() << '\n';
+            }
+            return;
+        }
+        const std::string value = renderValue(element, kind, vr, text);
+        if (!value.empty()) {
+            out << padding(name) << paint(value, valueColour);
+        }
+        out << '\n';
+    }
+
+    // The value as text, from no more bytes than the shown width needs.
+    std::string renderValue(const kalep::ElementBase& element, ValueKind kind, const std::string& vr,
+                            const TextDecoder& text) const {
+        const std::size_t width = options.width;
+        const std::size_t length = static_cast<std::size_t>(std::max(element.length(), 0));
+        std::size_t limit = length;
+        if (width > 0) {
+            // A shown character takes at most a few bytes of text, and every
+            // number or hex byte takes at least two characters.
+            limit = std::min(length, width * 8 + 64);
+        }
+        const std::vector<std::uint8_t> bytes = readValue(element, limit);
+        const bool partial = bytes.size() < length;
+        std::string shown;
+        switch (kind) {
+        case ValueKind::Text:
+        case ValueKind::PersonName:
+        case ValueKind::DecimalString:
+        case ValueKind::IntegerString:
+            shown = escapeControls(trimPadding(text.toUtf8(std::string(bytes.begin(), bytes.end()), vr), vr));
+            break;
+        case ValueKind::Integer:
+            for (const IntegerValue& value : decodeIntegers(vr, bytes)) {
+                if (!shown.empty()) shown += '\\';
+                shown += value.isSigned ? std::to_string(value.signedValue) : std::to_string(value.unsignedValue);
+            }
+            break;
+        case ValueKind::Real:
+            for (const double value : decodeReals(vr, bytes)) {
+                if (!shown.empty()) shown += '\\';
+                shown += formatReal(value);
+            }
+            break;
+        case ValueKind::AttributeTag:
+            for (const std::uint32_t tag : decodeTags(bytes)) {
+                if (!shown.empty()) shown += '\\';
+                shown += tagText(static_cast<std::uint16_t>(tag >> 16), static_cast<std::uint16_t>(tag));
+            }
+            break;
+        default:
+            for (const std::uint8_t byte : bytes) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X", byte);
+                if (!shown.empty()) shown += ' ';
+                shown += hex;
+            }
+            break;
+        }
+        bool cut = false;
+        if (width > 0) {
+            shown = cutToWidth(shown, width, cut);
+        }
+        if (cut || partial) {
+            shown += "...";
+        }
+        return shown;
+    }
+
+    // The bytes an item's elements take in the file's encoding, as the
+    // defined length of the item (and its nested items) would say.
+    long long encodedLength(const kalep::SequenceBase& item) const {
+        long long length = 0;
+        for (const auto& element : *item.getElements()) {
+            const ValueKind kind = kindOf(*element);
+            const std::string vr = kind == ValueKind::Sequence ? "SQ" : element->getVR();
+            length += !explicitVR ? 8 : kalep::vr::isLongLength(vr.c_str()) ? 12 : 8;
+            if (kind == ValueKind::Sequence) {
+                for (int index = 0; index < element->getSequenceCount(); ++index) {
+                    length += 8 + encodedLength(*element->getSequence(static_cast<unsigned>(index)));
+                }
+            } else if (kind == ValueKind::Fragments) {
+                for (int index = 0; index < element->getSequenceCount(); ++index) {
+                    length += 8 + element->getSequence(static_cast<unsigned>(index))->length();
+                }
+                length += 8;  // the sequence delimiter ends encapsulated data
+            } else {
+                length += element->length();
+            }
+        }
+        return length;
+    }
+
+    std::ostream& out;
+    const DumpOptions& options;
+    bool explicitVR;
+};
+
+bool isExplicit(const kalep::DicomData& data) {
+    const std::string syntax = data.getTransferSyntaxUid();
+    return !syntax.empty() && syntax != "1.2.840.10008.1.2";
+}
+
+void dumpTree(const std::string& path, const kalep::DicomData& data, const DumpOptions& options, std::ostream& out) {
+    TreePrinter printer(out, options, isExplicit(data));
+    (void)path;
+    printer.printMeta(data);
+    const std::string syntax = data.getTransferSyntaxUid();
+    std::string heading = "# Data set, ";
+    if (syntax.empty()) {
+        heading += "implicit VR little endian (no file meta information)";
+    } else {
+        heading += isExplicit(data) ? "explicit VR" : "implicit VR";
+        heading += " (" + syntax + ")";
+    }
+    out << (options.colour ? std::string(itemColour) + heading + resetColour : heading) << '\n';
+    printer.printItem(data, TextDecoder(), 0);
+}
+
+}  // namespace
+
+int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
+    int status = 0;
+    const bool several = options.files.size() > 1;
+    for (const std::string& path : options.files) {
+        try {
+            // BulkDataURI references are byte ranges, which only values left
+            // in the file have.
+            const bool onDemand = options.onDemand || (options.json && options.bulkDataThreshold >= 0);
+            const std::unique_ptr<kalep::DicomData> data = readDataSet(path, onDemand);
+            if (options.json) {
+                JsonOptions jsonOptions;
+                jsonOptions.bulkDataThreshold = options.bulkDataThreshold;
+                jsonOptions.sourcePath = path;
+                const nlohmann::ordered_json json = dataSetToJson(*data, jsonOptions);
+                // One file: an indented document; several: one per line.
+                out << json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            } else {
+                if (several) {
+                    out << "# " << escapeControls(path) << '\n';
+                }
+                dumpTree(path, *data, options, out);
+            }
+        } catch (...) {
+            out.flush();
+            err << "kalep: " << escapeControls(path) << ": " << messageOf(std::current_exception()) << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace kalep_tool

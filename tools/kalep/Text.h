@@ -1,0 +1,38 @@
+#pragma once
+// Text values as UTF-8 for the kalep command: the character set in effect
+// for an item (its own Specific Character Set, else the enclosing one),
+// escapes that keep one element a line and keep a terminal safe from
+// control characters in a file, and cutting at a display width.
+
+#include "kalep/kalep.h"
+
+#include <cstddef>
+#include <string>
+
+namespace kalep_tool {
+
+class TextDecoder {
+public:
+    // The default repertoire, for a data set without Specific Character Set.
+    TextDecoder();
+    // The character set in effect in item: its own (0008,0005) when it has
+    // one, else the enclosing item's.
+    static TextDecoder of(const kalep::SequenceBase& item, const TextDecoder& enclosing);
+    // The raw bytes of a value of the given VR as UTF-8.
+    std::string toUtf8(const std::string& raw, const std::string& vr) const;
+
+private:
+    explicit TextDecoder(const std::string& specificCharacterSet);
+    std::string terms;
+};
+
+// Control characters (and DEL) as visible escapes: \n, \r, \t, \xNN. Also
+// the C1 controls of UTF-8 text, so no escape sequence from a file reaches a
+// terminal.
+std::string escapeControls(const std::string& utf8);
+
+// The first width characters (code points) of a UTF-8 text; cut is set when
+// text was longer.
+std::string cutToWidth(const std::string& utf8, std::size_t width, bool& cut);
+
+}  // namespace kalep_tool
