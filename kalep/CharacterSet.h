@@ -10,6 +10,8 @@
 // character and value end) are handled here; the byte conversion of each
 // code element is the C library's iconv. Elements do not know the item that
 // holds them, so the set in effect is carried down explicitly with of().
+// A CharacterSet does not change once made and may be shared between
+// threads: every decode and encode call opens converters of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,9 @@ struct TextProblem {
 // A text value decoded to UTF-8.
 struct DecodedText {
     // The whole value, trailing padding (spaces, 0x00) removed; value
-    // delimiters are kept as "\".
+    // delimiters are kept as "\". Decoded, every "\", "=" and "^" in the
+    // text is a real delimiter, so PN groups and components can be split
+    // here safely (in the raw bytes they can be halves of characters).
     std::string text;
     // The values of a multi-valued VR (text split at "\", each without
     // trailing spaces); one value for LT, ST, UT and UR; none when empty.

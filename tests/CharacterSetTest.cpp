@@ -282,8 +282,9 @@ TEST(CharacterSetTest, TermsAreReadLeniently) {
     EXPECT_TRUE(CharacterSet("ISO 2022 IR 87").usesCodeExtensions());
 }
 
-// An unknown value 1 is read as Latin alphabet No. 1, as pydicom and DCMTK's
-// fallback do, and every value with bytes outside ASCII says so.
+// An unknown value 1 is read as Latin alphabet No. 1, as pydicom does (DCMTK
+// refuses to convert such values), and every value with bytes outside ASCII
+// says so.
 TEST(CharacterSetTest, UnknownTermFallsBackToLatin1AndMarksTheValue) {
     const CharacterSet set("ISO_IR 999");
     ASSERT_EQ(set.getProblems().size(), 1u);
