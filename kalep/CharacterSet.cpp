@@ -151,10 +151,8 @@ const DefinedTerm* findTerm(const std::string& term, bool& exact) {
         }
     }
     exact = false;
-    const std::string key = termKey(term);
-    if (key == "ISOIR6") {
-        return &definedTerms[12];  // "ISO_IR 6" is common for the default repertoire
-    }
+    // "ISO_IR 6" is common for the default repertoire.
+    const std::string key = termKey(term) == "ISOIR6" ? termKey("ISO 2022 IR 6") : termKey(term);
     for (const DefinedTerm& known : definedTerms) {
         if (key == termKey(known.term)) {
             return &known;
@@ -410,9 +408,9 @@ CharacterSet::CharacterSet(const std::string& specificCharacterSet)
         const DefinedTerm* known = findTerm(term, exact);
         if (known == nullptr) {
             if (index == 0) {
-                // As the established toolkits do, an unknown value 1 is read
-                // as Latin alphabet No. 1, and the values it decodes are
-                // marked as guessed.
+                // As pydicom does, an unknown value 1 is read as Latin
+                // alphabet No. 1; the values it decodes are marked as
+                // guessed, and encoding into it takes ASCII only.
                 initialG1 = IsoIr100;
                 available.push_back(IsoIr6);
                 guessed = true;
