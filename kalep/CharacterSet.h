@@ -85,12 +85,12 @@ public:
     // cannot be represented, or when the text is not valid UTF-8.
     std::string encode(const std::string& utf8, const std::string& vr) const;
 
-    // Internal: index of a code element in the built-in table.
-    using CodeElementId = int;
-
 private:
     friend class TextDecoder;
     friend class TextEncoder;
+
+    // Index of a code element in the built-in table; -1 for none.
+    using CodeElementId = int;
 
     enum class Form { Iso2022, Utf8, Gb18030, Gbk };
 
@@ -99,7 +99,7 @@ private:
     bool extensions = false;
     bool guessed = false;  // an unknown term was replaced by a fallback
     CodeElementId initialG0;
-    CodeElementId initialG1;  // -1: none
+    CodeElementId initialG1;
     std::vector<CodeElementId> available;  // code elements that may be designated, in declared order
     std::vector<TextProblem> termProblems;
 };
