@@ -36,8 +36,8 @@ pkg_config_build() {  # prefix, output, cxx, flags, pkg-config options...
   pc_dir=$(dirname "$(find "$prefix" -name kalep.pc | head -1)")
   [[ -f $pc_dir/kalep.pc ]] || { echo "no kalep.pc below $prefix" >&2; exit 1; }
   local cflags libs
-  cflags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config "$@" --cflags kalep)
-  libs=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config "$@" --libs kalep)
+  cflags=$(PKG_CONFIG_PATH=$pc_dir pkg-config "$@" --cflags kalep)
+  libs=$(PKG_CONFIG_PATH=$pc_dir pkg-config "$@" --libs kalep)
   local include=${cflags#*-I}
   include=${include%% *}
   [[ $(realpath "$include") == $(realpath "$prefix/include") ]] || {
@@ -79,14 +79,20 @@ shared)
                 'typeinfo for kalep::Exception' 'kalep::formatString'; do
     grep -qF "$symbol" <<<"$exported" || { echo "not exported: $symbol" >&2; exit 1; }
   done
+  # The internal headers are the list kalep/CMakeLists.txt keeps.
   internal_headers=()
-  for header in ByteOrder.h ByteSink.h Inflate.h ItemTags.h LittleEndian.h; do
+  for header in $(sed -n '/^set(KALEP_INTERNAL_HEADERS/,/)/p' "$source/kalep/CMakeLists.txt" | grep -oE '[A-Za-z]+\.h'); do
     [[ -f $source/kalep/$header ]] && internal_headers+=("$source/kalep/$header")
+    [[ -f $prefix/include/kalep/$header ]] && { echo "internal header installed: $header" >&2; exit 1; }
   done
+  (( ${#internal_headers[@]} >= 3 )) || { echo "internal header list not found" >&2; exit 1; }
   internal=$({ grep -ohE '^(class|struct) [A-Za-z_]+' "${internal_headers[@]}" /dev/null || true; } |
              awk '{print $2}' | sort -u)
-  for name in $internal le::; do
-    if grep -E "kalep::(.*::)?${name}" <<<"$exported" | grep -q .; then
+  # Symbol names without their parameter lists: an internal type may appear
+  # as a parameter of a public function, but nothing of its own is exported.
+  exported_names=$(sed 's/(.*//' <<<"$exported")
+  for name in $internal le detail; do
+    if grep -qE "kalep::([A-Za-z_]+::)*${name}(::|$)" <<<"$exported_names"; then
       echo "internal name exported: $name" >&2; exit 1
     fi
   done
