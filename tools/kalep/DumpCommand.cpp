@@ -149,7 +149,7 @@ private:
         case ValueKind::PersonName:
         case ValueKind::DecimalString:
         case ValueKind::IntegerString:
-            shown = escapeControls(trimPadding(text.toUtf8(std::string(bytes.begin(), bytes.end()), vr), vr));
+            shown = escapeControls(trimPadding(text.decode(std::string(bytes.begin(), bytes.end()), vr).text, vr));
             break;
         case ValueKind::Integer:
             for (const IntegerValue& value : decodeIntegers(vr, bytes)) {

@@ -286,13 +286,9 @@ Json attributeToJson(const kalep::ElementBase& element, const TextDecoder& text,
     case ValueKind::PersonName:
     case ValueKind::DecimalString:
     case ValueKind::IntegerString: {
-        const std::string utf8 = text.toUtf8(textOf(readValue(element)), vr);
-        std::vector<std::string> parts;
-        if (kind == ValueKind::Text && !isMultiValuedText(vr)) {
-            parts.push_back(utf8);
-        } else {
-            parts = splitValues(utf8);
-        }
+        // The character set splits the values: in some sets a backslash
+        // byte can be part of a character.
+        const std::vector<std::string> parts = text.decode(textOf(readValue(element)), vr).values;
         Json values = Json::array();
         bool anyValue = false;
         for (const std::string& part : parts) {

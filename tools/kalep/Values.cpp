@@ -95,33 +95,12 @@ ValueKind kindOf(const kalep::ElementBase& element) {
     return kindOfVR(element.getVR());
 }
 
-bool isMultiValuedText(const std::string& vr) {
-    return !isOneOf(vr, {"LT", "ST", "UT", "UR"});
-}
-
 std::vector<std::uint8_t> readValue(const kalep::ElementBase& element, std::size_t limit) {
     return readAll(element, limit);
 }
 
 std::vector<std::uint8_t> readValue(const kalep::SequenceBase& item, std::size_t limit) {
     return readAll(item, limit);
-}
-
-std::vector<std::string> splitValues(const std::string& text) {
-    std::vector<std::string> values;
-    if (text.empty()) {
-        return values;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\\', start);
-        if (end == std::string::npos) {
-            values.push_back(text.substr(start));
-            return values;
-        }
-        values.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 std::string trimPadding(const std::string& text, const std::string& vr) {
