@@ -103,9 +103,14 @@ std::vector<std::string> filesIn(const std::string& directory) {
     return files;
 }
 
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
 // What one benchmark iteration does: load every file in turn; for
-// large_roundtrip, read the file and write it twice; for *_open, read the
-// metadata only.
+// *_roundtrip (large_roundtrip; the driver takes any workload), read each
+// file and write it twice; for *_open, read the metadata only.
 struct Job {
     std::string kind;
     const Library* library;
@@ -115,17 +120,19 @@ struct Job {
 
 std::uint64_t runJob(const Job& job) {
     std::uint64_t sum = 0;
-    if (job.kind == "large_roundtrip") {
-        job.library->roundTrip(job.files.front(), job.outputStem + "_implicit.dcm", job.outputStem + "_explicit.dcm");
+    if (endsWith(job.kind, "_roundtrip")) {
+        for (const std::string& file : job.files) {
+            job.library->roundTrip(file, job.outputStem + "_implicit.dcm", job.outputStem + "_explicit.dcm");
+        }
         return 0;
     }
-    const bool metadataOnly = job.kind.size() > 5 && job.kind.compare(job.kind.size() - 5, 5, "_open") == 0;
+    const bool metadataOnly = endsWith(job.kind, "_open");
     for (const std::string& file : job.files) sum += metadataOnly ? job.library->openMetadata(file) : job.library->load(file);
     return sum;
 }
 
 void removeOutputs(const Job& job) {
-    if (job.kind != "large_roundtrip") return;
+    if (!endsWith(job.kind, "_roundtrip")) return;
     std::remove((job.outputStem + "_implicit.dcm").c_str());
     std::remove((job.outputStem + "_explicit.dcm").c_str());
 }
@@ -152,7 +159,7 @@ Job makeJob(const std::vector<Workload>& workloads, const std::string& kind, con
         } else {
             job.files.push_back(workload.path);
         }
-        if (kind == "large_roundtrip") {
+        if (endsWith(kind, "_roundtrip")) {
             job.outputStem = dataDirectory + "/roundtrip_" + library.name + "_" + std::to_string(getpid());
         }
         return job;
@@ -192,7 +199,7 @@ int runDriver(int argc, char** argv) {
         std::fprintf(stderr, "kalep_bench_Workloads: library %s is not built in\n", libraryName.c_str());
         return 2;
     }
-    if ((kind == "large_roundtrip" && library->roundTrip == nullptr) ||
+    if ((endsWith(kind, "_roundtrip") && library->roundTrip == nullptr) ||
         (kind == "jpeg_open" && !library->openFindsFragments)) {
         std::fprintf(stderr, "kalep_bench_Workloads: %s is not compared on %s\n", library->name, kind.c_str());
         return 2;
