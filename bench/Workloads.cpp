@@ -22,8 +22,9 @@
 //
 //   kalep_bench_Workloads [--data=DIR] [benchmark options]
 //       DIR holds a workload set (MANIFEST); the default is the tiny set
-//       that the build writes for smoke runs. Use --benchmark_repetitions=7
-//       for medians.
+//       that the build writes for smoke runs. For medians of runs interleaved across
+//       libraries: --benchmark_repetitions=7
+//       --benchmark_enable_random_interleaving=true.
 //   kalep_bench_Workloads --workload=W --library=L [--n=N] [--count=C] [--repeat=R] [--data=DIR]
 //       driver mode: does workload W (of growth size N; for small, the
 //       first C files) R times with library L, and prints the seconds per
@@ -302,9 +303,14 @@ void runBenchmark(benchmark::State& state, const Job& job, long n) {
     if (n > 0) state.SetComplexityN(n);
 }
 
+// The table's rows in the order of registration ("large", ..., "items/5000"),
+// whatever order the runs come in (random interleaving shuffles them).
+std::vector<std::string> tableOrder;
+
 void registerBenchmarks(const std::vector<Workload>& workloads) {
     const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small", "large_open", "jpeg_open"};
     for (const std::string& kind : single) {
+        tableOrder.push_back(kind);
         for (const Library& library : kalep_bench::libraries()) {
             if (kind == "large_roundtrip" && library.roundTrip == nullptr) continue;
             if (kind == "jpeg_open" && !library.openFindsFragments) continue;
@@ -320,6 +326,7 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
         for (const Workload& workload : workloads) {
             if (workload.name == kind) sizes.push_back(workload.count);
         }
+        for (long n : sizes) tableOrder.push_back(kind + "/" + std::to_string(n));
         for (const Library& library : kalep_bench::libraries()) {
             std::map<long, Job> jobs;
             for (long n : sizes) jobs.emplace(n, makeJob(workloads, kind, library, n, 0));
@@ -365,7 +372,6 @@ public:
             if (rss != run.counters.end()) figures.rss = rss->second.value;
             const auto bytes = run.counters.find("file_bytes");
             if (bytes != run.counters.end()) figures.fileBytes = bytes->second.value;
-            if (std::find(order.begin(), order.end(), workload) == order.end()) order.push_back(workload);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -377,7 +383,8 @@ public:
             if (std::string(library.name) != "kalep") std::printf(" %16s", (std::string("x ") + library.name).c_str());
         }
         std::printf(" %18s %8s\n", "x best peer", "m x file");
-        for (const std::string& workload : order) {
+        for (const std::string& workload : tableOrder) {
+            if (results.count(workload) == 0) continue;
             const auto& byLibrary = results.at(workload);
             const auto own = byLibrary.find("kalep");
             if (own == byLibrary.end()) continue;
@@ -428,7 +435,6 @@ private:
     }
 
     std::map<std::string, std::map<std::string, Figures>> results;
-    std::vector<std::string> order;
 };
 
 }  // namespace
