@@ -22,11 +22,11 @@ endif()
 
 install(EXPORT kalepTargets NAMESPACE kalep:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kalepConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/kalep/kalepConfig.cmake
+  ${kalep_BINARY_DIR}/kalep/kalepConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/kalep/kalepConfigVersion.cmake
+write_basic_package_version_file(${kalep_BINARY_DIR}/kalep/kalepConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/kalep/kalepConfig.cmake ${CMAKE_BINARY_DIR}/kalep/kalepConfigVersion.cmake
+install(FILES ${kalep_BINARY_DIR}/kalep/kalepConfig.cmake ${kalep_BINARY_DIR}/kalep/kalepConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 
 # kalep.pc finds the prefix from its own place (${pcfiledir}), so that an
@@ -48,5 +48,5 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(KALEP_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kalep.pc.in ${CMAKE_BINARY_DIR}/kalep/kalep.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kalep/kalep.pc DESTINATION ${pc_dir})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kalep.pc.in ${kalep_BINARY_DIR}/kalep/kalep.pc @ONLY)
+install(FILES ${kalep_BINARY_DIR}/kalep/kalep.pc DESTINATION ${pc_dir})

@@ -1,5 +1,5 @@
 // libFuzzer target for the read-write-read round trip. The input is read as
-// a whole file, from memory, through the same readDataSet that open runs;
+// a whole file, from memory, through FileReader's memory entry point;
 // any outcome other than a data set or a kalep::Exception (a crash, a
 // sanitizer report, a hang, an allocation far beyond the input) is a
 // finding. A data set that reads is rendered as a caller would, then written
@@ -19,8 +19,6 @@
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -33,48 +31,16 @@
 
 namespace {
 
-// A FileSource over a byte range, positioned like DicomFile: seeking and
-// skipping past the end are allowed, reads there come up short.
-class MemorySource : public kalep::FileSource {
+// Reads through FileReader's memory entry point; throws kalep::Exception as
+// open does.
+class MemoryReader {
 public:
-    MemorySource(const std::uint8_t* bytes, int size) : bytes(bytes), size(size), position(0) {}
-
-    int read(void* data, int length) override {
-        if (length <= 0 || position < 0 || position >= size) return 0;
-        const int count = std::min(length, size - position);
-        std::memcpy(data, bytes + position, static_cast<std::size_t>(count));
-        position += count;
-        return count;
+    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size, const char* name) {
+        reader.read(&data, bytes, static_cast<std::size_t>(size), name);
     }
-    void seek(int offset) override { position = offset; }
-    void skip(int count) override {
-        const long long moved = static_cast<long long>(position) + count;
-        position = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, moved)));
-    }
-    int tell() const override { return position; }
 
 private:
-    const std::uint8_t* bytes;
-    int size;
-    int position;
-};
-
-class MemoryReader : public kalep::FileReader {
-public:
-    // Throws kalep::Exception as open does.
-    void read(kalep::DicomData& data, const std::uint8_t* bytes, int size, const char* name) {
-        MemorySource memory(bytes, size);
-        fileName = name;
-        fileSize = size;
-        source = &memory;
-        try {
-            readDataSet(&data);
-        } catch (...) {
-            source = nullptr;
-            throw;
-        }
-        source = nullptr;
-    }
+    kalep::FileReader reader;
 };
 
 void walk(kalep::SequenceBase& item, std::size_t& rendered) {
@@ -85,19 +51,6 @@ void walk(kalep::SequenceBase& item, std::size_t& rendered) {
             walk(*child, rendered);
         }
     }
-}
-
-// The writer's output for data, through a scratch file of this process.
-std::vector<std::uint8_t> writeToBytes(const kalep::DicomData& data, bool implicitVR) {
-    static const std::string scratch = [] {
-        const char* directory = std::getenv("TMPDIR");
-        return std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/kalep_fuzz_" +
-               std::to_string(::getpid()) + ".dcm";
-    }();
-    kalep_test::writeDicom(data, implicitVR, scratch);
-    std::vector<std::uint8_t> bytes = kalep_test::fileBytes(scratch);
-    std::remove(scratch.c_str());
-    return bytes;
 }
 
 [[noreturn]] void finding(const char* encoding, const std::string& what) {
@@ -131,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* encoding = implicitVR ? "implicit" : "explicit";
         std::vector<std::uint8_t> written;
         try {
-            written = writeToBytes(dataSet, implicitVR);
+            written = kalep_test::writeDicomToMemory(dataSet, implicitVR);
         } catch (const kalep::Exception&) {
             continue;  // a data set the writer refuses, e.g. a value too long for its length field
         }

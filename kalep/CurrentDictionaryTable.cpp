@@ -3091,6 +3091,19 @@ const RepeatingTagInfo currentEditionRepeatingEntries[] = {
 };
 const std::size_t currentEditionRepeatingEntryCount = 88;
 
+// The runs of repeating entries with one group part: a group g is in a run
+// when (g & groupMask) == groupValue.
+const RepeatingGroupRun currentEditionRepeatingGroupRuns[] = {
+    {0x0020, 0xFFFF, 0, 1},
+    {0x0028, 0xFFFF, 1, 9},
+    {0x1000, 0xFFFF, 10, 6},
+    {0x1010, 0xFFFF, 16, 1},
+    {0x5000, 0xFF00, 17, 26},
+    {0x6000, 0xFF00, 43, 40},
+    {0x7F00, 0xFF00, 83, 5},
+};
+const std::size_t currentEditionRepeatingGroupRunCount = 7;
+
 // Built-in tags that a repeating mask also covers; the built-in table keeps them.
 const std::uint32_t builtinTagsUnderRepeatingMasks[] = {
     0x7FE00010,

@@ -19,6 +19,15 @@ struct RepeatingTagInfo {
     TagInfo info;
 };
 
+// The repeating entries [first, first + count) whose group part is
+// groupValue/groupMask.
+struct RepeatingGroupRun {
+    std::uint16_t groupValue;
+    std::uint16_t groupMask;
+    std::uint16_t first;
+    std::uint16_t count;
+};
+
 struct TagKeyword {
     std::uint16_t group;
     std::uint16_t element;
@@ -40,6 +49,8 @@ extern const TagInfo currentEditionEntries[];
 extern const std::size_t currentEditionEntryCount;
 extern const RepeatingTagInfo currentEditionRepeatingEntries[];
 extern const std::size_t currentEditionRepeatingEntryCount;
+extern const RepeatingGroupRun currentEditionRepeatingGroupRuns[];
+extern const std::size_t currentEditionRepeatingGroupRunCount;
 extern const std::uint32_t builtinTagsUnderRepeatingMasks[];
 extern const std::size_t builtinTagsUnderRepeatingMaskCount;
 extern const TagKeyword builtinKeywords[];

@@ -1,9 +1,13 @@
 // DicomFile: a FileSource over a buffered stdio stream that counts its own
-// position, and getFileSize.
+// position, and getFileSize. Offsets go through fseeko/ftello, so positions
+// beyond 2 GiB are plain numbers.
 
 #include "kalep/DicomFile.h"
 
 #include <climits>
+#include <cstdint>
+#include <limits>
+#include <sys/types.h>
 
 namespace kalep {
 
@@ -11,6 +15,15 @@ namespace {
 
 std::shared_ptr<const std::string> makePath(const char* path) {
     return std::make_shared<const std::string>(path ? path : "");
+}
+
+constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+// Seeks to an absolute offset; false when the offset cannot be represented
+// or the stream refuses.
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+    if (offset > largestOffset) return false;
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 }  // namespace
@@ -45,57 +58,77 @@ void DicomFile::setPath(const char* newPath) {
     path = makePath(newPath);
 }
 
-int DicomFile::read(void* data, int length) {
-    if (!stream || length <= 0) {
+std::size_t DicomFile::read(void* data, std::size_t length) {
+    if (!stream || length == 0) {
         return 0;
     }
-    const std::size_t count =
-        std::fread(data, 1, static_cast<std::size_t>(length), stream.get());
-    position += static_cast<int>(count);
+    // A position the stream could not be moved to delivers nothing, rather
+    // than bytes from wherever the stream happens to be.
+    if (position > largestOffset) {
+        return 0;
+    }
+    const std::size_t count = std::fread(data, 1, length, stream.get());
+    position += count;
     bytesRead += static_cast<long long>(count);
-    return static_cast<int>(count);
+    return count;
 }
 
-void DicomFile::seek(int offset) {
+void DicomFile::seek(std::uint64_t offset) {
     if (!stream) {
         return;
     }
-    std::fseek(stream.get(), offset, SEEK_SET);
+    seekTo(stream.get(), offset);
     position = offset;
 }
 
-void DicomFile::skip(int count) {
+void DicomFile::skip(std::int64_t count) {
     if (!stream) {
         return;
     }
-    std::fseek(stream.get(), count, SEEK_CUR);
-    // The position is a 32-bit count; a skip that would overflow it stops at
-    // the largest position, which is past the end of any readable file.
-    const long long moved = static_cast<long long>(position) + count;
-    position = moved > INT_MAX ? INT_MAX : static_cast<int>(moved);
+    std::uint64_t target = position;
+    if (count < 0) {
+        const std::uint64_t back = static_cast<std::uint64_t>(-(count + 1)) + 1;
+        target = back > position ? 0 : position - back;
+    } else {
+        const std::uint64_t forward = static_cast<std::uint64_t>(count);
+        target = forward > std::numeric_limits<std::uint64_t>::max() - position
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : position + forward;
+    }
+    seekTo(stream.get(), target);
+    position = target;
 }
 
-int DicomFile::tell() const { return position; }
+std::uint64_t DicomFile::tell() const { return position; }
 
 int DicomFile::readAt(void* data, int offset, int length) const {
     return readAt(*path, data, offset, length);
 }
 
 int DicomFile::readAt(const std::string& path, void* data, int offset, int length) {
-    if (path.empty() || offset < 0 || length <= 0) {
+    if (offset < 0 || length <= 0) {
+        return 0;
+    }
+    return static_cast<int>(readRange(path, data, static_cast<std::uint64_t>(offset),
+                                      static_cast<std::size_t>(length)));
+}
+
+std::size_t DicomFile::readRange(const std::string& path, void* data, std::uint64_t offset,
+                                 std::size_t length) {
+    if (path.empty() || length == 0) {
         return 0;
     }
     std::unique_ptr<std::FILE, StreamCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return 0;
     }
-    if (std::fseek(file.get(), offset, SEEK_SET) != 0) {
+    if (!seekTo(file.get(), offset)) {
         return 0;
     }
-    return static_cast<int>(std::fread(data, 1, static_cast<std::size_t>(length), file.get()));
+    return std::fread(data, 1, length, file.get());
 }
 
-int getFileSize(const char* path) {
+std::uint64_t getFileSize64(const char* path) {
     if (path == nullptr || *path == '\0') {
         return 0;
     }
@@ -106,12 +139,16 @@ int getFileSize(const char* path) {
     if (!file) {
         return 0;
     }
-    std::fseek(file.get(), 0, SEEK_END);
-    const long size = std::ftell(file.get());
-    if (size < 0) {
+    if (::fseeko(file.get(), 0, SEEK_END) != 0) {
         return 0;
     }
-    return size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    const off_t size = ::ftello(file.get());
+    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+int getFileSize(const char* path) {
+    const std::uint64_t size = getFileSize64(path);
+    return size > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
 }
 
 }  // namespace kalep

@@ -2,8 +2,11 @@
 // Byte access to files. FileSource is the small interface the reader pulls
 // bytes from; DicomFile implements it over a buffered stdio stream and counts
 // the bytes it consumed itself, which is the position the reader reports in
-// its diagnostics and at which on-demand values are recorded.
+// its diagnostics and at which on-demand values are recorded. Positions and
+// sizes are 64-bit, so files of any size can be read.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,12 +17,13 @@ class FileSource {
 public:
     virtual ~FileSource() = default;
     // Reads up to length bytes; returns how many were read.
-    virtual int read(void* data, int length) = 0;
+    virtual std::size_t read(void* data, std::size_t length) = 0;
     // Moves to an absolute offset from the start.
-    virtual void seek(int offset) = 0;
-    // Moves relative to the current place (back for a negative count).
-    virtual void skip(int count) = 0;
-    virtual int tell() const = 0;
+    virtual void seek(std::uint64_t offset) = 0;
+    // Moves relative to the current place (back for a negative count); a
+    // move back past the start stops at 0.
+    virtual void skip(std::int64_t count) = 0;
+    virtual std::uint64_t tell() const = 0;
 };
 
 class DicomFile : public FileSource {
@@ -38,15 +42,19 @@ public:
     void setPath(const char* path);
     bool isOpen() const { return static_cast<bool>(stream); }
 
-    int read(void* data, int length) override;
-    void seek(int offset) override;
-    void skip(int count) override;
-    int tell() const override;
+    std::size_t read(void* data, std::size_t length) override;
+    void seek(std::uint64_t offset) override;
+    void skip(std::int64_t count) override;
+    std::uint64_t tell() const override;
 
     // One-shot read on a stream of its own; the member stream and the
     // position are untouched. 0 when the path is empty or cannot be opened.
     int readAt(void* data, int offset, int length) const;
     static int readAt(const std::string& path, void* data, int offset, int length);
+    // The same at any offset: up to length bytes from offset, as many as the
+    // file holds there.
+    static std::size_t readRange(const std::string& path, void* data, std::uint64_t offset,
+                                 std::size_t length);
 
     // Bytes delivered by read() since the last open(), for measuring what
     // a reader really pulls from the file.
@@ -63,11 +71,13 @@ private:
 
     std::unique_ptr<std::FILE, StreamCloser> stream;
     std::shared_ptr<const std::string> path;
-    int position;
+    std::uint64_t position;
     long long bytesRead;
 };
 
-// Size of the file in bytes; 0 when it cannot be opened.
+// Size of the file in bytes; 0 when it cannot be opened. getFileSize gives
+// INT_MAX for a file larger than that; getFileSize64 the true size.
 int getFileSize(const char* path);
+std::uint64_t getFileSize64(const char* path);
 
 }  // namespace kalep

@@ -22,10 +22,14 @@ namespace kalep {
 // ---- ElementBase ------------------------------------------------------------
 
 ElementBase::ElementBase(std::uint16_t group, std::uint16_t element)
-    : group(group), element(element), items(), dictionary(TagDictionary::getInstance()) {}
+    : group(group), element(element), keptVR(0), items(), dictionary(TagDictionary::getInstance()) {}
 
 ElementBase::ElementBase(const ElementBase& other)
-    : group(other.group), element(other.element), items(), dictionary(TagDictionary::getInstance()) {
+    : group(other.group),
+      element(other.element),
+      keptVR(other.keptVR),
+      items(),
+      dictionary(TagDictionary::getInstance()) {
     items.reserve(other.items.size());
     for (const auto& item : other.items) {
         items.push_back(item->clone());
@@ -42,6 +46,7 @@ void ElementBase::clear() { clearTagAndItems(); }
 void ElementBase::clearTagAndItems() {
     group = 0;
     element = 0;
+    keptVR = 0;
     items.clear();
 }
 
@@ -75,14 +80,39 @@ void ElementBase::removeSequence(unsigned index) {
     }
 }
 
-std::string ElementBase::getVR() const {
+void ElementBase::setVR(const char* code) {
+    const bool privateCreator = group % 2 != 0 && element >= 0x0010 && element <= 0x00FF;
+    if (privateCreator) {
+        keptVR = static_cast<std::uint8_t>(vr::indexOf("LO"));
+        return;
+    }
+    const int index = vr::indexOf(code);
+    if (index == 0) {
+        return;
+    }
+    const bool known = (dictionary && dictionary->lookup(group, element) != nullptr) ||
+                       lookupCurrentEdition(group, element) != nullptr;
+    if (!known) {
+        keptVR = static_cast<std::uint8_t>(index);
+    } else if (allowsSeveralVRs(group, element) && std::strcmp(code, "UN") != 0) {
+        keptVR = static_cast<std::uint8_t>(index);
+    }
+}
+
+std::string ElementBase::getVR() const { return std::string(vrCode()); }
+
+const char* ElementBase::vrCode() const {
+    if (keptVR != 0) {
+        return vr::codeAt(keptVR);
+    }
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
     if (entry) {
-        return entry->vr;
+        return entry->vr.c_str();
     }
-    // Tags newer than the built-in table; isSequenceVR() follows from here.
+    // Tags newer than the built-in table; getVR() and isSequenceVR() follow
+    // from here.
     const TagInfo* current = lookupCurrentEdition(group, element);
-    return current ? std::string(current->vr) : std::string("UN");
+    return current ? current->vr : "UN";
 }
 
 std::string ElementBase::getExplanation() const {
@@ -94,13 +124,13 @@ std::string ElementBase::getExplanation() const {
     return current ? std::string(current->name) : std::string();
 }
 
-bool ElementBase::isStringVR() const { return vr::isText(getVR().c_str()); }
+bool ElementBase::isStringVR() const { return vr::isText(vrCode()); }
 
 bool ElementBase::isStringVR(const char* code) { return vr::isText(code); }
 
-bool ElementBase::isSequenceVR() const { return vr::isSequence(getVR().c_str()); }
+bool ElementBase::isSequenceVR() const { return vr::isSequence(vrCode()); }
 
-bool ElementBase::isLongLengthVR() const { return vr::isLongLength(getVR().c_str()); }
+bool ElementBase::isLongLengthVR() const { return vr::isLongLength(vrCode()); }
 
 void ElementBase::setString(const char* text) {
     std::string value = text ? text : "";
@@ -128,20 +158,20 @@ struct NumericFormat {
 const NumericFormat numericFormats[] = {{"UL", 4}, {"US", 2}, {"SL", 4},
                                         {"SS", 2}, {"FL", 4}, {"FD", 8}};
 
-std::string renderNumber(const std::string& code, const std::uint8_t* bytes) {
-    if (code == "UL") {
+std::string renderNumber(const char* code, const std::uint8_t* bytes) {
+    if (std::strcmp(code, "UL") == 0) {
         return formatString("%u", static_cast<unsigned>(le::readUInt32(bytes)));
     }
-    if (code == "US") {
+    if (std::strcmp(code, "US") == 0) {
         return formatString("%u", static_cast<unsigned>(le::readUInt16(bytes)));
     }
-    if (code == "SL") {
+    if (std::strcmp(code, "SL") == 0) {
         return formatString("%d", static_cast<int>(static_cast<std::int32_t>(le::readUInt32(bytes))));
     }
-    if (code == "SS") {
+    if (std::strcmp(code, "SS") == 0) {
         return formatString("%d", static_cast<int>(static_cast<std::int16_t>(le::readUInt16(bytes))));
     }
-    if (code == "FL") {
+    if (std::strcmp(code, "FL") == 0) {
         const std::uint32_t raw = le::readUInt32(bytes);
         float value;
         std::memcpy(&value, &raw, sizeof value);
@@ -156,10 +186,10 @@ std::string renderNumber(const std::string& code, const std::uint8_t* bytes) {
 }  // namespace
 
 std::string ElementBase::getString() const {
-    const std::string code = getVR();
+    const char* code = vrCode();
     const int valueLength = length();
 
-    if (vr::isText(code.c_str())) {
+    if (vr::isText(code)) {
         // Zero-filled, so positions a short file read did not deliver end the text.
         std::vector<char> buffer(static_cast<std::size_t>(valueLength) + 1, '\0');
         getPart(buffer.data(), 0, valueLength);
@@ -167,7 +197,7 @@ std::string ElementBase::getString() const {
     }
 
     for (const NumericFormat& format : numericFormats) {
-        if (code != format.code) {
+        if (std::strcmp(code, format.code) != 0) {
             continue;
         }
         const int count = valueLength / format.bytesPerValue;

@@ -1,8 +1,9 @@
 #pragma once
 // An element is one DICOM data element in memory: its tag, its value and,
-// for a sequence element (or encapsulated pixel data), its items. It stores
-// no VR: the VR is always the dictionary VR of its tag, "UN" when the tag is
-// unknown. Every element holds a counted reference to the tag dictionary, so
+// for a sequence element (or encapsulated pixel data), its items. Its VR is
+// the dictionary VR of its tag ("UN" when the tag is unknown), except where
+// the dictionary cannot decide alone: there the element keeps the VR its
+// file carried (setVR). Every element holds a counted reference to the tag dictionary, so
 // the dictionary exists exactly while at least one element does.
 
 #include "kalep/ValueHolder.h"
@@ -43,8 +44,15 @@ public:
 
     std::uint16_t groupID() const { return group; }
     std::uint16_t elementID() const { return element; }
-    void setGroupID(std::uint16_t number) { group = number; }
-    void setElementID(std::uint16_t number) { element = number; }
+    // A new tag forgets the kept VR, which belonged to the old one.
+    void setGroupID(std::uint16_t number) {
+        group = number;
+        keptVR = 0;
+    }
+    void setElementID(std::uint16_t number) {
+        element = number;
+        keptVR = 0;
+    }
 
     int size() const { return length(); }
 
@@ -61,8 +69,21 @@ public:
     // Deletes the item at index; an index out of range changes nothing.
     void removeSequence(unsigned index);
 
-    // Dictionary VR of the tag, "UN" when the tag is not in the dictionary.
+    // Records the VR an explicit-VR header carried, where the dictionary
+    // does not decide the VR alone: for a tag the dictionary does not know,
+    // and for a tag the standard allows several VRs for (a carried "UN" is
+    // not kept for a known tag). A private creator (odd group, element
+    // 0x0010-0x00FF) is always "LO". Any other call, and a code that is no
+    // VR, changes nothing.
+    void setVR(const char* vr);
+    bool hasKeptVR() const { return keptVR != 0; }
+
+    // The kept VR when there is one, else the dictionary VR of the tag,
+    // "UN" when the tag is not in the dictionary.
     std::string getVR() const;
+    // The same as a two-letter code that stays valid while the element and
+    // the dictionary exist: no string is built.
+    const char* vrCode() const;
     // Dictionary name of the tag, "" when the tag is not in the dictionary.
     std::string getExplanation() const;
     bool isStringVR() const;
@@ -89,6 +110,8 @@ private:
 
     std::uint16_t group;
     std::uint16_t element;
+    // The number (vr::indexOf) of the kept VR, 0 for none.
+    std::uint8_t keptVR;
     ItemList items;
     TagDictionary* dictionary;
 };

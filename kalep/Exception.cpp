@@ -14,6 +14,25 @@ Exception::Exception(const std::string& message) : message(message) {}
 
 std::string Exception::getMessage() const { return message; }
 
+const char* Exception::what() const noexcept { return message.c_str(); }
+
+Exception& Exception::setFile(const std::string& name) {
+    fileName = name;
+    return *this;
+}
+
+Exception& Exception::setTag(std::uint16_t tagGroup, std::uint16_t tagElement) {
+    group = tagGroup;
+    element = tagElement;
+    tagKnown = true;
+    return *this;
+}
+
+Exception& Exception::setPosition(std::uint64_t bytePosition) {
+    position = bytePosition;
+    return *this;
+}
+
 std::string formatString(const char* format, ...) {
     // A first attempt of 100 bytes serves most messages; a text that does not
     // fit is formatted again into a buffer of the reported size (or, on

@@ -1,22 +1,48 @@
 #pragma once
-// kalep::Exception is the one exception type of the toolkit: a plain value
-// holding a message. formatString builds such messages printf-style.
+// kalep::Exception is the one exception type of the toolkit: a value holding
+// a message, usable as a std::exception (what() gives the message). An error
+// of the reader also carries where it happened as fields: the file (or the
+// name given for a memory buffer), the tag being read and the byte position.
+// formatString builds messages printf-style.
 
+#include <cstdint>
+#include <exception>
 #include <string>
 
 namespace kalep {
 
-class Exception {
+class Exception : public std::exception {
 public:
     explicit Exception(const char* message);
     explicit Exception(const std::string& message);
     Exception(const Exception& other) = default;
     Exception& operator=(const Exception& other) = default;
+    ~Exception() override = default;
 
     std::string getMessage() const;
+    // The message, valid as long as the exception.
+    const char* what() const noexcept override;
+
+    // Where a reader error happened. An exception made from a message alone
+    // has an empty file name, no tag and position 0.
+    const std::string& getFileName() const { return fileName; }
+    bool hasTag() const { return tagKnown; }
+    std::uint16_t getGroup() const { return group; }
+    std::uint16_t getElement() const { return element; }
+    std::uint64_t getPosition() const { return position; }
+
+    // Records the file, and the tag and position in it, an error refers to.
+    Exception& setFile(const std::string& name);
+    Exception& setTag(std::uint16_t group, std::uint16_t element);
+    Exception& setPosition(std::uint64_t position);
 
 private:
     std::string message;
+    std::string fileName;
+    std::uint64_t position = 0;
+    std::uint16_t group = 0;
+    std::uint16_t element = 0;
+    bool tagKnown = false;
 };
 
 // printf-style expansion into a std::string of any length.

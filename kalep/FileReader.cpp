@@ -1,19 +1,25 @@
-// FileReader: opening a file, its structure (preamble, "DICM", meta group,
-// data set), the transfer syntax, the diagnostics and the byte access
-// underneath. Element headers, items and fragments are in
-// FileReaderElements.cpp.
+// FileReader: opening a file or a memory buffer, its structure (preamble,
+// "DICM", meta group, data set), the transfer syntax (big endian, deflate),
+// the diagnostics and the byte access underneath. Element headers, items and
+// fragments are in FileReaderElements.cpp.
 
 #include "kalep/FileReader.h"
 
+#include "kalep/ByteOrder.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
+#include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace kalep {
 
@@ -22,18 +28,44 @@ namespace {
 constexpr int markerOffset = 128;
 constexpr int dataOffset = 132;
 constexpr const char* implicitLittleEndian = "1.2.840.10008.1.2";
+constexpr const char* explicitBigEndian = "1.2.840.10008.1.2.2";
+constexpr const char* deflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+constexpr const char* jpipReferencedDeflate = "1.2.840.10008.1.2.4.95";
 
-// Transfer syntaxes whose data set is not little endian or not plain bytes:
-// read as explicit VR little endian they would give nonsense, so the file is
-// rejected instead.
-bool isUndecodableSyntax(std::string uid) {
+std::string trimmedUid(std::string uid) {
     while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) {
         uid.pop_back();
     }
-    return uid == "1.2.840.10008.1.2.2"        // explicit VR big endian
-           || uid == "1.2.840.10008.1.2.1.99"  // deflated explicit VR little endian
-           || uid == "1.2.840.10008.1.2.4.95"; // JPIP referenced deflate
+    return uid;
 }
+
+// The two characters of a VR code that an explicit-VR header can carry.
+bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
+    static const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                        "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
+                                        "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT",
+                                        "UV"};
+    for (const char* code : codes) {
+        if (first == static_cast<std::uint8_t>(code[0]) && second == static_cast<std::uint8_t>(code[1])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Restores the source a read ran on and drops the inflated bytes, however
+// the read ends.
+struct SourceRestorer {
+    FileSource*& source;
+    FileSource* original;
+    std::vector<std::uint8_t>& inflated;
+    std::unique_ptr<MemorySource>& inflatedSource;
+    ~SourceRestorer() {
+        source = original;
+        inflatedSource.reset();
+        std::vector<std::uint8_t>().swap(inflated);
+    }
+};
 
 }  // namespace
 
@@ -45,7 +77,18 @@ FileReader::FileReader()
       currentGroup(0),
       currentElement(0),
       nestingDepth(0),
-      undecodableSyntax() {}
+      undecodableSyntax(),
+      dataSetEncoding(DataSetEncoding::AsMode),
+      inMetaGroup(false),
+      bigEndian(false),
+      valuesInMemory(false),
+      tagRead(false),
+      currentVR{0, 0, 0},
+      inflateLimit(defaultInflateLimit),
+      inflated(),
+      inflatedSource() {}
+
+FileReader::~FileReader() = default;
 
 void FileReader::open(DicomData* data, const char* path) {
     fileName = path != nullptr ? path : "";
@@ -53,40 +96,58 @@ void FileReader::open(DicomData* data, const char* path) {
 
     DicomFile file(fileName.c_str());
     if (!file.open()) {
-        throw Exception(formatString("FileReader.open(): ファイルを開けませんでした \"%s\"", fileName.c_str()));
+        throw Exception(formatString("FileReader.open(): ファイルを開けませんでした \"%s\"", fileName.c_str()))
+            .setFile(fileName);
     }
-    fileSize = getFileSize(fileName.c_str());
-    source = &file;
+    readFrom(data, file, getFileSize64(fileName.c_str()));
+}
 
-    // The source points at the local file; forget it however open ends, so
-    // nothing can reach the file object once it is gone.
+void FileReader::read(DicomData* data, const void* bytes, std::size_t size, const char* name) {
+    MemorySource memory(bytes, size);
+    read(data, memory, memory.size(), name);
+}
+
+void FileReader::read(DicomData* data, FileSource& from, std::uint64_t size, const char* name) {
+    fileName = name != nullptr ? name : "";
+    data->clear();
+    from.seek(0);
+    readFrom(data, from, size);
+}
+
+void FileReader::readFrom(DicomData* data, FileSource& from, std::uint64_t size) {
+    fileSize = size;
+    source = &from;
+    // The source is the caller's; forget it however reading ends, so nothing
+    // can reach it once it is gone.
     struct ForgetSource {
         FileSource*& source;
         ~ForgetSource() { source = nullptr; }
     } forgetSource{source};
-
-    try {
-        readDataSet(data);
-    } catch (const Exception& error) {
-        Exception copy(error);
-        source = nullptr;
-        file.close();
-        throw copy;
-    }
+    readDataSet(data);
 }
 
 void FileReader::readDataSet(DicomData* data) {
     nestingDepth = 0;
     undecodableSyntax.clear();
+    dataSetEncoding = DataSetEncoding::AsMode;
+    inMetaGroup = false;
+    bigEndian = false;
+    valuesInMemory = false;
+    const SourceRestorer restorer{source, source, inflated, inflatedSource};
+
     if (checkPreamble()) {
         source->seek(dataOffset);
+        inMetaGroup = true;
     }
-    Element element(0x0000, 0x0000);
-    while (readElement(element)) {
-        if (element.groupID() == 0x0002) {
-            storeMetaElement(data, element);
+    for (;;) {
+        auto element = std::make_unique<Element>(0x0000, 0x0000);
+        if (!readElement(*element)) {
+            break;
+        }
+        if (element->groupID() == 0x0002) {
+            storeMetaElement(data, *element);
         } else {
-            data->addElement(element);
+            data->addElement(std::move(element));
         }
     }
     // A file that ends within or right after the meta group.
@@ -104,7 +165,12 @@ bool FileReader::checkPreamble() {
         mode = ExplicitVR;
         return true;
     }
-    mode = ImplicitNoPreamble;
+    // A bare data set: two upper-case letters of a VR code where an
+    // explicit header has them (bytes 4 and 5) make it explicit VR.
+    std::uint8_t header[6];
+    const bool whole = source->read(header, 6) == 6;
+    source->seek(0);
+    mode = whole && isKnownVRCode(header[4], header[5]) ? ExplicitNoPreamble : ImplicitNoPreamble;
     return false;
 }
 
@@ -137,17 +203,41 @@ void FileReader::storeMetaElement(DicomData* data, Element& element) {
 }
 
 void FileReader::applyTransferSyntax(Element& element) {
-    if (mode == ImplicitNoPreamble) {
-        return;  // a bare data set is implicit VR little endian throughout
+    if (mode == ImplicitNoPreamble || mode == ExplicitNoPreamble) {
+        return;  // a bare data set keeps the encoding its first header showed
     }
-    const std::string uid = element.getString();
-    if (uid == implicitLittleEndian) {
-        mode = ImplicitAfterMeta;
+    // The implicit syntax is compared exactly (up to the first NUL, so a NUL
+    // pad is harmless); the others with their padding removed. A later
+    // (0002,0010) overrides an earlier one.
+    const std::string value = element.getString();
+    const std::string uid = trimmedUid(value);
+    mode = value == implicitLittleEndian ? ImplicitAfterMeta : ExplicitVR;
+    dataSetEncoding = uid == explicitBigEndian              ? DataSetEncoding::BigEndian
+                      : uid == deflatedExplicitLittleEndian ? DataSetEncoding::Deflated
+                                                            : DataSetEncoding::AsMode;
+    undecodableSyntax = uid == jpipReferencedDeflate ? value : std::string();
+}
+
+void FileReader::beginDataSet() {
+    inMetaGroup = false;
+    if (!undecodableSyntax.empty()) {
+        // Reported at the data set's first byte, next to the last meta
+        // element read.
+        source->skip(-4);
+        checkDataSetDecodable();
     }
-    // Only the meta group's own transfer syntax decides whether the data set
-    // can be decoded; a later one overrides an earlier one.
-    if (nestingDepth == 0) {
-        undecodableSyntax = isUndecodableSyntax(uid) ? uid : std::string();
+    switch (dataSetEncoding) {
+    case DataSetEncoding::BigEndian:
+        bigEndian = true;
+        valuesInMemory = true;
+        break;
+    case DataSetEncoding::Deflated:
+        source->skip(-4);
+        inflateRest();
+        valuesInMemory = true;
+        break;
+    case DataSetEncoding::AsMode:
+        break;
     }
 }
 
@@ -160,65 +250,162 @@ void FileReader::checkDataSetDecodable() {
                    .c_str());
 }
 
+void FileReader::inflateRest() {
+    const std::uint64_t origin = source->tell();
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        throwError("FileReader.readDataSet(): deflate の展開を始められませんでした");
+    }
+    struct StreamEnd {
+        z_stream& stream;
+        ~StreamEnd() { inflateEnd(&stream); }
+    } streamEnd{stream};
+
+    // The output grows only as far as the stream really delivers, in steps
+    // no larger than what it has delivered so far.
+    constexpr std::size_t chunk = 64 * 1024;
+    std::vector<std::uint8_t> input(chunk);
+    std::vector<std::uint8_t> output;
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            const std::size_t count = source->read(input.data(), input.size());
+            if (count == 0) {
+                throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
+            }
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(count);
+        }
+        if (produced == output.size()) {
+            if (produced > inflateLimit) {
+                throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
+                                        static_cast<unsigned long long>(inflateLimit))
+                               .c_str());
+            }
+            const std::uint64_t grown = std::min<std::uint64_t>(
+                std::max<std::uint64_t>(produced, chunk) + produced, inflateLimit + 1);
+            try {
+                output.resize(static_cast<std::size_t>(std::max<std::uint64_t>(grown, produced + 1)));
+            } catch (const std::bad_alloc&) {
+                throwError("FileReader.readDataSet(): 展開したデータセットを置くメモリが足りません");
+            }
+        }
+        const std::size_t room = std::min<std::size_t>(output.size() - produced, 1u << 30);
+        stream.next_out = output.data() + produced;
+        stream.avail_out = static_cast<uInt>(room);
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced += room - stream.avail_out;
+        if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_MEM_ERROR ||
+            status == Z_STREAM_ERROR) {
+            throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています");
+        }
+        if (produced > inflateLimit) {
+            throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
+                                    static_cast<unsigned long long>(inflateLimit))
+                           .c_str());
+        }
+    }
+    output.resize(produced);
+    output.shrink_to_fit();
+    inflated.swap(output);
+    // Positions in the inflated data set count from where the compressed
+    // bytes began, and the bounds are those of the inflated bytes.
+    inflatedSource = std::make_unique<MemorySource>(inflated.data(), inflated.size(), origin);
+    source = inflatedSource.get();
+    fileSize = origin + inflated.size();
+}
+
 void FileReader::throwError(const char* message) {
-    const int position = source != nullptr ? source->tell() : 0;
+    const std::uint64_t position = source != nullptr ? source->tell() : 0;
     const std::string tagText = formatString("(%04x,%04x)", static_cast<unsigned>(currentGroup),
                                              static_cast<unsigned>(currentElement));
-    throw Exception(formatString("%s ( \"%s\" タグ%s付近、ファイル位置 %dByte目(0x%xByte目)付近)", message,
-                                 fileName.c_str(), tagText.c_str(), position,
-                                 static_cast<unsigned>(position)));
+    Exception error(formatString("%s ( \"%s\" タグ%s付近、ファイル位置 %lluByte目(0x%llxByte目)付近)", message,
+                                 fileName.c_str(), tagText.c_str(), static_cast<unsigned long long>(position),
+                                 static_cast<unsigned long long>(position)));
+    error.setFile(fileName).setPosition(position);
+    if (tagRead) {
+        error.setTag(currentGroup, currentElement);
+    }
+    throw error;
 }
 
 // ---- byte access ----------------------------------------------------------
 
-void FileReader::readFile(void* data, int length) {
-    const int count = source != nullptr && length > 0 ? source->read(data, length) : 0;
-    if (static_cast<unsigned>(count) < static_cast<unsigned>(length)) {
+void FileReader::readFile(void* data, std::size_t length) {
+    const std::size_t count = source != nullptr && length > 0 ? source->read(data, length) : 0;
+    if (count < length) {
         throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
     }
 }
 
-int FileReader::readLength32() {
-    std::uint8_t bytes[4];
-    readFile(bytes, 4);
-    return static_cast<int>(le::readUInt32(bytes));
+std::uint16_t FileReader::toUInt16(const std::uint8_t* bytes) const {
+    return bigEndian ? be::readUInt16(bytes) : le::readUInt16(bytes);
 }
 
-int FileReader::readLength16() {
+std::uint32_t FileReader::toUInt32(const std::uint8_t* bytes) const {
+    return bigEndian ? be::readUInt32(bytes) : le::readUInt32(bytes);
+}
+
+std::uint32_t FileReader::readUInt32() {
+    std::uint8_t bytes[4];
+    readFile(bytes, 4);
+    return toUInt32(bytes);
+}
+
+std::uint16_t FileReader::readUInt16() {
     std::uint8_t bytes[2];
     readFile(bytes, 2);
-    const std::uint16_t length = le::readUInt16(bytes);
+    return toUInt16(bytes);
+}
+
+int FileReader::readLength32() { return static_cast<int>(readUInt32()); }
+
+int FileReader::readLength16() {
+    const std::uint16_t length = readUInt16();
     return length == 0xFFFF ? -1 : static_cast<int>(length);
 }
 
-void FileReader::requireAvailable(int length) {
-    const long long position = source != nullptr ? source->tell() : 0;
-    const long long remaining = static_cast<long long>(fileSize) - position;
-    if (length >= 0 && length <= remaining) {
+void FileReader::requireAvailable(std::uint64_t length) {
+    const std::uint64_t position = source != nullptr ? source->tell() : 0;
+    const std::uint64_t remaining = fileSize > position ? fileSize - position : 0;
+    if (length <= remaining) {
         return;
     }
     // Report it exactly as reading the value would: the bytes that exist
     // are passed over and the read comes up short at the end of the file.
     if (remaining > 0 && source != nullptr) {
-        source->skip(static_cast<int>(remaining));
+        source->skip(static_cast<std::int64_t>(remaining));
     }
     throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
 }
 
-void FileReader::readFragmentValue(Sequence& item, int& consumed, int length) {
+void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
     requireAvailable(length);
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length > 0 ? length : 1]);
-    readFile(buffer.get(), length);
+    std::uint8_t* bytes = nullptr;
+    try {
+        bytes = item.allocateValue(length);
+    } catch (const Exception& error) {
+        throwError(error.getMessage().c_str());
+    }
+    // The bytes go straight into the value's own buffer: one copy.
+    readFile(bytes, length);
     consumed += length;
-    item.setData(buffer.get(), length);
 }
 
-void FileReader::readElementValue(Element& element, int& consumed, int length) {
+void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
     requireAvailable(length);
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length > 0 ? length : 1]);
-    readFile(buffer.get(), length);
+    std::uint8_t* bytes = nullptr;
+    try {
+        bytes = element.allocateValue(length);
+    } catch (const Exception& error) {
+        throwError(error.getMessage().c_str());
+    }
+    readFile(bytes, length);
     consumed += length;
-    element.setData(buffer.get(), length);
+    if (bigEndian) {
+        be::swapNumbers(bytes, length, be::numberSize(currentVR));
+    }
 }
 
 }  // namespace kalep

@@ -1,14 +1,20 @@
 #pragma once
-// FileReader turns one DICOM Part 10 file (or a bare implicit-VR data set)
-// into a DicomData in a single forward pass: preamble and "DICM" detection,
-// the meta group routed into the data set's meta values, then element after
-// element in explicit or implicit VR little endian, with sequences, items and
+// FileReader turns one DICOM Part 10 file, a bare data set, or the same bytes
+// held in memory or behind any FileSource, into a DicomData in a single
+// forward pass: preamble and "DICM" detection, the meta group routed into
+// the data set's meta values, then element after element in the encoding the
+// meta group names (explicit or implicit VR little endian, explicit VR big
+// endian, deflated explicit VR little endian), with sequences, items and
 // encapsulated fragments to a bounded depth. Every parse error is a
-// kalep::Exception naming the file, the tag being read and the byte position.
-// OnDemandFileReader derives from it and replaces the two value loaders.
+// kalep::Exception naming the file, the tag being read and the byte position,
+// in its message and as fields. OnDemandFileReader derives from it and
+// replaces the two value loaders.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kalep {
 
@@ -16,61 +22,86 @@ class DicomData;
 class Element;
 class Sequence;
 class FileSource;
+class MemorySource;
 
 enum EncodingMode {
     ExplicitVR = 0,          // explicit VR for every element
-    ImplicitAfterMeta = 1,   // explicit for group 0002, implicit for the rest
-    ImplicitNoPreamble = 2,  // implicit for every element
+    ImplicitAfterMeta = 1,   // explicit for the top-level group 0002, implicit for the rest
+    ImplicitNoPreamble = 2,  // a bare data set: implicit for every element
+    ExplicitNoPreamble = 3,  // a bare data set: explicit for every element
 };
 
 class FileReader {
 public:
     // Loads a fragment's bytes into the item.
-    virtual void readFragmentValue(Sequence& item, int& consumed, int length);
+    virtual void readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length);
     // Loads an element's value bytes into the element.
-    virtual void readElementValue(Element& element, int& consumed, int length);
+    virtual void readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length);
 
     FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
 
     // Reads the file at path into data (cleared first). Throws
     // kalep::Exception on any failure; data keeps what was stored before it.
     void open(DicomData* data, const char* path);
+    // The same for the size bytes at bytes; name stands in messages where
+    // the file name would.
+    void read(DicomData* data, const void* bytes, std::size_t size, const char* name);
+    // The same for size bytes from source, starting at its position 0.
+    void read(DicomData* data, FileSource& source, std::uint64_t size, const char* name);
+
     // The part of open after the file is open.
     void readDataSet(DicomData* data);
-    // Looks for "DICM" at byte 128 and sets the encoding mode.
+    // Looks for "DICM" at byte 128 and sets the encoding mode; without it,
+    // the first element header tells explicit from implicit VR.
     bool checkPreamble();
     void storeMetaElement(DicomData* data, Element& element);
 
     bool readElement(Element& element);
     // Reads one element; consumed is the bytes it took in the file. False,
-    // with nothing stored, when no further tag can be read in full.
+    // with nothing stored, when no further tag can be read in full. The int
+    // form gives INT_MAX for an element larger than that.
+    bool readElement(Element& element, std::uint64_t& consumed);
     bool readElement(Element& element, int& consumed);
 
     static bool isLongLengthCode(const char* vr);
     static bool isSequenceCode(const char* vr);
 
-    int readSequence(Element& element, int length);
-    int readOneSequence(Sequence& item);
-    int readOneSequenceImplicitLength(Sequence& item, bool& end);
-    int readSequenceBody(Sequence& item, int length);
-    int readCupsuleData(Element& element);
+    std::uint64_t readSequence(Element& element, std::uint32_t length);
+    std::uint64_t readOneSequence(Sequence& item);
+    std::uint64_t readOneSequenceImplicitLength(Sequence& item, bool& end);
+    std::uint64_t readSequenceBody(Sequence& item, std::uint32_t length);
+    std::uint64_t readCupsuleData(Element& element);
 
-    void readFile(void* data, int length);
+    void readFile(void* data, std::size_t length);
+    // The 32-bit and 16-bit length fields in the byte order being read;
+    // FFFFFFFFH and FFFFH give -1, the undefined length.
     int readLength32();
     int readLength16();
 
     EncodingMode getMode() const { return mode; }
+    // Whether the data set is being (or was last) read in big-endian order.
+    bool isBigEndian() const { return bigEndian; }
+
+    // The most a deflated data set may inflate to before it is refused;
+    // guards against a small file that would inflate without bound.
+    void setInflateLimit(std::uint64_t bytes) { inflateLimit = bytes; }
+    std::uint64_t getInflateLimit() const { return inflateLimit; }
+    static constexpr std::uint64_t defaultInflateLimit = std::uint64_t{1} << 30;
 
     // How deep sequences may nest before the file is rejected.
     static constexpr int maxNestingDepth = 64;
 
 protected:
     [[noreturn]] void throwError(const char* message);
+    // True while the values being read cannot be left in the file: they are
+    // inflated or byte-swapped, or come from memory.
+    bool valuesStayInMemory() const { return valuesInMemory; }
 
     EncodingMode mode;
-    int fileSize;
+    std::uint64_t fileSize;
     std::string fileName;
     FileSource* source;
     std::uint16_t currentGroup;
@@ -78,18 +109,48 @@ protected:
     int nestingDepth;
 
 private:
+    enum class DataSetEncoding { AsMode, BigEndian, Deflated };
+
     // Fails, at the end of the file as a short read would, when fewer than
     // length bytes are left; so no value is allocated on a length's word.
-    void requireAvailable(int length);
-    // The transfer syntax rules, applied when (0002,0010) has been read.
+    void requireAvailable(std::uint64_t length);
+    // Reads 4 tag bytes in the current byte order; false at the end.
+    bool readTag(std::uint8_t (&bytes)[4]);
+    std::uint16_t toUInt16(const std::uint8_t* bytes) const;
+    std::uint32_t toUInt32(const std::uint8_t* bytes) const;
+    std::uint32_t readUInt32();
+    std::uint16_t readUInt16();
+    // The transfer syntax rules, applied when the top-level (0002,0010) has
+    // been read.
     void applyTransferSyntax(Element& element);
+    // Called at the first top-level element after the meta group: refuses an
+    // undecodable syntax, switches to big endian or inflates the rest.
+    void beginDataSet();
     // Fails when the meta group named a transfer syntax this reader cannot
     // decode; called where the data set would begin.
     void checkDataSetDecodable();
+    // Inflates the rest of the source and reads on from the inflated bytes.
+    void inflateRest();
+    // Reads the items of an element of unknown VR and undefined length: a
+    // sequence whose items are implicit VR little endian.
+    std::uint64_t readUnknownSequence(Element& element);
+    // Runs a whole read of data from source; the entry points share it.
+    void readFrom(DicomData* data, FileSource& from, std::uint64_t size);
 
     // The undecodable transfer syntax the meta group named; empty when the
     // data set can be read.
     std::string undecodableSyntax;
+    DataSetEncoding dataSetEncoding;
+    bool inMetaGroup;
+    bool bigEndian;
+    bool valuesInMemory;
+    bool tagRead;
+    // The VR of the explicit header read last ("" after an implicit one).
+    char currentVR[3];
+    std::uint64_t inflateLimit;
+    // The inflated data set and the source over it, while it is read.
+    std::vector<std::uint8_t> inflated;
+    std::unique_ptr<MemorySource> inflatedSource;
 };
 
 }  // namespace kalep

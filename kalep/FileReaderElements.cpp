@@ -1,7 +1,7 @@
-// FileReader: element headers (explicit and implicit VR), sequences and
-// their items of defined and undefined length, and the fragments of
-// encapsulated pixel data. Nesting is read by recursion, bounded by
-// maxNestingDepth.
+// FileReader: element headers (explicit and implicit VR, either byte order),
+// sequences and their items of defined and undefined length, sequences of
+// unknown VR, and the fragments of encapsulated pixel data. Nesting is read
+// by recursion, bounded by maxNestingDepth.
 
 #include "kalep/FileReader.h"
 
@@ -9,13 +9,17 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/ItemTags.h"
-#include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
+
+#include <climits>
+#include <memory>
 
 namespace kalep {
 
 namespace {
+
+constexpr std::uint32_t undefinedLength = 0xFFFFFFFFu;
 
 struct Tag {
     std::uint16_t group;
@@ -24,7 +28,7 @@ struct Tag {
     bool is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
 };
 
-Tag toTag(const std::uint8_t* bytes) { return Tag{le::readUInt16(bytes), le::readUInt16(bytes + 2)}; }
+bool isPixelData(const Tag& tag) { return tag.is(0x7FE0, 0x0010); }
 
 // Counts one level of sequence nesting for as long as it is being read.
 class NestingLevel {
@@ -38,6 +42,29 @@ private:
     int& depth;
 };
 
+// Sets an encoding for as long as a nested part is read in it, and restores
+// the enclosing one afterwards.
+class EncodingScope {
+public:
+    EncodingScope(EncodingMode& mode, bool& bigEndian, EncodingMode nestedMode, bool nestedBigEndian)
+        : mode(mode), bigEndian(bigEndian), savedMode(mode), savedBigEndian(bigEndian) {
+        mode = nestedMode;
+        bigEndian = nestedBigEndian;
+    }
+    ~EncodingScope() {
+        mode = savedMode;
+        bigEndian = savedBigEndian;
+    }
+    EncodingScope(const EncodingScope&) = delete;
+    EncodingScope& operator=(const EncodingScope&) = delete;
+
+private:
+    EncodingMode& mode;
+    bool& bigEndian;
+    EncodingMode savedMode;
+    bool savedBigEndian;
+};
+
 }  // namespace
 
 bool FileReader::isLongLengthCode(const char* vr) {
@@ -48,80 +75,107 @@ bool FileReader::isSequenceCode(const char* vr) {
     return vr != nullptr && vr[0] == 'S' && vr[1] == 'Q';
 }
 
+bool FileReader::readTag(std::uint8_t (&bytes)[4]) {
+    return source != nullptr && source->read(bytes, 4) == 4;
+}
+
 bool FileReader::readElement(Element& element) {
-    int consumed = 0;
+    std::uint64_t consumed = 0;
     return readElement(element, consumed);
 }
 
 bool FileReader::readElement(Element& element, int& consumed) {
+    std::uint64_t count = 0;
+    const bool read = readElement(element, count);
+    consumed = count > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
+    return read;
+}
+
+bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     consumed = 0;
     element.clear();
 
     // A tag that cannot be read in full is the end of the data; the bytes of
     // a partial tag are consumed and ignored.
     std::uint8_t tagBytes[4];
-    if (source == nullptr || source->read(tagBytes, 4) < 4) {
+    if (!readTag(tagBytes)) {
         return false;
     }
-    consumed += 4;
-    const Tag tag = toTag(tagBytes);
-
-    if (nestingDepth == 0 && tag.group != 0x0002 && !undecodableSyntax.empty()) {
-        // The data set begins here: report it at its first byte, next to the
-        // last meta element read.
-        source->skip(-4);
-        checkDataSetDecodable();
+    if (nestingDepth == 0 && inMetaGroup && toUInt16(tagBytes) != 0x0002) {
+        beginDataSet();
+        // A deflated data set is read on from its inflated bytes.
+        if (dataSetEncoding == DataSetEncoding::Deflated && !readTag(tagBytes)) {
+            return false;
+        }
     }
+    consumed += 4;
+    const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
 
     element.setGroupID(tag.group);
     element.setElementID(tag.element);
     currentGroup = tag.group;
     currentElement = tag.element;
+    tagRead = true;
 
-    int length = 0;
+    std::uint32_t length = 0;
     bool sequence = false;
-    const bool explicitHeader = mode == ExplicitVR || (mode == ImplicitAfterMeta && tag.group == 0x0002);
+    bool unknownVR = false;
+    const bool explicitHeader = mode == ExplicitVR || mode == ExplicitNoPreamble ||
+                                (mode == ImplicitAfterMeta && tag.group == 0x0002 && nestingDepth == 0);
     if (explicitHeader) {
-        char vr[3] = {0, 0, 0};
-        readFile(vr, 2);
+        readFile(currentVR, 2);
         consumed += 2;
-        if (isLongLengthCode(vr)) {
+        if (isLongLengthCode(currentVR)) {
             source->skip(2);  // reserved
-            length = readLength32();
+            length = readUInt32();
             consumed += 6;
         } else {
-            length = readLength16();
+            const std::uint16_t shortLength = readUInt16();
+            length = shortLength == 0xFFFF ? undefinedLength : shortLength;
             consumed += 2;
         }
-        sequence = isSequenceCode(vr);
+        sequence = isSequenceCode(currentVR);
+        unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
     } else {
-        length = readLength32();
+        currentVR[0] = '\0';
+        length = readUInt32();
         consumed += 4;
         sequence = element.isSequenceVR();
+        // The dictionary does not know the tag (private tags among them).
+        unknownVR = !sequence && length == undefinedLength && element.getVR() == "UN";
     }
 
     if (sequence) {
         consumed += readSequence(element, length);
-    } else if (length == -1) {
-        if (!tag.is(0x7FE0, 0x0010)) {
+    } else if (length == undefinedLength) {
+        if (isPixelData(tag)) {
+            if (bigEndian) {
+                throwError("FileReader.readElement(): ビッグエンディアンの転送構文にカプセル化された画像データがあります");
+            }
+            consumed += readCupsuleData(element);
+        } else if (unknownVR) {
+            consumed += readUnknownSequence(element);
+        } else {
             throwError("FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています");
         }
-        consumed += readCupsuleData(element);
-    } else if (length < 0) {
-        throwError("FileReader.readElement(): 負のデータ長がセットされています");
     } else if (length > fileSize) {
         throwError("FileReader.readElement(): データ長がファイルサイズを超えています");
     } else {
         requireAvailable(length);
         readElementValue(element, consumed, length);
-        if (tag.is(0x0002, 0x0010)) {
+        if (nestingDepth == 0 && tag.is(0x0002, 0x0010)) {
             applyTransferSyntax(element);
         }
     }
     return true;
 }
 
-int FileReader::readSequence(Element& element, int length) {
+std::uint64_t FileReader::readUnknownSequence(Element& element) {
+    const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
+    return readSequence(element, undefinedLength);
+}
+
+std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
     if (nestingDepth >= maxNestingDepth) {
         throwError(formatString("FileReader.readSequence(): シーケンスの入れ子が深すぎます(上限 %d 階層)",
                                 maxNestingDepth)
@@ -129,54 +183,57 @@ int FileReader::readSequence(Element& element, int length) {
     }
     const NestingLevel level(nestingDepth);
 
-    Sequence item;
-    if (length >= 0) {
+    if (length != undefinedLength) {
         // An item that ends beyond the declared length ends the sequence;
         // the declared length is what the element took.
-        int remaining = length;
+        std::uint64_t remaining = length;
         while (remaining > 0) {
-            const int count = readOneSequence(item);
-            element.addSequence(item);
+            auto item = std::make_unique<Sequence>();
+            const std::uint64_t count = readOneSequence(*item);
+            element.addSequence(std::move(item));
+            if (count >= remaining) {
+                break;
+            }
             remaining -= count;
         }
         return length;
     }
 
-    int total = 0;
-    bool end = false;
+    std::uint64_t total = 0;
     for (;;) {
-        const int count = readOneSequenceImplicitLength(item, end);
-        total += count;
+        auto item = std::make_unique<Sequence>();
+        bool end = false;
+        total += readOneSequenceImplicitLength(*item, end);
         if (end) {
             return total;
         }
-        element.addSequence(item);
+        element.addSequence(std::move(item));
     }
 }
 
-int FileReader::readOneSequence(Sequence& item) {
-    int count = 0;
+std::uint64_t FileReader::readOneSequence(Sequence& item) {
+    std::uint64_t count = 0;
     item.clear();
     std::uint8_t tagBytes[4];
     readFile(tagBytes, 4);
     count += 4;
-    if (!toTag(tagBytes).is(itemGroup, itemTag)) {
+    if (!Tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)}.is(itemGroup, itemTag)) {
         throwError("FileReader.readOneSequence(): 要素の読み込みに失敗しました");
     }
-    const int length = readLength32();
+    const std::uint32_t length = readUInt32();
     count += 4;
     count += readSequenceBody(item, length);
     return count;
 }
 
-int FileReader::readOneSequenceImplicitLength(Sequence& item, bool& end) {
-    int count = 0;
+std::uint64_t FileReader::readOneSequenceImplicitLength(Sequence& item, bool& end) {
+    std::uint64_t count = 0;
     end = false;
     item.clear();
     std::uint8_t tagBytes[4];
     readFile(tagBytes, 4);
     count += 4;
-    const Tag tag = toTag(tagBytes);
+    const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
     if (tag.is(itemGroup, sequenceDelimitationTag)) {
         source->skip(4);  // its length is not read
         count += 4;
@@ -186,53 +243,53 @@ int FileReader::readOneSequenceImplicitLength(Sequence& item, bool& end) {
     if (!tag.is(itemGroup, itemTag)) {
         throwError("FileReader.readOneSequenceImplicitLength(): シーケンスタグの下に、シーケンス開始タグ以外のタグがあります");
     }
-    const int length = readLength32();
+    const std::uint32_t length = readUInt32();
     count += 4;
     count += readSequenceBody(item, length);
     return count;
 }
 
-int FileReader::readSequenceBody(Sequence& item, int length) {
-    Element element(0x0000, 0x0000);
-    int total = 0;
-    if (length >= 0) {
-        while (length > 0) {
-            int count = 0;
-            if (!readElement(element, count)) {
+std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length) {
+    std::uint64_t total = 0;
+    if (length != undefinedLength) {
+        std::uint64_t remaining = length;
+        while (remaining > 0) {
+            auto element = std::make_unique<Element>(0x0000, 0x0000);
+            std::uint64_t count = 0;
+            if (!readElement(*element, count)) {
                 throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました");
             }
-            item.addElement(element);
+            item.addElement(std::move(element));
             total += count;
-            length -= count;
-            if (length < 0) {
+            if (count > remaining) {
                 throwError("FileReader.readSequenceBody(): シーケンス長が不正です");
             }
+            remaining -= count;
         }
         return total;
     }
 
     for (;;) {
-        int count = 0;
-        if (!readElement(element, count)) {
+        auto element = std::make_unique<Element>(0x0000, 0x0000);
+        std::uint64_t count = 0;
+        if (!readElement(*element, count)) {
             throwError("FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました");
         }
         total += count;
-        if (element.groupID() == itemGroup && element.elementID() == itemDelimitationTag) {
+        if (element->groupID() == itemGroup && element->elementID() == itemDelimitationTag) {
             return total;
         }
-        item.addElement(element);
+        item.addElement(std::move(element));
     }
 }
 
-int FileReader::readCupsuleData(Element& element) {
-    Sequence item;
-    int count = 0;
+std::uint64_t FileReader::readCupsuleData(Element& element) {
+    std::uint64_t count = 0;
     for (;;) {
-        item.clear();
         std::uint8_t tagBytes[4];
         readFile(tagBytes, 4);
         count += 4;
-        const Tag tag = toTag(tagBytes);
+        const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
         if (tag.is(itemGroup, sequenceDelimitationTag)) {
             source->skip(4);
             count += 4;
@@ -241,16 +298,18 @@ int FileReader::readCupsuleData(Element& element) {
         if (!tag.is(itemGroup, itemTag)) {
             throwError("FileReader.readCupsuleData(): カプセル構造にデータタグ以外のタグが存在します");
         }
-        const int length = readLength32();
+        const std::uint32_t length = readUInt32();
         count += 4;
-        if (length < 0) {
+        if (length == undefinedLength) {
             throwError("FileReader.readCupsuleData(): カプセル構造のデータタグに、暗黙的長さがセットされています。");
         }
-        if (static_cast<long long>(length) > static_cast<long long>(fileSize) - source->tell()) {
+        const std::uint64_t position = source->tell();
+        if (position > fileSize || length > fileSize - position) {
             throwError("FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています");
         }
-        readFragmentValue(item, count, length);
-        element.addSequence(item);
+        auto item = std::make_unique<Sequence>();
+        readFragmentValue(*item, count, length);
+        element.addSequence(std::move(item));
     }
 }
 

@@ -4,7 +4,6 @@
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/FileBackedValue.h"
 #include "kalep/ItemTags.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
@@ -30,9 +29,6 @@ constexpr std::uint32_t undefinedLength = 0xFFFFFFFFu;
 constexpr std::uint64_t maxShortLength = 0xFFFE;
 // The largest defined length of a 32-bit length field; FFFFFFFFH is undefined.
 constexpr std::uint64_t maxLongLength = 0xFFFFFFFEu;
-// getPart takes an int count: file-backed values are copied in pieces of at
-// most this size.
-constexpr std::size_t maxPiece = std::size_t(1) << 30;
 
 const char* const openFailedMessage = "ファイルを開けませんでした";
 const char* const writeFailedMessage = "ファイル書き込みに失敗";
@@ -70,26 +66,8 @@ std::uint8_t padByteFor(const std::string& code) {
     return 0x00;
 }
 
-std::uint64_t valueLengthOf(const ElementBase& element) {
-    return element.length() > 0 ? static_cast<std::uint64_t>(element.length()) : 0;
-}
-
-std::uint64_t valueLengthOf(const SequenceBase& item) {
-    return item.length() > 0 ? static_cast<std::uint64_t>(item.length()) : 0;
-}
-
 // A length as written: odd lengths gain their pad byte.
 std::uint64_t evenLength(std::uint64_t length) { return length + (length & 1u); }
-
-const ValueStorage* storageOf(const ElementBase& element) {
-    const auto* stored = dynamic_cast<const Element*>(&element);
-    return stored != nullptr ? &stored->getValue() : nullptr;
-}
-
-const ValueStorage* storageOf(const SequenceBase& item) {
-    const auto* stored = dynamic_cast<const Sequence*>(&item);
-    return stored != nullptr ? &stored->getValue() : nullptr;
-}
 
 bool isPixelData(const ElementBase& element) {
     return element.groupID() == 0x7FE0 && element.elementID() == 0x0010;
@@ -127,7 +105,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     }
     ElementForm form{Layout::Value, {code[0], code[1]}, 0, padByteFor(code)};
     const ElementBase::ItemList& items = *element.getSequences();
-    const std::uint64_t length = valueLengthOf(element);
+    const std::uint64_t length = element.valueLength();
 
     if (!items.empty() && length > 0) {
         throwForTag("値と項目の両方を持つ要素は書き込めません", group, number);
@@ -151,7 +129,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     if (isPixelData(element) && !nested) {
         // Encapsulated pixel data is OB whatever its pixels are (PS3.5 A.4).
         for (const auto& item : items) {
-            if (evenLength(valueLengthOf(*item)) > maxLongLength) {
+            if (evenLength(item->valueLength()) > maxLongLength) {
                 throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
             }
         }
@@ -166,7 +144,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         throwForTag("このVRの要素には項目を書き込めません", group, number);
     }
     for (const auto& item : items) {
-        if (item->length() > 0) {
+        if (item->valueLength() > 0) {
             throwForTag("シーケンスの項目に値があります", group, number);
         }
     }
@@ -177,18 +155,18 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
 }
 
 // The file a value still lies in, if it is not in memory.
-void noteBackingFile(const ValueStorage* value, std::set<std::string>& backingFiles) {
-    if (const auto* inFile = dynamic_cast<const FileBackedValue*>(value)) {
-        if (inFile->hasFile()) backingFiles.insert(inFile->getPath());
+void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFiles) {
+    if (const std::string* path = value.backingFilePath()) {
+        backingFiles.insert(*path);
     }
 }
 
 // The files that values of sequence, at every depth, still lie in.
 void collectBackingFiles(const SequenceBase& sequence, std::set<std::string>& backingFiles) {
     for (const auto& element : *sequence.getElements()) {
-        noteBackingFile(storageOf(*element), backingFiles);
+        noteBackingFile(element->getValue(), backingFiles);
         for (const auto& item : *element->getSequences()) {
-            noteBackingFile(storageOf(*item), backingFiles);
+            noteBackingFile(item->getValue(), backingFiles);
             collectBackingFiles(*item, backingFiles);
         }
     }
@@ -205,13 +183,11 @@ bool isOneOf(const char* path, const std::set<std::string>& files) {
     return false;
 }
 
-// Copies length value bytes of an element or an item (both offer getPart) to
-// sink: in-memory bytes in one piece, a value kept in its file part by part
-// straight into the sink's buffer. tagGroup/tagElement name the element in a
-// failure message.
-template <class Holder>
-void copyValue(ByteSink& sink, const Holder& holder, std::uint64_t length, std::uint16_t tagGroup,
-               std::uint16_t tagElement) {
+// Copies the value bytes of an element or an item to sink: in-memory bytes
+// in one piece, a value kept in its file part by part straight into the
+// sink's buffer. tagGroup/tagElement name the element in a failure message.
+void copyValue(ByteSink& sink, const ValueStorage& value, std::uint16_t tagGroup, std::uint16_t tagElement) {
+    const std::uint64_t length = value.valueLength();
     if (length == 0) {
         return;
     }
@@ -219,34 +195,30 @@ void copyValue(ByteSink& sink, const Holder& holder, std::uint64_t length, std::
         sink.addCount(length);
         return;
     }
-    const ValueStorage* storage = storageOf(holder);
-    if (storage != nullptr && storage->data() != nullptr &&
-        static_cast<std::uint64_t>(std::max(storage->size(), 0)) >= length) {
-        sink.append(storage->data(), static_cast<std::size_t>(length));
+    if (const std::uint8_t* bytes = value.data()) {
+        sink.append(bytes, static_cast<std::size_t>(length));
         return;
     }
     std::uint64_t offset = 0;
     while (offset < length) {
-        const std::size_t piece = static_cast<std::size_t>(
-            std::min<std::uint64_t>({length - offset, sink.maxExtend(), maxPiece}));
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, sink.maxExtend()));
         std::uint8_t* target = sink.extend(piece);
-        const int got = holder.getPart(target, static_cast<int>(offset), static_cast<int>(piece));
-        if (got <= 0) {
+        const std::size_t got = value.readValue(target, offset, piece);
+        if (got == 0) {
             sink.shrink(piece);
             // A value kept in a file that has since become shorter.
             throwForTag("値を読み込めませんでした", tagGroup, tagElement);
         }
-        sink.shrink(piece - static_cast<std::size_t>(got));
-        offset += static_cast<std::uint64_t>(got);
+        sink.shrink(piece - std::min(got, piece));
+        offset += got;
     }
 }
 
 // The whole value of an element, read through getPart.
 std::vector<std::uint8_t> readValue(const ElementBase& element) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(valueLengthOf(element)));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(element.valueLength()));
     if (!bytes.empty()) {
-        const int count = static_cast<int>(bytes.size());
-        if (element.getPart(bytes.data(), 0, count) != count) {
+        if (element.readValue(bytes.data(), 0, bytes.size()) != bytes.size()) {
             throwForTag("値を読み込めませんでした", element.groupID(), element.elementID());
         }
     }
@@ -299,10 +271,10 @@ int FileWriter::calcGroupLen(std::uint16_t group, bool explicitVR, const Sequenc
         }
         total += 4;
         total += (explicitVR && element->isLongLengthVR()) ? 8 : 4;
-        total += static_cast<std::int64_t>(valueLengthOf(*element));
+        total += static_cast<std::int64_t>(element->valueLength());
         if (element->getSequenceCount() > 0) {
             for (const auto& item : *element->getSequences()) {
-                total += 8 + static_cast<std::int64_t>(valueLengthOf(*item)) +
+                total += 8 + static_cast<std::int64_t>(item->valueLength()) +
                          calcGroupLen(0xFFFF, explicitVR, item.get()) + 8;
             }
             total += 8;
@@ -458,20 +430,19 @@ void ElementEncoder::writeElements(ByteSink& sink, const SequenceBase& sequence)
 }
 
 void ElementEncoder::writeValue(ByteSink& sink, const ElementBase& element, std::uint8_t padByte) {
-    const std::uint64_t length = valueLengthOf(element);
-    copyValue(sink, element, length, element.groupID(), element.elementID());
-    if (length % 2 != 0) {
+    copyValue(sink, element.getValue(), element.groupID(), element.elementID());
+    if (element.valueLength() % 2 != 0) {
         sink.appendByte(padByte);
     }
 }
 
 void ElementEncoder::writeItems(ByteSink& sink, const ElementBase& element, ElementEncoder& itemEncoder) {
     for (const auto& item : *element.getSequences()) {
-        if (item->length() > 0 || item->getElementCount() == 0) {
+        if (item->valueLength() > 0 || item->getElementCount() == 0) {
             // A fragment (an empty item too): defined length, its bytes.
-            const std::uint64_t length = valueLengthOf(*item);
+            const std::uint64_t length = item->valueLength();
             writeItemTag(sink, itemGroup, itemTag, static_cast<std::uint32_t>(evenLength(length)));
-            copyValue(sink, *item, length, element.groupID(), element.elementID());
+            copyValue(sink, item->getValue(), element.groupID(), element.elementID());
             if (length % 2 != 0) {
                 sink.appendByte(0x00);
             }

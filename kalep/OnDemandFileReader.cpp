@@ -5,6 +5,7 @@
 
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
+#include "kalep/Exception.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/Sequence.h"
 
@@ -19,29 +20,33 @@ constexpr std::uint16_t pixelDataElement = 0x0010;
 
 OnDemandFileReader::OnDemandFileReader() : FileReader(), valueFile(nullptr) {}
 
-void OnDemandFileReader::readFragmentValue(Sequence& item, int& consumed, int length) {
-    if (valueFile == nullptr) {
-        // Used through FileReader::open: there is no data set file to refer to.
+bool OnDemandFileReader::leavesValuesInFile() const {
+    // Used through FileReader::open or read there is no data set file to
+    // refer to; an inflated or byte-swapped data set is not as in the file.
+    return valueFile != nullptr && !valuesStayInMemory();
+}
+
+void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
+    if (!leavesValuesInFile()) {
         FileReader::readFragmentValue(item, consumed, length);
         return;
     }
-    const int offset = leaveInFile(consumed, length);
-    item.setFileValue(valueFile, offset, length);
+    const std::uint64_t offset = leaveInFile(consumed, length);
+    item.setFileValue(valueFile->getSharedPath(), offset, length);
 }
 
-void OnDemandFileReader::readElementValue(Element& element, int& consumed, int length) {
-    if (valueFile == nullptr || element.groupID() != pixelDataGroup ||
-        element.elementID() != pixelDataElement) {
+void OnDemandFileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
+    if (!leavesValuesInFile() || element.groupID() != pixelDataGroup || element.elementID() != pixelDataElement) {
         FileReader::readElementValue(element, consumed, length);
         return;
     }
-    const int offset = leaveInFile(consumed, length);
-    element.setFileValue(valueFile, offset, length);
+    const std::uint64_t offset = leaveInFile(consumed, length);
+    element.setFileValue(valueFile->getSharedPath(), offset, length);
 }
 
-int OnDemandFileReader::leaveInFile(int& consumed, int length) {
-    const int offset = valueFile->tell();
-    valueFile->skip(length);
+std::uint64_t OnDemandFileReader::leaveInFile(std::uint64_t& consumed, std::uint32_t length) {
+    const std::uint64_t offset = valueFile->tell();
+    valueFile->skip(static_cast<std::int64_t>(length));
     consumed += length;
     return offset;
 }
@@ -65,10 +70,18 @@ void OnDemandFileReader::open(OnDemandDicomData& data, const char* path) {
         }
     } closeOnExit{*this, data};
 
-    fileSize = getFileSize(fileName.c_str());
+    fileSize = getFileSize64(fileName.c_str());
     source = data.getFile();
     valueFile = data.getFile();
     readDataSet(&data);
+}
+
+void OnDemandFileReader::read(OnDemandDicomData& data, const void* bytes, std::size_t size, const char* name) {
+    data.clear();
+    // The name is only a label: the data set gets no file to open by it.
+    data.setFilePath("");
+    valueFile = nullptr;
+    FileReader::read(&data, bytes, size, name);
 }
 
 }  // namespace kalep

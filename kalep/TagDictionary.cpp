@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace kalep {
 
@@ -22,7 +24,16 @@ std::unique_ptr<TagDictionary>& instanceHolder() {
     return instance;
 }
 
-int acquisitionCount = 0;
+// Elements are created and destroyed on any thread. The count changes
+// lock-free while it stays above 0; creating and freeing the instance (the
+// count passing between 0 and 1) happen under the mutex.
+std::mutex& lifecycleMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::atomic<int> acquisitionCount{0};
+std::atomic<TagDictionary*> currentInstance{nullptr};
 
 std::string fixedField(const char* field, std::size_t width) {
     const void* zero = std::memchr(field, '\0', width);
@@ -101,14 +112,21 @@ const TagInfo* lookupCurrentEdition(std::uint16_t group, std::uint16_t element) 
             findByTag(detail::currentEditionEntries, detail::currentEditionEntryCount, key)) {
         return exact;
     }
-    for (std::size_t i = 0; i < detail::currentEditionRepeatingEntryCount; ++i) {
-        const detail::RepeatingTagInfo& entry = detail::currentEditionRepeatingEntries[i];
-        if ((key & entry.mask) == entry.value) {
-            if (containsSorted(detail::builtinTagsUnderRepeatingMasks,
-                         detail::builtinTagsUnderRepeatingMaskCount, key)) {
-                return nullptr;
+    // Only the run of repeating entries for this group is tested.
+    for (std::size_t run = 0; run < detail::currentEditionRepeatingGroupRunCount; ++run) {
+        const detail::RepeatingGroupRun& groupRun = detail::currentEditionRepeatingGroupRuns[run];
+        if ((group & groupRun.groupMask) != groupRun.groupValue) {
+            continue;
+        }
+        const detail::RepeatingTagInfo* entries = detail::currentEditionRepeatingEntries + groupRun.first;
+        for (std::size_t i = 0; i < groupRun.count; ++i) {
+            if ((key & entries[i].mask) == entries[i].value) {
+                if (containsSorted(detail::builtinTagsUnderRepeatingMasks,
+                                   detail::builtinTagsUnderRepeatingMaskCount, key)) {
+                    return nullptr;
+                }
+                return &entries[i].info;
             }
-            return &entry.info;
         }
     }
     return nullptr;
@@ -180,16 +198,25 @@ struct TagDictionary::BuiltinIndex {
     std::array<std::uint16_t, 65536> slots{};
 
     BuiltinIndex() {
+        // First the bucket sizes, so that every vector is allocated once.
+        std::vector<std::uint16_t> sizes;
+        for (int index = 0; index < builtinDictionaryRowCount; ++index) {
+            std::uint16_t& slot = slots[builtinDictionaryRows[index].element];
+            if (slot == 0) {
+                sizes.push_back(0);
+                slot = static_cast<std::uint16_t>(sizes.size());
+            }
+            ++sizes[slot - 1];
+        }
+        buckets.resize(sizes.size());
+        for (std::size_t bucket = 0; bucket < sizes.size(); ++bucket) {
+            buckets[bucket].reserve(sizes[bucket]);
+        }
         for (int index = 0; index < builtinDictionaryRowCount; ++index) {
             const DictionaryRow& row = builtinDictionaryRows[index];
-            std::uint16_t& slot = slots[row.element];
-            if (slot == 0) {
-                buckets.emplace_back();
-                slot = static_cast<std::uint16_t>(buckets.size());
-            }
-            buckets[slot - 1].push_back(DictionaryEntry{row.group, row.element,
-                                                        fixedField(row.vr, sizeof(row.vr)),
-                                                        fixedField(row.name, sizeof(row.name))});
+            buckets[slots[row.element] - 1].push_back(
+                DictionaryEntry{row.group, row.element, fixedField(row.vr, sizeof(row.vr)),
+                                fixedField(row.name, sizeof(row.name))});
         }
     }
 
@@ -213,25 +240,42 @@ TagDictionary::TagDictionary() : builtin(nullptr), changedBuckets() {}
 TagDictionary::~TagDictionary() = default;
 
 TagDictionary* TagDictionary::getInstance() {
-    std::unique_ptr<TagDictionary>& instance = instanceHolder();
+    // Someone holds it already: one more holder, no lock.
+    int count = acquisitionCount.load(std::memory_order_acquire);
+    while (count > 0) {
+        if (acquisitionCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+            return currentInstance.load(std::memory_order_acquire);
+        }
+    }
+    const std::lock_guard<std::mutex> lock(lifecycleMutex());
     // Decided on the count, not the pointer: the count says whether anyone
     // holds the dictionary.
-    if (acquisitionCount == 0) {
+    if (acquisitionCount.load(std::memory_order_acquire) == 0) {
+        std::unique_ptr<TagDictionary>& instance = instanceHolder();
         instance.reset(new TagDictionary());
         instance->load();
+        currentInstance.store(instance.get(), std::memory_order_release);
     }
-    ++acquisitionCount;
-    return instance.get();
+    acquisitionCount.fetch_add(1, std::memory_order_acq_rel);
+    return currentInstance.load(std::memory_order_acquire);
 }
 
 void TagDictionary::release() {
+    // Not the last holder: one fewer, no lock.
+    int count = acquisitionCount.load(std::memory_order_acquire);
+    while (count > 1) {
+        if (acquisitionCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(lifecycleMutex());
     // A release without an acquisition would drive the count negative and
     // make the next getInstance() hand out no dictionary at all.
-    if (acquisitionCount == 0) {
+    if (acquisitionCount.load(std::memory_order_acquire) == 0) {
         return;
     }
-    --acquisitionCount;
-    if (acquisitionCount == 0) {
+    if (acquisitionCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        currentInstance.store(nullptr, std::memory_order_release);
         instanceHolder().reset();
     }
 }
@@ -272,11 +316,11 @@ void TagDictionary::load() {
 }
 
 bool TagDictionary::isPresent() {
-    return instanceHolder() != nullptr;
+    return currentInstance.load(std::memory_order_acquire) != nullptr;
 }
 
 int TagDictionary::getAcquisitionCount() {
-    return acquisitionCount;
+    return acquisitionCount.load(std::memory_order_acquire);
 }
 
 const TagDictionary::Bucket* TagDictionary::getBucket(std::uint16_t element) const {

@@ -28,6 +28,13 @@ const char* const textCodes[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
 const char* const longLengthCodes[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
                                        "SV", "UC", "UN", "UR", "UT", "UV"};
 
+// Every VR, in alphabetical order; a VR's number is its place plus one.
+const char* const allCodes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL",
+                                "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV", "OW",
+                                "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC",
+                                "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+constexpr int codeCount = static_cast<int>(sizeof allCodes / sizeof allCodes[0]);
+
 }  // namespace
 
 bool isText(const char* code) {
@@ -45,6 +52,22 @@ bool isLongLength(const char* code) {
 bool isLongLength(char first, char second) {
     const char code[3] = {first, second, '\0'};
     return isLongLength(code);
+}
+
+int indexOf(const char* code) {
+    if (code == nullptr || code[0] == '\0' || code[1] == '\0' || code[2] != '\0') {
+        return 0;
+    }
+    for (int i = 0; i < codeCount; ++i) {
+        if (code[0] == allCodes[i][0] && code[1] == allCodes[i][1]) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+const char* codeAt(int index) {
+    return index >= 1 && index <= codeCount ? allCodes[index - 1] : nullptr;
 }
 
 }  // namespace vr

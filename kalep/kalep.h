@@ -2,6 +2,8 @@
 // kalep: a small toolkit for DICOM Part 10 files. This header includes the
 // whole public API.
 
+#include "kalep/AmbiguousVR.h"
+#include "kalep/CharacterSet.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
@@ -13,6 +15,7 @@
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
+#include "kalep/TextValue.h"
 #include "kalep/VR.h"
 #include "kalep/ValueHolder.h"
 #include "kalep/ValueStorage.h"

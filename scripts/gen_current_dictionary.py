@@ -217,6 +217,16 @@ def main(argv):
         vr = single_vr(vr_field, key)
         first = first_free_tag(value, mask, builtin_tags | set(exact))
         repeating.append((value, mask, first, vr, name, keyword, retired == "Retired", vr_field))
+    # Entries that share a group part form one run, so a lookup tests only
+    # the run of its group.
+    repeating.sort(key=lambda entry: (entry[0] >> 16, entry[1] >> 16, entry[0]))
+    group_runs = []
+    for index, (value, mask, *_) in enumerate(repeating):
+        part = (value >> 16, mask >> 16)
+        if group_runs and group_runs[-1][0] == part:
+            group_runs[-1][2] += 1
+        else:
+            group_runs.append([part, index, 1])
     for index, (value, mask, *_) in enumerate(repeating):
         for other_value, other_mask, *_ in repeating[index + 1:]:
             common = mask & other_mask
@@ -281,6 +291,13 @@ def main(argv):
         out.write("    {0x%08X, 0x%08X, %s},\n"
                   % (value, mask, info_literal(first, vr, name, keyword, retired)))
     out.write("};\nconst std::size_t currentEditionRepeatingEntryCount = %d;\n\n" % len(repeating))
+
+    out.write("// The runs of repeating entries with one group part: a group g is in a run\n"
+              "// when (g & groupMask) == groupValue.\n"
+              "const RepeatingGroupRun currentEditionRepeatingGroupRuns[] = {\n")
+    for (group_value, group_mask), first_index, count in group_runs:
+        out.write("    {0x%04X, 0x%04X, %d, %d},\n" % (group_value, group_mask, first_index, count))
+    out.write("};\nconst std::size_t currentEditionRepeatingGroupRunCount = %d;\n\n" % len(group_runs))
 
     out.write("// Built-in tags that a repeating mask also covers; the built-in table keeps them.\n"
               "const std::uint32_t builtinTagsUnderRepeatingMasks[] = {\n")

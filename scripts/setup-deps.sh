@@ -10,6 +10,7 @@ PACKAGES=(
   libcunit1-dev                # test_kalep
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  zlib1g-dev                   # inflating deflated data sets
   libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
   valgrind
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks

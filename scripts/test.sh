@@ -4,7 +4,8 @@
 #      which include the sample data build and the find_package install test;
 #   2. clang++ build in build-asan/ with AddressSanitizer and UBSan, and the
 #      fuzz targets: all CTest tests again (with the fuzz seeds and kept
-#      regression inputs), any sanitizer report fails;
+#      regression inputs), any sanitizer report fails; then a 60 s fuzz run
+#      of the read-write-read round trip;
 #   3. a full scripted run of test_kalep (both builds, and under valgrind):
 #      it must end with no failed suite, check or assertion and the GOOD banner;
 #   4. a short smoke run of every benchmark program.
@@ -119,6 +120,17 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 step "CTest, sanitizer build"
 run_ctest "$repo/build-asan"
+step_done
+
+step "Short fuzz run of the read-write-read round trip (60 s)"
+fuzz_dir="$repo/build-asan/fuzz"
+[[ -x $fuzz_dir/fuzz_reader ]] || fail "the fuzz target was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
+# Any crash, sanitizer report or round-trip difference stops the run with a
+# non-zero status; the input is kept in build-asan/fuzz/artifacts/.
+"$fuzz_dir/fuzz_reader" -max_total_time=60 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
+  2>&1 | tail -25 || fail "the fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
 step "Scripted run of test_kalep"

@@ -134,15 +134,15 @@ private:
 // Records the lengths the value loaders are asked for.
 class RecordingReader : public kalep::FileReader {
 public:
-    void readFragmentValue(Sequence& item, int& consumed, int length) override {
+    void readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) override {
         lengths.push_back(length);
         FileReader::readFragmentValue(item, consumed, length);
     }
-    void readElementValue(Element& element, int& consumed, int length) override {
+    void readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) override {
         lengths.push_back(length);
         FileReader::readElementValue(element, consumed, length);
     }
-    std::vector<int> lengths;
+    std::vector<std::uint32_t> lengths;
 };
 
 // ---------------------------------------------------------------------------
@@ -163,7 +163,6 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 const char* const kReadFile = "FileReader.readFile(): ファイルからのデータ読み込みに失敗しました";
 const char* const kUndefinedPlain =
     "FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています";
-const char* const kNegative = "FileReader.readElement(): 負のデータ長がセットされています";
 const char* const kBeyondFileSize = "FileReader.readElement(): データ長がファイルサイズを超えています";
 const char* const kCapsuleForeignTag = "FileReader.readCupsuleData(): カプセル構造にデータタグ以外のタグが存在します";
 const char* const kCapsuleUndefined =
@@ -176,6 +175,7 @@ const char* const kItemOverrun = "FileReader.readSequenceBody(): シーケンス
 const char* const kUndefinedItemEnds = "FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました";
 const char* const kNoItemUndefined =
     "FileReader.readOneSequenceImplicitLength(): シーケンスタグの下に、シーケンス開始タグ以外のタグがあります";
+constexpr const char* kJpipDeflate = "1.2.840.10008.1.2.4.95";
 const char* const kTooDeep = "FileReader.readSequence(): シーケンスの入れ子が深すぎます(上限 64 階層)";
 
 std::vector<ErrorCase> errorCases() {
@@ -215,19 +215,22 @@ std::vector<ErrorCase> errorCases() {
         add("ImplicitUndefinedLengthOnPlainElement", b, kUndefinedPlain, 0x0010, 0x0010, at);
     }
     {
-        // Without a VR in the file, a private tag is not known as a sequence.
-        ByteBuilder b = implicitFile();
-        b.implicitHeader(0x0009, 0x1010, kUndefinedLength);
+        // A VR other than UN in the header decides: no sequence, whatever
+        // the tag.
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0009, 0x1010, "OB", kUndefinedLength);
         const long at = b.sizeInt();
         b.itemHeader(0).sequenceDelimiter();
-        add("ImplicitUndefinedLengthOnPrivateTag", b, kUndefinedPlain, 0x0009, 0x1010, at);
+        add("ExplicitOBUndefinedLengthOnPrivateTag", b, kUndefinedPlain, 0x0009, 0x1010, at);
     }
     {
         ByteBuilder b = explicitFile();
+        // Lengths are unsigned: 80000000H is a defined length, bounded by
+        // the file.
         b.explicitLongHeader(0x0009, 0x0010, "OB", 0x80000000u);
         const long at = b.sizeInt();
         b.zeros(8);
-        add("NegativeLongLength", b, kNegative, 0x0009, 0x0010, at);
+        add("LengthFrom80000000HIsBoundedByTheFile", b, kBeyondFileSize, 0x0009, 0x0010, at);
     }
     {
         // A bare implicit data set: 332 bytes of (0008,0005), then the
@@ -235,7 +238,7 @@ std::vector<ErrorCase> errorCases() {
         ByteBuilder b;
         b.implicitElement(0x0008, 0x0005, filled(324, 'A'));
         b.implicitHeader(0x0010, 0x0010, 0x80000000u).zeros(4);
-        add("NegativeLengthAt340", b, kNegative, 0x0010, 0x0010, 340);
+        add("LengthBeyondFileAt340", b, kBeyondFileSize, 0x0010, 0x0010, 340);
     }
     {
         ByteBuilder b = explicitFile();
@@ -270,7 +273,7 @@ std::vector<ErrorCase> errorCases() {
         b.implicitHeader(0x7FE0, 0x0010, kUndefinedLength).itemHeader(0x80000000u);
         const long at = b.sizeInt();
         b.zeros(16);
-        add("FragmentOfNegativeLength", b, kCapsuleUndefined, 0x7FE0, 0x0010, at);
+        add("FragmentFrom80000000HIsBoundedByTheFile", b, kCapsuleBeyondFile, 0x7FE0, 0x0010, at);
     }
     {
         ByteBuilder b = explicitFile();
@@ -332,7 +335,7 @@ TEST_P(ReaderDiagnostic, NamesMessageTagAndPosition) {
 INSTANTIATE_TEST_SUITE_P(FileReader, ReaderDiagnostic, ::testing::ValuesIn(errorCases()),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
-TEST(FileReaderDiagnostics, NegativeLengthExampleReadsAs340And0x154) {
+TEST(FileReaderDiagnostics, PositionReadsAs340And0x154) {
     ByteBuilder b;
     b.implicitElement(0x0008, 0x0005, filled(324, 'A')).implicitHeader(0x0010, 0x0010, 0x80000000u).zeros(4);
     ScratchFile file;
@@ -577,26 +580,24 @@ TEST_P(ReaderUndecodableSyntax, FailsWhereDataSetBeginsKeepingMetaValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileReader, ReaderUndecodableSyntax,
-                         ::testing::Values(UndecodableCase{"ExplicitBigEndian", kExplicitBig},
-                                           UndecodableCase{"Deflated", kDeflated},
-                                           UndecodableCase{"JpipReferencedDeflate", "1.2.840.10008.1.2.4.95"},
-                                           UndecodableCase{"BigEndianPaddedWithSpace", "1.2.840.10008.1.2.2 "}),
+                         ::testing::Values(UndecodableCase{"JpipReferencedDeflate", kJpipDeflate},
+                                           UndecodableCase{"JpipPaddedWithSpace", std::string(kJpipDeflate) + " "}),
                          [](const ::testing::TestParamInfo<UndecodableCase>& info) { return info.param.name; });
 
 TEST(FileReaderUndecodableSyntax, MetaGroupAloneFailsAtEndOfFile) {
-    ByteBuilder b = ByteBuilder().partTen(kExplicitBig);
+    ByteBuilder b = ByteBuilder().partTen(kJpipDeflate);
     ScratchFile file;
     const std::string& path = file.write(b);
     DicomData data;
     kalep::FileReader reader;
     EXPECT_EQ(openError(reader, data, path), "FileReader.readDataSet(): 対応していない転送構文です \"" +
-                                                 std::string(kExplicitBig) + "\"" +
+                                                 std::string(kJpipDeflate) + "\"" +
                                                  suffix(path, 0x0002, 0x0012, b.sizeInt()));
-    EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitBig);
+    EXPECT_EQ(data.getTransferSyntaxUid(), kJpipDeflate);
 }
 
 TEST(FileReaderUndecodableSyntax, LaterTransferSyntaxInMetaGroupOverridesEarlier) {
-    ByteBuilder b = ByteBuilder().partTen(kExplicitBig);
+    ByteBuilder b = ByteBuilder().partTen(kJpipDeflate);
     b.explicitElement(0x0002, 0x0010, "UI", uid(kExplicitLittle));
     b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
     ScratchFile file;
@@ -972,7 +973,7 @@ TEST(FileReaderEncapsulated, FragmentLoaderNeverAskedBeyondTheFile) {
     const std::string message = openError(reader, data, file.write(b));
     EXPECT_EQ(message.rfind(kCapsuleBeyondFile, 0), 0u) << message;
     // The six meta values and the empty offset table; never the long fragment.
-    EXPECT_EQ(reader.lengths, (std::vector<int>{4, 2, 26, 28, 20, 28, 0}));
+    EXPECT_EQ(reader.lengths, (std::vector<std::uint32_t>{4, 2, 26, 28, 20, 28, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -989,7 +990,7 @@ TEST(FileReaderBounds, ElementLoaderNeverAskedBeyondTheFile) {
     RecordingReader reader;
     DicomData data;
     EXPECT_EQ(openError(reader, data, path), std::string(kReadFile) + suffix(path, 0x7FE0, 0x0010, b.sizeInt()));
-    EXPECT_EQ(reader.lengths, (std::vector<int>{4, 2, 26, 28, 20, 28}));  // the meta values only
+    EXPECT_EQ(reader.lengths, (std::vector<std::uint32_t>{4, 2, 26, 28, 20, 28}));  // the meta values only
 }
 
 TEST(FileReaderBounds, ValueLoadersRejectLengthsBeyondTheFileBeforeReading) {
@@ -998,7 +999,7 @@ TEST(FileReaderBounds, ValueLoadersRejectLengthsBeyondTheFileBeforeReading) {
     StepReader reader(kalep::ExplicitVR);
     reader.attach(path);
     Element element(0x0010, 0x0010, "keep", 4);
-    int consumed = 0;
+    std::uint64_t consumed = 0;
     try {
         reader.readElementValue(element, consumed, 101);
         ADD_FAILURE() << "no exception";
@@ -1012,7 +1013,7 @@ TEST(FileReaderBounds, ValueLoadersRejectLengthsBeyondTheFileBeforeReading) {
     fragments.attach(path);
     Sequence item;
     EXPECT_THROW(fragments.readFragmentValue(item, consumed, 0x7FFFFFFF), kalep::Exception);
-    EXPECT_THROW(fragments.readFragmentValue(item, consumed, -4), kalep::Exception);
+    EXPECT_THROW(fragments.readFragmentValue(item, consumed, 0xFFFFFFFCu), kalep::Exception);
     EXPECT_EQ(consumed, 0);
 }
 
@@ -1035,7 +1036,7 @@ TEST(FileReaderFailure, KeepsWhatWasStoredClosesFileAndReaderIsReusable) {
     DicomData data;
     const int descriptors = openDescriptors();
     const std::string message = openError(reader, data, badFile.write(bad));
-    EXPECT_EQ(message.rfind(kNegative, 0), 0u) << message;
+    EXPECT_EQ(message.rfind(kBeyondFileSize, 0), 0u) << message;
     EXPECT_EQ(openDescriptors(), descriptors) << "the file was left open";
     EXPECT_EQ(tagsOf(data), (std::vector<std::pair<int, int>>{{0x0008, 0x0060}, {0x0010, 0x0010}}));
     EXPECT_EQ(data.getImplementationVersionName(), "BROKEN");

@@ -434,7 +434,7 @@ TEST(OnDemandFileReaderTest, BothReadersAgreeOnDamagedFiles) {
         deep.append(inner);
     }
 
-    ByteBuilder bigEndian = ByteBuilder().partTen(kalep_test::kExplicitBig).explicitElement(
+    ByteBuilder undecodable = ByteBuilder().partTen("1.2.840.10008.1.2.4.95").explicitElement(
         0x7FE0, 0x0010, "OW", pixels);
 
     struct Case {
@@ -455,7 +455,7 @@ TEST(OnDemandFileReaderTest, BothReadersAgreeOnDamagedFiles) {
         {"element short", elementShort, kReadFileError},
         {"pixel data up to the end", pixelToEnd, nullptr},
         {"nesting deeper than the bound", deep, kNestingError},
-        {"big endian data set", bigEndian, "FileReader.readDataSet(): 対応していない転送構文です"},
+        {"undecodable transfer syntax", undecodable, "FileReader.readDataSet(): 対応していない転送構文です"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

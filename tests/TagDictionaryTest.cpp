@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -682,6 +683,32 @@ TEST(TagDictionaryAddEntry, LoadingAgainAddsEveryRowOnceMore) {
     EXPECT_EQ(fresh->getBucket(0x0010)->size(), 31u);
 }
 
+TEST(TagDictionaryLifecycle, ElementsOnSeveralThreadsKeepTheCountExact) {
+    const int start = TagDictionary::getAcquisitionCount();
+    constexpr int threadCount = 8;
+    constexpr int rounds = 20000;
+    std::vector<int> wrongAnswers(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &wrongAnswers] {
+            for (int round = 0; round < rounds; ++round) {
+                // Often the only holder, so the dictionary is freed and
+                // created again while other threads use theirs.
+                const Element element(0x7FE0, 0x0010);
+                if (element.getVR() != "OB") {
+                    ++wrongAnswers[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongAnswers, std::vector<int>(threadCount, 0));
+    EXPECT_EQ(TagDictionary::getAcquisitionCount(), start);
+    EXPECT_EQ(TagDictionary::isPresent(), start != 0);
+}
+
 // ---------------------------------------------------------------------------
 // The current-edition table
 
@@ -725,6 +752,7 @@ TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeati
         {0x0020, 0x31A5, "CS", "Source Image IDs", "SourceImageIDs", true, {0x0020, 0x3100}},
         {0x0028, 0x0422, "LO", "Coefficient Coding", "CoefficientCoding", true, {0x0028, 0x0412}},
         {0x1010, 0xBEEF, "US", "Zonal Map", "ZonalMap", true, {0x1010, 0x0000}},
+        {0x1000, 0x0123, "US", "Huffman Table Triplet", "HuffmanTableTriplet", true, {0x1000, 0x0003}},
         // An exact entry wins over a repeating mask that also covers it.
         {0x0028, 0x0400, "LO", "Transform Label", "TransformLabel", true, {0x0028, 0x0400}},
         // Unknown: private (odd) groups, including look-alikes of repeating
@@ -779,6 +807,13 @@ TEST(CurrentEditionDictionary, HasNoEntryForAnyBuiltInTagAndFindsEachOfItsOwn) {
         EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
         EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
         EXPECT_EQ(std::strlen(entry.vr), 2u);
+    }
+    // Each repeating entry is found under the tag it carries.
+    for (std::size_t index = 0; index < detail::currentEditionRepeatingEntryCount; ++index) {
+        const TagInfo& entry = detail::currentEditionRepeatingEntries[index].info;
+        SCOPED_TRACE(tagText(entry.group, entry.element));
+        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
+        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
     }
 }
 

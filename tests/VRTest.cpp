@@ -1,5 +1,6 @@
 // VR rules and rendering: an element's VR comes from the dictionary entry of
-// its tag ("UN" when there is none), the fixed VR sets decide by it, and
+// its tag ("UN" when there is none) unless it keeps the VR its file carried,
+// the fixed VR sets decide by it, and
 // getString() renders the value as text, numbers or hex bytes by that VR.
 
 #include "kalep/DicomFile.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -147,6 +149,116 @@ TEST(VRTest, ValuesRenderAsTextNumbersOrHexByTheirVR) {
         const Element element(c.group, c.element, c.bytes.data(), static_cast<int>(c.bytes.size()));
         EXPECT_EQ(element.getString(), c.expected);
     }
+}
+
+// setVR keeps a carried VR only where the dictionary does not decide alone;
+// everything that asks for the VR (getVR, the VR sets, rendering) follows
+// the kept one.
+TEST(VRTest, ACarriedVRIsKeptOnlyWhereTheDictionaryDoesNotDecide) {
+    struct Case {
+        const char* what;
+        std::uint16_t group;
+        std::uint16_t element;
+        const char* carried;
+        const char* vr;  // getVR() afterwards
+        bool kept;
+    };
+    const Case cases[] = {
+        {"unknown public tag", 0x0022, 0xFFF0, "DS", "DS", true},
+        {"private data element", 0x0029, 0x1010, "FD", "FD", true},
+        {"private data element of a sequence", 0x0029, 0x1011, "SQ", "SQ", true},
+        {"odd-group element below the creators", 0x0029, 0x000F, "SH", "SH", true},
+        {"odd-group element after the creators", 0x0029, 0x0100, "OB", "OB", true},
+        {"private creator carried as UN", 0x0029, 0x0010, "UN", "LO", true},
+        {"private creator carried as SH", 0x0029, 0x00FF, "SH", "LO", true},
+        {"private creator carrying no VR", 0x0029, 0x0011, nullptr, "LO", true},
+        {"US or SS kept as US", 0x0028, 0x0107, "US", "US", true},
+        {"OB or OW kept as OW", 0x7FE0, 0x0010, "OW", "OW", true},
+        {"UN for a known multi-VR tag", 0x0028, 0x0106, "UN", "SS", false},
+        {"dictionary decides", 0x0010, 0x0010, "LO", "PN", false},
+        {"dictionary decides a sequence", 0x0008, 0x1140, "UN", "SQ", false},
+        {"not a VR code", 0x0022, 0xFFF0, "ZZ", "UN", false},
+        {"lower case", 0x0022, 0xFFF0, "ds", "UN", false},
+        {"too long", 0x0022, 0xFFF0, "DSX", "UN", false},
+        {"too short", 0x0022, 0xFFF0, "D", "UN", false},
+        {"null", 0x0022, 0xFFF0, nullptr, "UN", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + tagText(c.group, c.element));
+        Element element(c.group, c.element);
+        element.setVR(c.carried);
+        EXPECT_EQ(element.getVR(), c.vr);
+        EXPECT_STREQ(element.vrCode(), c.vr);
+        EXPECT_EQ(element.hasKeptVR(), c.kept);
+        EXPECT_EQ(element.isStringVR(), kalep::vr::isText(c.vr));
+        EXPECT_EQ(element.isSequenceVR(), kalep::vr::isSequence(c.vr));
+        EXPECT_EQ(element.isLongLengthVR(), kalep::vr::isLongLength(c.vr));
+        // Copies keep it, clearing forgets it.
+        const Element copy(element);
+        EXPECT_EQ(copy.getVR(), c.vr);
+        EXPECT_EQ(element.clone()->getVR(), c.vr);
+        element.clear();
+        EXPECT_FALSE(element.hasKeptVR());
+    }
+    // A reused element that gets a new tag does not carry the old tag's VR.
+    Element reused(0x0029, 0x1010);
+    reused.setVR("FD");
+    reused.setElementID(0x1011);
+    EXPECT_EQ(reused.getVR(), "UN");
+    reused.setVR("FD");
+    reused.setGroupID(0x0031);
+    EXPECT_FALSE(reused.hasKeptVR());
+}
+
+TEST(VRTest, RenderingFollowsTheKeptVR) {
+    struct Case {
+        const char* what;
+        std::uint16_t group;
+        std::uint16_t element;
+        const char* carried;
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"US or SS read as US", 0x0028, 0x0107, "US", {0xFF, 0xFF}, "65535"},
+        {"US or SS left to the dictionary", 0x0028, 0x0107, nullptr, {0xFF, 0xFF}, "-1"},
+        {"private text", 0x0029, 0x1010, "LO", {'A', 'B'}, "AB"},
+        {"private number", 0x0029, 0x1010, "UL", {0x2A, 0x00, 0x00, 0x00}, "42"},
+        {"private creator", 0x0029, 0x0010, "UN", {'K', 'A'}, "KA"},
+        {"private bytes", 0x0029, 0x1010, "OB", {'A', 'B'}, "[41 42]"},
+        {"dictionary text stays text", 0x0010, 0x0010, "OB", {'A', 'B'}, "AB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + tagText(c.group, c.element));
+        Element element(c.group, c.element, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        if (c.carried != nullptr) {
+            element.setVR(c.carried);
+        }
+        EXPECT_EQ(element.getString(), c.expected);
+    }
+}
+
+TEST(VRTest, EveryVRCodeHasANumberAndBack) {
+    const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL",
+                                 "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV", "OW",
+                                 "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC",
+                                 "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    std::vector<int> seen;
+    for (const char* code : codes) {
+        const int index = kalep::vr::indexOf(code);
+        ASSERT_GT(index, 0) << code;
+        EXPECT_STREQ(kalep::vr::codeAt(index), code);
+        seen.push_back(index);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "numbers are distinct";
+    for (const char* notACode : {"", "O", "OBX", "ob", "XX", "\x01\x02"}) {
+        EXPECT_EQ(kalep::vr::indexOf(notACode), 0) << notACode;
+    }
+    EXPECT_EQ(kalep::vr::indexOf(nullptr), 0);
+    EXPECT_EQ(kalep::vr::codeAt(0), nullptr);
+    EXPECT_EQ(kalep::vr::codeAt(35), nullptr);
+    EXPECT_EQ(kalep::vr::codeAt(-1), nullptr);
 }
 
 TEST(VRTest, AnItemRendersTheElementItHoldsAndNothingForOneItLacks) {

@@ -9,8 +9,9 @@ Files compared:
   implicit/explicit, defined/undefined lengths, group lengths);
 - bare data sets (no preamble, no meta group) that dcmconv writes into the
   work folder from the uncompressed samples.
-Also checks that kalep rejects the big-endian and deflated variants that
-dcmconv writes, with its undecodable-transfer-syntax message.
+- the big-endian, deflated and bare explicit-VR variants that dcmconv
+  writes into the work folder from the uncompressed samples (kalep keeps
+  numbers little endian in memory; the pydicom side swaps them to compare).
 
 Usage: compare.py --kalep-dump PATH --data DIR --work DIR
 Ends with the line "N passed, N failed"; exits 1 when anything failed.
@@ -35,9 +36,11 @@ MAIN_SAMPLES = [
     "data/XA000115",
 ]
 UNCOMPRESSED = MAIN_SAMPLES[:-1]
-REJECTED = [
-    ("+tb", "1.2.840.10008.1.2.2", "big_endian"),
-    ("+td", "1.2.840.10008.1.2.1.99", "deflated"),
+VARIANTS = [
+    (["-F", "+ti"], "bare"),
+    (["-F", "+te"], "bare_explicit"),
+    (["+tb"], "big_endian"),
+    (["+td"], "deflated"),
 ]
 
 
@@ -96,23 +99,13 @@ def main():
     for name in UNCOMPRESSED:
         base = os.path.basename(name).replace(".", "_")
         source = os.path.join(args.data, name)
-        bare = os.path.join(args.work, base + "_bare.dcm")
-        code, _ = run(["dcmconv", "-F", "+ti", source, bare])
-        if code != 0:
-            report(bare, False, "dcmconv could not write the bare data set")
-            continue
-        report(os.path.basename(bare), *compare(args.kalep_dump, bare))
-
-    for option, uid, label in REJECTED:
-        source = os.path.join(args.data, "gspstest.pre")
-        target = os.path.join(args.work, "gspstest_%s.dcm" % label)
-        code, _ = run(["dcmconv", option, source, target])
-        if code != 0:
-            report(os.path.basename(target), False, "dcmconv could not write it")
-            continue
-        code, out = run([args.kalep_dump, target])
-        expected = 'error FileReader.readDataSet(): 対応していない転送構文です "%s" ( "%s"' % (uid, target)
-        report(os.path.basename(target) + " rejected", code == 1 and out.startswith(expected), out.strip())
+        for options, label in VARIANTS:
+            target = os.path.join(args.work, "%s_%s.dcm" % (base, label))
+            code, _ = run(["dcmconv"] + options + [source, target])
+            if code != 0:
+                report(os.path.basename(target), False, "dcmconv could not write it")
+                continue
+            report(os.path.basename(target), *compare(args.kalep_dump, target))
 
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0

@@ -39,7 +39,14 @@ META = [
 ]
 PIXEL_DATA = 0x7FE00010
 IMPLICIT_LITTLE = "1.2.840.10008.1.2"
+EXPLICIT_LITTLE = "1.2.840.10008.1.2.1"
 EXPLICIT_BIG = "1.2.840.10008.1.2.2"
+DEFLATED = "1.2.840.10008.1.2.1.99"
+# Sizes of the numbers a value is made of, for the VRs that hold numbers of
+# more than one byte.
+NUMBER_SIZE = {"US": 2, "SS": 2, "AT": 2, "OW": 2, "UL": 4, "SL": 4, "FL": 4, "OF": 4, "OL": 4,
+               "FD": 8, "OD": 8, "OV": 8, "SV": 8, "UV": 8}
+BIG_ENDIAN = False
 
 
 def describe(value):
@@ -82,10 +89,35 @@ def read(path):
     set, and lose their bytes)."""
     with open(path, "rb") as fp:
         preamble = read_preamble(fp, True)  # None without "DICM": a bare data set
-        meta = _read_file_meta_info(fp) if preamble is not None else Dataset()
-        syntax = str(meta.get("TransferSyntaxUID", IMPLICIT_LITTLE)) if preamble is not None else IMPLICIT_LITTLE
+        if preamble is not None:
+            meta = _read_file_meta_info(fp)
+            syntax = str(meta.get("TransferSyntaxUID", IMPLICIT_LITTLE)).rstrip(" \0")
+        else:
+            # A bare data set: a VR code at bytes 4-5 means explicit VR.
+            meta = Dataset()
+            start = fp.tell()
+            head = fp.read(6)
+            fp.seek(start)
+            explicit = len(head) == 6 and head[4:6].isalpha() and head[4:6].isupper()
+            syntax = EXPLICIT_LITTLE if explicit else IMPLICIT_LITTLE
+        if syntax == DEFLATED:
+            # Raw deflate (RFC 1951); bytes after the end of the stream are padding.
+            fp = DicomBytesIO(zlib.decompressobj(-zlib.MAX_WBITS).decompress(fp.read()))
+        global BIG_ENDIAN
+        BIG_ENDIAN = syntax == EXPLICIT_BIG
         dataset = read_dataset(fp, syntax == IMPLICIT_LITTLE, syntax != EXPLICIT_BIG)
     return meta, dataset
+
+
+def little_endian(value, vr):
+    """The value with its numbers in little-endian order, as kalep keeps them."""
+    size = NUMBER_SIZE.get(vr, 1) if BIG_ENDIAN else 1
+    value = bytes(value or b"")
+    if size == 1:
+        return value
+    whole = len(value) - len(value) % size
+    swapped = b"".join(value[i:i + size][::-1] for i in range(0, whole, size))
+    return swapped + value[whole:]
 
 
 def dump(dataset, indent, top, out):
@@ -115,7 +147,7 @@ def dump(dataset, indent, top, out):
                 value = b""  # pydicom yields empty implicit-VR values already decoded
             else:
                 raise ValueError("element %s was decoded before it could be dumped" % tag)
-            out.append("%s %s N=0" % (head, describe(value)))
+            out.append("%s %s N=0" % (head, describe(little_endian(value, vr))))
 
 
 def main(argv):

@@ -67,11 +67,23 @@ inline std::string explicitSyntaxFor(const kalep::DicomData& data) {
     return kExplicitLittleUid;
 }
 
-inline void writeDicom(const kalep::DicomData& data, bool implicitVR, const std::string& path) {
-    kalep::FileWriter writer;
+inline void setUpWriter(kalep::FileWriter& writer, const kalep::DicomData& data, bool implicitVR) {
     writer.setImplicitVR(implicitVR ? 1 : 0);
     writer.setTransferSyntaxUid(implicitVR ? kImplicitLittleUid : explicitSyntaxFor(data).c_str());
+}
+
+inline void writeDicom(const kalep::DicomData& data, bool implicitVR, const std::string& path) {
+    kalep::FileWriter writer;
+    setUpWriter(writer, data, implicitVR);
     writer.write(&data, path.c_str());
+}
+
+inline std::vector<std::uint8_t> writeDicomToMemory(const kalep::DicomData& data, bool implicitVR) {
+    kalep::FileWriter writer;
+    setUpWriter(writer, data, implicitVR);
+    std::vector<std::uint8_t> bytes;
+    writer.write(&data, bytes);
+    return bytes;
 }
 
 inline std::vector<std::uint8_t> fileBytes(const std::string& path) {
@@ -150,10 +162,18 @@ inline std::vector<std::string> roundTripDifferences(const std::string& source, 
             // Both readers hold the same tree, so the writer must put out
             // the same bytes for either.
             std::vector<std::uint8_t>& fullBytes = fullReadOutput[implicitVR ? 1 : 0];
+            const std::vector<std::uint8_t> bytes = fileBytes(output);
             if (mode == ReadMode::Full) {
-                fullBytes = fileBytes(output);
-            } else if (!fullBytes.empty() && fileBytes(output) != fullBytes) {
+                fullBytes = bytes;
+            } else if (!fullBytes.empty() && bytes != fullBytes) {
                 differences.push_back(stage + ": output bytes differ from those written from the full read");
+            }
+            try {
+                if (writeDicomToMemory(original, implicitVR) != bytes) {
+                    differences.push_back(stage + ": written to memory, the bytes differ from the file's");
+                }
+            } catch (const kalep::Exception& e) {
+                differences.push_back(stage + ": refused in memory only: " + e.getMessage());
             }
             written.compareVRs = !implicitVR;
             const std::string syntax = implicitVR ? kImplicitLittleUid : explicitSyntaxFor(original);

@@ -227,12 +227,22 @@ inline const std::vector<Fixture>& roundTripFixtures() {
          },
          "F5"},
         // Odd lengths: both readers agree, everything written is even.
+        // Delimiter tags outside any sequence are not elements.
+        {"stray_delimiters", "item and sequence delimiters at the top level",
+         [] {
+             return explicitFile()
+                 .explicitElement(0x0008, 0x0060, "CS", text("OT"))
+                 .itemDelimiter()
+                 .sequenceDelimiter()
+                 .explicitElement(0x0010, 0x0010, "PN", text("Doe"));
+         },
+         "F6", true},
         {"odd_pixel_data", "odd-length Pixel Data",
          [] { return explicitFile().explicitElement(0x7FE0, 0x0010, "OB", "\x01\x02\x03\x04\x05"); },
-         "F4"},
+         ""},
         {"odd_fragment", "odd-length fragment",
          [] { return ByteBuilder().partTen(kJpegLossless).encapsulatedPixelData({"", "\xFF\xD8\xFF"}); },
-         "F4"},
+         ""},
     };
     return all;
 }

@@ -67,6 +67,16 @@ public:
     }
 
 private:
+    // Spaces after a name up to the value column (at least one). Counted in
+    // characters: names may hold multi-byte ones (’).
+    static std::string padding(const std::string& name) {
+        std::size_t characters = 0;
+        for (const char c : name) {
+            characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        return std::string(characters < nameWidth ? nameWidth - characters + 1 : 1, ' ');
+    }
+
     std::string paint(const std::string& text, const char* colour) const {
         return options.colour ? colour + text + resetColour : text;
     }
@@ -88,23 +98,15 @@ private:
         if (name.empty()) {
             name = "?";
         }
-        // Pad by characters: names may hold multi-byte ones (’).
-        std::size_t characters = 0;
-        for (const char c : name) {
-            characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-        }
-        if (characters < nameWidth) {
-            name.append(nameWidth - characters, ' ');
-        }
         out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
-            << paint(vr, vrColour) << ' ' << length << "  " << name << ' ';
+            << paint(vr, vrColour) << ' ' << length << "  " << name;
 
         if (kind == ValueKind::Sequence) {
             const int count = element.getSequenceCount();
-            out << count << (count == 1 ? " item" : " items") << '\n';
+            out << padding(name) << count << (count == 1 ? " item" : " items") << '\n';
             for (int index = 0; index < count; ++index) {
                 const kalep::SequenceBase& item = *element.getSequence(static_cast<unsigned>(index));
-                const int itemLength = writer.calcGroupLen(0xFFFF, explicitVR, &item);
+                const long long itemLength = encodedLength(item);
                 out << indent << "  "
                     << paint("Item #" + std::to_string(index + 1), itemColour) << "  length " << itemLength << '\n';
                 printItem(item, text, depth + 2);
@@ -113,7 +115,7 @@ private:
         }
         if (kind == ValueKind::Fragments) {
             const int count = element.getSequenceCount();
-            out << "encapsulated, " << count - 1 << (count == 2 ? " fragment" : " fragments") << '\n';
+            out << padding(name) << "encapsulated, " << count - 1 << (count == 2 ? " fragment" : " fragments") << '\n';
             for (int index = 0; index < count; ++index) {
                 const kalep::SequenceBase& fragment = *element.getSequence(static_cast<unsigned>(index));
                 const std::string label = index == 0 ? "Offset table" : "Fragment #" + std::to_string(index);
@@ -121,7 +123,11 @@ private:
             }
             return;
         }
-        out << paint(renderValue(element, kind, vr, text), valueColour) << '\n';
+        const std::string value = renderValue(element, kind, vr, text);
+        if (!value.empty()) {
+            out << padding(name) << paint(value, valueColour);
+        }
+        out << '\n';
     }
 
     // The value as text, from no more bytes than the shown width needs.
@@ -182,10 +188,33 @@ private:
         return shown;
     }
 
+    // The bytes an item's elements take in the file's encoding, as the
+    // defined length of the item (and its nested items) would say.
+    long long encodedLength(const kalep::SequenceBase& item) const {
+        long long length = 0;
+        for (const auto& element : *item.getElements()) {
+            const ValueKind kind = kindOf(*element);
+            const std::string vr = kind == ValueKind::Sequence ? "SQ" : element->getVR();
+            length += !explicitVR ? 8 : kalep::vr::isLongLength(vr.c_str()) ? 12 : 8;
+            if (kind == ValueKind::Sequence) {
+                for (int index = 0; index < element->getSequenceCount(); ++index) {
+                    length += 8 + encodedLength(*element->getSequence(static_cast<unsigned>(index)));
+                }
+            } else if (kind == ValueKind::Fragments) {
+                for (int index = 0; index < element->getSequenceCount(); ++index) {
+                    length += 8 + element->getSequence(static_cast<unsigned>(index))->length();
+                }
+                length += 8;  // the sequence delimiter ends encapsulated data
+            } else {
+                length += element->length();
+            }
+        }
+        return length;
+    }
+
     std::ostream& out;
     const DumpOptions& options;
     bool explicitVR;
-    kalep::FileWriter writer;  // only for the encoded length of items
 };
 
 bool isExplicit(const kalep::DicomData& data) {

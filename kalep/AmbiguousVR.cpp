@@ -1,0 +1,102 @@
+// resolveAmbiguousVRs: VR choices for implicit-VR data.
+
+#include "kalep/AmbiguousVR.h"
+
+#include "kalep/Element.h"
+#include "kalep/LittleEndian.h"
+#include "kalep/Sequence.h"
+#include "kalep/TagDictionary.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace kalep {
+
+namespace {
+
+// The items from the one being resolved out to the data set, innermost
+// first, for finding the attribute in effect.
+struct Enclosing {
+    const SequenceBase& item;
+    const Enclosing* outer;
+};
+
+// The first 16-bit value of the nearest (group,element) in effect; false
+// when no enclosing item has one with a value.
+bool unsignedInEffect(const Enclosing* where, std::uint16_t group, std::uint16_t element,
+                      std::uint16_t& found) {
+    for (; where != nullptr; where = where->outer) {
+        const ElementBase* candidate = where->item.search(group, element);
+        std::uint8_t bytes[2];
+        if (candidate != nullptr && candidate->getPart(bytes, 0, 2) == 2) {
+            found = le::readUInt16(bytes);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* wordOrByte(const Enclosing* where, std::uint16_t bitsGroup, std::uint16_t bitsElement) {
+    std::uint16_t bits = 0;
+    if (unsignedInEffect(where, bitsGroup, bitsElement, bits)) {
+        return bits > 8 ? "OW" : "OB";
+    }
+    // Without the bit depth the word form is the one that keeps the bytes'
+    // meaning in either case.
+    return "OW";
+}
+
+// The VR for a tag the standard gives several VRs; null when this toolkit
+// has no rule for it and the dictionary VR stands.
+const char* chosenVR(const ElementBase& element, const Enclosing* where) {
+    const std::uint16_t group = element.groupID();
+    const std::uint16_t number = element.elementID();
+    const bool pixelData = (group & 0xFF00) == 0x7F00 && number == 0x0010;
+    if (pixelData || (group == 0x0014 && (number == 0x3050 || number == 0x3070))) {
+        if (element.getSequenceCount() > 0) {
+            return "OB";  // encapsulated
+        }
+        return wordOrByte(where, 0x0028, 0x0100);
+    }
+    if (group == 0x5400 &&
+        (number == 0x0110 || number == 0x0112 || number == 0x100A || number == 0x1010)) {
+        return wordOrByte(where, 0x5400, 0x1004);
+    }
+    const std::uint16_t repeatingBase = group & 0xFF00;
+    if (((repeatingBase == 0x6000 || repeatingBase == 0x5000) && number == 0x3000) ||
+        (repeatingBase == 0x5000 && number == 0x200C) ||
+        (group == 0x0028 && (number == 0x3006 || number == 0x1200))) {
+        return "OW";
+    }
+    const char* dictionaryVR = element.vrCode();
+    if (std::strcmp(dictionaryVR, "US") == 0 || std::strcmp(dictionaryVR, "SS") == 0) {
+        std::uint16_t representation = 0;
+        unsignedInEffect(where, 0x0028, 0x0103, representation);
+        return representation == 1 ? "SS" : "US";
+    }
+    return nullptr;
+}
+
+void resolveItem(SequenceBase& item, const Enclosing* outer) {
+    const Enclosing here{item, outer};
+    for (ElementBase& element : item) {
+        const std::uint16_t group = element.groupID();
+        const std::uint16_t number = element.elementID();
+        if (group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
+            element.setVR("LO");
+        } else if (allowsSeveralVRs(group, number)) {
+            if (const char* chosen = chosenVR(element, &here)) {
+                element.setVR(chosen);
+            }
+        }
+        for (const auto& nested : *element.getSequences()) {
+            resolveItem(*nested, &here);
+        }
+    }
+}
+
+}  // namespace
+
+void resolveAmbiguousVRs(SequenceBase& dataSet) { resolveItem(dataSet, nullptr); }
+
+}  // namespace kalep

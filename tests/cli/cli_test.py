@@ -1,0 +1,602 @@
+#!/usr/bin/python3
+"""Tests of the kalep command (dump, conv, scan) on the sample data set, the
+interop variants and small files built in fixture_files.py.
+
+    cli_test.py KALEP TEST_DATA_DIR [unittest arguments, e.g. DumpTree]
+
+pydicom (/usr/bin/python3) is the independent reader the outputs are
+checked against.
+"""
+import base64
+import json
+import os
+import pty
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+
+import pydicom
+
+import compare_json
+import fixture_files
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KALEP = None
+DATA = None
+
+
+def run(*arguments, env=None):
+    return subprocess.run([KALEP, *arguments], capture_output=True, check=False, env=env)
+
+
+def sample_files():
+    names = [os.path.join(DATA, name) for name in sorted(os.listdir(DATA))
+             if name.endswith((".dcm", ".pre"))]
+    interop = os.path.join(DATA, "interop")
+    names += [os.path.join(interop, name) for name in sorted(os.listdir(interop)) if name.endswith(".dcm")]
+    names.append(os.path.join(DATA, "data", "XA000115"))
+    return names
+
+
+def pydicom_read(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return pydicom.dcmread(path, force=True)
+
+
+def pydicom_json(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return compare_json.to_model(pydicom_read(path).to_json_dict())
+
+
+def kalep_json(path, *options):
+    result = run("dump", "--json", *options, path)
+    if result.returncode != 0:
+        raise AssertionError(f"kalep dump --json {path}: {result.stderr.decode(errors='replace')}")
+    return json.loads(result.stdout, parse_constant=lambda name: (_ for _ in ()).throw(ValueError(name)))
+
+
+def run_on_terminal(arguments, env):
+    """Runs kalep with its standard output and error on a pseudo terminal;
+    returns (exit status, everything it wrote)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(KALEP, [KALEP, *arguments], env)
+    output = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), output
+
+
+# Pixel Data in files whose VR the data model cannot know yet: kalep reports
+# the dictionary's OB where the file says OW (explicit VR) or where Bits
+# Allocated > 8 makes it OW (implicit VR). The only difference allowed;
+# remove the entry once the VR a file carried is kept.
+EXPECTED_DIFFERENCES = {
+    "/7FE00010/vr: \"OB\" in kalep, \"OW\" in pydicom",
+}
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kalep-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def write(self, name, data):
+        path = os.path.join(self.scratch, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as stream:
+            stream.write(data)
+        return path
+
+
+ELEMENT_LINE = re.compile(r"^( *)\(([0-9A-F]{4}),([0-9A-F]{4})\) ([A-Z]{2}) +(-|\d+)  (.*)$")
+ITEM_LINE = re.compile(r"^( *)Item #(\d+)  length (\d+)$")
+FRAGMENT_LINE = re.compile(r"^( *)(Offset table|Fragment #(\d+))  length (\d+)$")
+
+
+def parse_tree(text):
+    """(depth, tag) of every element line of a dump, checking that every
+    line is an element, item, fragment or heading line and that the
+    indentation follows the items."""
+    elements = []
+    depth_allowed = 0
+    for line in text.splitlines():
+        if line.startswith("# "):
+            depth_allowed = 0
+            continue
+        match = ELEMENT_LINE.match(line)
+        if match:
+            depth = len(match.group(1)) // 2
+            if depth % 2 or depth > depth_allowed:
+                raise AssertionError(f"element indented wrongly: {line!r}")
+            elements.append((depth // 2, match.group(2) + match.group(3)))
+            depth_allowed = depth
+            continue
+        match = ITEM_LINE.match(line) or FRAGMENT_LINE.match(line)
+        if match:
+            depth_allowed = len(match.group(1)) // 2 + 1
+            continue
+        raise AssertionError(f"not a dump line: {line!r}")
+    return elements
+
+
+def pydicom_tree(dataset, depth=0):
+    elements = []
+    for element in dataset:
+        elements.append((depth, f"{element.tag.group:04X}{element.tag.element:04X}"))
+        if element.VR == "SQ":
+            for item in element.value:
+                elements += pydicom_tree(item, depth + 1)
+    return elements
+
+
+class DumpTree(Scratch):
+    def test_every_file_has_the_elements_pydicom_finds_at_their_depth(self):
+        for path in sample_files():
+            with self.subTest(path=path):
+                result = run("dump", path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")
+                text = result.stdout.decode()
+                self.assertTrue(text.startswith("# File meta information\n"), text[:80])
+                ours = [entry for entry in parse_tree(text) if not entry[1].startswith("0002")]
+                self.assertEqual(ours, pydicom_tree(pydicom_read(path)))
+
+    def test_fragments_are_listed_with_their_lengths(self):
+        path = os.path.join(DATA, "data", "XA000115")
+        lines = run("dump", path).stdout.decode().splitlines()
+        fragments = [int(match.group(4)) for match in map(FRAGMENT_LINE.match, lines) if match]
+        # pydicom's Pixel Data value is the item stream: walk its headers.
+        pixel_data = pydicom_read(path).PixelData
+        lengths, position = [], 0
+        while position + 8 <= len(pixel_data):
+            self.assertEqual(pixel_data[position:position + 4], b"\xfe\xff\x00\xe0")
+            length = int.from_bytes(pixel_data[position + 4:position + 8], "little")
+            lengths.append(length)
+            position += 8 + length
+        self.assertEqual(position, len(pixel_data))
+        self.assertEqual(fragments, lengths)
+        self.assertIn(f"encapsulated, {len(lengths) - 1} fragments", "\n".join(lines))
+
+    def test_on_demand_prints_the_same_tree(self):
+        for path in sample_files():
+            with self.subTest(path=path):
+                self.assertEqual(run("dump", "--on-demand", path).stdout, run("dump", path).stdout)
+
+    def test_on_demand_leaves_the_pixel_data_in_the_file(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        path = os.path.join(DATA, "data", "XA000115")
+        trace = os.path.join(self.scratch, "trace")
+        result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
+                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False)
+        if result.returncode != 0 and not os.path.exists(trace):
+            self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        read = 0
+        with open(trace) as lines:
+            for line in lines:
+                match = re.search(r"\bread\(\d+, .*\) = (\d+)$", line)
+                if match:
+                    read += int(match.group(1))
+        self.assertLess(read, os.path.getsize(path) // 4)
+
+    def test_golden_outputs(self):
+        values = self.write("values.dcm", fixture_files.values_file(group_length=False))
+        cases = [
+            ("gspstest.txt", os.path.join(DATA, "gspstest.pre"), []),
+            ("values.txt", values, []),
+        ]
+        for golden, path, options in cases:
+            with self.subTest(golden=golden):
+                with open(os.path.join(HERE, "golden", golden), "rb") as stream:
+                    expected = stream.read()
+                result = run("dump", *options, path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), expected.decode())
+
+    def test_width_and_all(self):
+        path = self.write("values.dcm", fixture_files.values_file())
+
+        def comment(*options):
+            for line in run("dump", *options, path).stdout.decode().splitlines():
+                if line.startswith("(0020,4000)"):
+                    return line.split("Image Comments", 1)[1].strip()
+            raise AssertionError("no Image Comments line")
+
+        full = "first line\\r\\nsecond \\x1B[31mred\\x1B[0m line, " + "long " * 29 + "long"
+        self.assertEqual(comment("--all"), full)
+        self.assertEqual(comment(), full[:64] + "...")
+        self.assertEqual(comment("-w", "5"), "first...")
+        self.assertEqual(comment("-w", str(len(full))), full)
+
+    def test_control_characters_never_reach_the_terminal(self):
+        path = self.write("values.dcm", fixture_files.values_file())
+        result = run("dump", "--all", path)
+        self.assertNotIn(b"\x1b", result.stdout)
+        self.assertNotIn(b"\r", result.stdout)
+        self.assertIn(b"second \\x1B[31mred\\x1B[0m line", result.stdout)
+
+    def test_colour_only_on_a_terminal_and_never_with_no_color(self):
+        path = os.path.join(DATA, "gspstest.pre")
+        env = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
+        status, output = run_on_terminal(["dump", path], env)
+        self.assertEqual(status, 0)
+        self.assertIn(b"\x1b[36m(0010,0010)\x1b[0m", output)
+        for no_color in ("1", ""):
+            with self.subTest(NO_COLOR=no_color):
+                status, output = run_on_terminal(["dump", path], dict(env, NO_COLOR=no_color))
+                self.assertEqual(status, 0)
+                self.assertNotIn(b"\x1b", output)
+                self.assertIn(b"(0010,0010)", output)
+        self.assertNotIn(b"\x1b", run("dump", path, env=env).stdout)
+
+
+class DumpErrors(Scratch):
+    def test_bad_files_are_reported_and_the_others_still_dumped(self):
+        good = os.path.join(DATA, "gspstest.pre")
+        with open(good, "rb") as stream:
+            truncated = self.write("truncated.dcm", stream.read()[:400])
+        missing = os.path.join(self.scratch, "missing.dcm")
+        for options in ([], ["--json"], ["--on-demand"]):
+            with self.subTest(options=options):
+                result = run("dump", *options, missing, good, truncated)
+                self.assertEqual(result.returncode, 1)
+                errors = result.stderr.decode().splitlines()
+                self.assertEqual(len(errors), 2, errors)
+                self.assertRegex(errors[0], rf"^kalep: {re.escape(missing)}: \w+\.open\(\): ")
+                self.assertTrue(errors[1].startswith(f"kalep: {truncated}: FileReader."), errors[1])
+                self.assertIn(truncated, errors[1].split(": ", 2)[2])  # the library's own suffix names it
+                self.assertIn(b"00100010" if "--json" in options else b"(0010,0010)", result.stdout)
+
+    def test_exit_status_zero_when_every_file_was_read(self):
+        files = sample_files()[:4]
+        self.assertEqual(run("dump", *files).returncode, 0)
+        self.assertEqual(run("dump", "--json", *files).returncode, 0)
+
+    def test_usage_errors_exit_with_2(self):
+        cases = [
+            [],
+            ["dump"],
+            ["dump", "--width", "0", "x.dcm"],
+            ["dump", "--no-such-option", "x.dcm"],
+            ["dump", "--bulk-data-threshold", "-1", "--json", "x.dcm"],
+            ["frobnicate"],
+            ["conv", "--implicit", "a.dcm"],
+            ["conv", "--implicit", "--explicit", "a.dcm", "b.dcm"],
+            ["conv", "a.dcm", "b.dcm"],
+            ["conv", "--explicit", "--in-place", "a.dcm", "b.dcm"],
+            ["scan"],
+            ["scan", "--shard", "3/3", "."],
+            ["scan", "--shard", "1", "."],
+            ["scan", "--fields", "0010,zz", "."],
+            ["scan", "-j", "0", "."],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertNotEqual(result.stderr, b"")
+        self.assertEqual(run("--help").returncode, 0)
+        self.assertEqual(run("dump", "--help").returncode, 0)
+
+
+class DumpJson(Scratch):
+    def test_equal_to_pydicom_on_every_file(self):
+        values = self.write("values.dcm", fixture_files.values_file(empty_values=False))
+        for path in sample_files() + [values]:
+            with self.subTest(path=path):
+                found = compare_json.differences(kalep_json(path), pydicom_json(path))
+                self.assertLessEqual(set(found), EXPECTED_DIFFERENCES, found)
+
+    def test_departures_from_pydicom_follow_the_model(self):
+        path = self.write("values.dcm", fixture_files.values_file())
+        ours = kalep_json(path)
+        # The file with the empty values is the pydicom-readable one less
+        # those values; the other two departures are seen on it.
+        readable = self.write("readable.dcm", fixture_files.values_file(empty_values=False))
+        # Empty values inside multi-valued DS, IS and PN are null.
+        table = [
+            ("00101001", [{"Alphabetic": "Doe^John"}, None, {"Alphabetic": "Roe^Jane"}]),
+            ("00200032", [-1.5, None, 300]),
+            ("00280034", [1, None, 2]),
+            ("00281050", [40, None, -20]),
+        ]
+        for tag, value in table:
+            with self.subTest(tag=tag):
+                self.assertEqual(ours[tag]["Value"], value)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with self.assertRaises(Exception):  # pydicom cannot write these at all
+                pydicom_read(path).to_json_dict()
+        # Group lengths are left out; pydicom keeps them.
+        theirs = pydicom_read(readable).to_json_dict()
+        self.assertNotIn("00080000", ours)
+        self.assertIn("00080000", theirs)
+        # An empty sequence has no Value; pydicom writes an empty array.
+        self.assertEqual(ours["00081140"], {"vr": "SQ"})
+        self.assertEqual(theirs["00081140"], {"vr": "SQ", "Value": []})
+
+    def test_value_forms(self):
+        path = self.write("values.dcm", fixture_files.values_file())
+        ours = kalep_json(path)
+        table = [
+            ("00100010", {"vr": "PN", "Value": [{"Alphabetic": "M\u00fcller^Hans", "Ideographic": "M^H",
+                                                  "Phonetic": "mu^ha"}]}),
+            ("00100020", {"vr": "LO"}),
+            ("00180050", {"vr": "DS", "Value": [2.5]}),
+            ("00186020", {"vr": "SL", "Value": [-7, 70000]}),
+            ("0018602C", {"vr": "FD", "Value": [0.1, -2.5e-300]}),
+            ("00189219", {"vr": "SS", "Value": [-3]}),
+            ("00200013", {"vr": "IS", "Value": [7]}),
+            ("00209165", {"vr": "AT", "Value": ["00209157", "00280010"]}),
+            ("00220007", {"vr": "FL", "Value": [1.25]}),
+            ("0040A160", {"vr": "UT", "Value": ["  text value with leading spaces"]}),
+            ("04000120", {"vr": "OB", "InlineBinary": base64.b64encode(bytes(range(7)) + b"\0").decode()}),
+            ("56000020", {"vr": "OF", "InlineBinary": base64.b64encode(fixture_files.numbers("f", 0.5, 2.0)).decode()}),
+        ]
+        for tag, expected in table:
+            with self.subTest(tag=tag):
+                self.assertEqual(ours[tag], expected)
+        self.assertIsInstance(ours["00200013"]["Value"][0], int)
+        self.assertIsInstance(ours["00180050"]["Value"][0], float)
+
+    def test_base64_of_every_length(self):
+        # Binary values of 0 to 9 bytes (padded to even lengths by the
+        # reader) against Python's base64.
+        for count in range(0, 10):
+            with self.subTest(count=count):
+                value = bytes((7 * i + 3) & 0xFF for i in range(count))
+                path = self.write(f"binary{count}.dcm", fixture_files.part10([
+                    fixture_files.element(0x0400, 0x0120, "OB", value)]))
+                attribute = kalep_json(path)["04000120"]
+                padded = value + (b"\0" if count % 2 else b"")
+                if count == 0:
+                    self.assertEqual(attribute, {"vr": "OB"})
+                else:
+                    self.assertEqual(attribute["InlineBinary"], base64.b64encode(padded).decode())
+
+    def test_bulk_data_uri_names_the_bytes_in_the_file(self):
+        for name in ("data/XA000115", "MR.6779.1.dcm", "color.dcm"):
+            path = os.path.join(DATA, name)
+            with self.subTest(path=path):
+                ours = kalep_json(path, "--bulk-data-threshold", "1024")
+                uri = ours["7FE00010"]["BulkDataURI"]
+                match = re.fullmatch(r"file://(/[^?#]*)\?offset=(\d+)&length=(\d+)", uri)
+                self.assertIsNotNone(match, uri)
+                self.assertEqual(os.path.realpath(match.group(1)), os.path.realpath(path))
+                with open(path, "rb") as stream:
+                    stream.seek(int(match.group(2)))
+                    fetched = stream.read(int(match.group(3)))
+                self.assertEqual(fetched, pydicom_read(path).PixelData)
+                self.assertNotIn("InlineBinary", json.dumps(ours))
+                # Everything else is as without the threshold.
+                inline = kalep_json(path)
+                del ours["7FE00010"], inline["7FE00010"]
+                self.assertEqual(ours, inline)
+
+    def test_small_values_stay_inline_below_the_threshold(self):
+        path = self.write("values.dcm", fixture_files.values_file())
+        ours = kalep_json(path, "--bulk-data-threshold", "8")
+        self.assertIn("InlineBinary", ours["04000120"])   # 8 bytes
+        self.assertIn("BulkDataURI", ours["00281201"])    # 32 bytes
+        self.assertTrue(ours["00281201"]["BulkDataURI"].startswith("file:///"))
+
+    def test_several_files_give_one_json_object_a_line(self):
+        files = sample_files()[:3]
+        lines = run("dump", "--json", *files).stdout.decode().splitlines()
+        self.assertEqual(len(lines), 3)
+        for line, path in zip(lines, files):
+            self.assertEqual(json.loads(line), kalep_json(path))
+
+
+NATIVE_SYNTAXES = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1.99"}
+
+
+def encapsulated(path):
+    dataset = pydicom_read(path)
+    return "PixelData" in dataset and dataset["PixelData"].is_undefined_length
+
+
+class Conv(Scratch):
+    def test_every_sample_both_ways_keeps_the_data_set(self):
+        for path in sample_files():
+            if encapsulated(path):
+                continue
+            for flag, syntax in (("--implicit", "1.2.840.10008.1.2"), ("--explicit", "1.2.840.10008.1.2.1")):
+                with self.subTest(path=path, flag=flag):
+                    output = os.path.join(self.scratch, "out.dcm")
+                    result = run("conv", flag, path, output)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    written = pydicom_read(output)
+                    self.assertEqual(written.file_meta.TransferSyntaxUID, syntax)
+                    self.assertEqual(written.is_implicit_VR, flag == "--implicit")
+                    self.assertEqual(kalep_json(output), kalep_json(path))
+                    self.assertEqual(sorted(os.listdir(self.scratch)), ["out.dcm"])
+
+    def test_encapsulated_pixel_data_is_kept_or_refused(self):
+        # Encapsulated pixel data keeps its transfer syntax in explicit VR;
+        # implicit VR cannot carry it, and a file that holds it under a
+        # native transfer syntax (as a check of the writer suite writes one)
+        # has no transfer syntax to be written with.
+        cases = [path for path in sample_files() if encapsulated(path)]
+        self.assertGreaterEqual(len(cases), 4)
+        for path in cases:
+            source = pydicom_read(path)
+            syntax = str(source.file_meta.TransferSyntaxUID)
+            for flag in ("--explicit", "--implicit"):
+                with self.subTest(path=path, flag=flag):
+                    output = os.path.join(self.scratch, "out.dcm")
+                    result = run("conv", flag, path, output)
+                    if flag == "--explicit" and syntax not in NATIVE_SYNTAXES:
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        written = pydicom_read(output)
+                        self.assertEqual(written.file_meta.TransferSyntaxUID, syntax)
+                        self.assertFalse(written.is_implicit_VR)
+                        self.assertEqual(written.PixelData, source.PixelData)
+                        os.remove(output)
+                    else:
+                        self.assertEqual(result.returncode, 1)
+                        self.assertIn(b"encapsulated", result.stderr)
+                        self.assertFalse(os.path.exists(output))
+                    self.assertEqual(os.listdir(self.scratch), [])
+
+    def test_in_place_replaces_the_file_and_keeps_its_permissions(self):
+        path = os.path.join(self.scratch, "copy.dcm")
+        shutil.copyfile(os.path.join(DATA, "gspstest.pre"), path)
+        os.chmod(path, 0o640)
+        before = kalep_json(path)
+        result = run("conv", "--implicit", "--in-place", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(pydicom_read(path).file_meta.TransferSyntaxUID, "1.2.840.10008.1.2")
+        self.assertEqual(kalep_json(path), before)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
+        self.assertEqual(os.listdir(self.scratch), ["copy.dcm"])
+
+    def test_a_failure_leaves_input_and_output_untouched(self):
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            truncated = self.write("truncated.dcm", stream.read()[:400])
+        existing = self.write("existing.dcm", b"previous content")
+        cases = [
+            ["conv", "--explicit", "--in-place", truncated],
+            ["conv", "--explicit", truncated, existing],
+            ["conv", "--explicit", existing, existing],
+            ["conv", "--explicit", os.path.join(self.scratch, "missing.dcm"), existing],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.startswith(b"kalep conv: "), result.stderr)
+                with open(existing, "rb") as stream:
+                    self.assertEqual(stream.read(), b"previous content")
+                with open(truncated, "rb") as stream:
+                    self.assertEqual(len(stream.read()), 400)
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["existing.dcm", "truncated.dcm"])
+        self.assertIn(b"--in-place", run(*cases[2]).stderr)
+
+    def test_output_in_a_missing_directory_is_an_error(self):
+        output = os.path.join(self.scratch, "no", "such", "dir", "out.dcm")
+        result = run("conv", "--explicit", os.path.join(DATA, "gspstest.pre"), output)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(output))
+
+
+def fnv1a(text):
+    value = 14695981039346656037
+    for byte in text.encode():
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+class Scan(Scratch):
+    def make_archive(self):
+        root = os.path.join(self.scratch, "archive")
+        for index, path in enumerate(sample_files()[:12]):
+            destination = os.path.join(root, f"series{index % 3}", os.path.basename(path))
+            os.makedirs(os.path.dirname(destination), exist_ok=True)
+            shutil.copyfile(path, destination)
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            self.write("archive/bad/truncated.dcm", stream.read()[:300])
+        self.write("archive/notes.txt", b"not a DICOM file\n")
+        return root
+
+    def scan(self, *arguments):
+        result = run("scan", *arguments)
+        records = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        return result, records
+
+    def test_one_record_per_file_in_name_order(self):
+        root = self.make_archive()
+        result, records = self.scan("-j", "3", root)
+        self.assertEqual(result.returncode, 1)  # the bad files are records, and make the status 1
+        self.assertEqual(result.stderr, b"")
+        expected = sorted(os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names)
+        self.assertEqual([record["path"] for record in records], expected)
+        for record in records:
+            with self.subTest(path=record["path"]):
+                self.assertEqual(record["size"], os.path.getsize(record["path"]))
+                if record["path"].endswith(("truncated.dcm", "notes.txt")):
+                    self.assertIn("error", record)
+                    self.assertNotIn("transfer_syntax", record)
+                else:
+                    self.assertNotIn("error", record)
+                    dataset = pydicom_read(record["path"])
+                    meta = getattr(dataset, "file_meta", None)
+                    syntax = str(meta.TransferSyntaxUID) if meta is not None and "TransferSyntaxUID" in meta else None
+                    self.assertEqual(record["transfer_syntax"], syntax)
+
+    def test_fields_are_the_dump_attributes(self):
+        root = self.make_archive()
+        _, records = self.scan("--fields", "0010,0010,(0020,000D)", "--fields", "00280010", root)
+        for record in records:
+            if "error" in record:
+                continue
+            with self.subTest(path=record["path"]):
+                full = kalep_json(record["path"])
+                expected = {tag: full[tag] for tag in ("00100010", "0020000D", "00280010") if tag in full}
+                self.assertEqual(record["attributes"], expected)
+
+    def test_output_is_the_same_for_any_number_of_workers(self):
+        root = self.make_archive()
+        outputs = {jobs: run("scan", "-j", jobs, "--fields", "0010,0020", root).stdout for jobs in ("1", "2", "7", "64")}
+        self.assertEqual(len(set(outputs.values())), 1)
+
+    def test_shards_split_the_files_by_the_path_hash(self):
+        root = self.make_archive()
+        _, everything = self.scan(root)
+        paths = [record["path"] for record in everything]
+        seen = []
+        for index in range(3):
+            _, records = self.scan("--shard", f"{index}/3", root)
+            share = [record["path"] for record in records]
+            self.assertEqual(share, [path for path in paths if fnv1a(path) % 3 == index])
+            seen += share
+        self.assertEqual(sorted(seen), sorted(paths))
+
+    def test_files_and_missing_paths_on_the_command_line(self):
+        good = os.path.join(DATA, "gspstest.pre")
+        missing = os.path.join(self.scratch, "missing.dcm")
+        result, records = self.scan(good, missing)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([record["path"] for record in records], [good, missing])
+        self.assertEqual(records[0]["transfer_syntax"], "1.2.840.10008.1.2.1")
+        self.assertIn("error", records[1])
+        result, records = self.scan(good)
+        self.assertEqual(result.returncode, 0)
+
+    def test_progress_only_on_a_terminal(self):
+        root = self.make_archive()
+        result = run("scan", root)
+        self.assertNotIn(b"files/s", result.stderr)
+        status, output = run_on_terminal(["scan", "-j", "2", root], dict(os.environ))
+        self.assertEqual(status, 1)
+        self.assertIn(b"files/s", output)
+        self.assertIn(b"2 errors", output)
+
+
+def main():
+    global KALEP, DATA
+    KALEP = os.path.abspath(sys.argv[1])
+    DATA = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

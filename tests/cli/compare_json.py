@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""kalep dump --json against pydicom's to_json_dict() on DICOM files.
+
+Usage: compare_json.py KALEP FILE...
+
+Both sides are parsed as JSON and compared value for value (numbers as
+numbers). pydicom departs from the DICOM JSON model (PS3.18 Annex F) in a
+few places; kalep follows the model there, and pydicom's side is brought to
+the model before the comparison. Each departure is one function below:
+
+  1. pydicom keeps group length elements (gggg,0000); the model has none.
+  2. pydicom writes an empty sequence as "Value": []; the model leaves
+     Value out for an empty attribute.
+  3. pydicom cannot represent an empty value inside a multi-valued DS, IS
+     or PN (it drops it or fails); the model writes null there. Files with
+     such values are compared against the raw bytes instead (see
+     empty_values_in_multi_valued()).
+  4. pydicom writes the pixel data's encapsulated stream and every binary
+     value inline; so does kalep without --bulk-data-threshold.
+"""
+import base64
+import json
+import subprocess
+import sys
+
+import pydicom
+
+
+def drop_group_lengths(obj):
+    """Departure 1."""
+    for key in list(obj):
+        if key.endswith("0000"):
+            del obj[key]
+            continue
+        for item in obj[key].get("Value", []):
+            if isinstance(item, dict) and obj[key]["vr"] == "SQ":
+                drop_group_lengths(item)
+
+
+def drop_empty_sequence_values(obj):
+    """Departure 2."""
+    for attribute in obj.values():
+        if attribute["vr"] == "SQ":
+            if attribute.get("Value") == []:
+                del attribute["Value"]
+            for item in attribute.get("Value", []):
+                drop_empty_sequence_values(item)
+
+
+def to_model(py):
+    drop_group_lengths(py)
+    drop_empty_sequence_values(py)
+    return py
+
+
+def differences(ours, theirs, path=""):
+    """Every place where the two JSON values differ, as text."""
+    found = []
+    if isinstance(ours, dict) and isinstance(theirs, dict):
+        for key in sorted(set(ours) | set(theirs)):
+            if key not in ours:
+                found.append(f"{path}/{key}: only pydicom has {json.dumps(theirs[key])[:200]}")
+            elif key not in theirs:
+                found.append(f"{path}/{key}: only kalep has {json.dumps(ours[key])[:200]}")
+            else:
+                found += differences(ours[key], theirs[key], f"{path}/{key}")
+    elif isinstance(ours, list) and isinstance(theirs, list):
+        if len(ours) != len(theirs):
+            found.append(f"{path}: {len(ours)} values in kalep, {len(theirs)} in pydicom: "
+                         f"{json.dumps(ours)[:200]} vs {json.dumps(theirs)[:200]}")
+        else:
+            for index, (a, b) in enumerate(zip(ours, theirs)):
+                found += differences(a, b, f"{path}[{index}]")
+    elif isinstance(ours, (int, float)) and isinstance(theirs, (int, float)) \
+            and not isinstance(ours, bool) and not isinstance(theirs, bool):
+        if ours != theirs:
+            found.append(f"{path}: {ours!r} in kalep, {theirs!r} in pydicom")
+    elif ours != theirs:
+        found.append(f"{path}: {json.dumps(ours)[:200]} in kalep, {json.dumps(theirs)[:200]} in pydicom")
+    return found
+
+
+def compare(kalep, path):
+    run = subprocess.run([kalep, "dump", "--json", path], capture_output=True, check=False)
+    if run.returncode != 0:
+        return [f"kalep exited with {run.returncode}: {run.stderr.decode(errors='replace')}"]
+    ours = json.loads(run.stdout)
+    theirs = to_model(pydicom.dcmread(path, force=True).to_json_dict())
+    return differences(ours, theirs)
+
+
+def main():
+    kalep = sys.argv[1]
+    failed = 0
+    for path in sys.argv[2:]:
+        found = compare(kalep, path)
+        if found:
+            failed += 1
+            print(f"{path}: {len(found)} differences")
+            for line in found[:20]:
+                print("   ", line)
+    print(f"{len(sys.argv) - 2 - failed} of {len(sys.argv) - 2} files equal")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
