@@ -3,6 +3,7 @@
 // whole public API.
 
 #include "kalep/AmbiguousVR.h"
+#include "kalep/ByteSink.h"
 #include "kalep/CharacterSet.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"

@@ -36,8 +36,8 @@ pkg_config_build() {  # prefix, output, cxx, flags, pkg-config options...
   pc_dir=$(dirname "$(find "$prefix" -name kalep.pc | head -1)")
   [[ -f $pc_dir/kalep.pc ]] || { echo "no kalep.pc below $prefix" >&2; exit 1; }
   local cflags libs
-  cflags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config "$@" --cflags kalep)
-  libs=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config "$@" --libs kalep)
+  cflags=$(PKG_CONFIG_PATH=$pc_dir pkg-config "$@" --cflags kalep)
+  libs=$(PKG_CONFIG_PATH=$pc_dir pkg-config "$@" --libs kalep)
   local include=${cflags#*-I}
   include=${include%% *}
   [[ $(realpath "$include") == $(realpath "$prefix/include") ]] || {
@@ -80,13 +80,17 @@ shared)
     grep -qF "$symbol" <<<"$exported" || { echo "not exported: $symbol" >&2; exit 1; }
   done
   internal_headers=()
-  for header in ByteOrder.h ByteSink.h Inflate.h ItemTags.h LittleEndian.h; do
+  for header in ByteOrder.h CurrentDictionaryTable.h Inflate.h ItemTags.h LittleEndian.h; do
     [[ -f $source/kalep/$header ]] && internal_headers+=("$source/kalep/$header")
   done
   internal=$({ grep -ohE '^(class|struct) [A-Za-z_]+' "${internal_headers[@]}" /dev/null || true; } |
              awk '{print $2}' | sort -u)
   for name in $internal le::; do
-    if grep -E "kalep::(.*::)?${name}" <<<"$exported" | grep -q .; then
+    # A symbol of the internal name itself (its members, vtable, typeinfo);
+    # a public function that merely takes one by reference does not count.
+    pattern="kalep::([A-Za-z_]+::)*${name}"
+    [[ $name == *:: ]] || pattern+='(::|$)'
+    if grep -E "$pattern" <<<"$exported" | grep -q .; then
       echo "internal name exported: $name" >&2; exit 1
     fi
   done
