@@ -243,6 +243,14 @@ inline const std::vector<Fixture>& roundTripFixtures() {
          },
          ""},
         // Odd lengths: both readers agree, everything written is even.
+        {"encapsulated_as_ow", "encapsulated Pixel Data whose header says OW",
+         [] {
+             ByteBuilder file = ByteBuilder().partTen(kJpegLossless);
+             file.explicitLongHeader(0x7FE0, 0x0010, "OW", kUndefinedLength);
+             file.fragment("").fragment("\xFF\xD8\xFF\xC3" "ab").sequenceDelimiter();
+             return file;
+         },
+         "F7"},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {
