@@ -114,8 +114,22 @@ private:
     // Fails, at the end of the file as a short read would, when fewer than
     // length bytes are left; so no value is allocated on a length's word.
     void requireAvailable(std::uint64_t length);
-    // Reads 4 tag bytes in the current byte order; false at the end.
-    bool readTag(std::uint8_t (&bytes)[4]);
+    // The 8 bytes of an element or item header, as many as there are.
+    std::size_t readHeader(std::uint8_t (&bytes)[8]);
+    // An item or delimiter header: tag and 32-bit length.
+    struct ItemHeader {
+        std::uint16_t group;
+        std::uint16_t element;
+        std::uint32_t length;
+        bool complete;
+        bool isItem() const { return complete && group == 0xFFFE && element == 0xE000; }
+        bool isSequenceDelimitation() const { return complete && group == 0xFFFE && element == 0xE0DD; }
+    };
+    // Reads an item header. The tag must be there in full (else the short
+    // read is reported); a tag other than an item (or, where delimiterEnds,
+    // a sequence delimitation) is returned incomplete, with the position
+    // just after the tag.
+    ItemHeader readItemHeader(bool delimiterEnds);
     std::uint16_t toUInt16(const std::uint8_t* bytes) const;
     std::uint32_t toUInt32(const std::uint8_t* bytes) const;
     std::uint32_t readUInt32();
