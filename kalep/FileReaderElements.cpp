@@ -197,6 +197,11 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
             }
             consumed += readCupsuleData(element);
         } else if (unknownVR) {
+            // Without a VR in the header it has shown itself to be a
+            // sequence; an explicit UN keeps the VR it carried.
+            if (!explicitHeader) {
+                element.setVR("SQ");
+            }
             consumed += readUnknownSequence(element);
         } else {
             throwError("FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています");
