@@ -22,8 +22,9 @@
 //
 //   kalep_bench_Workloads [--data=DIR] [benchmark options]
 //       DIR holds a workload set (MANIFEST); the default is the tiny set
-//       that the build writes for smoke runs. Use --benchmark_repetitions=7
-//       for medians.
+//       that the build writes for smoke runs. For medians of runs interleaved across
+//       libraries: --benchmark_repetitions=7
+//       --benchmark_enable_random_interleaving=true.
 //   kalep_bench_Workloads --workload=W --library=L [--n=N] [--count=C] [--repeat=R] [--data=DIR]
 //       driver mode: does workload W (of growth size N; for small, the
 //       first C files) R times with library L, and prints the seconds per
@@ -103,9 +104,14 @@ std::vector<std::string> filesIn(const std::string& directory) {
     return files;
 }
 
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
 // What one benchmark iteration does: load every file in turn; for
-// large_roundtrip, read the file and write it twice; for *_open, read the
-// metadata only.
+// *_roundtrip (large_roundtrip; the driver takes any workload), read each
+// file and write it twice; for *_open, read the metadata only.
 struct Job {
     std::string kind;
     const Library* library;
@@ -115,17 +121,19 @@ struct Job {
 
 std::uint64_t runJob(const Job& job) {
     std::uint64_t sum = 0;
-    if (job.kind == "large_roundtrip") {
-        job.library->roundTrip(job.files.front(), job.outputStem + "_implicit.dcm", job.outputStem + "_explicit.dcm");
+    if (endsWith(job.kind, "_roundtrip")) {
+        for (const std::string& file : job.files) {
+            job.library->roundTrip(file, job.outputStem + "_implicit.dcm", job.outputStem + "_explicit.dcm");
+        }
         return 0;
     }
-    const bool metadataOnly = job.kind.size() > 5 && job.kind.compare(job.kind.size() - 5, 5, "_open") == 0;
+    const bool metadataOnly = endsWith(job.kind, "_open");
     for (const std::string& file : job.files) sum += metadataOnly ? job.library->openMetadata(file) : job.library->load(file);
     return sum;
 }
 
 void removeOutputs(const Job& job) {
-    if (job.kind != "large_roundtrip") return;
+    if (!endsWith(job.kind, "_roundtrip")) return;
     std::remove((job.outputStem + "_implicit.dcm").c_str());
     std::remove((job.outputStem + "_explicit.dcm").c_str());
 }
@@ -152,7 +160,7 @@ Job makeJob(const std::vector<Workload>& workloads, const std::string& kind, con
         } else {
             job.files.push_back(workload.path);
         }
-        if (kind == "large_roundtrip") {
+        if (endsWith(kind, "_roundtrip")) {
             job.outputStem = dataDirectory + "/roundtrip_" + library.name + "_" + std::to_string(getpid());
         }
         return job;
@@ -192,7 +200,7 @@ int runDriver(int argc, char** argv) {
         std::fprintf(stderr, "kalep_bench_Workloads: library %s is not built in\n", libraryName.c_str());
         return 2;
     }
-    if ((kind == "large_roundtrip" && library->roundTrip == nullptr) ||
+    if ((endsWith(kind, "_roundtrip") && library->roundTrip == nullptr) ||
         (kind == "jpeg_open" && !library->openFindsFragments)) {
         std::fprintf(stderr, "kalep_bench_Workloads: %s is not compared on %s\n", library->name, kind.c_str());
         return 2;
@@ -295,9 +303,14 @@ void runBenchmark(benchmark::State& state, const Job& job, long n) {
     if (n > 0) state.SetComplexityN(n);
 }
 
+// The table's rows in the order of registration ("large", ..., "items/5000"),
+// whatever order the runs come in (random interleaving shuffles them).
+std::vector<std::string> tableOrder;
+
 void registerBenchmarks(const std::vector<Workload>& workloads) {
     const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small", "large_open", "jpeg_open"};
     for (const std::string& kind : single) {
+        tableOrder.push_back(kind);
         for (const Library& library : kalep_bench::libraries()) {
             if (kind == "large_roundtrip" && library.roundTrip == nullptr) continue;
             if (kind == "jpeg_open" && !library.openFindsFragments) continue;
@@ -313,6 +326,7 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
         for (const Workload& workload : workloads) {
             if (workload.name == kind) sizes.push_back(workload.count);
         }
+        for (long n : sizes) tableOrder.push_back(kind + "/" + std::to_string(n));
         for (const Library& library : kalep_bench::libraries()) {
             std::map<long, Job> jobs;
             for (long n : sizes) jobs.emplace(n, makeJob(workloads, kind, library, n, 0));
@@ -358,7 +372,6 @@ public:
             if (rss != run.counters.end()) figures.rss = rss->second.value;
             const auto bytes = run.counters.find("file_bytes");
             if (bytes != run.counters.end()) figures.fileBytes = bytes->second.value;
-            if (std::find(order.begin(), order.end(), workload) == order.end()) order.push_back(workload);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -370,7 +383,8 @@ public:
             if (std::string(library.name) != "kalep") std::printf(" %16s", (std::string("x ") + library.name).c_str());
         }
         std::printf(" %18s %8s\n", "x best peer", "m x file");
-        for (const std::string& workload : order) {
+        for (const std::string& workload : tableOrder) {
+            if (results.count(workload) == 0) continue;
             const auto& byLibrary = results.at(workload);
             const auto own = byLibrary.find("kalep");
             if (own == byLibrary.end()) continue;
@@ -421,7 +435,6 @@ private:
     }
 
     std::map<std::string, std::map<std::string, Figures>> results;
-    std::vector<std::string> order;
 };
 
 }  // namespace
