@@ -91,6 +91,11 @@ struct ElementForm {
 ElementForm classify(const ElementBase& element, bool explicitVR) {
     const std::uint16_t group = element.groupID();
     const std::uint16_t number = element.elementID();
+    // Group FFFE frames items; as an element it would end or open one for
+    // every reader.
+    if (group == itemGroup) {
+        throwForTag("項目と区切りのタグは要素として書き込めません", group, number);
+    }
     // vrCode() is always one of the VR codes: the dictionaries hold only
     // those, and a kept VR is one.
     const char* code = element.vrCode();

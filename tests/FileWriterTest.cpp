@@ -808,6 +808,18 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
              d.addElement(pixels);
          },
          true, true, "FileWriter.write(): 値と項目の両方を持つ要素は書き込めません (7fe0,0010)"},
+        {"item delimiter kept as an element",
+         [](DicomData& d, FileWriter&) { d.addElement(Element(0xFFFE, 0xE00D)); }, true, true,
+         "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e00d)"},
+        {"item tag inside an item",
+         [&](DicomData& d, FileWriter&) {
+             Sequence item;
+             item.addElement(textElement(0xFFFE, 0xE000, "abcd"));
+             Element series(0x0008, 0x1115);
+             series.addSequence(item);
+             d.addElement(series);
+         },
+         true, true, "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e000)"},
         {"sequence element with a value",
          [](DicomData& d, FileWriter&) { d.addElement(textElement(0x0008, 0x1115, "abcd")); },
          true, true, "FileWriter.write(): 値を持つシーケンス要素は書き込めません (0008,1115)"},
