@@ -31,6 +31,7 @@ struct TextProblem {
         UndeclaredCodeElement,  // a designation of a known code element (0008,0005) does not list
         InvalidBytes,         // bytes that are no character of the code element in use
         TruncatedCharacter,   // a multi-byte character cut short by the value's end or a delimiter
+        RepeatedDesignation,  // G1 bytes after a delimiter without a new designation, read in the set last designated
     };
     Kind kind;
     std::size_t offset;  // byte position in the value (0 for problems of (0008,0005))
