@@ -184,8 +184,10 @@ class DumpTree(Scratch):
             self.skipTest("strace is not installed")
         path = os.path.join(DATA, "data", "XA000115")
         trace = os.path.join(self.scratch, "trace")
+        # LeakSanitizer (in the sanitizer build) cannot work under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
         result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
-                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False)
+                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False, env=env)
         if result.returncode != 0 and not os.path.exists(trace):
             self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
         self.assertEqual(result.returncode, 0, result.stderr)
