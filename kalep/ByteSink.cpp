@@ -3,17 +3,18 @@
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kalep {
 
-ByteSink::ByteSink(std::FILE* file) : file(file), counter(false), total(0), buffer(ownBuffer) {
-    ownBuffer.reserve(blockSize);
-}
+ByteSink::ByteSink(std::FILE* file)
+    : file(file), counter(false), total(0), ownBuffer(blockSize), used(0), output(nullptr) {}
 
-ByteSink::ByteSink(std::vector<std::uint8_t>& output) : file(nullptr), counter(false), total(0), buffer(output) {}
+ByteSink::ByteSink(std::vector<std::uint8_t>& output)
+    : file(nullptr), counter(false), total(0), used(0), output(&output) {}
 
-ByteSink::ByteSink() : file(nullptr), counter(true), total(0), buffer(ownBuffer) {}
+ByteSink::ByteSink() : file(nullptr), counter(true), total(0), used(0), output(nullptr) {}
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
@@ -23,8 +24,11 @@ void ByteSink::writeToFile(const void* bytes, std::size_t count) {
 
 void ByteSink::flush() {
     if (file != nullptr) {
-        writeToFile(buffer.data(), buffer.size());
-        buffer.clear();
+        // Emptied first: a failed write is reported once, not again by the
+        // next flush.
+        const std::size_t count = used;
+        used = 0;
+        writeToFile(ownBuffer.data(), count);
     }
 }
 
@@ -32,7 +36,7 @@ std::size_t ByteSink::maxExtend() const {
     return file != nullptr ? blockSize : std::numeric_limits<std::size_t>::max() / 2;
 }
 
-void ByteSink::append(const void* bytes, std::size_t count) {
+void ByteSink::appendSlow(const void* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }
@@ -40,18 +44,21 @@ void ByteSink::append(const void* bytes, std::size_t count) {
     if (counter) {
         return;
     }
-    if (file != nullptr) {
-        if (buffer.size() + count > blockSize) {
-            flush();
-        }
-        if (count >= blockSize) {
-            // A large value: one write straight from the caller's bytes.
-            writeToFile(bytes, count);
-            return;
-        }
-    }
     const auto* first = static_cast<const std::uint8_t*>(bytes);
-    buffer.insert(buffer.end(), first, first + count);
+    if (output != nullptr) {
+        output->insert(output->end(), first, first + count);
+        return;
+    }
+    if (used + count > blockSize) {
+        flush();
+    }
+    if (count >= blockSize) {
+        // A large value: one write straight from the caller's bytes.
+        writeToFile(bytes, count);
+        return;
+    }
+    std::memcpy(ownBuffer.data() + used, first, count);
+    used += count;
 }
 
 void ByteSink::appendByte(std::uint8_t value) { append(&value, 1); }
@@ -72,20 +79,28 @@ std::uint8_t* ByteSink::extend(std::size_t count) {
     if (count > maxExtend()) {
         count = maxExtend();
     }
-    if (file != nullptr && buffer.size() + count > blockSize) {
+    total += count;
+    if (output != nullptr) {
+        const std::size_t start = output->size();
+        output->resize(start + count);
+        return output->data() + start;
+    }
+    if (used + count > blockSize) {
         flush();
     }
-    const std::size_t start = buffer.size();
-    buffer.resize(start + count);
-    total += count;
-    return buffer.data() + start;
+    std::uint8_t* target = ownBuffer.data() + used;
+    used += count;
+    return target;
 }
 
 void ByteSink::shrink(std::size_t count) {
-    if (count > buffer.size()) {
-        count = buffer.size();
+    if (output != nullptr) {
+        count = std::min(count, output->size());
+        output->resize(output->size() - count);
+    } else {
+        count = std::min(count, used);
+        used -= count;
     }
-    buffer.resize(buffer.size() - count);
     total -= count;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace kalep {
@@ -27,7 +28,16 @@ public:
     // Does not flush: a failed write must be reported, so callers flush.
     ~ByteSink() = default;
 
-    void append(const void* bytes, std::size_t count);
+    void append(const void* bytes, std::size_t count) {
+        // The common case inline: a few header bytes that fit the block.
+        if (file != nullptr && count != 0 && count < blockSize - used) {
+            std::memcpy(ownBuffer.data() + used, bytes, count);
+            used += count;
+            total += count;
+            return;
+        }
+        appendSlow(bytes, count);
+    }
     void appendByte(std::uint8_t value);
     void appendUInt16(std::uint16_t value);
     void appendUInt32(std::uint32_t value);
@@ -54,13 +64,17 @@ public:
     static constexpr std::size_t blockSize = 256 * 1024;
 
 private:
+    void appendSlow(const void* bytes, std::size_t count);
     void writeToFile(const void* bytes, std::size_t count);
 
     std::FILE* file;
     bool counter;
     std::uint64_t total;
+    // A file sink's block and the bytes of it in use.
     std::vector<std::uint8_t> ownBuffer;
-    std::vector<std::uint8_t>& buffer;
+    std::size_t used;
+    // A memory sink's output.
+    std::vector<std::uint8_t>* output;
 };
 
 }  // namespace kalep

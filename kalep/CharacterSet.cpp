@@ -151,10 +151,8 @@ const DefinedTerm* findTerm(const std::string& term, bool& exact) {
         }
     }
     exact = false;
-    const std::string key = termKey(term);
-    if (key == "ISOIR6") {
-        return &definedTerms[12];  // "ISO_IR 6" is common for the default repertoire
-    }
+    // "ISO_IR 6" is common for the default repertoire.
+    const std::string key = termKey(term) == "ISOIR6" ? termKey("ISO 2022 IR 6") : termKey(term);
     for (const DefinedTerm& known : definedTerms) {
         if (key == termKey(known.term)) {
             return &known;
@@ -410,9 +408,9 @@ CharacterSet::CharacterSet(const std::string& specificCharacterSet)
         const DefinedTerm* known = findTerm(term, exact);
         if (known == nullptr) {
             if (index == 0) {
-                // As the established toolkits do, an unknown value 1 is read
-                // as Latin alphabet No. 1, and the values it decodes are
-                // marked as guessed.
+                // As pydicom does, an unknown value 1 is read as Latin
+                // alphabet No. 1; the values it decodes are marked as
+                // guessed, and encoding into it takes ASCII only.
                 initialG1 = IsoIr100;
                 available.push_back(IsoIr6);
                 guessed = true;
@@ -584,7 +582,7 @@ private:
                 return true;
             }
         }
-        return element == IsoIr6;
+        return false;
     }
 
     // Reads the escape sequence at position; returns its length.
@@ -906,7 +904,9 @@ private:
         const auto isGR = [](unsigned byte) { return byte >= 0xA1 && byte <= 0xFE; };
         switch (code.coding) {
         case Coding::SingleByteGR:
-            if (converted.size() == 1 && at(0) >= 0xA0) {
+            // 08/00..09/15 included, so that what the decoder passes through
+            // (C1 controls, as iconv reads them) can be written back.
+            if (converted.size() == 1 && at(0) >= 0x80) {
                 bytes = converted;
                 return true;
             }

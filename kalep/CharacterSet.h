@@ -10,6 +10,8 @@
 // character and value end) are handled here; the byte conversion of each
 // code element is the C library's iconv. Elements do not know the item that
 // holds them, so the set in effect is carried down explicitly with of().
+// A CharacterSet does not change once made and may be shared between
+// threads: every decode and encode call opens converters of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,9 @@ struct TextProblem {
 // A text value decoded to UTF-8.
 struct DecodedText {
     // The whole value, trailing padding (spaces, 0x00) removed; value
-    // delimiters are kept as "\".
+    // delimiters are kept as "\". Decoded, every "\", "=" and "^" in the
+    // text is a real delimiter, so PN groups and components can be split
+    // here safely (in the raw bytes they can be halves of characters).
     std::string text;
     // The values of a multi-valued VR (text split at "\", each without
     // trailing spaces); one value for LT, ST, UT and UR; none when empty.
@@ -81,12 +85,12 @@ public:
     // cannot be represented, or when the text is not valid UTF-8.
     std::string encode(const std::string& utf8, const std::string& vr) const;
 
-    // Internal: index of a code element in the built-in table.
-    using CodeElementId = int;
-
 private:
     friend class TextDecoder;
     friend class TextEncoder;
+
+    // Index of a code element in the built-in table; -1 for none.
+    using CodeElementId = int;
 
     enum class Form { Iso2022, Utf8, Gb18030, Gbk };
 
@@ -95,7 +99,7 @@ private:
     bool extensions = false;
     bool guessed = false;  // an unknown term was replaced by a fallback
     CodeElementId initialG0;
-    CodeElementId initialG1;  // -1: none
+    CodeElementId initialG1;
     std::vector<CodeElementId> available;  // code elements that may be designated, in declared order
     std::vector<TextProblem> termProblems;
 };

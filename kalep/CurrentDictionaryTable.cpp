@@ -5,9 +5,10 @@
 // The current-edition data dictionary for the tags the built-in table lacks,
 // from the dictionary of python3-pydicom 2.3.1 (Debian), with the keywords
 // of both tables and the tags whose entry allows several VRs. Where an entry
-// allows several VRs the table holds the one for implicit-VR data: OW when
-// OW is among them, else US for "US or SS". Names are UTF-8; their non-ASCII
-// bytes are written as octal escapes.
+// allows several VRs the table holds the one for implicit-VR data: US for
+// "US or SS", OW for LUT data ("US or OW", "US or SS or OW"), OW for
+// Overlay Data and OB for the other "OB or OW" entries. Names are UTF-8;
+// their non-ASCII bytes are written as octal escapes.
 
 #include "kalep/CurrentDictionaryTable.h"
 
@@ -275,9 +276,9 @@ const TagInfo currentEditionEntries[] = {
     {0x0014, 0x3026, "DS", "Vertical Offset of Sensor", "VerticalOffsetOfSensor", false},
     {0x0014, 0x3028, "DS", "Sensor Temperature", "SensorTemperature", false},
     {0x0014, 0x3040, "SQ", "Dark Current Sequence", "DarkCurrentSequence", false},
-    {0x0014, 0x3050, "OW", "Dark Current Counts", "DarkCurrentCounts", false},
+    {0x0014, 0x3050, "OB", "Dark Current Counts", "DarkCurrentCounts", false},
     {0x0014, 0x3060, "SQ", "Gain Correction Reference Sequence", "GainCorrectionReferenceSequence", false},
-    {0x0014, 0x3070, "OW", "Air Counts", "AirCounts", false},
+    {0x0014, 0x3070, "OB", "Air Counts", "AirCounts", false},
     {0x0014, 0x3071, "DS", "KV Used in Gain Calibration", "KVUsedInGainCalibration", false},
     {0x0014, 0x3072, "DS", "MA Used in Gain Calibration", "MAUsedInGainCalibration", false},
     {0x0014, 0x3073, "DS", "Number of Frames Used for Integration", "NumberOfFramesUsedForIntegration", false},
@@ -3037,12 +3038,12 @@ const RepeatingTagInfo currentEditionRepeatingEntries[] = {
     {0x50002006, 0xFF00FFFF, {0x5000, 0x2006, "UL", "Number of Samples", "NumberOfSamples", true}},
     {0x50002008, 0xFF00FFFF, {0x5000, 0x2008, "UL", "Sample Rate", "SampleRate", true}},
     {0x5000200A, 0xFF00FFFF, {0x5000, 0x200A, "UL", "Total Time", "TotalTime", true}},
-    {0x5000200C, 0xFF00FFFF, {0x5000, 0x200C, "OW", "Audio Sample Data", "AudioSampleData", true}},
+    {0x5000200C, 0xFF00FFFF, {0x5000, 0x200C, "OB", "Audio Sample Data", "AudioSampleData", true}},
     {0x5000200E, 0xFF00FFFF, {0x5000, 0x200E, "LT", "Audio Comments", "AudioComments", true}},
     {0x50002500, 0xFF00FFFF, {0x5000, 0x2500, "LO", "Curve Label", "CurveLabel", true}},
     {0x50002600, 0xFF00FFFF, {0x5000, 0x2600, "SQ", "Curve Referenced Overlay Sequence", "CurveReferencedOverlaySequence", true}},
     {0x50002610, 0xFF00FFFF, {0x5000, 0x2610, "US", "Curve Referenced Overlay Group", "CurveReferencedOverlayGroup", true}},
-    {0x50003000, 0xFF00FFFF, {0x5000, 0x3000, "OW", "Curve Data", "CurveData", true}},
+    {0x50003000, 0xFF00FFFF, {0x5000, 0x3000, "OB", "Curve Data", "CurveData", true}},
     {0x60000010, 0xFF00FFFF, {0x6000, 0x0010, "US", "Overlay Rows", "OverlayRows", false}},
     {0x60000011, 0xFF00FFFF, {0x6000, 0x0011, "US", "Overlay Columns", "OverlayColumns", false}},
     {0x60000012, 0xFF00FFFF, {0x6000, 0x0012, "US", "Overlay Planes", "OverlayPlanes", true}},
@@ -3083,7 +3084,7 @@ const RepeatingTagInfo currentEditionRepeatingEntries[] = {
     {0x60001500, 0xFF00FFFF, {0x6000, 0x1500, "LO", "Overlay Label", "OverlayLabel", false}},
     {0x60003000, 0xFF00FFFF, {0x6000, 0x3000, "OW", "Overlay Data", "OverlayData", false}},
     {0x60004000, 0xFF00FFFF, {0x6000, 0x4000, "LT", "Overlay Comments", "OverlayComments", true}},
-    {0x7F000010, 0xFF00FFFF, {0x7F00, 0x0010, "OW", "Variable Pixel Data", "VariablePixelData", true}},
+    {0x7F000010, 0xFF00FFFF, {0x7F00, 0x0010, "OB", "Variable Pixel Data", "VariablePixelData", true}},
     {0x7F000011, 0xFF00FFFF, {0x7F00, 0x0011, "US", "Variable Next Data Group", "VariableNextDataGroup", true}},
     {0x7F000020, 0xFF00FFFF, {0x7F00, 0x0020, "OW", "Variable Coefficients SDVN", "VariableCoefficientsSDVN", true}},
     {0x7F000030, 0xFF00FFFF, {0x7F00, 0x0030, "OW", "Variable Coefficients SDHN", "VariableCoefficientsSDHN", true}},

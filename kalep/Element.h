@@ -3,8 +3,9 @@
 // for a sequence element (or encapsulated pixel data), its items. Its VR is
 // the dictionary VR of its tag ("UN" when the tag is unknown), except where
 // the dictionary cannot decide alone: there the element keeps the VR its
-// file carried (setVR). Every element holds a counted reference to the tag dictionary, so
-// the dictionary exists exactly while at least one element does.
+// file carried (setVR). Every element holds a counted reference to the tag
+// dictionary, so the dictionary exists exactly while at least one element
+// does. The value itself lives in a ValueHolder, shared with items.
 
 #include "kalep/ValueHolder.h"
 

@@ -7,36 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
-#include <sys/types.h>
-
 namespace kalep {
-
-namespace {
-
-struct StreamCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Reads up to count bytes at a 64-bit position on a stream of its own;
-// returns how many the file delivered.
-std::size_t readRange(const std::string& path, void* buffer, std::uint64_t position,
-                      std::size_t count) {
-    if (path.empty() || count == 0 ||
-        position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return 0;
-    }
-    std::unique_ptr<std::FILE, StreamCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file || fseeko(file.get(), static_cast<off_t>(position), SEEK_SET) != 0) {
-        return 0;
-    }
-    return std::fread(buffer, 1, count, file.get());
-}
-
-}  // namespace
 
 FileBackedValue::FileBackedValue() : path(), length(0), offset(0) {}
 
@@ -80,7 +54,8 @@ std::size_t FileBackedValue::readValue(void* buffer, std::uint64_t position,
     }
     std::size_t delivered = 0;
     if (inFile > 0) {
-        delivered = readRange(*path, buffer, start + position, static_cast<std::size_t>(inFile));
+        delivered = DicomFile::readRange(*path, buffer, start + position,
+                                         static_cast<std::size_t>(inFile));
         if (delivered < inFile) {
             return delivered;
         }
@@ -89,7 +64,7 @@ std::size_t FileBackedValue::readValue(void* buffer, std::uint64_t position,
         // The pad byte alone: only while the file still holds the value's
         // last byte, as it would for a read of the whole value.
         std::uint8_t last = 0;
-        if (inFile == 0 && readRange(*path, &last, start + length - 1, 1) != 1) {
+        if (inFile == 0 && DicomFile::readRange(*path, &last, start + length - 1, 1) != 1) {
             return 0;
         }
         static_cast<std::uint8_t*>(buffer)[delivered] = 0;

@@ -5,6 +5,7 @@
 
 #include "kalep/FileReader.h"
 
+#include "kalep/AmbiguousVR.h"
 #include "kalep/ByteOrder.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
@@ -152,6 +153,11 @@ void FileReader::readDataSet(DicomData* data) {
     }
     // A file that ends within or right after the meta group.
     checkDataSetDecodable();
+    // Implicit VR carries no VRs: those the dictionary does not decide alone
+    // are chosen from the data set.
+    if (mode == ImplicitAfterMeta || mode == ImplicitNoPreamble) {
+        resolveAmbiguousVRs(*data);
+    }
 }
 
 bool FileReader::checkPreamble() {
@@ -218,12 +224,13 @@ void FileReader::applyTransferSyntax(Element& element) {
     undecodableSyntax = uid == jpipReferencedDeflate ? value : std::string();
 }
 
-void FileReader::beginDataSet() {
+void FileReader::beginDataSet(std::size_t tagBytesRead) {
     inMetaGroup = false;
+    const std::int64_t back = -static_cast<std::int64_t>(tagBytesRead);
     if (!undecodableSyntax.empty()) {
         // Reported at the data set's first byte, next to the last meta
         // element read.
-        source->skip(-4);
+        source->skip(back);
         checkDataSetDecodable();
     }
     switch (dataSetEncoding) {
@@ -232,7 +239,7 @@ void FileReader::beginDataSet() {
         valuesInMemory = true;
         break;
     case DataSetEncoding::Deflated:
-        source->skip(-4);
+        source->skip(back);
         inflateRest();
         valuesInMemory = true;
         break;
@@ -268,12 +275,11 @@ void FileReader::inflateRest() {
     std::vector<std::uint8_t> output;
     std::size_t produced = 0;
     int status = Z_OK;
+    bool inputEnded = false;
     while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0) {
+        if (stream.avail_in == 0 && !inputEnded) {
             const std::size_t count = source->read(input.data(), input.size());
-            if (count == 0) {
-                throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
-            }
+            inputEnded = count == 0;
             stream.next_in = input.data();
             stream.avail_in = static_cast<uInt>(count);
         }
@@ -304,6 +310,10 @@ void FileReader::inflateRest() {
             throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
                                     static_cast<unsigned long long>(inflateLimit))
                            .c_str());
+        }
+        // Room for output, no input left, and the stream has not ended.
+        if (status != Z_STREAM_END && inputEnded && stream.avail_out > 0) {
+            throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
         }
     }
     output.resize(produced);

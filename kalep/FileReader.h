@@ -123,9 +123,10 @@ private:
     // The transfer syntax rules, applied when the top-level (0002,0010) has
     // been read.
     void applyTransferSyntax(Element& element);
-    // Called at the first top-level element after the meta group: refuses an
-    // undecodable syntax, switches to big endian or inflates the rest.
-    void beginDataSet();
+    // Called at the first top-level element after the meta group, whose tag
+    // bytes have just been read: refuses an undecodable syntax, switches to
+    // big endian or inflates the rest from the data set's first byte.
+    void beginDataSet(std::size_t tagBytesRead);
     // Fails when the meta group named a transfer syntax this reader cannot
     // decode; called where the data set would begin.
     void checkDataSetDecodable();

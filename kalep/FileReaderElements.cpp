@@ -5,6 +5,7 @@
 
 #include "kalep/FileReader.h"
 
+#include "kalep/AmbiguousVR.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
@@ -98,15 +99,21 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     // A tag that cannot be read in full is the end of the data; the bytes of
     // a partial tag are consumed and ignored.
     std::uint8_t tagBytes[4];
-    if (!readTag(tagBytes)) {
-        return false;
-    }
-    if (nestingDepth == 0 && inMetaGroup && toUInt16(tagBytes) != 0x0002) {
-        beginDataSet();
-        // A deflated data set is read on from its inflated bytes.
-        if (dataSetEncoding == DataSetEncoding::Deflated && !readTag(tagBytes)) {
+    const std::size_t tagBytesRead = source != nullptr ? source->read(tagBytes, 4) : 0;
+    if (nestingDepth == 0 && inMetaGroup) {
+        // The data set begins at the first tag of another group; a deflated
+        // one at the first byte after the meta group, however short.
+        const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
+        if (tagBytesRead == 4 ? toUInt16(tagBytes) != 0x0002 : deflated && tagBytesRead > 0) {
+            beginDataSet(tagBytesRead);
+            if (deflated && !readTag(tagBytes)) {
+                return false;
+            }
+        } else if (tagBytesRead < 4) {
             return false;
         }
+    } else if (tagBytesRead < 4) {
+        return false;
     }
     consumed += 4;
     const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
@@ -136,6 +143,8 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         }
         sequence = isSequenceCode(currentVR);
         unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
+        // The element keeps the VR where the dictionary alone does not decide it.
+        element.setVR(currentVR);
     } else {
         currentVR[0] = '\0';
         length = readUInt32();
@@ -171,8 +180,20 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
 }
 
 std::uint64_t FileReader::readUnknownSequence(Element& element) {
-    const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
-    return readSequence(element, undefinedLength);
+    const bool enclosingExplicit = mode != ImplicitAfterMeta && mode != ImplicitNoPreamble;
+    std::uint64_t count = 0;
+    {
+        const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
+        count = readSequence(element, undefinedLength);
+    }
+    // The items carry no VRs: choose them as for an implicit data set (an
+    // implicit one is resolved as a whole when it has been read).
+    if (enclosingExplicit) {
+        for (const auto& item : *element.getSequences()) {
+            resolveAmbiguousVRs(*item);
+        }
+    }
+    return count;
 }
 
 std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {

@@ -37,29 +37,15 @@ const char* const writeFailedMessage = "ファイル書き込みに失敗";
     throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element));
 }
 
-// Every VR code an explicit-VR header may carry.
-bool isKnownCode(const std::string& code) {
-    static const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                        "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
-                                        "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-    if (code.size() != 2) {
-        return false;
-    }
-    for (const char* known : codes) {
-        if (code[0] == known[0] && code[1] == known[1]) {
-            return true;
-        }
-    }
-    return false;
-}
+bool sameCode(const char* code, const char* other) { return code[0] == other[0] && code[1] == other[1]; }
 
 // The byte an odd-length value is padded with (PS3.5 6.2): a space for the
 // character string VRs, 0x00 for UI and every binary VR.
-std::uint8_t padByteFor(const std::string& code) {
+std::uint8_t padByteFor(const char* code) {
     static const char* const spacePadded[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
                                               "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"};
     for (const char* text : spacePadded) {
-        if (code[0] == text[0] && code[1] == text[1]) {
+        if (sameCode(code, text)) {
             return ' ';
         }
     }
@@ -84,6 +70,9 @@ struct ElementForm {
     Layout layout;
     // The VR code an explicit-VR header carries.
     char vr[2];
+    // Sequence layout in explicit VR: the items are encoded in implicit VR,
+    // as readers expect them after an UN header of undefined length.
+    bool implicitItems;
     // Value layout: the length field (the value with its pad byte) and the
     // pad byte an odd value takes.
     std::uint64_t length;
@@ -91,34 +80,51 @@ struct ElementForm {
 };
 
 // Decides how element is written, or throws when no encoding keeps all of it.
-// Only Pixel Data holds fragments (a reader tells them from items by its tag
-// and an undefined length); any other element with items is a sequence, and a
-// reader takes it for one only when its VR is SQ or unknown. Every shape that
-// would drop or garble a part of the element is refused. Both encoders use
-// the same rules.
+// The explicit header carries the element's VR (getVR()). Only Pixel Data
+// holds fragments (a reader tells them from items by its tag and an undefined
+// length); any other element with items is a sequence, and a reader takes it
+// for one only when its VR is SQ or unknown. A sequence of unknown VR keeps
+// UN in explicit VR, with its items in implicit VR: that reads back exactly
+// as it was, here and in other readers, while SQ would give it a VR it never
+// had. Every shape that would drop or garble a part of the element is
+// refused. Both encoders use the same rules.
 ElementForm classify(const ElementBase& element, bool explicitVR) {
     const std::uint16_t group = element.groupID();
     const std::uint16_t number = element.elementID();
-    std::string code = element.getVR();
-    if (!isKnownCode(code)) {
+    // Group FFFE frames items; as an element it would end or open one for
+    // every reader.
+    if (group == itemGroup) {
+        throwForTag("項目と区切りのタグは要素として書き込めません", group, number);
+    }
+    // vrCode() is always one of the VR codes: the dictionaries hold only
+    // those, and a kept VR is one.
+    const char* code = element.vrCode();
+    if (code == nullptr || code[0] == '\0' || code[1] == '\0') {
         code = "UN";
     }
-    ElementForm form{Layout::Value, {code[0], code[1]}, 0, padByteFor(code)};
+    // A private creator is LO (PS3.5 7.8.1), also when it was made in memory
+    // and no file ever said so.
+    if (sameCode(code, "UN") && group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
+        code = "LO";
+    }
+    const bool sequenceVR = sameCode(code, "SQ");
+    ElementForm form{Layout::Value, {code[0], code[1]}, false, 0, 0};
     const ElementBase::ItemList& items = *element.getSequences();
     const std::uint64_t length = element.valueLength();
 
     if (!items.empty() && length > 0) {
         throwForTag("値と項目の両方を持つ要素は書き込めません", group, number);
     }
-    if (code == "SQ" && length > 0) {
+    if (sequenceVR && length > 0) {
         throwForTag("値を持つシーケンス要素は書き込めません", group, number);
     }
-    if (items.empty() && code != "SQ") {
+    if (items.empty() && !sequenceVR) {
         form.length = evenLength(length);
+        form.padByte = length % 2 != 0 ? padByteFor(code) : 0;
         if (form.length > maxLongLength) {
             throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
         }
-        if (explicitVR && !vr::isLongLength(code.c_str()) && form.length > maxShortLength) {
+        if (explicitVR && !vr::isLongLength(code) && form.length > maxShortLength) {
             throwForTag("2バイトのデータ長で表せない長さの値があります", group, number);
         }
         return form;
@@ -140,7 +146,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     }
     // Only a tag the dictionary knows as SQ, or does not know at all, reads
     // back as a sequence from an implicit-VR file.
-    if (code != "SQ" && code != "UN") {
+    if (!sequenceVR && !sameCode(code, "UN")) {
         throwForTag("このVRの要素には項目を書き込めません", group, number);
     }
     for (const auto& item : items) {
@@ -149,8 +155,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         }
     }
     form.layout = Layout::Sequence;
-    form.vr[0] = 'S';
-    form.vr[1] = 'Q';
+    form.implicitItems = !sequenceVR;
     return form;
 }
 
@@ -468,7 +473,12 @@ void ExplicitVREncoder::writeElement(ByteSink& sink, const ElementBase& element)
         le::writeUInt16(header + 6, 0);
         sink.append(header, sizeof header);
         writeUInt32(sink, undefinedLength);
-        writeItems(sink, element, *this);
+        if (form.implicitItems) {
+            ImplicitVREncoder itemEncoder;
+            writeItems(sink, element, itemEncoder);
+        } else {
+            writeItems(sink, element, *this);
+        }
         return;
     }
     const char code[3] = {form.vr[0], form.vr[1], '\0'};

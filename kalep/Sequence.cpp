@@ -66,6 +66,11 @@ void SequenceBase::addElement(std::unique_ptr<ElementBase> element) {
     if (!element) {
         return;
     }
+    if (elements.capacity() == 0) {
+        // Most items hold a handful of elements: one allocation instead of
+        // growing one by one.
+        elements.reserve(8);
+    }
     const std::uint32_t key = tagKey(*element);
     if (elements.empty() || tagKey(*elements.back()) < key) {
         elements.push_back(std::move(element));

@@ -43,9 +43,10 @@ extern const DictionaryRow builtinDictionaryRows[];
 extern const int builtinDictionaryRowCount;
 
 // One entry of the current-edition dictionary. vr is a single VR: where the
-// standard allows several, the one for implicit-VR data (OW when OW is among
-// them, else US for "US or SS"). name may be empty, keyword too (a few
-// retired entries have neither).
+// standard allows several, the one for implicit-VR data when nothing else
+// decides: US for "US or SS", OW for LUT data ("US or OW", "US or SS or OW"),
+// OW for Overlay Data and OB for the other "OB or OW" entries. name may be
+// empty, keyword too (a few retired entries have neither).
 struct TagInfo {
     std::uint16_t group, element;
     const char* vr;
@@ -90,12 +91,15 @@ public:
     TagDictionary& operator=(const TagDictionary&) = delete;
 
     // Acquires the dictionary, creating and loading it when the count is 0.
+    // getInstance() and release() may be called from any thread.
     static TagDictionary* getInstance();
     // Gives up one acquisition; the last one frees the dictionary.
     static void release();
 
     // The entry for the tag, or null. Valid while the dictionary exists.
     const DictionaryEntry* lookup(std::uint16_t group, std::uint16_t element) const;
+    // Appends to the bucket of the entry's element. Changes the instance all
+    // holders share: not while other threads look tags up.
     void addEntry(const DictionaryEntry& entry);
     // Adds every row of the built-in table, in table order. The first load of
     // an instance only takes a reference to the shared built-in buckets.

@@ -2,18 +2,19 @@
 // ValueHolder owns the value of an element or an item and is the one place
 // that decides how a value is replaced: by copied bytes, by a fresh buffer
 // for a reader to fill, or by a stretch of a file. Element and Sequence each
-// hold one and forward their value operations to it.
+// hold one and forward their value operations to it. The value is stored in
+// the holder itself, so an element costs no separate allocation for it.
 
+#include "kalep/FileBackedValue.h"
 #include "kalep/ValueStorage.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace kalep {
-
-class DicomFile;
 
 class ValueHolder {
 public:
@@ -26,20 +27,20 @@ public:
     ValueHolder& operator=(const ValueHolder&) = delete;
     ~ValueHolder();
 
-    const ValueStorage& get() const { return *value; }
+    const ValueStorage& get() const;
 
-    int length() const { return value->size(); }
-    std::uint32_t valueLength() const { return value->valueLength(); }
+    int length() const { return get().size(); }
+    std::uint32_t valueLength() const { return get().valueLength(); }
     int getPart(void* buffer, int offset, int count) const {
-        return value->getPart(buffer, offset, count);
+        return get().getPart(buffer, offset, count);
     }
     std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const {
-        return value->readValue(buffer, offset, count);
+        return get().readValue(buffer, offset, count);
     }
     // The bytes; a value not in memory is loaded once first.
     const std::uint8_t* data();
 
-    void clear() { value->clear(); }
+    void clear();
     void setData(const void* bytes, int count);
     // A fresh in-memory value of length bytes (an odd length gets its 0x00
     // pad byte); returns the bytes for the caller to fill before the value
@@ -51,7 +52,7 @@ public:
                       std::uint32_t length);
 
 private:
-    std::unique_ptr<ValueStorage> value;
+    std::variant<FileBackedValue, MemoryValue> value;
 };
 
 }  // namespace kalep

@@ -45,20 +45,24 @@ SharedBuffer::SharedBuffer(const void* source, int count)
     : SharedBuffer(static_cast<std::uint32_t>(count > 0 ? count : 0)) {
     const std::size_t copied = static_cast<std::size_t>(count > 0 ? count : 0);
     if (copied > 0 && source != nullptr) {
-        std::memcpy(bytes.get(), source, copied);
+        std::memcpy(writableBytes(), source, copied);
     } else if (copied > 0) {
-        std::memset(bytes.get(), 0, copied);
+        std::memset(writableBytes(), 0, copied);
     }
 }
 
-SharedBuffer::SharedBuffer(std::uint32_t count) : bytes(), length(count), referenceCount(1) {
+SharedBuffer::SharedBuffer(std::uint32_t count)
+    : heapBytes(), length(count), referenceCount(1), localBytes() {
     if (count > largestValueLength) {
         throw Exception("SharedBuffer: 値の長さが大きすぎます");
     }
     // One spare byte, so that an odd count can be padded to even length; the
     // value bytes themselves are left to the caller, who fills them once.
-    bytes.reset(new std::uint8_t[static_cast<std::size_t>(count) + 1]);
-    bytes[count] = 0;
+    const std::size_t needed = static_cast<std::size_t>(count) + 1;
+    if (needed > localCapacity) {
+        heapBytes.reset(new std::uint8_t[needed]);
+    }
+    writableBytes()[count] = 0;
     if (length % 2 != 0) {
         ++length;
     }

@@ -24,8 +24,8 @@ public:
     SharedBuffer(const SharedBuffer&) = delete;
     SharedBuffer& operator=(const SharedBuffer&) = delete;
 
-    const std::uint8_t* getBytes() const { return bytes.get(); }
-    std::uint8_t* writableBytes() { return bytes.get(); }
+    const std::uint8_t* getBytes() const { return heapBytes ? heapBytes.get() : localBytes; }
+    std::uint8_t* writableBytes() { return heapBytes ? heapBytes.get() : localBytes; }
     // The length, at most INT_MAX; byteLength() is exact.
     int getLength() const;
     std::uint32_t byteLength() const { return length; }
@@ -38,9 +38,14 @@ public:
 private:
     ~SharedBuffer() = default;
 
-    std::unique_ptr<std::uint8_t[]> bytes;
+    // Most values are a few bytes (codes, dates, numbers): those live in the
+    // buffer object itself, which saves an allocation per value.
+    static constexpr std::size_t localCapacity = 32;
+
+    std::unique_ptr<std::uint8_t[]> heapBytes;
     std::uint32_t length;
     int referenceCount;
+    std::uint8_t localBytes[localCapacity];
 };
 
 // A counted reference to a SharedBuffer. Default construction refers to the

@@ -25,11 +25,12 @@ folder) is read to know which tags it already has. The output holds:
   "US or OW", "US or SS or OW").
 
 Where an entry allows several VRs, the table holds one of them, the one that
-applies to implicit-VR data when nothing else in the data set decides: a
-choice that includes OW is OW (pixel, overlay, curve, audio and LUT data are
-OW in implicit VR), and "US or SS" is US (the unsigned reading that applies
-when Pixel Representation is absent or 0). The built-in table keeps its own
-choice for its tags.
+applies to implicit-VR data when nothing else in the data set decides (as
+DCMTK converts such data to explicit VR; tests/dictionary checks it):
+"US or SS" is US (the unsigned reading, as when Pixel Representation is
+absent or 0); "US or OW" and "US or SS or OW" (LUT data) are OW; "OB or OW"
+is OW for the data PS3.5 Annex A.1 makes OW in implicit VR (Overlay Data
+here) and OB otherwise. The built-in table keeps its own choice for its tags.
 
 Standard library only. Exits with status 1 and a message on stderr when the
 input is malformed or holds something the tables cannot express.
@@ -121,7 +122,13 @@ def read_builtin(path):
     return rows
 
 
-def single_vr(text, where):
+# "OB or OW" entries that are OW in implicit VR (PS3.5 Annex A.1): Pixel Data,
+# Overlay Data and Waveform Data. Keys as in the source: tags, or the
+# repeating-group key.
+OW_IN_IMPLICIT_VR = {0x7FE00010, 0x54001010, "60xx3000"}
+
+
+def single_vr(text, key, where):
     """The one VR the table holds for an entry's VR field."""
     choices = text.split(" or ")
     for vr in choices:
@@ -129,6 +136,8 @@ def single_vr(text, where):
             fail("%s: VR %r is not two upper-case letters" % (where, text))
     if len(choices) == 1:
         return choices[0]
+    if set(choices) == {"OB", "OW"}:
+        return "OW" if key in OW_IN_IMPLICIT_VR else "OB"
     if "OW" in choices:
         return "OW"
     if set(choices) == {"US", "SS"}:
@@ -205,7 +214,7 @@ def main(argv):
             continue
         if (tag >> 16) % 2 == 1:
             fail("%s: standard entry in an odd (private) group" % tag_text(tag))
-        vr = single_vr(vr_field, tag_text(tag))
+        vr = single_vr(vr_field, tag, tag_text(tag))
         current.append((tag, vr, name, keyword, retired == "Retired"))
 
     # Repeating groups; a tag is covered by at most one mask. Each entry is
@@ -214,7 +223,7 @@ def main(argv):
     for key in sorted(repeaters):
         vr_field, _, name, retired, keyword = repeaters[key]
         value, mask = parse_mask(key)
-        vr = single_vr(vr_field, key)
+        vr = single_vr(vr_field, key, key)
         first = first_free_tag(value, mask, builtin_tags | set(exact))
         repeating.append((value, mask, first, vr, name, keyword, retired == "Retired", vr_field))
     # Entries that share a group part form one run, so a lookup tests only
@@ -269,9 +278,10 @@ def main(argv):
         "// The current-edition data dictionary for the tags the built-in table lacks,\n"
         "// from the dictionary of python3-pydicom %s (Debian), with the keywords\n"
         "// of both tables and the tags whose entry allows several VRs. Where an entry\n"
-        "// allows several VRs the table holds the one for implicit-VR data: OW when\n"
-        "// OW is among them, else US for \"US or SS\". Names are UTF-8; their non-ASCII\n"
-        "// bytes are written as octal escapes.\n"
+        "// allows several VRs the table holds the one for implicit-VR data: US for\n"
+        "// \"US or SS\", OW for LUT data (\"US or OW\", \"US or SS or OW\"), OW for\n"
+        "// Overlay Data and OB for the other \"OB or OW\" entries. Names are UTF-8;\n"
+        "// their non-ASCII bytes are written as octal escapes.\n"
         "\n"
         "#include \"kalep/CurrentDictionaryTable.h\"\n"
         "\n"

@@ -12,7 +12,7 @@ PACKAGES=(
   libbenchmark-dev
   zlib1g-dev                   # inflating deflated data sets
   libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
-  valgrind
+  valgrind strace               # strace: the cli test proves on-demand dumps leave pixel data unread
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
 )
 

@@ -150,6 +150,18 @@ TEST(CharacterSetTest, DelimiterBytesInsideTwoByteCharactersDoNotSplit) {
     EXPECT_EQ(hexOf(set.encode("移綾\\緯", "PN")), hexOf(encoded));
 }
 
+// The same holds for the trail byte of GBK and GB18030 characters: 乗 is
+// 81 5C.
+TEST(CharacterSetTest, GbkTrailBytesThatLookLikeABackslashDoNotSplit) {
+    for (const char* term : {"GBK", "GB18030"}) {
+        SCOPED_TRACE(term);
+        const CharacterSet set(term);
+        const std::string encoded = bytes("<81 5c>\\A");
+        EXPECT_EQ(set.decode(encoded, "LO").values, (std::vector<std::string>{"乗", "A"}));
+        EXPECT_EQ(set.encode("乗\\A", "LO"), encoded);
+    }
+}
+
 TEST(CharacterSetTest, DesignationsReturnToValueOneAtEveryDelimiterAndLineEnd) {
     // ESC $ B without a closing ESC ( B: the line end still ends the
     // two-byte mode, since value 1 (ISO-IR 6) is in effect after it. (A "\"
@@ -270,8 +282,9 @@ TEST(CharacterSetTest, TermsAreReadLeniently) {
     EXPECT_TRUE(CharacterSet("ISO 2022 IR 87").usesCodeExtensions());
 }
 
-// An unknown value 1 is read as Latin alphabet No. 1, as pydicom and DCMTK's
-// fallback do, and every value with bytes outside ASCII says so.
+// An unknown value 1 is read as Latin alphabet No. 1, as pydicom does (DCMTK
+// refuses to convert such values), and every value with bytes outside ASCII
+// says so.
 TEST(CharacterSetTest, UnknownTermFallsBackToLatin1AndMarksTheValue) {
     const CharacterSet set("ISO_IR 999");
     ASSERT_EQ(set.getProblems().size(), 1u);
@@ -354,6 +367,8 @@ TEST(CharacterSetTest, ValuesArePaddingFreeAndSplitOnlyForMultiValuedVRs) {
     EXPECT_EQ(codes.text, "A \\B\\\\C");
     EXPECT_EQ(codes.values, (std::vector<std::string>{"A", "B", "", "C"}));
     EXPECT_EQ(set.decode("C:\\dir\\file ", "LT").values, (std::vector<std::string>{"C:\\dir\\file"}));
+    EXPECT_EQ(set.decode("a\\b", "UC").values, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(set.decode("http://x/a\\b", "UR").values, (std::vector<std::string>{"http://x/a\\b"}));
     EXPECT_TRUE(set.decode("  ", "LO").values.empty());
 }
 

@@ -83,6 +83,30 @@ TEST(ExceptionTest, AnExceptionCopiesItsMessageAsAValue) {
     EXPECT_EQ(Exception(std::string(numbered(5000))).getMessage(), numbered(5000));
 }
 
+// As a std::exception: what() is the message, and a copy keeps the fields.
+TEST(ExceptionTest, IsAStdExceptionWhoseFieldsCopyWithIt) {
+    const std::string text = "FileReader.readFile(): ファイルからのデータ読み込みに失敗しました";
+    try {
+        Exception error(text);
+        EXPECT_EQ(error.getFileName(), "");
+        EXPECT_FALSE(error.hasTag());
+        EXPECT_EQ(error.getPosition(), 0u);
+        error.setFile("a.dcm").setTag(0x7FE0, 0x0010).setPosition(0x123456789ull);
+        throw error;
+    } catch (const std::exception& caught) {
+        EXPECT_EQ(std::string(caught.what()), text);
+        const Exception copy(dynamic_cast<const Exception&>(caught));
+        EXPECT_EQ(copy.getMessage(), text);
+        EXPECT_EQ(copy.getFileName(), "a.dcm");
+        EXPECT_TRUE(copy.hasTag());
+        EXPECT_EQ(copy.getGroup(), 0x7FE0);
+        EXPECT_EQ(copy.getElement(), 0x0010);
+        EXPECT_EQ(copy.getPosition(), 0x123456789ull);
+        return;
+    }
+    FAIL() << "nothing was thrown";
+}
+
 TEST(ExceptionTest, AThrownExceptionIsCaughtByReferenceWithItsMessage) {
     try {
         throw Exception(formatString("FileReader.open(): ファイルを開けませんでした \"%s\"", "a.dcm"));

@@ -308,6 +308,16 @@ std::vector<ErrorCase> errorCases() {
         add("ItemOfUndefinedLengthEndsAtEndOfFile", b, kUndefinedItemEnds, 0x0008, 0x1150, -1);
     }
     {
+        // An item length from 80000000H on is a defined length: the
+        // delimiters that follow are read as its elements until the file
+        // ends, instead of ending an item of undefined length.
+        ByteBuilder b = explicitFile();
+        b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemHeader(0x80000010u);
+        b.explicitElement(0x0008, 0x1150, "UI", uid("1.2"));
+        b.itemDelimiter().sequenceDelimiter();
+        add("ItemLengthFrom80000000HIsDefined", b, kDefinedItemEnds, 0xFFFE, 0xE0DD, -1);
+    }
+    {
         ByteBuilder b = explicitFile();
         b.explicitLongHeader(0x0008, 0x1115, "SQ", kUndefinedLength).itemDelimiter();
         const long at = b.sizeInt() - 4;
@@ -330,6 +340,29 @@ TEST_P(ReaderDiagnostic, NamesMessageTagAndPosition) {
     const std::string& path = file.write(c.bytes);
     const long position = c.position < 0 ? static_cast<long>(c.bytes.size()) : c.position;
     EXPECT_EQ(openError(path), c.message + suffix(path, c.group, c.element, position));
+}
+
+// The same diagnostic as fields of the exception, which is also a
+// std::exception whose what() is the message.
+TEST_P(ReaderDiagnostic, FieldsGiveFileTagAndPosition) {
+    const ErrorCase& c = GetParam();
+    ScratchFile file;
+    const std::string& path = file.write(c.bytes);
+    const std::uint64_t position = c.position < 0 ? c.bytes.size() : static_cast<std::uint64_t>(c.position);
+    try {
+        DicomData data;
+        kalep::FileReader().open(&data, path.c_str());
+        FAIL() << "no exception";
+    } catch (const std::exception& caught) {
+        const auto* error = dynamic_cast<const kalep::Exception*>(&caught);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(caught.what()), error->getMessage());
+        EXPECT_EQ(error->getFileName(), path);
+        EXPECT_TRUE(error->hasTag());
+        EXPECT_EQ(error->getGroup(), c.group);
+        EXPECT_EQ(error->getElement(), c.element);
+        EXPECT_EQ(error->getPosition(), position);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileReader, ReaderDiagnostic, ::testing::ValuesIn(errorCases()),
@@ -357,6 +390,20 @@ TEST(FileReaderDiagnostics, MissingFileFailsWithOpenMessageAndNoSuffix) {
         ADD_FAILURE() << "open of a null path succeeded";
     } catch (const kalep::Exception& e) {
         EXPECT_EQ(e.getMessage(), "FileReader.open(): ファイルを開けませんでした \"\"");
+    }
+}
+
+TEST(FileReaderDiagnostics, MissingFileNamesTheFileButNoTag) {
+    kalep::FileReader reader;
+    DicomData data;
+    const std::string path = "/nonexistent/kalep/missing.dcm";
+    try {
+        reader.open(&data, path.c_str());
+        FAIL() << "no exception";
+    } catch (const kalep::Exception& e) {
+        EXPECT_EQ(e.getFileName(), path);
+        EXPECT_FALSE(e.hasTag());
+        EXPECT_EQ(e.getPosition(), 0u);
     }
 }
 

@@ -321,6 +321,55 @@ TEST_F(FileWriterRoundTrip, EditedValuesAndFragmentsSurviveBothEncodings) {
     }
 }
 
+TEST_F(FileWriterRoundTrip, UnknownSequencesAndNestedGroup0002ReadBackFromMemoryInBothEncodings) {
+    // Private and unknown sequences (with nested items, with only empty
+    // items, with a kept SQ) and group 0002 elements inside an item: the
+    // bytes written into memory read back from memory to the same tree.
+    Sequence inner;
+    inner.addElement(Element(0x0008, 0x1155, "1.2.3\0", 6));
+    Element nested(0x0008, 0x1140);
+    nested.addSequence(inner);
+    Sequence item;
+    item.addElement(Element(0x0002, 0x0002, "1.2.840.10008.5.1.4.1.1.7\0", 26));
+    item.addElement(Element(0x0002, 0x0010, "1.2.840.10008.1.2\0", 18));
+    item.addElement(nested);
+    item.addElement(Element(0x0009, 0x1001, "\x01\x02\x03\x04", 4));
+    Element creator(0x0009, 0x0010);
+    creator.setString("KALEP TEST");
+    Element privateSequence(0x0009, 0x1010);
+    privateSequence.addSequence(item);
+    privateSequence.addSequence(Sequence());
+    Element keptSQ(0x0009, 0x1011);
+    keptSQ.setVR("SQ");
+    keptSQ.addSequence(item);
+    Element emptyItems(0x0018, 0xFFF0);
+    emptyItems.addSequence(Sequence());
+    emptyItems.addSequence(Sequence());
+    Element series(0x0008, 0x1115);
+    series.addSequence(item);
+    DicomData data;
+    data.addElement(series);
+    data.addElement(creator);
+    data.addElement(privateSequence);
+    data.addElement(keptSQ);
+    data.addElement(emptyItems);
+
+    for (int implicitVR : {1, 0}) {
+        SCOPED_TRACE(implicitVR ? "implicit VR" : "explicit VR");
+        FileWriter writer;
+        writer.setImplicitVR(implicitVR);
+        if (!implicitVR) writer.setTransferSyntaxUid("1.2.840.10008.1.2.1");
+        std::vector<std::uint8_t> bytes;
+        ASSERT_NO_THROW(writer.write(&data, bytes));
+        DicomData back;
+        ASSERT_NO_THROW(FileReader().read(&back, bytes.data(), bytes.size(), "written"));
+        EXPECT_TRUE(sameTree(data, back));
+        kalep::OnDemandDicomData onDemand;
+        ASSERT_NO_THROW(kalep::OnDemandFileReader().read(onDemand, bytes.data(), bytes.size(), "written"));
+        EXPECT_TRUE(sameTree(data, onDemand));
+    }
+}
+
 TEST_F(FileWriterRoundTrip, LongFormValuesAndAPrivateSequenceReadBackInExplicitVR) {
     DicomData data;
     Element textValue(0x0040, 0xA160);  // UT, longer than a 16-bit length holds

@@ -331,6 +331,36 @@ TEST_F(FileWriterTest, PlainValuesGetTheHeaderOfTheirVR) {
     }
 }
 
+TEST_F(FileWriterTest, ExplicitHeaderCarriesTheKeptVRInItsLengthForm) {
+    // An element whose VR the file decided (a private tag, a tag of several
+    // VRs) is written with that VR, with a 16-bit or a 32-bit length as the
+    // VR has it; private creators are LO even when made in memory.
+    struct Case {
+        std::uint16_t group, element;
+        const char* kept;  // null: no VR kept
+        const char* written;
+    };
+    const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
+                                 "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SS", "ST", "SV",
+                                 "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    std::vector<Case> cases;
+    for (const char* code : codes) cases.push_back({0x0009, 0x1001, code, code});
+    cases.push_back({0x0028, 0x0106, "US", "US"});  // US or SS; the built-in table says SS
+    cases.push_back({0x0028, 0x0106, nullptr, "SS"});
+    cases.push_back({0x0009, 0x0010, nullptr, "LO"});  // private creator
+    cases.push_back({0x0009, 0x1001, nullptr, "UN"});
+    const std::string value = "abcd";
+    for (const Case& c : cases) {
+        Element element(c.group, c.element, value.data(), static_cast<int>(value.size()));
+        if (c.kept) element.setVR(c.kept);
+        DicomData data;
+        data.addElement(element);
+        EXPECT_TRUE(sameBytes(ByteBuilder().explicitElement(c.group, c.element, c.written, value).str(),
+                              dataSetBytes(data, true)))
+            << c.written;
+    }
+}
+
 TEST_F(FileWriterTest, SequencesAreWrittenWithUndefinedLengthsAndDelimiters) {
     Element sequence(0x0008, 0x1115);
     Sequence item;
@@ -451,29 +481,52 @@ TEST_F(FileWriterTest, MetaElementsHeldByTheDataSetAreNotRepeatedAfterTheMetaGro
                           dataSetBytes(data, false)));
 }
 
-TEST_F(FileWriterTest, PrivateSequenceCarriesTheSQCodeInExplicitVR) {
-    // A tag the dictionary does not know (UN) holding nested items, as the
-    // reader keeps a private sequence of an explicit-VR file. Written with
-    // "UN" its explicit-VR items would be taken for implicit VR by readers.
+TEST_F(FileWriterTest, UnknownSequenceKeepsUNInExplicitVRWithItsWholeSubtreeInImplicitVR) {
+    // A tag no dictionary knows holding items, as the reader keeps a private
+    // sequence of an implicit-VR file: explicit VR writes it as UN of
+    // undefined length, everything inside in implicit VR (nested sequences
+    // too), which is how readers take such an element. The same tag with a
+    // kept SQ (an explicit file said SQ) is written as SQ, items explicit.
+    Sequence inner;
+    inner.addElement(textElement(0x0008, 0x1155, uid("7.8.9")));
+    Element nested(0x0008, 0x1140);
+    nested.addSequence(inner);
     Sequence item;
+    item.addElement(nested);
     item.addElement(textElement(0x0010, 0x0020, "0001"));
-    Element privateSequence(0x0009, 0x1010);
-    privateSequence.addSequence(item);
+    Element unknown(0x0009, 0x1010);
+    unknown.addSequence(item);
+    Element keptSQ(0x0009, 0x1012);
+    keptSQ.setVR("SQ");
+    keptSQ.addSequence(item);
     DicomData data;
-    data.addElement(privateSequence);
+    data.addElement(unknown);
+    data.addElement(keptSQ);
 
+    const ByteBuilder implicitItem = ByteBuilder().itemUndefined(
+        ByteBuilder()
+            .implicitSequenceUndefined(0x0008, 0x1140,
+                                       ByteBuilder().itemUndefined(
+                                           ByteBuilder().implicitElement(0x0008, 0x1155, uid("7.8.9"))))
+            .implicitElement(0x0010, 0x0020, "0001"));
+    const ByteBuilder explicitItem = ByteBuilder().itemUndefined(
+        ByteBuilder()
+            .explicitSequenceUndefined(0x0008, 0x1140,
+                                       ByteBuilder().itemUndefined(
+                                           ByteBuilder().explicitElement(0x0008, 0x1155, "UI", uid("7.8.9"))))
+            .explicitElement(0x0010, 0x0020, "LO", "0001"));
     EXPECT_TRUE(sameBytes(ByteBuilder()
-                        .explicitSequenceUndefined(
-                            0x0009, 0x1010,
-                            ByteBuilder().itemUndefined(ByteBuilder().explicitElement(0x0010, 0x0020, "LO", "0001")))
-                        .str(),
-                    dataSetBytes(data, true)));
+                              .explicitLongHeader(0x0009, 0x1010, "UN", kUndefinedLength)
+                              .append(implicitItem)
+                              .sequenceDelimiter()
+                              .explicitSequenceUndefined(0x0009, 0x1012, explicitItem)
+                              .str(),
+                          dataSetBytes(data, true)));
     EXPECT_TRUE(sameBytes(ByteBuilder()
-                        .implicitSequenceUndefined(
-                            0x0009, 0x1010,
-                            ByteBuilder().itemUndefined(ByteBuilder().implicitElement(0x0010, 0x0020, "0001")))
-                        .str(),
-                    dataSetBytes(data, false)));
+                              .implicitSequenceUndefined(0x0009, 0x1010, implicitItem)
+                              .implicitSequenceUndefined(0x0009, 0x1012, implicitItem)
+                              .str(),
+                          dataSetBytes(data, false)));
 }
 
 TEST_F(FileWriterTest, LongestShortFormValueIsWrittenAndImplicitVRTakesLongerOnes) {
@@ -535,7 +588,9 @@ TEST_F(FileWriterTest, ElementWithOnlyEmptyItemsIsASequenceUnlessItIsPixelData) 
     ByteBuilder emptyItems;
     emptyItems.itemHeader(0).itemHeader(0);
     EXPECT_TRUE(sameBytes(ByteBuilder()
-                              .explicitSequenceUndefined(0x0009, 0x1010, emptyItems)
+                              .explicitLongHeader(0x0009, 0x1010, "UN", kUndefinedLength)
+                              .append(emptyItems)
+                              .sequenceDelimiter()
                               .explicitLongHeader(0x7FE0, 0x0010, "OB", kUndefinedLength)
                               .append(emptyItems)
                               .sequenceDelimiter()
@@ -753,6 +808,18 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
              d.addElement(pixels);
          },
          true, true, "FileWriter.write(): 値と項目の両方を持つ要素は書き込めません (7fe0,0010)"},
+        {"item delimiter kept as an element",
+         [](DicomData& d, FileWriter&) { d.addElement(Element(0xFFFE, 0xE00D)); }, true, true,
+         "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e00d)"},
+        {"item tag inside an item",
+         [&](DicomData& d, FileWriter&) {
+             Sequence item;
+             item.addElement(textElement(0xFFFE, 0xE000, "abcd"));
+             Element series(0x0008, 0x1115);
+             series.addSequence(item);
+             d.addElement(series);
+         },
+         true, true, "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e000)"},
         {"sequence element with a value",
          [](DicomData& d, FileWriter&) { d.addElement(textElement(0x0008, 0x1115, "abcd")); },
          true, true, "FileWriter.write(): 値を持つシーケンス要素は書き込めません (0008,1115)"},

@@ -1,8 +1,9 @@
 // Attribute keywords both ways (keywordOf, tagOfKeyword) over the built-in
 // and the current-edition tables, and parseTag's accepted forms and rejects.
 
-#include "kalep/CurrentDictionaryTable.h"
 #include "kalep/TagDictionary.h"
+
+#include "CurrentDictionarySource.h"
 
 #include <gtest/gtest.h>
 
@@ -88,20 +89,16 @@ TEST(Keywords, UnknownTagsAndKeywordsGiveNothing) {
 }
 
 TEST(Keywords, EveryIndexedKeywordRoundTripsAndIsUnique) {
-    ASSERT_GT(detail::keywordIndexCount, 4000u);
+    const std::vector<kalep_test::SourceKeyword>& index = kalep_test::currentDictionarySource().keywordIndex;
+    ASSERT_GT(index.size(), 4000u);
     std::set<Tag> tags;
-    for (std::size_t index = 0; index < detail::keywordIndexCount; ++index) {
-        const detail::KeywordTag& row = detail::keywordIndex[index];
+    for (const kalep_test::SourceKeyword& row : index) {
         SCOPED_TRACE(row.keyword);
-        // Binary search needs strictly ascending keywords in strcmp order.
-        if (index > 0) {
-            EXPECT_LT(std::strcmp(detail::keywordIndex[index - 1].keyword, row.keyword), 0);
-        }
         std::uint16_t group = 0;
         std::uint16_t element = 0;
         ASSERT_TRUE(tagOfKeyword(row.keyword, group, element));
         EXPECT_EQ(Tag(group, element), Tag(row.group, row.element));
-        EXPECT_STREQ(keywordOf(group, element), row.keyword);
+        EXPECT_EQ(keywordOf(group, element), row.keyword);
         EXPECT_TRUE(tags.insert({group, element}).second) << "two keywords for one tag";
     }
 }
@@ -117,11 +114,11 @@ TEST(Keywords, EveryBuiltInRowWithAKeywordIsIndexedByTag) {
         }
     }
     EXPECT_EQ(withKeyword.size(), 1923u);
-    EXPECT_EQ(detail::builtinKeywordCount, 1923u);
-    for (std::size_t index = 1; index < detail::builtinKeywordCount; ++index) {
-        const detail::TagKeyword& previous = detail::builtinKeywords[index - 1];
-        const detail::TagKeyword& row = detail::builtinKeywords[index];
-        EXPECT_LT(Tag(previous.group, previous.element), Tag(row.group, row.element));
+    const std::vector<kalep_test::SourceKeyword>& generated = kalep_test::currentDictionarySource().builtinKeywords;
+    ASSERT_EQ(generated.size(), 1923u);
+    for (const kalep_test::SourceKeyword& row : generated) {
+        EXPECT_EQ(withKeyword.count({row.group, row.element}), 1u) << tagText(row.group, row.element);
+        EXPECT_EQ(keywordOf(row.group, row.element), row.keyword);
     }
 }
 

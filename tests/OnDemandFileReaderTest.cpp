@@ -492,6 +492,34 @@ TEST(OnDemandFileReaderTest, BothReadersAgreeOnDamagedFiles) {
     }
 }
 
+// An odd-length value left in the file has the even length the full reader
+// gives it, and the same bytes with the 0x00 pad.
+TEST(OnDemandFileReaderTest, OddLengthPixelDataAndFragmentsHaveTheFullReadersLength) {
+    const ByteBuilder head = ByteBuilder().partTen(kalep_test::kExplicitLittle);
+    const ByteBuilder files[] = {
+        ByteBuilder(head).explicitElement(0x7FE0, 0x0010, "OB", "12345"),
+        ByteBuilder(head).encapsulatedPixelData({std::string(), "abc", "defgh"}),
+    };
+    for (const ByteBuilder& bytes : files) {
+        const ScratchFile file(bytes, std::to_string(&bytes - files));
+        DicomData full;
+        kalep::FileReader().open(&full, file.c_str());
+        OnDemandDicomData onDemand;
+        OnDemandFileReader().open(onDemand, file.c_str());
+        int leftInFile = 0;
+        expectSameTree(full, onDemand, "", leftInFile);
+        EXPECT_GT(leftInFile, 0);
+        const ElementBase* pixel = onDemand.search(0x7FE0, 0x0010);
+        ASSERT_NE(pixel, nullptr);
+        if (pixel->getSequenceCount() == 0) {
+            EXPECT_EQ(pixel->length(), 6);
+        } else {
+            EXPECT_EQ(pixel->getSequence(1)->length(), 4);
+            EXPECT_EQ(pixel->getSequence(2)->length(), 6);
+        }
+    }
+}
+
 // Used through the FileReader interface, the reader has no data set file to
 // refer to and loads every value as FileReader does.
 TEST(OnDemandFileReaderTest, UsedAsAFileReaderLoadsEverything) {

@@ -3,7 +3,6 @@
 // by the acquisition count of the elements that hold it; the current-edition
 // table behind it and the tags that allow several VRs.
 
-#include "kalep/CurrentDictionaryTable.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
@@ -11,6 +10,7 @@
 #include "kalep/TagDictionary.h"
 
 #include "ByteBuilder.h"
+#include "CurrentDictionarySource.h"
 #include "ScratchFile.h"
 
 #include <gtest/gtest.h>
@@ -712,10 +712,6 @@ TEST(TagDictionaryLifecycle, ElementsOnSeveralThreadsKeepTheCountExact) {
 // ---------------------------------------------------------------------------
 // The current-edition table
 
-std::uint32_t keyOf(std::uint16_t group, std::uint16_t element) {
-    return (static_cast<std::uint32_t>(group) << 16) | element;
-}
-
 TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeatingGroups) {
     struct Case {
         std::uint16_t group;
@@ -741,14 +737,14 @@ TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeati
         {0x0018, 0x0061, "DS", "", "", true, {0x0018, 0x0061}},
         // Several VRs allowed: one is chosen.
         {0x0028, 0x0104, "US", "Smallest Valid Pixel Value", "SmallestValidPixelValue", true, {0x0028, 0x0104}},
-        {0x0014, 0x3050, "OW", "Dark Current Counts", "DarkCurrentCounts", false, {0x0014, 0x3050}},
+        {0x0014, 0x3050, "OB", "Dark Current Counts", "DarkCurrentCounts", false, {0x0014, 0x3050}},
         {0x0028, 0x1200, "OW", "Gray Lookup Table Data", "GrayLookupTableData", true, {0x0028, 0x1200}},
         // Repeating groups and elements.
         {0x6000, 0x3000, "OW", "Overlay Data", "OverlayData", false, {0x6000, 0x3000}},
         {0x601E, 0x3000, "OW", "Overlay Data", "OverlayData", false, {0x6000, 0x3000}},
         {0x6002, 0x0010, "US", "Overlay Rows", "OverlayRows", false, {0x6000, 0x0010}},
-        {0x50FE, 0x3000, "OW", "Curve Data", "CurveData", true, {0x5000, 0x3000}},
-        {0x7F02, 0x0010, "OW", "Variable Pixel Data", "VariablePixelData", true, {0x7F00, 0x0010}},
+        {0x50FE, 0x3000, "OB", "Curve Data", "CurveData", true, {0x5000, 0x3000}},
+        {0x7F02, 0x0010, "OB", "Variable Pixel Data", "VariablePixelData", true, {0x7F00, 0x0010}},
         {0x0020, 0x31A5, "CS", "Source Image IDs", "SourceImageIDs", true, {0x0020, 0x3100}},
         {0x0028, 0x0422, "LO", "Coefficient Coding", "CoefficientCoding", true, {0x0028, 0x0412}},
         {0x1010, 0xBEEF, "US", "Zonal Map", "ZonalMap", true, {0x1010, 0x0000}},
@@ -787,33 +783,36 @@ TEST(CurrentEditionDictionary, KnowsTagsNewerThanTheBuiltInTableIncludingRepeati
     }
 }
 
+// Every row of the generated table, as written in its source, is what the
+// lookup answers for its tag (so the binary search finds each of them).
+void expectLookupAnswers(const kalep_test::SourceTagInfo& row) {
+    SCOPED_TRACE(tagText(row.group, row.element));
+    const TagInfo* info = lookupCurrentEdition(row.group, row.element);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Tag(info->group, info->element), Tag(row.group, row.element));
+    EXPECT_EQ(info->vr, row.vr);
+    EXPECT_EQ(info->name, row.name);
+    EXPECT_EQ(info->keyword, row.keyword);
+    EXPECT_EQ(info->retired, row.retired);
+}
+
 TEST(CurrentEditionDictionary, HasNoEntryForAnyBuiltInTagAndFindsEachOfItsOwn) {
-    for (const DictionaryRow* row : tableRows()) {
-        EXPECT_EQ(lookupCurrentEdition(row->group, row->element), nullptr) << tagText(row->group, row->element);
-    }
-    // Binary search needs strictly ascending tags; every entry must be found as itself.
     std::set<Tag> builtin;
     for (const DictionaryRow* row : tableRows()) {
+        EXPECT_EQ(lookupCurrentEdition(row->group, row->element), nullptr) << tagText(row->group, row->element);
         builtin.insert(tagOf(*row));
     }
-    ASSERT_GT(detail::currentEditionEntryCount, 2500u);
-    for (std::size_t index = 0; index < detail::currentEditionEntryCount; ++index) {
-        const TagInfo& entry = detail::currentEditionEntries[index];
-        SCOPED_TRACE(tagText(entry.group, entry.element));
-        if (index > 0) {
-            const TagInfo& previous = detail::currentEditionEntries[index - 1];
-            EXPECT_LT(keyOf(previous.group, previous.element), keyOf(entry.group, entry.element));
-        }
-        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
-        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
-        EXPECT_EQ(std::strlen(entry.vr), 2u);
+    const kalep_test::CurrentDictionarySource& source = kalep_test::currentDictionarySource();
+    ASSERT_GT(source.entries.size(), 2500u);
+    for (const kalep_test::SourceTagInfo& row : source.entries) {
+        expectLookupAnswers(row);
+        EXPECT_EQ(builtin.count({row.group, row.element}), 0u) << tagText(row.group, row.element);
     }
     // Each repeating entry is found under the tag it carries.
-    for (std::size_t index = 0; index < detail::currentEditionRepeatingEntryCount; ++index) {
-        const TagInfo& entry = detail::currentEditionRepeatingEntries[index].info;
-        SCOPED_TRACE(tagText(entry.group, entry.element));
-        EXPECT_EQ(lookupCurrentEdition(entry.group, entry.element), &entry);
-        EXPECT_EQ(builtin.count({entry.group, entry.element}), 0u);
+    ASSERT_GT(source.repeatingEntries.size(), 80u);
+    for (const kalep_test::SourceTagInfo& row : source.repeatingEntries) {
+        expectLookupAnswers(row);
+        EXPECT_EQ(builtin.count({row.group, row.element}), 0u) << tagText(row.group, row.element);
     }
 }
 
@@ -903,15 +902,13 @@ TEST(SeveralVRs, AreTheTagsWhoseStandardEntryNamesMoreThanOneVr) {
 }
 
 TEST(SeveralVRs, EveryListedTagIsKnownToOneOfTheTables) {
+    const std::vector<std::uint32_t>& tags = kalep_test::currentDictionarySource().severalVRTags;
+    ASSERT_GT(tags.size(), 30u);
     DictionaryHold dictionary;
-    for (std::size_t index = 0; index < detail::severalVRTagCount; ++index) {
-        const std::uint32_t tag = detail::severalVRTags[index];
+    for (const std::uint32_t tag : tags) {
         const auto group = static_cast<std::uint16_t>(tag >> 16);
         const auto element = static_cast<std::uint16_t>(tag & 0xFFFF);
         SCOPED_TRACE(tagText(group, element));
-        if (index > 0) {
-            EXPECT_LT(detail::severalVRTags[index - 1], tag);
-        }
         EXPECT_TRUE(allowsSeveralVRs(group, element));
         EXPECT_TRUE(dictionary->lookup(group, element) != nullptr ||
                     lookupCurrentEdition(group, element) != nullptr);

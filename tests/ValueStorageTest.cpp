@@ -3,6 +3,7 @@
 // element, an item, a value left in its file) keeps.
 
 #include "kalep/DicomFile.h"
+#include "kalep/Exception.h"
 #include "kalep/Element.h"
 #include "kalep/FileBackedValue.h"
 #include "kalep/Sequence.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,32 @@ TEST(ValueStorageTest, BuffersFromBytesHaveEvenLengthWithAZeroPadByte) {
         EXPECT_EQ(std::vector<std::uint8_t>(value.data(), value.data() + value.size()), c.stored);
         EXPECT_TRUE(value.isInMemory());
     }
+}
+
+// Short values are kept inside the buffer object and long ones apart; at
+// every length around that limit, made from bytes or filled in place, the
+// value keeps its bytes and its pad, and copies share the same bytes.
+TEST(ValueStorageTest, ValuesOfEveryLengthAroundTheInlineLimitKeepTheirBytes) {
+    for (int count = 0; count <= 70; ++count) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        const std::vector<std::uint8_t> bytes = patternBytes(count);
+        std::vector<std::uint8_t> stored = bytes;
+        if (count % 2 != 0) stored.push_back(0x00);
+
+        const MemoryValue copied(bytes.data(), count);
+        MemoryValue filled;
+        std::uint8_t* target = filled.allocate(static_cast<std::uint32_t>(count));
+        std::copy(bytes.begin(), bytes.end(), target);
+        for (const MemoryValue* value : {&copied, static_cast<const MemoryValue*>(&filled)}) {
+            ASSERT_EQ(value->valueLength(), stored.size());
+            EXPECT_EQ(std::vector<std::uint8_t>(value->data(), value->data() + stored.size()), stored);
+            const std::unique_ptr<kalep::ValueStorage> clone = value->clone();
+            EXPECT_EQ(clone->data(), value->data());
+        }
+        EXPECT_EQ(filled.data(), target);
+    }
+    MemoryValue tooLong;
+    EXPECT_THROW(tooLong.allocate(0xFFFFFFFFu), kalep::Exception);
 }
 
 TEST(ValueStorageTest, ABufferKeepsItsOwnCopyOfTheBytes) {

@@ -186,6 +186,10 @@ RAW_FILES = {
         ((0x0010, 0x0010), "PN", b"\xa4uro^\xbcuvre", ["€uro^Œuvre"]),
         ((0x0008, 0x1030), "LO", b"Caf\xe9 \xa4 10", ["Café € 10"]),
     ], "pydicom 2.3 does not know ISO_IR 203 and decodes it as Latin-1"),
+    "gbk_delimiter_bytes": ("GBK", [
+        # 乗 is 81 5C in GBK.
+        ((0x0008, 0x1030), "LO", b"\x81\\\\A", ["乗", "A"]),
+    ], "pydicom 2.3 splits values at raw 05/12 bytes, even where they are the trail byte of a GBK character"),
     "jis_delimiter_bytes": ("\\ISO 2022 IR 87", [
         # 移 is 30 5C and 緯 30 5E in JIS X 0208, 綾 30 3D.
         ((0x0010, 0x0010), "PN", b"Ito^Aya=" + ESC + b"$B0\\" + ESC + b"(B^" + ESC + b"$B0=" + ESC + b"(B",

@@ -185,7 +185,8 @@ class DumpTree(Scratch):
         path = os.path.join(DATA, "data", "XA000115")
         trace = os.path.join(self.scratch, "trace")
         result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
-                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False)
+                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False,
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under ptrace
         if result.returncode != 0 and not os.path.exists(trace):
             self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -220,18 +221,23 @@ class DumpTree(Scratch):
                     return line.split("Image Comments", 1)[1].strip()
             raise AssertionError("no Image Comments line")
 
-        full = "first line\\r\\nsecond \\x1B[31mred\\x1B[0m line, " + "long " * 29 + "long"
+        full = "first line\\r\\nsecond\\tline, " + "long " * 29 + "long"
         self.assertEqual(comment("--all"), full)
         self.assertEqual(comment(), full[:64] + "...")
         self.assertEqual(comment("-w", "5"), "first...")
         self.assertEqual(comment("-w", str(len(full))), full)
 
     def test_control_characters_never_reach_the_terminal(self):
-        path = self.write("values.dcm", fixture_files.values_file())
+        path = self.write("controls.dcm", fixture_files.controls_file())
         result = run("dump", "--all", path)
-        self.assertNotIn(b"\x1b", result.stdout)
-        self.assertNotIn(b"\r", result.stdout)
-        self.assertIn(b"second \\x1B[31mred\\x1B[0m line", result.stdout)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for raw in (b"\x1b", b"\x07", b"\r", b"\xc2\x9b"):
+            self.assertNotIn(raw, result.stdout)
+        text = result.stdout.decode()
+        self.assertIn("Evil\\x1B]0;title\\x07^Name", text)
+        self.assertIn("red \\x1B[31mtext\\x1B[0m, csi \\u009B2J, end", text)
+        # The JSON keeps the text as it is (escaped by JSON itself).
+        self.assertEqual(kalep_json(path)["00204000"]["Value"], ["red \x1b[31mtext\x1b[0m, csi \u009b2J, end\r\n"])
 
     def test_colour_only_on_a_terminal_and_never_with_no_color(self):
         path = os.path.join(DATA, "gspstest.pre")
@@ -356,6 +362,20 @@ class DumpJson(Scratch):
                 self.assertEqual(ours[tag], expected)
         self.assertIsInstance(ours["00200013"]["Value"][0], int)
         self.assertIsInstance(ours["00180050"]["Value"][0], float)
+
+    def test_text_in_the_character_set_of_its_item(self):
+        path = self.write("charset.dcm", fixture_files.charset_file())
+        ours = kalep_json(path)
+        self.assertEqual(ours["00100010"]["Value"], [{"Alphabetic": "Yamada^Tarou",
+                                                      "Ideographic": "\u5c71\u7530^\u592a\u90ce",
+                                                      "Phonetic": "\u3084\u307e\u3060^\u305f\u308d\u3046"}])
+        self.assertEqual(ours["00100020"]["Value"], ["ID-\u756a\u53f7"])
+        item = ours["00081115"]["Value"][0]
+        self.assertEqual(item["00100020"]["Value"], ["Gr\u00fc\u00dfe \u00e0 la carte"])
+        self.assertEqual(compare_json.differences(ours, pydicom_json(path)), [])
+        text = run("dump", path).stdout.decode()
+        self.assertIn("Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046", text)
+        self.assertIn("Gr\u00fc\u00dfe \u00e0 la carte", text)
 
     def test_base64_of_every_length(self):
         # Binary values of 0 to 9 bytes (padded to even lengths by the
@@ -544,13 +564,13 @@ class Scan(Scratch):
 
     def test_fields_are_the_dump_attributes(self):
         root = self.make_archive()
-        _, records = self.scan("--fields", "0010,0010,(0020,000D)", "--fields", "00280010", root)
+        _, records = self.scan("--fields", "PatientName,(0020,000D)", "--fields", "0028,0010,00080060", root)
         for record in records:
             if "error" in record:
                 continue
             with self.subTest(path=record["path"]):
                 full = kalep_json(record["path"])
-                expected = {tag: full[tag] for tag in ("00100010", "0020000D", "00280010") if tag in full}
+                expected = {tag: full[tag] for tag in ("00100010", "0020000D", "00280010", "00080060") if tag in full}
                 self.assertEqual(record["attributes"], expected)
 
     def test_output_is_the_same_for_any_number_of_workers(self):

@@ -12,9 +12,10 @@ the model before the comparison. Each departure is one function below:
   2. pydicom writes an empty sequence as "Value": []; the model leaves
      Value out for an empty attribute.
   3. pydicom cannot represent an empty value inside a multi-valued DS, IS
-     or PN (it drops it or fails); the model writes null there. Files with
-     such values are compared against the raw bytes instead (see
-     empty_values_in_multi_valued()).
+     or PN (it fails); the model writes null there. cli_test.py checks such
+     values against the expected model instead.
+  3b. pydicom writes an empty value inside other multi-valued text (CS,
+     LO, ...; "\\ISO 2022 IR 87") as ""; the model writes null.
   4. pydicom writes the pixel data's encapsulated stream and every binary
      value inline; so does kalep without --bulk-data-threshold.
 """
@@ -47,9 +48,23 @@ def drop_empty_sequence_values(obj):
                 drop_empty_sequence_values(item)
 
 
+TEXT_VRS = {"AE", "AS", "CS", "DA", "DT", "LO", "SH", "TM", "UC", "UI"}
+
+
+def null_empty_text_values(obj):
+    """Departure 3b."""
+    for attribute in obj.values():
+        if attribute["vr"] in TEXT_VRS and "Value" in attribute:
+            attribute["Value"] = [None if value == "" else value for value in attribute["Value"]]
+        if attribute["vr"] == "SQ":
+            for item in attribute.get("Value", []):
+                null_empty_text_values(item)
+
+
 def to_model(py):
     drop_group_lengths(py)
     drop_empty_sequence_values(py)
+    null_empty_text_values(py)
     return py
 
 

@@ -83,7 +83,7 @@ def values_file(empty_values=True, group_length=True):
         element(0x0018, 0x9219, "SS", numbers("h", -3)),
         element(0x0020, 0x0013, "IS", " 7 "),
         element(0x0020, 0x0032, "DS", "-1.5" + between + "3E2"),
-        element(0x0020, 0x4000, "LT", "first line\r\nsecond \x1b[31mred\x1b[0m line, " + "long " * 30),
+        element(0x0020, 0x4000, "LT", "first line\r\nsecond\tline, " + "long " * 30),
         element(0x0020, 0x9165, "AT", numbers("H", 0x0020, 0x9157, 0x0028, 0x0010)),
         element(0x0022, 0x0007, "FL", numbers("f", 1.25)),
         element(0x0028, 0x0009, "AT", numbers("H", 0x0018, 0x1063)),
@@ -95,4 +95,33 @@ def values_file(empty_values=True, group_length=True):
         element(0x0040, 0xA160, "UT", "  text value with leading spaces"),
         element(0x0400, 0x0120, "OB", bytes(range(7))),
         element(0x5600, 0x0020, "OF", numbers("f", 0.5, 2.0)),
+    ])
+
+
+def controls_file():
+    """UTF-8 text holding terminal control sequences: ESC (C0) and CSI
+    (U+009B, C1), a bell, line ends and a tab."""
+    return part10([
+        element(0x0008, 0x0005, "CS", "ISO_IR 192"),
+        element(0x0010, 0x0010, "PN", "Evil\x1b]0;title\x07^Name".encode("utf-8")),
+        element(0x0020, 0x4000, "LT", "red \x1b[31mtext\x1b[0m, csi \u009b2J, end\r\n".encode("utf-8")),
+    ])
+
+
+def charset_file():
+    """A Japanese person name in ISO 2022 IR 87 (three component groups), and
+    an item with a character set of its own (UTF-8) inside it."""
+    def jis(text):
+        return text.encode("iso2022_jp")
+    name = (b"Yamada^Tarou=" + jis("\u5c71\u7530") + b"^" + jis("\u592a\u90ce") + b"="
+            + jis("\u3084\u307e\u3060") + b"^" + jis("\u305f\u308d\u3046"))
+    return part10([
+        element(0x0008, 0x0005, "CS", "\\ISO 2022 IR 87"),
+        element(0x0008, 0x1115, "SQ", [
+            [element(0x0008, 0x0005, "CS", "ISO_IR 192"),
+             element(0x0008, 0x1150, "UI", SECONDARY_CAPTURE),
+             element(0x0010, 0x0020, "LO", "Gr\u00fc\u00dfe \u00e0 la carte".encode("utf-8"))],
+        ]),
+        element(0x0010, 0x0010, "PN", name),
+        element(0x0010, 0x0020, "LO", b"ID-" + jis("\u756a\u53f7")),
     ])

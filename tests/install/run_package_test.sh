@@ -79,18 +79,20 @@ shared)
                 'typeinfo for kalep::Exception' 'kalep::formatString'; do
     grep -qF "$symbol" <<<"$exported" || { echo "not exported: $symbol" >&2; exit 1; }
   done
+  # The internal headers are the list kalep/CMakeLists.txt keeps.
   internal_headers=()
-  for header in ByteOrder.h CurrentDictionaryTable.h Inflate.h ItemTags.h LittleEndian.h; do
+  for header in $(sed -n '/^set(KALEP_INTERNAL_HEADERS/,/)/p' "$source/kalep/CMakeLists.txt" | grep -oE '[A-Za-z]+\.h'); do
     [[ -f $source/kalep/$header ]] && internal_headers+=("$source/kalep/$header")
+    [[ -f $prefix/include/kalep/$header ]] && { echo "internal header installed: $header" >&2; exit 1; }
   done
+  (( ${#internal_headers[@]} >= 3 )) || { echo "internal header list not found" >&2; exit 1; }
   internal=$({ grep -ohE '^(class|struct) [A-Za-z_]+' "${internal_headers[@]}" /dev/null || true; } |
              awk '{print $2}' | sort -u)
-  for name in $internal le::; do
-    # A symbol of the internal name itself (its members, vtable, typeinfo);
-    # a public function that merely takes one by reference does not count.
-    pattern="kalep::([A-Za-z_]+::)*${name}"
-    [[ $name == *:: ]] || pattern+='(::|$)'
-    if grep -E "$pattern" <<<"$exported" | grep -q .; then
+  # Symbol names without their parameter lists: an internal type may appear
+  # as a parameter of a public function, but nothing of its own is exported.
+  exported_names=$(sed 's/(.*//' <<<"$exported")
+  for name in $internal le detail; do
+    if grep -qE "kalep::([A-Za-z_]+::)*${name}(::|$)" <<<"$exported_names"; then
       echo "internal name exported: $name" >&2; exit 1
     fi
   done

@@ -9,6 +9,10 @@ Files compared:
   implicit/explicit, defined/undefined lengths, group lengths);
 - bare data sets (no preamble, no meta group) that dcmconv writes into the
   work folder from the uncompressed samples.
+- files pydicom writes (make_pydicom_files.py: private sequences of
+  undefined length in implicit VR, bare explicit and implicit data sets) and
+  dcmconv's explicit, implicit undefined-length and big-endian variants of
+  the private-sequence file;
 - the big-endian, deflated and bare explicit-VR variants that dcmconv
   writes into the work folder from the uncompressed samples (kalep keeps
   numbers little endian in memory; the pydicom side swaps them to compare).
@@ -106,6 +110,21 @@ def main():
                 report(os.path.basename(target), False, "dcmconv could not write it")
                 continue
             report(os.path.basename(target), *compare(args.kalep_dump, target))
+
+    pydicom_folder = os.path.join(args.work, "pydicom")
+    code, written = run([PYTHON, os.path.join(HERE, "make_pydicom_files.py"), pydicom_folder])
+    if code != 0:
+        report("make_pydicom_files.py", False, written)
+    for path in written.split():
+        report(os.path.basename(path), *compare(args.kalep_dump, path))
+    private = os.path.join(pydicom_folder, "private_sequences_implicit.dcm")
+    for options, label in [(["+te"], "explicit"), (["+ti", "-e"], "implicit_undef"), (["+tb"], "big_endian")]:
+        target = os.path.join(pydicom_folder, "private_sequences_%s.dcm" % label)
+        code, _ = run(["dcmconv"] + options + [private, target])
+        if code != 0:
+            report(os.path.basename(target), False, "dcmconv could not write it")
+            continue
+        report(os.path.basename(target), *compare(args.kalep_dump, target))
 
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0

@@ -5,7 +5,8 @@ Every <name>.dcm in the output directory has a <name>.json manifest of what
 kalep wrote. Modes:
 
   dcmtk    dcmdump reads each file with exit status 0 and no error or
-           warning line, and its element tree (tags and value lengths of
+           warning line (but its notes on sequences of unknown VR and on
+           group 0002 inside items, both made on purpose), and its element tree (tags and value lengths of
            elements, items, fragments and delimiters) is the one kalep wrote;
   pydicom  pydicom reads each file; tags, value lengths, value bytes, items
            and fragments equal the manifest; the meta group is explicit VR
@@ -92,10 +93,13 @@ def expected_events(manifest):
 
 
 LINE = re.compile(r"^\s*\(([0-9a-f]{4},[0-9a-f]{4})\)\s+\S+\s.*#\s*(u/l|\d+),\s*\S+\s+\S.*$")
-# DCMTK notes that it infers a sequence from an undefined length on a tag it
-# does not know in implicit VR; that is how such a sequence is meant to be read.
+# DCMTK notes that it reads a sequence of unknown VR (UN of undefined length,
+# in either encoding) as items in implicit VR; that is how such a sequence is
+# meant to be read. It also notes group 0002 elements inside items, which are
+# there on purpose.
 INFERRED_SEQUENCE = re.compile(
     r"^W: Found element \(([0-9a-f]{4}),([0-9a-f]{4})\) with VR UN and undefined length, reading a sequence")
+NESTED_META = re.compile(r"^W: DcmItem: Invalid Element \(([0-9a-f]{4}),([0-9a-f]{4})\) found in data set")
 
 
 def unknown_sequences(elements, found):
@@ -108,20 +112,35 @@ def unknown_sequences(elements, found):
     return found
 
 
+def nested_meta(elements, found, depth=0):
+    for element in elements:
+        if depth > 0 and element["tag"].startswith("0002"):
+            found.add(element["tag"])
+        if element["kind"] == "sequence":
+            for item in element["items"]:
+                nested_meta(item["elements"], found, depth + 1)
+    return found
+
+
 def check_dcmtk(out_dir):
     for manifest in manifests(out_dir):
         name = manifest["file"]
         path = Path(out_dir) / name
-        result = subprocess.run(["dcmdump", "-q", "+L", str(path)], capture_output=True, text=True,
+        result = subprocess.run(["dcmdump", "+L", str(path)], capture_output=True, text=True,
                                 errors="replace")
         if result.returncode != 0:
             fail(name, f"dcmdump exit status {result.returncode}: {result.stderr.strip()}")
-        allowed = unknown_sequences(manifest["elements"], set()) if not manifest["explicit"] else set()
+        unknown = unknown_sequences(manifest["elements"], set())
+        nested = nested_meta(manifest["elements"], set())
         for line in (result.stdout + result.stderr).splitlines():
             if line.startswith(("E:", "W:", "F:")):
                 inferred = INFERRED_SEQUENCE.match(line)
-                if not (inferred and inferred.group(1) + inferred.group(2) in allowed):
-                    fail(name, f"dcmdump: {line}")
+                meta = NESTED_META.match(line)
+                if inferred and inferred.group(1) + inferred.group(2) in unknown:
+                    continue
+                if meta and meta.group(1) + meta.group(2) in nested:
+                    continue
+                fail(name, f"dcmdump: {line}")
         events = []
         for line in result.stdout.splitlines():
             if "for re-encoding" in line:

@@ -1,5 +1,5 @@
-// The round trip over the byte fixtures of RoundTripFixtures.h. Fixtures
-// whose finding is still open run in the disabled test until it is fixed.
+// The round trip over the byte fixtures of RoundTripFixtures.h (those whose
+// open finding shows only in what the peers read included).
 
 #include "RoundTrip.h"
 #include "RoundTripFixtures.h"
@@ -36,16 +36,6 @@ TEST(FixtureRoundTrip, EveryFixtureKeepsItsTree) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
-}
-
-// The fixtures whose finding is still open; enable this test to see where
-// they stand (each fixture moves to the test above once its fix lands).
-TEST(FixtureRoundTrip, DISABLED_FixturesWithOpenFindings) {
-    for (const Fixture& fixture : roundTripFixtures()) {
-        if (fixture.kalepRoundTripHolds()) continue;
-        SCOPED_TRACE(fixture.openFinding);
-        checkRoundTrip(fixture);
-    }
 }
 
 }  // namespace

@@ -148,6 +148,22 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x7FE0, 0x0010, "OW", filled(8, '\x11'));
          },
          "F1", true},
+        {"implicit_ambiguous", "implicit VR: unsigned pixels, 16-bit Pixel Data, a private creator",
+         [] {
+             ByteBuilder item;
+             item.implicitElement(0x0028, 0x0103, le16(1));
+             item.implicitElement(0x0028, 0x0106, le16(0xFFF0));
+             return implicitFile()
+                 .implicitSequence(0x0008, 0x1115, ByteBuilder().item(item))
+                 .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
+                 .implicitElement(0x0009, 0x1001, text("1.5"))
+                 .implicitElement(0x0028, 0x0100, le16(16))
+                 .implicitElement(0x0028, 0x0103, le16(0))
+                 .implicitElement(0x0028, 0x0106, le16(0))
+                 .implicitElement(0x0028, 0x0107, le16(0xFFFF))
+                 .implicitElement(0x7FE0, 0x0010, filled(8, '\x11'));
+         },
+         "F1", true},
         // Private and unknown tags keep the VR of their header.
         {"private_elements", "private creator and private elements of several VRs",
          [] {
@@ -167,7 +183,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0009, 0x0010, "LO", text("KALEP TEST"))
                  .explicitSequenceUndefined(0x0009, 0x1004, ByteBuilder().itemUndefined(item));
          },
-         "F5"},
+         "F1", true},
         {"unknown_long_vrs", "unknown standard tags with VRs of a 4-byte length (UC UR UT OD OL OV SV UV)",
          [] {
              return explicitFile()
@@ -190,7 +206,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              item.explicitElement(0x0008, 0x1155, "UI", uid("1.2.3.4"));
              return explicitFile().explicitSequenceUndefined(0x0008, 0x1115, ByteBuilder().itemUndefined(item));
          },
-         "F2"},
+         ""},
         {"nested_meta_implicit", "group 0002 inside an item of an implicit file",
          [] {
              ByteBuilder item;
@@ -198,14 +214,14 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              item.implicitElement(0x0008, 0x1155, uid("1.2.3.4"));
              return implicitFile().implicitSequenceUndefined(0x0008, 0x1115, ByteBuilder().itemUndefined(item));
          },
-         "F2"},
+         ""},
         // A sequence stays a sequence whatever its items hold.
         {"empty_items_unknown", "unknown-tag sequence whose items are all empty",
          [] {
              return explicitFile().explicitSequenceUndefined(
                  0x0018, 0xFFF0, ByteBuilder().itemUndefined(ByteBuilder()).itemHeader(0));
          },
-         "F3"},
+         ""},
         {"private_sequence_implicit", "private sequence of undefined length in implicit VR",
          [] {
              ByteBuilder item;
@@ -214,7 +230,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
                  .implicitSequenceUndefined(0x0009, 0x1010, ByteBuilder().itemUndefined(item).item(item));
          },
-         "F5"},
+         "F1", true},
         {"un_undefined_length", "explicit UN of undefined length holding implicit-VR items",
          [] {
              ByteBuilder item;
@@ -225,7 +241,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              file.itemUndefined(item).sequenceDelimiter();
              return file;
          },
-         "F5"},
+         "F1", true},
         // Odd lengths: both readers agree, everything written is even.
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",

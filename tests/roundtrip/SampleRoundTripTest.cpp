@@ -29,6 +29,17 @@ std::vector<std::string> sampleFiles() {
     return files;
 }
 
+// The dcmconv variants (make_variants.sh): file name, then the source.
+std::vector<std::string> variantFiles() {
+    std::vector<std::string> files;
+    std::ifstream manifest(std::string(KALEP_ROUNDTRIP_VARIANTS_DIR) + "/MANIFEST.txt");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (!line.empty()) files.push_back(line.substr(0, line.find('\t')));
+    }
+    return files;
+}
+
 std::string scratchName(const std::string& label) {
     return ::testing::TempDir() + "kalep_roundtrip_" + label + "_" + std::to_string(::getpid());
 }
@@ -42,6 +53,25 @@ TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBot
         SCOPED_TRACE(name);
         const std::string path = sampleDir + "/" + name;
         // Each sample must be readable: a refusal here is not a round trip.
+        ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
+        std::string report;
+        for (const std::string& difference : kalep_test::roundTripDifferences(path, scratch)) {
+            report += difference + "\n";
+        }
+        EXPECT_TRUE(report.empty()) << report;
+    }
+    std::remove((scratch + ".implicit.dcm").c_str());
+    std::remove((scratch + ".explicit.dcm").c_str());
+}
+
+TEST(SampleRoundTrip, EveryBigEndianDeflatedAndBareVariantKeepsItsTree) {
+    const std::vector<std::string> files = variantFiles();
+    if (files.empty()) GTEST_SKIP() << "no dcmconv variants (DCMTK missing)";
+    ASSERT_EQ(6u * 4u, files.size());
+    const std::string scratch = scratchName("variants");
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(KALEP_ROUNDTRIP_VARIANTS_DIR) + "/" + name;
         ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
         std::string report;
         for (const std::string& difference : kalep_test::roundTripDifferences(path, scratch)) {

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Peer check of kalep's round trip: every file kalep_roundtrip_write wrote
-must be read by DCMTK's dcmdump without an error or warning, and by pydicom
+must be read by DCMTK's dcmdump without an error or warning (other than
+those dcmdump gives the source file too), and by pydicom
 with the same tree as the source file it came from, both read by pydicom:
 tags, value bytes (an odd-length source value gains one pad byte), items,
 fragments and, where both files are explicit VR, the VR the source carried
 wherever the dictionary does not decide it alone (tags pydicom's dictionary
 does not know, tags with several VRs such as "US or SS"); private creators
-must come out LO. Group lengths and the top-level group 0002 are left out
+must come out LO. From an implicit-VR source the explicit output must carry
+the VR the peers choose: the dictionary's, US or SS by Pixel Representation,
+OB or OW for Pixel Data by Bits Allocated, UN for unknown tags. Group lengths and the top-level group 0002 are left out
 of the source, as the writer leaves them out.
 
 A source with an open finding (third MANIFEST column) that still fails is
@@ -21,6 +24,8 @@ import re
 import subprocess
 import sys
 import warnings
+import zlib
+from io import BytesIO
 from pathlib import Path
 
 from pydicom.datadict import dictionary_VR
@@ -33,21 +38,48 @@ from pydicom.tag import Tag
 
 PIXEL_DATA = 0x7FE00010
 IMPLICIT_LITTLE = "1.2.840.10008.1.2"
+EXPLICIT_LITTLE = "1.2.840.10008.1.2.1"
 EXPLICIT_BIG = "1.2.840.10008.1.2.2"
+DEFLATED = "1.2.840.10008.1.2.1.99"
 # DCMTK says that it reads an unknown element of undefined length in implicit
 # VR as a sequence: that is how kalep writes such a sequence in implicit VR.
 INFERRED_SEQUENCE = re.compile(r"^W: Found element \([0-9a-f]{4},[0-9a-f]{4}\) with VR UN and undefined length, "
                                r"reading a sequence")
 
 
+def is_bare_explicit(fp):
+    """A bare data set whose first element header carries a VR."""
+    start = fp.tell()
+    head = fp.read(6)
+    fp.seek(start)
+    return len(head) == 6 and head[4:6].isalpha() and head[4:6].isupper()
+
+
 def read(path):
-    """(implicit, dataset): the data set as read, elements undecoded."""
+    """(implicit, big endian, dataset): the data set as read, elements undecoded."""
     with open(path, "rb") as fp:
         preamble = read_preamble(fp, True)  # None without "DICM": a bare data set
-        meta = _read_file_meta_info(fp) if preamble is not None else Dataset()
-        syntax = str(meta.get("TransferSyntaxUID", IMPLICIT_LITTLE)) if preamble is not None else IMPLICIT_LITTLE
-        dataset = read_dataset(fp, syntax == IMPLICIT_LITTLE, syntax != EXPLICIT_BIG)
-    return syntax == IMPLICIT_LITTLE, dataset
+        if preamble is None:
+            syntax = EXPLICIT_LITTLE if is_bare_explicit(fp) else IMPLICIT_LITTLE
+        else:
+            syntax = str(_read_file_meta_info(fp).get("TransferSyntaxUID", IMPLICIT_LITTLE))
+        stream = fp
+        if syntax == DEFLATED:
+            stream = BytesIO(zlib.decompress(fp.read(), -zlib.MAX_WBITS))
+        dataset = read_dataset(stream, syntax == IMPLICIT_LITTLE, syntax != EXPLICIT_BIG)
+    return syntax == IMPLICIT_LITTLE, syntax == EXPLICIT_BIG, dataset
+
+
+# Byte-swap unit of each VR whose value is numbers, for big-endian sources.
+SWAP_UNIT = {"US": 2, "SS": 2, "OW": 2, "AT": 2, "UL": 4, "SL": 4, "FL": 4, "OF": 4, "OL": 4,
+             "FD": 8, "OD": 8, "SV": 8, "UV": 8, "OV": 8}
+
+
+def little_endian(value, vr):
+    unit = SWAP_UNIT.get(vr)
+    if unit is None or len(value) % unit:
+        return value
+    return b"".join(value[i:i + unit][::-1] for i in range(0, len(value), unit))
 
 
 def dictionary_vr(tag):
@@ -63,19 +95,51 @@ def fragments(value):
     return [bytes(f) for f in generate_pixel_data_fragment(fp)]
 
 
-def tree(dataset, implicit, top):
-    """[(tag, file VR or None, value bytes or None, items or None, fragments or None)]"""
+def number(dataset, tag):
+    """An unsigned 16-bit value of the data set, undecoded, or None."""
+    if tag not in dataset:
+        return None
+    element = dataset.get_item(tag)
+    value = element.value if isinstance(element, RawDataElement) else None
+    return int.from_bytes(value[:2], "little") if value and len(value) >= 2 else None
+
+
+def implicit_vr(tag, context):
+    """The VR an explicit-VR writer must give an element read in implicit VR,
+    as the peers choose it, or None when the check leaves it open."""
+    group, element = tag >> 16, tag & 0xFFFF
+    if group % 2 == 1 and 0x0010 <= element <= 0x00FF:
+        return "LO"
+    known = dictionary_vr(tag)
+    if known is None:
+        return "UN"
+    if known == "US or SS":
+        return "SS" if context.get("pixel_representation") == 1 else "US"
+    if known == "OB or OW" and tag == PIXEL_DATA:
+        bits = context.get("bits_allocated")
+        return None if bits is None else "OW" if bits > 8 else "OB"
+    return None if " or " in known else known
+
+
+def tree(dataset, implicit, big_endian, top, context=None):
+    """[(tag, VR or None, value bytes or None, items or None, fragments or None)]:
+    the VR the file carried, or for implicit VR the one the peers choose."""
+    context = dict(context or {})
+    for key, tag in (("pixel_representation", 0x00280103), ("bits_allocated", 0x00280100)):
+        value = number(dataset, tag)
+        if value is not None:
+            context[key] = value
     nodes = []
     for tag in sorted(dataset.keys()):
         if (top and tag.group == 0x0002) or tag.element == 0x0000:
             continue
         element = dataset.get_item(tag)
         raw = isinstance(element, RawDataElement)
-        file_vr = None if implicit else element.VR
+        file_vr = implicit_vr(int(tag), context) if implicit else element.VR
         vr = element.VR or dictionary_vr(tag)
         undefined = raw and element.length == 0xFFFFFFFF
         if vr == "SQ":
-            items = [tree(item, implicit, False) for item in dataset[tag].value]
+            items = [tree(item, implicit, big_endian, False, context) for item in dataset[tag].value]
             nodes.append((int(tag), file_vr, None, items, None))
         elif not raw:
             if not element.is_empty:
@@ -85,7 +149,8 @@ def tree(dataset, implicit, top):
         elif tag == PIXEL_DATA and undefined:
             nodes.append((int(tag), file_vr, None, None, fragments(element.value)))
         else:
-            nodes.append((int(tag), file_vr, bytes(element.value or b""), None, None))
+            value = bytes(element.value or b"")
+            nodes.append((int(tag), file_vr, little_endian(value, vr) if big_endian else value, None, None))
     return nodes
 
 
@@ -115,10 +180,10 @@ def compare(where, source, written, check_vrs, failures):
     for (tag, source_vr, source_value, source_items, source_fragments), \
             (_, written_vr, written_value, written_items, written_fragments) in zip(source, written):
         here = "%s (%04x,%04x)" % (where, tag >> 16, tag & 0xFFFF)
-        if check_vrs:
+        if check_vrs and source_vr is not None:
             wanted = expected_vr(tag, source_vr)
             if wanted is not None and written_vr != wanted:
-                failures.append("%s: VR %s, source %s" % (here, written_vr, source_vr))
+                failures.append("%s: VR %s, expected %s" % (here, written_vr, wanted))
         if (source_items is None) != (written_items is None) or \
                 (source_fragments is None) != (written_fragments is None):
             kind = lambda items, frags: "a sequence" if items is not None else "fragments" if frags is not None \
@@ -141,34 +206,45 @@ def compare(where, source, written, check_vrs, failures):
                 here, written_value[:16].hex(), len(written_value), source_value[:16].hex(), len(source_value)))
 
 
-def check_dcmdump(name, path, implicit, failures):
+def dcmdump_complaints(path):
+    """(exit status, stderr, the error and warning lines of dcmdump)."""
     result = subprocess.run(["dcmdump", str(path)], capture_output=True, text=True, errors="replace")
-    if result.returncode != 0:
-        failures.append("%s: dcmdump exit status %d: %s" % (name, result.returncode, result.stderr.strip()[:300]))
-    for line in (result.stdout + result.stderr).splitlines():
-        if line.startswith(("E:", "W:", "F:")) and not (implicit and INFERRED_SEQUENCE.match(line)):
-            failures.append("%s: dcmdump: %s" % (name, line))
+    lines = [line for line in (result.stdout + result.stderr).splitlines() if line.startswith(("E:", "W:", "F:"))]
+    return result.returncode, result.stderr, lines
+
+
+def check_dcmdump(name, path, implicit, source_complaints, failures):
+    """dcmdump reads the output with no error or warning, except those it
+    gives the source too (e.g. group 0002 inside an item, which kalep keeps)."""
+    status, stderr, complaints = dcmdump_complaints(path)
+    if status != 0:
+        failures.append("%s: dcmdump exit status %d: %s" % (name, status, stderr.strip()[:300]))
+    for line in complaints:
+        if line in source_complaints or (implicit and INFERRED_SEQUENCE.match(line)):
+            continue
+        failures.append("%s: dcmdump: %s" % (name, line))
 
 
 def check_source(out_dir, source_path, file_id):
     failures = []
-    source_implicit, source = read(source_path)
-    source_tree = tree(source, source_implicit, True)
+    source_implicit, source_big_endian, source = read(source_path)
+    source_tree = tree(source, source_implicit, source_big_endian, True)
+    source_complaints = set(dcmdump_complaints(source_path)[2])
     for encoding in ("implicit", "explicit"):
         name = "%s.%s.dcm" % (file_id, encoding)
         path = Path(out_dir) / name
-        check_dcmdump(name, path, encoding == "implicit", failures)
+        check_dcmdump(name, path, encoding == "implicit", source_complaints, failures)
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("error")  # pydicom's complaints are findings here
-                written_implicit, written = read(path)
-                written_tree = tree(written, written_implicit, True)
+                written_implicit, written_big_endian, written = read(path)
+                written_tree = tree(written, written_implicit, written_big_endian, True)
         except Exception as error:  # a reader failure is the finding
             failures.append("%s: pydicom cannot read it: %r" % (name, error))
             continue
         if written_implicit != (encoding == "implicit"):
             failures.append("%s: declares the other VR encoding" % name)
-        compare(name, source_tree, written_tree, not source_implicit and not written_implicit, failures)
+        compare(name, source_tree, written_tree, not written_implicit, failures)
     return failures
 
 

@@ -1,12 +1,13 @@
 // kalep_roundtrip_write: writes what the peer check (check_peers.py) reads.
-// For every main sample, every interop variant and every round-trip fixture
+// For every main sample, every interop variant, every round-trip fixture and
+// every dcmconv variant (make_variants.sh, when its folder is given)
 // it reads the source with FileReader and writes it back in implicit and in
 // explicit VR:
 //   <out>/<id>.source.dcm    (fixtures only: the fixture's bytes)
 //   <out>/<id>.implicit.dcm, <out>/<id>.explicit.dcm
 //   <out>/MANIFEST.txt       one line a source: id, source path, open finding
 //                            ("-" when none), "written" or "refused: <message>"
-// Usage: kalep_roundtrip_write <sample data dir> <out dir>
+// Usage: kalep_roundtrip_write <sample data dir> <out dir> [<variants dir>]
 
 #include "RoundTrip.h"
 #include "RoundTripFixtures.h"
@@ -30,7 +31,7 @@ struct Source {
     std::string openFinding;
 };
 
-std::vector<Source> sources(const std::string& sampleDir, const std::string& outDir) {
+std::vector<Source> sources(const std::string& sampleDir, const std::string& outDir, const std::string& variantDir) {
     std::vector<Source> all;
     const char* const samples[] = {"gspstest.pre", "ivrex_implicit.pre", "implicit_len.pre", "annotation.pre",
                                    "MR.6779.1.dcm", "color.dcm", "data/XA000115"};
@@ -49,6 +50,12 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
         const std::string name = line.substr(0, line.find('\t'));
         all.push_back({"interop_" + name, sampleDir + "/interop/" + name, openFinding(name)});
     }
+    std::ifstream variants(variantDir + "/MANIFEST.txt");
+    while (!variantDir.empty() && std::getline(variants, line)) {
+        if (line.empty()) continue;
+        const std::string name = line.substr(0, line.find('\t'));
+        all.push_back({"variant_" + name, variantDir + "/" + name, openFinding(name)});
+    }
     for (const kalep_test::Fixture& fixture : kalep_test::roundTripFixtures()) {
         const std::string path = outDir + "/" + fixture.id + ".source.dcm";
         fixture.build().writeFile(path);
@@ -60,8 +67,8 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kalep_roundtrip_write <sample data dir> <out dir>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: kalep_roundtrip_write <sample data dir> <out dir> [<variants dir>]\n");
         return 2;
     }
     const std::string outDir = argv[2];
@@ -69,7 +76,7 @@ int main(int argc, char** argv) {
         fs::remove_all(outDir);
         fs::create_directories(outDir);
         std::ofstream manifest(outDir + "/MANIFEST.txt");
-        for (const Source& source : sources(argv[1], outDir)) {
+        for (const Source& source : sources(argv[1], outDir, argc == 4 ? argv[3] : "")) {
             std::string outcome = "written";
             try {
                 const auto data = kalep_test::readDicom(source.path, kalep_test::ReadMode::Full);

@@ -59,8 +59,10 @@ std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
     return nativeSource ? explicitLittleEndian : source;
 }
 
-// A new, empty file beside path, with a unique name; its name is returned.
-std::string createTemporaryBeside(const std::string& path) {
+// Writes bytes to a new file beside path (a unique name, made with
+// mkstemp, so nothing that already exists is touched), flushed to the disk
+// and with the given permissions; returns its name.
+std::string writeBeside(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
     std::vector<char> name(path.begin(), path.end());
     const char suffix[] = ".kalep-XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);
@@ -69,8 +71,26 @@ std::string createTemporaryBeside(const std::string& path) {
         throw std::runtime_error("cannot create a temporary file beside the output: " +
                                  std::string(std::strerror(errno)));
     }
-    ::close(descriptor);
-    return std::string(name.data());
+    const std::string written(name.data());
+    std::size_t done = 0;
+    bool good = true;
+    while (good && done < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        good = count > 0;
+        done += good ? static_cast<std::size_t>(count) : 0;
+    }
+    const int error = good ? 0 : errno;
+    good = good && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
+    good = ::close(descriptor) == 0 && good;
+    if (!good) {
+        std::remove(written.c_str());
+        throw std::runtime_error("cannot write the temporary file beside the output: " +
+                                 std::string(std::strerror(error != 0 ? error : errno)));
+    }
+    return written;
 }
 
 // The permission bits the output gets: those of the file it replaces, else
@@ -105,10 +125,12 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         writer.setImplicitVR(options.implicitVR ? 1 : 0);
         writer.setTransferSyntaxUid(targetSyntax(data, options.implicitVR).c_str());
 
-        temporary = createTemporaryBeside(output);
-        writer.write(&data, temporary.c_str());
-        if (::chmod(temporary.c_str(), outputMode(output)) != 0 ||
-            std::rename(temporary.c_str(), output.c_str()) != 0) {
+        // The whole file is encoded in memory first: whatever the writer
+        // refuses, it refuses before anything is created on the disk.
+        std::vector<std::uint8_t> bytes;
+        writer.write(&data, bytes);
+        temporary = writeBeside(output, bytes, outputMode(output));
+        if (std::rename(temporary.c_str(), output.c_str()) != 0) {
             throw std::runtime_error("cannot move the written file into place: " + std::string(std::strerror(errno)));
         }
         return 0;

@@ -61,8 +61,8 @@ public:
 
     void printItem(const kalep::SequenceBase& item, const TextDecoder& enclosing, int depth) {
         const TextDecoder text = TextDecoder::of(item, enclosing);
-        for (const auto& element : *item.getElements()) {
-            printElement(*element, text, depth);
+        for (const kalep::ElementBase& element : item) {
+            printElement(element, text, depth);
         }
     }
 
@@ -92,7 +92,7 @@ private:
         if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
             std::snprintf(length, sizeof length, "%8s", "-");
         } else {
-            std::snprintf(length, sizeof length, "%8d", element.length());
+            std::snprintf(length, sizeof length, "%8u", static_cast<unsigned>(element.valueLength()));
         }
         std::string name = element.getExplanation();
         if (name.empty()) {
@@ -119,7 +119,7 @@ private:
             for (int index = 0; index < count; ++index) {
                 const kalep::SequenceBase& fragment = *element.getSequence(static_cast<unsigned>(index));
                 const std::string label = index == 0 ? "Offset table" : "Fragment #" + std::to_string(index);
-                out << indent << "  " << paint(label, itemColour) << "  length " << fragment.length() << '\n';
+                out << indent << "  " << paint(label, itemColour) << "  length " << fragment.valueLength() << '\n';
             }
             return;
         }
@@ -134,7 +134,7 @@ private:
     std::string renderValue(const kalep::ElementBase& element, ValueKind kind, const std::string& vr,
                             const TextDecoder& text) const {
         const std::size_t width = options.width;
-        const std::size_t length = static_cast<std::size_t>(std::max(element.length(), 0));
+        const std::size_t length = element.valueLength();
         std::size_t limit = length;
         if (width > 0) {
             // A shown character takes at most a few bytes of text, and every
@@ -149,7 +149,7 @@ private:
         case ValueKind::PersonName:
         case ValueKind::DecimalString:
         case ValueKind::IntegerString:
-            shown = escapeControls(trimPadding(text.toUtf8(std::string(bytes.begin(), bytes.end()), vr), vr));
+            shown = escapeControls(trimPadding(text.decode(std::string(bytes.begin(), bytes.end()), vr).text, vr));
             break;
         case ValueKind::Integer:
             for (const IntegerValue& value : decodeIntegers(vr, bytes)) {
@@ -192,21 +192,21 @@ private:
     // defined length of the item (and its nested items) would say.
     long long encodedLength(const kalep::SequenceBase& item) const {
         long long length = 0;
-        for (const auto& element : *item.getElements()) {
-            const ValueKind kind = kindOf(*element);
-            const std::string vr = kind == ValueKind::Sequence ? "SQ" : element->getVR();
+        for (const kalep::ElementBase& element : item) {
+            const ValueKind kind = kindOf(element);
+            const std::string vr = kind == ValueKind::Sequence ? "SQ" : element.getVR();
             length += !explicitVR ? 8 : kalep::vr::isLongLength(vr.c_str()) ? 12 : 8;
             if (kind == ValueKind::Sequence) {
-                for (int index = 0; index < element->getSequenceCount(); ++index) {
-                    length += 8 + encodedLength(*element->getSequence(static_cast<unsigned>(index)));
+                for (int index = 0; index < element.getSequenceCount(); ++index) {
+                    length += 8 + encodedLength(*element.getSequence(static_cast<unsigned>(index)));
                 }
             } else if (kind == ValueKind::Fragments) {
-                for (int index = 0; index < element->getSequenceCount(); ++index) {
-                    length += 8 + element->getSequence(static_cast<unsigned>(index))->length();
+                for (int index = 0; index < element.getSequenceCount(); ++index) {
+                    length += 8 + element.getSequence(static_cast<unsigned>(index))->valueLength();
                 }
                 length += 8;  // the sequence delimiter ends encapsulated data
             } else {
-                length += element->length();
+                length += element.valueLength();
             }
         }
         return length;

@@ -76,16 +76,6 @@ const kalep::FileBackedValue* fileBacked(const kalep::ValueStorage& storage) {
     return value != nullptr && value->hasFile() ? value : nullptr;
 }
 
-const kalep::ValueStorage* storageOf(const kalep::ElementBase& element) {
-    const auto* concrete = dynamic_cast<const kalep::Element*>(&element);
-    return concrete != nullptr ? &concrete->getValue() : nullptr;
-}
-
-const kalep::ValueStorage* storageOf(const kalep::SequenceBase& item) {
-    const auto* concrete = dynamic_cast<const kalep::Sequence*>(&item);
-    return concrete != nullptr ? &concrete->getValue() : nullptr;
-}
-
 std::string rangeUri(const std::string& path, long long offset, long long length) {
     return fileUri(path) + "?offset=" + std::to_string(offset) + "&length=" + std::to_string(length);
 }
@@ -93,23 +83,19 @@ std::string rangeUri(const std::string& path, long long offset, long long length
 // Where a value too large to be inline can be fetched: its byte range in the
 // file when it was left there, else the attribute's place in the data set.
 std::string bulkDataUri(const kalep::ElementBase& element, const JsonOptions& options, const std::string& path) {
-    if (const kalep::ValueStorage* storage = storageOf(element)) {
-        if (const kalep::FileBackedValue* value = fileBacked(*storage)) {
-            return rangeUri(value->getPath(), value->getOffset(), value->size());
-        }
+    if (const kalep::FileBackedValue* value = fileBacked(element.getValue())) {
+        return rangeUri(value->getPath(), value->getOffset64(), value->getFileLength());
     }
     if (holdsFragments(element)) {
         // The fragments lie one after the other in the file, each behind an
         // 8-byte item header.
         const kalep::SequenceBase* first = element.getSequence(0);
         const kalep::SequenceBase* last = element.getSequence(static_cast<unsigned>(element.getSequenceCount() - 1));
-        const kalep::ValueStorage* firstStorage = storageOf(*first);
-        const kalep::ValueStorage* lastStorage = storageOf(*last);
-        const kalep::FileBackedValue* firstValue = firstStorage ? fileBacked(*firstStorage) : nullptr;
-        const kalep::FileBackedValue* lastValue = lastStorage ? fileBacked(*lastStorage) : nullptr;
+        const kalep::FileBackedValue* firstValue = fileBacked(first->getValue());
+        const kalep::FileBackedValue* lastValue = fileBacked(last->getValue());
         if (firstValue != nullptr && lastValue != nullptr) {
-            const long long start = static_cast<long long>(firstValue->getOffset()) - 8;
-            const long long end = static_cast<long long>(lastValue->getOffset()) + lastValue->size();
+            const long long start = firstValue->getOffset64() - 8;
+            const long long end = lastValue->getOffset64() + static_cast<long long>(lastValue->getFileLength());
             return rangeUri(firstValue->getPath(), start, end - start);
         }
     }
@@ -135,7 +121,7 @@ std::vector<std::uint8_t> encapsulatedStream(const kalep::ElementBase& element) 
 long long encapsulatedLength(const kalep::ElementBase& element) {
     long long length = 0;
     for (int index = 0; index < element.getSequenceCount(); ++index) {
-        length += 8 + element.getSequence(static_cast<unsigned>(index))->length();
+        length += 8 + element.getSequence(static_cast<unsigned>(index))->valueLength();
     }
     return length;
 }
@@ -144,12 +130,12 @@ Json dataSetObject(const kalep::SequenceBase& item, const TextDecoder& enclosing
                    const std::string& path) {
     const TextDecoder text = TextDecoder::of(item, enclosing);
     Json object = Json::object();
-    for (const auto& element : *item.getElements()) {
-        if (element->elementID() == 0x0000) {
+    for (const kalep::ElementBase& element : item) {
+        if (element.elementID() == 0x0000) {
             continue;  // group lengths are not part of the model
         }
-        const std::string key = tagKey(element->groupID(), element->elementID());
-        object[key] = attributeToJson(*element, text, options, path.empty() ? key : path + "/" + key);
+        const std::string key = tagKey(element.groupID(), element.elementID());
+        object[key] = attributeToJson(element, text, options, path.empty() ? key : path + "/" + key);
     }
     return object;
 }
@@ -233,10 +219,10 @@ Json attributeToJson(const kalep::ElementBase& element, const TextDecoder& text,
         break;
     }
     case ValueKind::Binary: {
-        if (element.length() == 0) {
+        if (element.valueLength() == 0) {
             break;
         }
-        if (options.bulkDataThreshold >= 0 && element.length() > options.bulkDataThreshold) {
+        if (options.bulkDataThreshold >= 0 && element.valueLength() > options.bulkDataThreshold) {
             attribute["BulkDataURI"] = bulkDataUri(element, options, path);
         } else {
             const std::vector<std::uint8_t> bytes = readValue(element);
@@ -286,13 +272,9 @@ Json attributeToJson(const kalep::ElementBase& element, const TextDecoder& text,
     case ValueKind::PersonName:
     case ValueKind::DecimalString:
     case ValueKind::IntegerString: {
-        const std::string utf8 = text.toUtf8(textOf(readValue(element)), vr);
-        std::vector<std::string> parts;
-        if (kind == ValueKind::Text && !isMultiValuedText(vr)) {
-            parts.push_back(utf8);
-        } else {
-            parts = splitValues(utf8);
-        }
+        // The character set splits the values: in some sets a backslash
+        // byte can be part of a character.
+        const std::vector<std::string> parts = text.decode(textOf(readValue(element)), vr).values;
         Json values = Json::array();
         bool anyValue = false;
         for (const std::string& part : parts) {

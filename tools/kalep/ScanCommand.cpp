@@ -42,13 +42,20 @@ std::string strip(const std::string& text) {
     return text.substr(start, end - start);
 }
 
-ScanRecord errorRecord(const std::string& path, const std::string& message) {
+// The record of a file that could not be read; a reader error also names
+// the tag it was reading and the byte position.
+ScanRecord errorRecord(const std::string& path, const std::string& message,
+                       const kalep::Exception* exception = nullptr) {
     Json record = Json::object();
     record["path"] = path;
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error) {
         record["size"] = size;
+    }
+    if (exception != nullptr && exception->hasTag()) {
+        record["error_tag"] = tagKey(exception->getGroup(), exception->getElement());
+        record["error_position"] = exception->getPosition();
     }
     record["error"] = message;
     return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true};
@@ -131,7 +138,12 @@ std::vector<FieldTag> parseFields(const std::string& text) {
             const unsigned long tag = std::stoul(part, nullptr, 16);
             fields.push_back({static_cast<std::uint16_t>(tag >> 16), static_cast<std::uint16_t>(tag & 0xFFFF)});
         } else {
-            throw std::invalid_argument("not a tag: \"" + part + "\"");
+            std::uint16_t group = 0;
+            std::uint16_t element = 0;
+            if (!kalep::tagOfKeyword(part, group, element)) {
+                throw std::invalid_argument("not a tag or keyword: \"" + part + "\"");
+            }
+            fields.push_back({group, element});
         }
     }
     return fields;
@@ -214,6 +226,8 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
             record["attributes"] = std::move(attributes);
         }
         return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false};
+    } catch (const kalep::Exception& exception) {
+        return errorRecord(path, exception.getMessage(), &exception);
     } catch (...) {
         return errorRecord(path, messageOf(std::current_exception()));
     }

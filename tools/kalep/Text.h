@@ -14,16 +14,17 @@ namespace kalep_tool {
 class TextDecoder {
 public:
     // The default repertoire, for a data set without Specific Character Set.
-    TextDecoder();
+    TextDecoder() = default;
     // The character set in effect in item: its own (0008,0005) when it has
     // one, else the enclosing item's.
     static TextDecoder of(const kalep::SequenceBase& item, const TextDecoder& enclosing);
-    // The raw bytes of a value of the given VR as UTF-8.
-    std::string toUtf8(const std::string& raw, const std::string& vr) const;
+    // The raw bytes of a value of the given VR as UTF-8: the whole text
+    // (padding removed) and its values.
+    kalep::DecodedText decode(const std::string& raw, const std::string& vr) const;
 
 private:
-    explicit TextDecoder(const std::string& specificCharacterSet);
-    std::string terms;
+    explicit TextDecoder(const kalep::CharacterSet& set) : set(set) {}
+    kalep::CharacterSet set;
 };
 
 // Control characters (and DEL) as visible escapes: \n, \r, \t, \xNN. Also

@@ -47,18 +47,16 @@ Number readNumber(const std::uint8_t* bytes) {
 
 template <typename Holder>
 std::vector<std::uint8_t> readAll(const Holder& holder, std::size_t limit) {
-    const int length = holder.length();
-    const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(length, 0)), limit);
+    const std::size_t wanted = std::min(static_cast<std::size_t>(holder.valueLength()), limit);
     std::vector<std::uint8_t> bytes(wanted);
     std::size_t done = 0;
     constexpr std::size_t chunk = 1 << 20;
     while (done < wanted) {
-        const std::size_t count = std::min(chunk, wanted - done);
-        const int got = holder.getPart(bytes.data() + done, static_cast<int>(done), static_cast<int>(count));
-        if (got <= 0) {
+        const std::size_t got = holder.readValue(bytes.data() + done, done, std::min(chunk, wanted - done));
+        if (got == 0) {
             break;
         }
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     bytes.resize(done);
     return bytes;
@@ -95,33 +93,12 @@ ValueKind kindOf(const kalep::ElementBase& element) {
     return kindOfVR(element.getVR());
 }
 
-bool isMultiValuedText(const std::string& vr) {
-    return !isOneOf(vr, {"LT", "ST", "UT", "UR"});
-}
-
 std::vector<std::uint8_t> readValue(const kalep::ElementBase& element, std::size_t limit) {
     return readAll(element, limit);
 }
 
 std::vector<std::uint8_t> readValue(const kalep::SequenceBase& item, std::size_t limit) {
     return readAll(item, limit);
-}
-
-std::vector<std::string> splitValues(const std::string& text) {
-    std::vector<std::string> values;
-    if (text.empty()) {
-        return values;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\\', start);
-        if (end == std::string::npos) {
-            values.push_back(text.substr(start));
-            return values;
-        }
-        values.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 std::string trimPadding(const std::string& text, const std::string& vr) {

@@ -2,7 +2,7 @@
 // What the kalep command needs to know about an element's value beyond the
 // library's own rendering: the kind of value its VR stands for, its bytes
 // read part by part (so a value left in its file is only read as far as
-// needed), its numbers, and the text values split at backslashes.
+// needed), and its numbers.
 
 #include "kalep/kalep.h"
 
@@ -30,9 +30,6 @@ enum class ValueKind {
 ValueKind kindOf(const kalep::ElementBase& element);
 ValueKind kindOfVR(const std::string& vr);
 
-// Text VRs whose value may hold several values separated by a backslash.
-bool isMultiValuedText(const std::string& vr);
-
 // Encapsulated Pixel Data: (7FE0,0010) holding items, which are its
 // fragments (the first one the basic offset table).
 bool holdsFragments(const kalep::ElementBase& element);
@@ -43,9 +40,6 @@ std::vector<std::uint8_t> readValue(const kalep::ElementBase& element,
                                     std::size_t limit = static_cast<std::size_t>(-1));
 std::vector<std::uint8_t> readValue(const kalep::SequenceBase& item,
                                     std::size_t limit = static_cast<std::size_t>(-1));
-
-// Splits text at every backslash; an empty text gives no values.
-std::vector<std::string> splitValues(const std::string& text);
 
 // Removes trailing spaces and 0x00 bytes (the padding of text values), and
 // leading spaces where the VR gives them no meaning.

@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     CLI::App* scanCommand =
         app.add_subcommand("scan", "one JSON line per file below the directories: path, size, transfer syntax, fields");
     scanCommand->add_option("paths", scan.paths, "directories (walked recursively) and files")->required();
-    scanCommand->add_option("--fields", fieldLists, "attributes to report: 0010,0010,0020,000D,... or keywords");
+    scanCommand->add_option("--fields", fieldLists, "attributes to report: 0010,0010,0020,000D,... or keywords")
+        ->allow_extra_args(false)
+        ->take_all();
     scanCommand->add_option("-j,--jobs", scan.jobs, "worker processes (default: the number of cores)")
         ->check(CLI::PositiveNumber);
     scanCommand->add_option("--shard", shard, "take share I of N (0 <= I < N), by a hash of the path");
