@@ -252,7 +252,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .sequenceDelimiter()
                  .explicitElement(0x0010, 0x0010, "PN", text("Doe"));
          },
-         "F6", true},
+         "F6"},
         {"odd_pixel_data", "odd-length Pixel Data",
          [] { return explicitFile().explicitElement(0x7FE0, 0x0010, "OB", "\x01\x02\x03\x04\x05"); },
          ""},
