@@ -79,8 +79,8 @@ public:
     // does not decide the VR alone: for a tag the dictionary does not know,
     // and for a tag the standard allows several VRs for (a carried "UN" is
     // not kept for a known tag). A private creator (odd group, element
-    // 0x0010-0x00FF) is always "LO". Any other call, and a code that is no
-    // VR, changes nothing.
+    // 0x0010-0x00FF) is always "LO", unless carried as "SQ". Any other call,
+    // and a code that is no VR, changes nothing.
     void setVR(const char* vr);
     bool hasKeptVR() const { return keptVR != 0; }
 
