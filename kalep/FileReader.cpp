@@ -147,7 +147,8 @@ void FileReader::readDataSet(DicomData* data) {
         }
         if (element->groupID() == 0x0002) {
             storeMetaElement(data, *element);
-        } else {
+        } else if (!isStrayDelimiter(*element)) {
+            // A delimiter outside any sequence carries nothing and is passed over.
             data->addElement(std::move(element));
         }
     }

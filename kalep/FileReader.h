@@ -66,6 +66,8 @@ public:
     bool readElement(Element& element, std::uint64_t& consumed);
     bool readElement(Element& element, int& consumed);
 
+    // An item or sequence delimitation read where an element stands.
+    static bool isStrayDelimiter(const Element& element);
     static bool isLongLengthCode(const char* vr);
     static bool isSequenceCode(const char* vr);
 
