@@ -8,6 +8,7 @@
 //   large_open/<lib>, jpeg_open/<lib>  the same files, metadata only: kalep's
 //                          on-demand open, DCMTK's loadFile, GDCM's ReadUpToTag
 //                          (large only: it stops before the fragments)
+//   huge_open/<lib>        the same for a sparse 20 GiB file of 4,096 fragments
 //   small/<lib>            full load of every small CT-like file, one after another
 //   items/<lib>/N          one undefined-length sequence of N items
 //   private/<lib>/N        N top-level private elements
@@ -201,7 +202,7 @@ int runDriver(int argc, char** argv) {
         return 2;
     }
     if ((endsWith(kind, "_roundtrip") && library->roundTrip == nullptr) ||
-        (kind == "jpeg_open" && !library->openFindsFragments)) {
+        ((kind == "jpeg_open" || kind == "huge_open") && !library->openFindsFragments)) {
         std::fprintf(stderr, "kalep_bench_Workloads: %s is not compared on %s\n", library->name, kind.c_str());
         return 2;
     }
@@ -308,12 +309,20 @@ void runBenchmark(benchmark::State& state, const Job& job, long n) {
 std::vector<std::string> tableOrder;
 
 void registerBenchmarks(const std::vector<Workload>& workloads) {
-    const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small", "large_open", "jpeg_open"};
+    const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small",
+                                             "large_open", "jpeg_open", "huge_open"};
     for (const std::string& kind : single) {
+        const std::string manifestName = kind.substr(0, kind.find('_'));
+        if (std::none_of(workloads.begin(), workloads.end(),
+                         [&](const Workload& workload) { return workload.name == manifestName; })) {
+            std::fprintf(stderr, "kalep_bench_Workloads: no %s workload in %s (an older set?): %s skipped\n",
+                         manifestName.c_str(), dataDirectory.c_str(), kind.c_str());
+            continue;
+        }
         tableOrder.push_back(kind);
         for (const Library& library : kalep_bench::libraries()) {
             if (kind == "large_roundtrip" && library.roundTrip == nullptr) continue;
-            if (kind == "jpeg_open" && !library.openFindsFragments) continue;
+            if ((kind == "jpeg_open" || kind == "huge_open") && !library.openFindsFragments) continue;
             const Job job = makeJob(workloads, kind, library, 0, 0);
             benchmark::RegisterBenchmark((kind + "/" + library.name).c_str(),
                                          [job](benchmark::State& state) { runBenchmark(state, job, 0); })
