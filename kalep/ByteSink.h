@@ -28,6 +28,7 @@ public:
     // Does not flush: a failed write must be reported, so callers flush.
     ~ByteSink() = default;
 
+    // Appends bytes, one byte, or a 16- or 32-bit little-endian number.
     void append(const void* bytes, std::size_t count) {
         // The common case inline: a few header bytes that fit the block.
         if (file != nullptr && count != 0 && count < blockSize - used) {
@@ -61,6 +62,7 @@ public:
     // Every byte appended (or counted) so far.
     std::uint64_t size() const { return total; }
 
+    // The size of a file sink's buffer block.
     static constexpr std::size_t blockSize = 256 * 1024;
 
 private:
