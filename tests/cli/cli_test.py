@@ -578,6 +578,7 @@ class Scan(Scratch):
         with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
             self.write("archive/bad/truncated.dcm", stream.read()[:300])
         self.write("archive/notes.txt", b"not a DICOM file\n")
+        os.symlink(root, os.path.join(root, "series0", "loop"))  # never followed
         return root
 
     def scan(self, *arguments):
