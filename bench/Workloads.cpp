@@ -11,6 +11,7 @@
 //   huge_open/<lib>        the same for a sparse 20 GiB file of 4,096 fragments
 //   small/<lib>            full load of every small CT-like file, one after another
 //   items/<lib>/N          one undefined-length sequence of N items
+//   items_roundtrip/<lib>  the items file of 20,000, read and written twice
 //   private/<lib>/N        N top-level private elements
 //
 // Every load touches the pixel bytes. items and private run over the growth
@@ -353,6 +354,20 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
                 });
             for (long n : sizes) family->Arg(n);
             family->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+        }
+        // The writer over many small elements: the items file of the size
+        // below the largest (20,000 in the full set), read and written twice.
+        if (kind == "items" && sizes.size() >= 2) {
+            const long n = sizes[sizes.size() - 2];
+            tableOrder.push_back("items_roundtrip");
+            for (const Library& library : kalep_bench::libraries()) {
+                if (!takesPart(library, "items_roundtrip")) continue;
+                const Job job = makeJob(workloads, "items_roundtrip", library, n, 0);
+                benchmark::RegisterBenchmark((std::string("items_roundtrip/") + library.name).c_str(),
+                                             [job, n](benchmark::State& state) { runBenchmark(state, job, n); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
         }
     }
 }
