@@ -160,6 +160,7 @@ struct UnknownSequenceCase {
     std::vector<Step> path;  // to an element inside the sequence
     std::string value;       // its value
     int items;               // items of the path's first element
+    std::string vr = "SQ";   // the first element's VR
 };
 
 void PrintTo(const UnknownSequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -219,7 +220,8 @@ std::vector<UnknownSequenceCase> unknownSequenceCases() {
                          b,
                          {{0x0009, 0x1010, 0}, {0x0040, 0xA730, 0}, {0x0040, 0xA160, 0}},
                          "text",
-                         1});
+                         1,
+                         "UN"});
     }
     {
         // A known sequence written as UN by a writer that did not know it.
@@ -251,6 +253,8 @@ TEST_P(UnknownSequence, IsReadAsASequenceOfImplicitItems) {
         const ElementBase* sequence = data.search(c.path[0].group, c.path[0].element);
         ASSERT_NE(sequence, nullptr);
         EXPECT_EQ(sequence->getSequenceCount(), c.items);
+        // Read as a sequence, it is one (an explicit UN keeps its VR).
+        EXPECT_EQ(sequence->getVR(), c.vr);
         if (c.path.size() > 1) {
             EXPECT_EQ(valueOf(find(data, c.path)), c.value);
         }

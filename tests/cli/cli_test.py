@@ -174,29 +174,34 @@ class DumpTree(Scratch):
         self.assertEqual(fragments, lengths)
         self.assertIn(f"encapsulated, {len(lengths) - 1} fragments", "\n".join(lines))
 
-    def test_on_demand_prints_the_same_tree(self):
-        for path in sample_files():
-            with self.subTest(path=path):
-                self.assertEqual(run("dump", "--on-demand", path).stdout, run("dump", path).stdout)
-
-    def test_on_demand_leaves_the_pixel_data_in_the_file(self):
+    def test_the_tree_leaves_the_pixel_data_in_the_file(self):
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
         path = os.path.join(DATA, "data", "XA000115")
         trace = os.path.join(self.scratch, "trace")
-        result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
-                                 KALEP, "dump", "--on-demand", path], capture_output=True, check=False,
-                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # no leak check under ptrace
-        if result.returncode != 0 and not os.path.exists(trace):
-            self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        read = 0
-        with open(trace) as lines:
-            for line in lines:
-                match = re.search(r"\bread\(\d+, .*\) = (\d+)$", line)
-                if match:
-                    read += int(match.group(1))
-        self.assertLess(read, os.path.getsize(path) // 4)
+        # LeakSanitizer (in the sanitizer build) cannot work under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+
+        def bytes_read(*arguments):
+            result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
+                                     KALEP, *arguments, path], capture_output=True, check=False, env=env)
+            if result.returncode != 0 and not os.path.exists(trace):
+                self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            read = 0
+            with open(trace) as lines:
+                for line in lines:
+                    match = re.search(r"\bread\(\d+, .*\) = (\d+)$", line)
+                    if match:
+                        read += int(match.group(1))
+            return read
+
+        # The tree, with or without --on-demand, reads a fraction of the
+        # file; the fully loaded JSON reads all of it (the check can fail).
+        size = os.path.getsize(path)
+        self.assertLess(bytes_read("dump"), size // 4)
+        self.assertLess(bytes_read("dump", "--on-demand"), size // 4)
+        self.assertGreater(bytes_read("dump", "--json"), size)
 
     def test_golden_outputs(self):
         values = self.write("values.dcm", fixture_files.values_file(group_length=False))

@@ -108,18 +108,30 @@ std::string report(const Damage& damage) {
     return text;
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sweepSources(const char* const* samples,
-                                                                             std::size_t count) {
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sources;
+using Sources = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+Sources sweepSources(const char* const* samples, std::size_t count) {
+    Sources sources;
     for (std::size_t i = 0; i < count; ++i) {
         sources.emplace_back(samples[i], fileBytes(sampleDir + "/" + samples[i]));
     }
     return sources;
 }
 
+// The big-endian, deflated and bare explicit encodings of one sample, when
+// DCMTK wrote them (make_variants.sh): each has a decoding path of its own.
+void addVariants(Sources& sources) {
+    const std::string variants = KALEP_ROUNDTRIP_VARIANTS_DIR;
+    for (const char* name : {"gspstest_big_endian.dcm", "gspstest_deflated.dcm", "gspstest_bare_explicit.dcm"}) {
+        const std::vector<std::uint8_t> bytes = fileBytes(variants + "/" + name);
+        if (!bytes.empty()) sources.emplace_back(name, bytes);
+    }
+}
+
 TEST_F(CorruptionSweep, EveryPrefixEndsInAnExceptionOrACleanReadAlikeInBothReaders) {
     const char* const samples[] = {"gspstest.pre", "implicit_len.pre"};
-    auto sources = sweepSources(samples, 2);
+    Sources sources = sweepSources(samples, 2);
+    addVariants(sources);
     for (const Fixture& fixture : roundTripFixtures()) {
         const std::string id = fixture.id;
         if (id == "sequences_explicit" || id == "sequences_implicit" || id == "fragments" || id == "bare_implicit") {
@@ -145,14 +157,17 @@ TEST_F(CorruptionSweep, EveryPrefixEndsInAnExceptionOrACleanReadAlikeInBothReade
 
 TEST_F(CorruptionSweep, EverySingleByteFlipEndsInAnExceptionOrACleanReadAlikeInBothReaders) {
     const char* const samples[] = {"gspstest.pre", "ivrex_implicit.pre", "implicit_len.pre", "annotation.pre"};
+    Sources sources = sweepSources(samples, 4);
+    addVariants(sources);
     SweepFile file;
-    for (const auto& source : sweepSources(samples, 4)) {
+    for (const auto& source : sources) {
         SCOPED_TRACE(source.first);
         ASSERT_GT(source.second.size(), 132u) << "sample missing";
         Damage damage;
         std::vector<std::uint8_t> flipped = source.second;
-        // The preamble is never read: start at "DICM".
-        for (std::size_t at = 128; at < flipped.size(); ++at) {
+        // The preamble is never read: start at "DICM" (a bare data set has none).
+        const bool bare = source.first.find("_bare_") != std::string::npos;
+        for (std::size_t at = bare ? 0 : 128; at < flipped.size(); ++at) {
             flipped[at] ^= 0xFF;
             check(flipped, file, "byte " + std::to_string(at) + " flipped", damage);
             flipped[at] ^= 0xFF;

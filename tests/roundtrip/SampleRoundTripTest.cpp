@@ -29,7 +29,8 @@ std::vector<std::string> sampleFiles() {
     return files;
 }
 
-// The dcmconv variants (make_variants.sh): file name, then the source.
+// The files DCMTK and pydicom wrote (make_variants.sh): file name, then
+// the source.
 std::vector<std::string> variantFiles() {
     std::vector<std::string> files;
     std::ifstream manifest(std::string(KALEP_ROUNDTRIP_VARIANTS_DIR) + "/MANIFEST.txt");
@@ -64,10 +65,13 @@ TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBot
     std::remove((scratch + ".explicit.dcm").c_str());
 }
 
-TEST(SampleRoundTrip, EveryBigEndianDeflatedAndBareVariantKeepsItsTree) {
+// What DCMTK and pydicom write: big endian, deflated, bare data sets,
+// private sequences in implicit VR, tags newer than the built-in table.
+TEST(SampleRoundTrip, EveryFileThePeersWroteKeepsItsTree) {
     const std::vector<std::string> files = variantFiles();
     if (files.empty()) GTEST_SKIP() << "no dcmconv variants (DCMTK missing)";
-    ASSERT_EQ(6u * 4u, files.size());
+    // Four encodings of six samples, three pydicom files.
+    ASSERT_EQ(6u * 4u + 3u, files.size());
     const std::string scratch = scratchName("variants");
     for (const std::string& name : files) {
         SCOPED_TRACE(name);

@@ -73,6 +73,21 @@ TEST(TreeCompare, ReportsEachKindOfDifferenceWithItsPlace) {
     }
 }
 
+TEST(TreeCompare, ComparesVRsUnlessTold) {
+    // (0009,1001) is a private tag: it keeps the VR its file gave it.
+    Sequence asDecimal;
+    Element decimal(0x0009, 0x1001, "1.5 ", 4);
+    decimal.setVR("DS");
+    asDecimal.addElement(decimal);
+    Sequence asUnknown;
+    asUnknown.addElement(Element(0x0009, 0x1001, "1.5 ", 4));
+
+    EXPECT_EQ("(0009,1001): VR UN, expected DS\n", compareTrees(asDecimal, asUnknown).report());
+    TreeCompareOptions options;
+    options.compareVRs = false;
+    EXPECT_TRUE(compareTrees(asDecimal, asUnknown, options).empty());
+}
+
 TEST(TreeCompare, LeavesOutGroupLengthsAndTopLevelMetaOnlyWhenAsked) {
     Sequence withExtras = sampleTree();
     withExtras.addElement(Element(0x0008, 0x0000, "\x10\x00\x00\x00", 4));

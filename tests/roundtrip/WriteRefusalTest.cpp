@@ -75,6 +75,13 @@ const Refusal refusals[] = {
      },
      "FileWriter.write(): シーケンスの項目に値があります (0008,1140)",
      "FileWriter.write(): シーケンスの項目に値があります (0008,1140)"},
+    {"an item or delimiter tag stored as an element",
+     [](DicomData& data) {
+         data.addElement(Element(0x0008, 0x0060, "OT", 2));
+         data.addElement(Element(0xFFFE, 0xE00D));
+     },
+     "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e00d)",
+     "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e00d)"},
     {"a value too long for the 16-bit length of its VR, explicit VR only",
      [](DicomData& data) {
          const std::string value(0x10000, 'A');

@@ -138,9 +138,9 @@ def tree(dataset, implicit, big_endian, top, context=None):
         file_vr = implicit_vr(int(tag), context) if implicit else element.VR
         vr = element.VR or dictionary_vr(tag)
         undefined = raw and element.length == 0xFFFFFFFF
-        if vr == "SQ":
+        if vr == "SQ" or (not raw and element.VR == "SQ"):
             items = [tree(item, implicit, big_endian, False, context) for item in dataset[tag].value]
-            nodes.append((int(tag), file_vr, None, items, None))
+            nodes.append((int(tag), "SQ" if implicit else file_vr, None, items, None))
         elif not raw:
             if not element.is_empty:
                 raise ValueError("element %s was decoded before it could be compared" % tag)

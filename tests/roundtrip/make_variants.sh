@@ -2,8 +2,9 @@
 # Writes the encodings of the uncompressed sample files that the interop set
 # does not have, with DCMTK's dcmconv: explicit VR big endian, deflated
 # explicit VR little endian, and bare data sets (no preamble, no meta group)
-# in implicit and in explicit VR. One line per file in <out>/MANIFEST.txt:
-# file name, source (relative to the sample dir), dcmconv options.
+# in implicit and in explicit VR; then the files make_pydicom_files.py
+# writes. One line per file in <out>/MANIFEST.txt: file name, source
+# (relative to the sample dir, or "pydicom"), how it was made.
 # Usage: make_variants.sh <sample data dir> <out dir>
 set -euo pipefail
 data=$1
@@ -21,3 +22,4 @@ for sample in "${samples[@]}"; do
     printf '%s\t%s\t%s\n' "$name" "$sample" "${variant#*:}" >>"$out/MANIFEST.txt"
   done
 done
+/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/make_pydicom_files.py" "$out"

@@ -35,9 +35,10 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
     std::vector<Source> all;
     const char* const samples[] = {"gspstest.pre", "ivrex_implicit.pre", "implicit_len.pre", "annotation.pre",
                                    "MR.6779.1.dcm", "color.dcm", "data/XA000115"};
-    // The MR image's Pixel Data is OW where the dictionary says OB.
+    // The MR image's Pixel Data is OW where the dictionary says OB; private
+    // creators must come out LO.
     const auto openFinding = [](const std::string& name) {
-        return name.rfind("MR.6779.1", 0) == 0 ? "F1" : "";
+        return name.rfind("MR.6779.1", 0) == 0 || name.rfind("pydicom_private", 0) == 0 ? "F1" : "";
     };
     for (const char* sample : samples) {
         const std::string name = fs::path(sample).filename().string();
