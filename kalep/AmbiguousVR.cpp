@@ -83,7 +83,8 @@ void resolveItem(SequenceBase& item, const Enclosing* outer) {
         const std::uint16_t group = element.groupID();
         const std::uint16_t number = element.elementID();
         if (group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
-            element.setVR("LO");
+            // Items were read only where the element was taken as a sequence.
+            element.setVR(element.getSequenceCount() > 0 ? "SQ" : "LO");
         } else if (allowsSeveralVRs(group, number)) {
             if (const char* chosen = chosenVR(element, &here)) {
                 element.setVR(chosen);

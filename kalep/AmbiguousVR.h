@@ -16,7 +16,7 @@ class SequenceBase;
 //   or when the Bits Allocated (0028,0100) in effect is 8 or less, else OW;
 //   waveform values the same by Waveform Bits Allocated (5400,1004);
 //   overlay, curve and audio data and lookup table data: OW;
-// - private creator elements: LO.
+// - private creator elements: LO (SQ for one read as a sequence).
 void resolveAmbiguousVRs(SequenceBase& dataSet);
 
 }  // namespace kalep

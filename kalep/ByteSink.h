@@ -28,6 +28,7 @@ public:
     // Does not flush: a failed write must be reported, so callers flush.
     ~ByteSink() = default;
 
+    // Appends count bytes.
     void append(const void* bytes, std::size_t count) {
         // The common case inline: a few header bytes that fit the block.
         if (file != nullptr && count != 0 && count < blockSize - used) {
@@ -38,8 +39,11 @@ public:
         }
         appendSlow(bytes, count);
     }
+    // Appends one byte.
     void appendByte(std::uint8_t value);
+    // Appends a 16-bit number, little endian.
     void appendUInt16(std::uint16_t value);
+    // Appends a 32-bit number, little endian.
     void appendUInt32(std::uint32_t value);
 
     // A counting sink takes byte counts instead of bytes.
@@ -61,6 +65,7 @@ public:
     // Every byte appended (or counted) so far.
     std::uint64_t size() const { return total; }
 
+    // The size of the blocks a file sink hands to the file.
     static constexpr std::size_t blockSize = 256 * 1024;
 
 private:

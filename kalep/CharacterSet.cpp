@@ -691,6 +691,12 @@ private:
         // delimiter, where strictly it would be undefined, still has one
         // meaning: the set last designated.
         const int element = g1 != None ? g1 : lastG1;
+        if (g1 == None && element != None && !noted) {
+            noted = true;
+            result.problems.push_back({TextProblem::RepeatedDesignation, position,
+                                       formatString("%zu バイト目: 区切りの後も %s として読みます", position,
+                                                    codeElements[element].name)});
+        }
         if (element == None) {
             replace(position, TextProblem::InvalidBytes,
                     formatString("%s にないバイト 0x%02X", set.getName().c_str(), byte).c_str());
@@ -763,6 +769,7 @@ private:
     int g0 = IsoIr6;
     int g1 = None;
     int lastG1 = None;
+    bool noted = false;  // RepeatedDesignation reported
     DecodedText result;
 };
 

@@ -24,6 +24,7 @@ class SequenceBase;
 
 // One thing met while decoding a value or reading (0008,0005).
 struct TextProblem {
+    // What was met.
     enum Kind {
         UnknownTerm,          // a defined term kalep does not know; a fallback was used
         NonStandardTerm,      // a misspelt or non-ISO-2022 form of a known term, accepted
@@ -31,7 +32,9 @@ struct TextProblem {
         UndeclaredCodeElement,  // a designation of a known code element (0008,0005) does not list
         InvalidBytes,         // bytes that are no character of the code element in use
         TruncatedCharacter,   // a multi-byte character cut short by the value's end or a delimiter
+        RepeatedDesignation,  // G1 bytes after a delimiter without a new designation, read in the set last designated
     };
+    // What was met, and a message saying it in words.
     Kind kind;
     std::size_t offset;  // byte position in the value (0 for problems of (0008,0005))
     std::string message;

@@ -12,6 +12,7 @@ namespace kalep {
 class DicomData : public Sequence {
 public:
     DicomData();
+    // A copy of the elements and the meta values.
     DicomData(const DicomData& other);
     DicomData& operator=(const DicomData&) = delete;
     ~DicomData() override;
@@ -20,6 +21,7 @@ public:
     // A copy of the whole data set, meta values included.
     virtual std::unique_ptr<DicomData> cloneData() const;
 
+    // The six file meta values (group 0002): as read, or as the writer puts them in the meta group.
     std::string getMediaStorageSopClassUid() const { return mediaStorageSopClassUid; }
     std::string getMediaStorageSopInstanceUid() const { return mediaStorageSopInstanceUid; }
     std::string getTransferSyntaxUid() const { return transferSyntaxUid; }
@@ -27,6 +29,7 @@ public:
     std::string getImplementationVersionName() const { return implementationVersionName; }
     std::string getSourceApplicationEntityTitle() const { return sourceApplicationEntityTitle; }
 
+    // Set a meta value; a null text stores the empty string.
     void setMediaStorageSopClassUid(const char* text) { mediaStorageSopClassUid = text ? text : ""; }
     void setMediaStorageSopInstanceUid(const char* text) { mediaStorageSopInstanceUid = text ? text : ""; }
     void setTransferSyntaxUid(const char* text) { transferSyntaxUid = text ? text : ""; }

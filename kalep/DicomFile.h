@@ -13,6 +13,7 @@
 
 namespace kalep {
 
+// The byte source the reader pulls from: a file (DicomFile) or memory (MemorySource).
 class FileSource {
 public:
     virtual ~FileSource() = default;
@@ -29,6 +30,7 @@ public:
 class DicomFile : public FileSource {
 public:
     DicomFile();
+    // A closed file for the path.
     explicit DicomFile(const char* path);
     // A copy has the same path and is closed, at position 0.
     DicomFile(const DicomFile& other);
@@ -60,6 +62,7 @@ public:
     // a reader really pulls from the file.
     long long getBytesRead() const { return bytesRead; }
 
+    // The path, empty when none was set.
     const std::string& getPath() const { return *path; }
     // The path as an immutable shared object, for values that outlive this file.
     std::shared_ptr<const std::string> getSharedPath() const { return path; }

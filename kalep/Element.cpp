@@ -83,7 +83,10 @@ void ElementBase::removeSequence(unsigned index) {
 void ElementBase::setVR(const char* code) {
     const bool privateCreator = group % 2 != 0 && element >= 0x0010 && element <= 0x00FF;
     if (privateCreator) {
-        keptVR = static_cast<std::uint8_t>(vr::indexOf("LO"));
+        // A creator is an LO name. One that a file nonetheless carries as a
+        // sequence stays SQ, so that its items can be written back.
+        const bool sequence = code != nullptr && std::strcmp(code, "SQ") == 0;
+        keptVR = static_cast<std::uint8_t>(vr::indexOf(sequence ? "SQ" : "LO"));
         return;
     }
     const int index = vr::indexOf(code);

@@ -22,10 +22,13 @@ class TagDictionary;
 class ValueStorage;
 class DicomFile;
 
+// The abstract type of every element: tag, items and the value operations its kinds implement.
 class ElementBase {
 public:
+    // The owned items of an element, in order.
     using ItemList = std::vector<std::unique_ptr<SequenceBase>>;
 
+    // A deep copy: tag, items (cloned) and value (its bytes shared).
     virtual std::unique_ptr<ElementBase> clone() const = 0;
     virtual ~ElementBase();
     // Tag (0000,0000), every item deleted.
@@ -43,6 +46,7 @@ public:
     std::uint32_t valueLength() const;
     std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const;
 
+    // The tag: group and element numbers.
     std::uint16_t groupID() const { return group; }
     std::uint16_t elementID() const { return element; }
     // A new tag forgets the kept VR, which belonged to the old one.
@@ -55,6 +59,7 @@ public:
         keptVR = 0;
     }
 
+    // The same as length().
     int size() const { return length(); }
 
     // Items, in the order they were added.
@@ -74,8 +79,8 @@ public:
     // does not decide the VR alone: for a tag the dictionary does not know,
     // and for a tag the standard allows several VRs for (a carried "UN" is
     // not kept for a known tag). A private creator (odd group, element
-    // 0x0010-0x00FF) is always "LO". Any other call, and a code that is no
-    // VR, changes nothing.
+    // 0x0010-0x00FF) is always "LO", unless carried as "SQ". Any other call,
+    // and a code that is no VR, changes nothing.
     void setVR(const char* vr);
     bool hasKeptVR() const { return keptVR != 0; }
 
@@ -102,6 +107,7 @@ public:
     std::string getString() const;
 
 protected:
+    // An element with the tag, no items; copies share the value and clone the items.
     ElementBase(std::uint16_t group, std::uint16_t element);
     ElementBase(const ElementBase& other);
     ElementBase& operator=(const ElementBase&) = delete;
@@ -127,6 +133,7 @@ public:
     Element(const Element& other);
     Element& operator=(const Element&) = delete;
 
+    // A copy sharing the value bytes, with the items cloned.
     std::unique_ptr<ElementBase> clone() const override;
     ~Element() override;
     void clear() override;

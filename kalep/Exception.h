@@ -13,12 +13,14 @@ namespace kalep {
 
 class Exception : public std::exception {
 public:
+    // An exception with the message (a null text gives an empty one); copies are plain values.
     explicit Exception(const char* message);
     explicit Exception(const std::string& message);
     Exception(const Exception& other) = default;
     Exception& operator=(const Exception& other) = default;
     ~Exception() override = default;
 
+    // The message, as what() gives it.
     std::string getMessage() const;
     // The message, valid as long as the exception.
     const char* what() const noexcept override;

@@ -31,6 +31,7 @@ public:
     FileBackedValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                     std::uint32_t length);
 
+    // Forgets the file: length 0, no path.
     void clear() override;
     std::uint32_t valueLength() const override;
     std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const override;
@@ -39,6 +40,7 @@ public:
     const std::string* backingFilePath() const override;
     std::unique_ptr<ValueStorage> clone() const override;
 
+    // Whether the value refers to a file at all.
     bool hasFile() const { return static_cast<bool>(path); }
     // Where the value starts in the file; getOffset() is clamped to INT_MAX.
     int getOffset() const;

@@ -24,6 +24,7 @@ class Sequence;
 class FileSource;
 class MemorySource;
 
+// How the elements of a file are encoded, as checkPreamble() and the transfer syntax decide.
 enum EncodingMode {
     ExplicitVR = 0,          // explicit VR for every element
     ImplicitAfterMeta = 1,   // explicit for the top-level group 0002, implicit for the rest
@@ -59,6 +60,7 @@ public:
     bool checkPreamble();
     void storeMetaElement(DicomData* data, Element& element);
 
+    // Reads one element, without the byte count.
     bool readElement(Element& element);
     // Reads one element; consumed is the bytes it took in the file. False,
     // with nothing stored, when no further tag can be read in full. The int
@@ -66,21 +68,28 @@ public:
     bool readElement(Element& element, std::uint64_t& consumed);
     bool readElement(Element& element, int& consumed);
 
+    // An item or sequence delimitation read where an element stands.
+    static bool isStrayDelimiter(const Element& element);
+    // Whether an explicit-VR header with this VR has the 32-bit length form, and whether the VR is SQ.
     static bool isLongLengthCode(const char* vr);
     static bool isSequenceCode(const char* vr);
 
+    // The items of an element, of a defined length or up to the sequence
+    // delimiter; each returns the bytes consumed.
     std::uint64_t readSequence(Element& element, std::uint32_t length);
     std::uint64_t readOneSequence(Sequence& item);
     std::uint64_t readOneSequenceImplicitLength(Sequence& item, bool& end);
     std::uint64_t readSequenceBody(Sequence& item, std::uint32_t length);
     std::uint64_t readCupsuleData(Element& element);
 
+    // Reads exactly length bytes or throws.
     void readFile(void* data, std::size_t length);
     // The 32-bit and 16-bit length fields in the byte order being read;
     // FFFFFFFFH and FFFFH give -1, the undefined length.
     int readLength32();
     int readLength16();
 
+    // The encoding of the elements being read.
     EncodingMode getMode() const { return mode; }
     // Whether the data set is being (or was last) read in big-endian order.
     bool isBigEndian() const { return bigEndian; }
@@ -95,11 +104,14 @@ public:
     static constexpr int maxNestingDepth = 64;
 
 protected:
+    // Throws message with the file name, tag and byte position appended.
     [[noreturn]] void throwError(const char* message);
     // True while the values being read cannot be left in the file: they are
     // inflated or byte-swapped, or come from memory.
     bool valuesStayInMemory() const { return valuesInMemory; }
 
+    // The state of the read in progress: encoding, size and name of the input, the source, the tag being read
+    // and how deep in items the reader is.
     EncodingMode mode;
     std::uint64_t fileSize;
     std::string fileName;
@@ -114,8 +126,22 @@ private:
     // Fails, at the end of the file as a short read would, when fewer than
     // length bytes are left; so no value is allocated on a length's word.
     void requireAvailable(std::uint64_t length);
-    // Reads 4 tag bytes in the current byte order; false at the end.
-    bool readTag(std::uint8_t (&bytes)[4]);
+    // The 8 bytes of an element or item header, as many as there are.
+    std::size_t readHeader(std::uint8_t (&bytes)[8]);
+    // An item or delimiter header: tag and 32-bit length.
+    struct ItemHeader {
+        std::uint16_t group;
+        std::uint16_t element;
+        std::uint32_t length;
+        bool complete;
+        bool isItem() const { return complete && group == 0xFFFE && element == 0xE000; }
+        bool isSequenceDelimitation() const { return complete && group == 0xFFFE && element == 0xE0DD; }
+    };
+    // Reads an item header. The tag must be there in full (else the short
+    // read is reported); a tag other than an item (or, where delimiterEnds,
+    // a sequence delimitation) is returned incomplete, with the position
+    // just after the tag.
+    ItemHeader readItemHeader(bool delimiterEnds);
     std::uint16_t toUInt16(const std::uint8_t* bytes) const;
     std::uint32_t toUInt32(const std::uint8_t* bytes) const;
     std::uint32_t readUInt32();

@@ -31,6 +31,15 @@ struct Tag {
 
 bool isPixelData(const Tag& tag) { return tag.is(0x7FE0, 0x0010); }
 
+}  // namespace
+
+bool FileReader::isStrayDelimiter(const Element& element) {
+    return element.groupID() == itemGroup &&
+           (element.elementID() == itemDelimitationTag || element.elementID() == sequenceDelimitationTag);
+}
+
+namespace {
+
 // Counts one level of sequence nesting for as long as it is being read.
 class NestingLevel {
 public:
@@ -76,8 +85,35 @@ bool FileReader::isSequenceCode(const char* vr) {
     return vr != nullptr && vr[0] == 'S' && vr[1] == 'Q';
 }
 
-bool FileReader::readTag(std::uint8_t (&bytes)[4]) {
-    return source != nullptr && source->read(bytes, 4) == 4;
+std::size_t FileReader::readHeader(std::uint8_t (&bytes)[8]) {
+    return source != nullptr ? source->read(bytes, 8) : 0;
+}
+
+FileReader::ItemHeader FileReader::readItemHeader(bool delimiterEnds) {
+    // Tag and length come in one read; what follows puts the position where
+    // reading them one at a time would have left it.
+    std::uint8_t bytes[8];
+    const std::size_t got = readHeader(bytes);
+    if (got < 4) {
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+    }
+    ItemHeader header{toUInt16(bytes), toUInt16(bytes + 2), 0, got == 8};
+    if (delimiterEnds && header.group == itemGroup && header.element == sequenceDelimitationTag) {
+        // Its length is passed over, not read.
+        source->skip(static_cast<std::int64_t>(8 - got));
+        header.complete = true;
+        return header;
+    }
+    if (header.group != itemGroup || header.element != itemTag) {
+        source->skip(-static_cast<std::int64_t>(got - 4));
+        header.complete = false;
+        return header;
+    }
+    if (got < 8) {
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+    }
+    header.length = toUInt32(bytes + 4);
+    return header;
 }
 
 bool FileReader::readElement(Element& element) {
@@ -98,31 +134,43 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
 
     // A tag that cannot be read in full is the end of the data; the bytes of
     // a partial tag are consumed and ignored.
-    std::uint8_t tagBytes[4];
-    const std::size_t tagBytesRead = source != nullptr ? source->read(tagBytes, 4) : 0;
+    // Tag, then VR and length (explicit) or length (implicit): 8 bytes in
+    // one read.
+    std::uint8_t header[8];
+    std::size_t got = readHeader(header);
     if (nestingDepth == 0 && inMetaGroup) {
         // The data set begins at the first tag of another group; a deflated
         // one at the first byte after the meta group, however short.
         const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
-        if (tagBytesRead == 4 ? toUInt16(tagBytes) != 0x0002 : deflated && tagBytesRead > 0) {
-            beginDataSet(tagBytesRead);
-            if (deflated && !readTag(tagBytes)) {
-                return false;
+        if (got >= 4 ? toUInt16(header) != 0x0002 : deflated && got > 0) {
+            beginDataSet(got);
+            if (deflated) {
+                got = readHeader(header);
             }
-        } else if (tagBytesRead < 4) {
-            return false;
         }
-    } else if (tagBytesRead < 4) {
+    }
+    // A tag that cannot be read in full is the end of the data; the bytes of
+    // a partial tag are consumed and ignored.
+    if (got < 4) {
         return false;
     }
     consumed += 4;
-    const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
+    const Tag tag{toUInt16(header), toUInt16(header + 2)};
 
     element.setGroupID(tag.group);
     element.setElementID(tag.element);
     currentGroup = tag.group;
     currentElement = tag.element;
     tagRead = true;
+    if (got < 8) {
+        // The file ends inside the header.
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+    }
+    // Group FFFE frames items; only its delimiters may stand where an
+    // element does (they end an item, or are passed over).
+    if (tag.group == itemGroup && !isStrayDelimiter(element)) {
+        throwError("FileReader.readElement(): 要素の位置に項目のタグがあります");
+    }
 
     std::uint32_t length = 0;
     bool sequence = false;
@@ -130,16 +178,16 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     const bool explicitHeader = mode == ExplicitVR || mode == ExplicitNoPreamble ||
                                 (mode == ImplicitAfterMeta && tag.group == 0x0002 && nestingDepth == 0);
     if (explicitHeader) {
-        readFile(currentVR, 2);
-        consumed += 2;
+        currentVR[0] = static_cast<char>(header[4]);
+        currentVR[1] = static_cast<char>(header[5]);
         if (isLongLengthCode(currentVR)) {
-            source->skip(2);  // reserved
+            // Bytes 6 and 7 are reserved; the 32-bit length follows.
             length = readUInt32();
-            consumed += 6;
+            consumed += 8;
         } else {
-            const std::uint16_t shortLength = readUInt16();
+            const std::uint16_t shortLength = toUInt16(header + 6);
             length = shortLength == 0xFFFF ? undefinedLength : shortLength;
-            consumed += 2;
+            consumed += 4;
         }
         sequence = isSequenceCode(currentVR);
         unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
@@ -147,7 +195,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         element.setVR(currentVR);
     } else {
         currentVR[0] = '\0';
-        length = readUInt32();
+        length = toUInt32(header + 4);
         consumed += 4;
         sequence = element.isSequenceVR();
         // The dictionary does not know the tag (private tags among them).
@@ -163,6 +211,11 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
             }
             consumed += readCupsuleData(element);
         } else if (unknownVR) {
+            // Without a VR in the header it has shown itself to be a
+            // sequence; an explicit UN keeps the VR it carried.
+            if (!explicitHeader) {
+                element.setVR("SQ");
+            }
             consumed += readUnknownSequence(element);
         } else {
             throwError("FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています");
@@ -233,41 +286,26 @@ std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
 }
 
 std::uint64_t FileReader::readOneSequence(Sequence& item) {
-    std::uint64_t count = 0;
     item.clear();
-    std::uint8_t tagBytes[4];
-    readFile(tagBytes, 4);
-    count += 4;
-    if (!Tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)}.is(itemGroup, itemTag)) {
+    const ItemHeader header = readItemHeader(false);
+    if (!header.isItem()) {
         throwError("FileReader.readOneSequence(): 要素の読み込みに失敗しました");
     }
-    const std::uint32_t length = readUInt32();
-    count += 4;
-    count += readSequenceBody(item, length);
-    return count;
+    return 8 + readSequenceBody(item, header.length);
 }
 
 std::uint64_t FileReader::readOneSequenceImplicitLength(Sequence& item, bool& end) {
-    std::uint64_t count = 0;
     end = false;
     item.clear();
-    std::uint8_t tagBytes[4];
-    readFile(tagBytes, 4);
-    count += 4;
-    const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
-    if (tag.is(itemGroup, sequenceDelimitationTag)) {
-        source->skip(4);  // its length is not read
-        count += 4;
+    const ItemHeader header = readItemHeader(true);
+    if (header.isSequenceDelimitation()) {
         end = true;
-        return count;
+        return 8;
     }
-    if (!tag.is(itemGroup, itemTag)) {
+    if (!header.isItem()) {
         throwError("FileReader.readOneSequenceImplicitLength(): シーケンスタグの下に、シーケンス開始タグ以外のタグがあります");
     }
-    const std::uint32_t length = readUInt32();
-    count += 4;
-    count += readSequenceBody(item, length);
-    return count;
+    return 8 + readSequenceBody(item, header.length);
 }
 
 std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length) {
@@ -280,7 +318,10 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
             if (!readElement(*element, count)) {
                 throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました");
             }
-            item.addElement(std::move(element));
+            // A delimiter where an element may stand carries nothing.
+            if (!isStrayDelimiter(*element)) {
+                item.addElement(std::move(element));
+            }
             total += count;
             if (count > remaining) {
                 throwError("FileReader.readSequenceBody(): シーケンス長が不正です");
@@ -300,27 +341,24 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
         if (element->groupID() == itemGroup && element->elementID() == itemDelimitationTag) {
             return total;
         }
-        item.addElement(std::move(element));
+        if (!isStrayDelimiter(*element)) {
+            item.addElement(std::move(element));
+        }
     }
 }
 
 std::uint64_t FileReader::readCupsuleData(Element& element) {
     std::uint64_t count = 0;
     for (;;) {
-        std::uint8_t tagBytes[4];
-        readFile(tagBytes, 4);
-        count += 4;
-        const Tag tag{toUInt16(tagBytes), toUInt16(tagBytes + 2)};
-        if (tag.is(itemGroup, sequenceDelimitationTag)) {
-            source->skip(4);
-            count += 4;
-            return count;
+        const ItemHeader header = readItemHeader(true);
+        if (header.isSequenceDelimitation()) {
+            return count + 8;
         }
-        if (!tag.is(itemGroup, itemTag)) {
+        if (!header.isItem()) {
             throwError("FileReader.readCupsuleData(): カプセル構造にデータタグ以外のタグが存在します");
         }
-        const std::uint32_t length = readUInt32();
-        count += 4;
+        count += 8;
+        const std::uint32_t length = header.length;
         if (length == undefinedLength) {
             throwError("FileReader.readCupsuleData(): カプセル構造のデータタグに、暗黙的長さがセットされています。");
         }

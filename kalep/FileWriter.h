@@ -61,8 +61,10 @@ private:
 class ElementEncoder {
 public:
     virtual ~ElementEncoder();
+    // Writes one element: its header in this encoding, then its value or items.
     virtual void writeElement(ByteSink& sink, const ElementBase& element) = 0;
 
+    // A tag and the 32-bit little-endian number as the file has them.
     void writeTag(ByteSink& sink, std::uint16_t group, std::uint16_t element);
     void writeUInt32(ByteSink& sink, std::uint32_t value);
     // A tag followed by a 32-bit length, as items and delimiters are written.
@@ -72,6 +74,7 @@ public:
     void writeElements(ByteSink& sink, const SequenceBase& sequence);
 
 protected:
+    // A 16-bit little-endian number.
     void writeUInt16(ByteSink& sink, std::uint16_t value);
     // The element's own value bytes, then a pad byte when their count is odd.
     // A value kept in its file is copied part by part, neither loaded whole
@@ -82,11 +85,13 @@ protected:
     void writeItems(ByteSink& sink, const ElementBase& element, ElementEncoder& itemEncoder);
 };
 
+// Writes elements with explicit VR headers (the VR each element reports).
 class ExplicitVREncoder : public ElementEncoder {
 public:
     void writeElement(ByteSink& sink, const ElementBase& element) override;
 };
 
+// Writes elements with implicit VR headers (tag and 32-bit length).
 class ImplicitVREncoder : public ElementEncoder {
 public:
     void writeElement(ByteSink& sink, const ElementBase& element) override;

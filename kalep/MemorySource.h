@@ -14,6 +14,7 @@ namespace kalep {
 
 class MemorySource : public FileSource {
 public:
+    // A source over size bytes (not copied: they must outlive it); positions count from origin.
     MemorySource(const void* bytes, std::size_t size, std::uint64_t origin = 0);
 
     std::size_t read(void* data, std::size_t length) override;
@@ -21,6 +22,7 @@ public:
     void skip(std::int64_t count) override;
     std::uint64_t tell() const override;
 
+    // The number of bytes.
     std::size_t size() const { return byteCount; }
 
 private:

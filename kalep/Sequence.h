@@ -24,6 +24,7 @@ class DicomFile;
 template <class Value, class ListIterator>
 class ElementIterator {
 public:
+    // The standard iterator types.
     using iterator_category = std::forward_iterator_tag;
     using value_type = Value;
     using difference_type = std::ptrdiff_t;
@@ -31,8 +32,10 @@ public:
     using reference = Value&;
 
     ElementIterator() = default;
+    // An iterator at a place of the owned list.
     explicit ElementIterator(ListIterator position) : position(position) {}
 
+    // The element, and the usual forward iterator steps.
     reference operator*() const { return **position; }
     pointer operator->() const { return position->get(); }
     ElementIterator& operator++() {
@@ -44,6 +47,7 @@ public:
         ++position;
         return before;
     }
+    // Whether two iterators are at the same place.
     bool operator==(const ElementIterator& other) const { return position == other.position; }
     bool operator!=(const ElementIterator& other) const { return position != other.position; }
 
@@ -51,12 +55,16 @@ private:
     ListIterator position{};
 };
 
+// The abstract type of every item and data set: its elements in tag order, and the value operations its kinds
+// implement.
 class SequenceBase {
 public:
+    // The owned elements, in tag order, and the iterators over them as references.
     using ElementList = std::vector<std::unique_ptr<ElementBase>>;
     using iterator = ElementIterator<ElementBase, ElementList::iterator>;
     using const_iterator = ElementIterator<const ElementBase, ElementList::const_iterator>;
 
+    // A deep copy: elements cloned, value bytes shared.
     virtual std::unique_ptr<SequenceBase> clone() const = 0;
     virtual ~SequenceBase();
     // Every element deleted.
@@ -98,6 +106,7 @@ public:
 
 protected:
     SequenceBase() = default;
+    // A copy with the elements cloned.
     SequenceBase(const SequenceBase& other);
     SequenceBase& operator=(const SequenceBase&) = delete;
 
@@ -108,10 +117,12 @@ private:
 class Sequence : public SequenceBase {
 public:
     Sequence();
+    // An item with its own value (a fragment), or a copy of an item.
     Sequence(const void* bytes, int count);
     Sequence(const Sequence& other);
     Sequence& operator=(const Sequence&) = delete;
 
+    // A copy sharing the value bytes, with the elements cloned.
     std::unique_ptr<SequenceBase> clone() const override;
     ~Sequence() override;
     void clear() override;
@@ -120,9 +131,11 @@ public:
     const std::uint8_t* data() override;
     int getPart(void* buffer, int offset, int count) const override;
 
+    // Installs a value that stays in its file at (offset, length).
     void setFileValue(const DicomFile* file, int offset, int length);
     void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                       std::uint32_t length);
+    // Installs a fresh in-memory value of length bytes and returns them to be filled.
     std::uint8_t* allocateValue(std::uint32_t length);
 
     const ValueStorage& getValue() const override { return value.get(); }

@@ -24,6 +24,7 @@ namespace kalep {
 
 // One row of the built-in table, 264 bytes.
 struct DictionaryRow {
+    // The tag.
     std::uint16_t group;
     std::uint16_t element;
     char vr[4];      // two letters and two 0x00 bytes
@@ -31,7 +32,9 @@ struct DictionaryRow {
 };
 static_assert(sizeof(DictionaryRow) == 264, "a dictionary row is 264 bytes");
 
+// One entry of the dictionary: tag, VR and name.
 struct DictionaryEntry {
+    // The tag, its VR and its name.
     std::uint16_t group;
     std::uint16_t element;
     std::string vr;
@@ -48,7 +51,9 @@ extern const int builtinDictionaryRowCount;
 // OW for Overlay Data and OB for the other "OB or OW" entries. name may be
 // empty, keyword too (a few retired entries have neither).
 struct TagInfo {
+    // The tag.
     std::uint16_t group, element;
+    // VR, name and keyword of the tag, and whether it is retired.
     const char* vr;
     const char* name;
     const char* keyword;
@@ -84,6 +89,7 @@ bool allowsSeveralVRs(std::uint16_t group, std::uint16_t element);
 
 class TagDictionary {
 public:
+    // The entries of one element number.
     using Bucket = std::vector<DictionaryEntry>;
 
     virtual ~TagDictionary();

@@ -19,10 +19,12 @@ class SequenceBase;
 
 // One step down a data set: item index of the sequence element (group, element).
 struct ItemStep {
+    // The sequence element and the index of the item in it.
     std::uint16_t group;
     std::uint16_t element;
     unsigned index;
 };
+// The steps from a data set down to an item.
 using ItemPath = std::vector<ItemStep>;
 
 // The element's value decoded with inEffect, by the element's VR.

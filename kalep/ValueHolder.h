@@ -27,8 +27,11 @@ public:
     ValueHolder& operator=(const ValueHolder&) = delete;
     ~ValueHolder();
 
+    // The value.
     const ValueStorage& get() const;
 
+    // Its length (int and 32-bit) and parts of it, as the element or item
+    // gives them.
     int length() const { return get().size(); }
     std::uint32_t valueLength() const { return get().valueLength(); }
     int getPart(void* buffer, int offset, int count) const {
@@ -40,6 +43,7 @@ public:
     // The bytes; a value not in memory is loaded once first.
     const std::uint8_t* data();
 
+    // Empties the value, or replaces it with an in-memory copy of count bytes.
     void clear();
     void setData(const void* bytes, int count);
     // A fresh in-memory value of length bytes (an odd length gets its 0x00

@@ -24,6 +24,7 @@ public:
     SharedBuffer(const SharedBuffer&) = delete;
     SharedBuffer& operator=(const SharedBuffer&) = delete;
 
+    // The bytes; writable only while the buffer is filled, before it is shared.
     const std::uint8_t* getBytes() const { return heapBytes ? heapBytes.get() : localBytes; }
     std::uint8_t* writableBytes() { return heapBytes ? heapBytes.get() : localBytes; }
     // The length, at most INT_MAX; byteLength() is exact.
@@ -31,6 +32,7 @@ public:
     std::uint32_t byteLength() const { return length; }
     int getReferenceCount() const { return referenceCount; }
 
+    // Adds one reference.
     void acquire() { ++referenceCount; }
     // Drops one reference; frees the buffer when none is left.
     static void release(SharedBuffer* buffer);
@@ -53,6 +55,7 @@ private:
 class SharedBufferRef {
 public:
     SharedBufferRef();
+    // Another reference to the same buffer.
     SharedBufferRef(const SharedBufferRef& other);
     SharedBufferRef& operator=(const SharedBufferRef& other);
     virtual ~SharedBufferRef();
@@ -62,6 +65,7 @@ public:
     // Refers to a new buffer of count bytes and returns them for filling.
     std::uint8_t* allocate(std::uint32_t count);
 
+    // The buffer's bytes and length, and the buffer itself.
     const std::uint8_t* getBytes() const { return buffer->getBytes(); }
     int getLength() const { return buffer->getLength(); }
     std::uint32_t byteLength() const { return buffer->byteLength(); }
@@ -73,6 +77,7 @@ private:
 
 class ValueStorage {
 public:
+    // Empties the value.
     virtual void clear() = 0;
     // The length in bytes, at most INT_MAX; valueLength() is exact.
     virtual int size() const;
@@ -92,11 +97,14 @@ public:
     virtual std::unique_ptr<ValueStorage> clone() const = 0;
 };
 
+// A value held in memory, in a shared buffer.
 class MemoryValue : public ValueStorage {
 public:
     MemoryValue() = default;
+    // An in-memory copy of count bytes (odd counts gain a 0x00 byte).
     MemoryValue(const void* bytes, int count);
 
+    // Refers to the empty buffer again.
     void clear() override;
     std::uint32_t valueLength() const override;
     std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const override;

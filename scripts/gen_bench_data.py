@@ -13,6 +13,8 @@ Workloads (full size; --smoke writes the same shapes, tiny, for CI):
                        four elements and a nested one-item sequence
                        (N = 5,000, 10,000, 20,000, 40,000)
   private_N.dcm        N top-level private elements (same N)
+  huge.dcm             20 GiB: 4,096 JPEG fragments of 5 MiB, written sparse
+                       (the fragments are holes), for the on-demand open
   MANIFEST             one line per workload: name, count, path (tab separated)
 
 Deterministic: fixed UIDs, dates and a seeded random generator, so the same
@@ -23,6 +25,7 @@ written again.
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,18 +42,21 @@ IMPLEMENTATION_CLASS_UID = "2.25.298135736204826394182756923817465039281"
 CT_IMAGE_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
 MF_GRAYSCALE_WORD = "1.2.840.10008.5.1.4.1.1.7.3"
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
+JPEG_BASELINE = "1.2.840.10008.1.2.4.50"
 
 FULL = {
     "large": (512, 512, 500),
     "jpeg": (512, 512, 310),
     "small": 2000,
     "growth": (5000, 10000, 20000, 40000),
+    "huge": (4096, 5 << 20),
 }
 SMOKE = {
     "large": (64, 64, 8),
     "jpeg": (64, 64, 4),
     "small": 20,
     "growth": (50, 100, 200, 400),
+    "huge": (16, 4096),
 }
 
 
@@ -198,6 +204,34 @@ def write_items(path, count):
     save(ds, path)
 
 
+def write_huge(path, frames, fragment_size):
+    """A JPEG multi-frame file of frames fragments of fragment_size bytes
+    each, written sparse: only the headers take disk space, the fragment
+    bytes are holes (zeros)."""
+    ds = base_dataset(MF_GRAYSCALE_WORD, 12)
+    ds.file_meta.TransferSyntaxUID = JPEG_BASELINE
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.Rows = 2048
+    ds.Columns = 2048
+    ds.NumberOfFrames = str(frames)
+    ds.BitsAllocated = 8
+    ds.BitsStored = 8
+    ds.HighBit = 7
+    ds.PixelRepresentation = 0
+    save(ds, path)
+    item = struct.Struct("<HHI")
+    with open(path, "r+b") as f:
+        f.seek(0, os.SEEK_END)
+        # (7FE0,0010) OB, undefined length; an empty offset table.
+        f.write(struct.pack("<HH2sHI", 0x7FE0, 0x0010, b"OB", 0, 0xFFFFFFFF))
+        f.write(item.pack(0xFFFE, 0xE000, 0))
+        for _ in range(frames):
+            f.write(item.pack(0xFFFE, 0xE000, fragment_size))
+            f.seek(fragment_size, os.SEEK_CUR)
+        f.write(item.pack(0xFFFE, 0xE0DD, 0))
+
+
 def write_private(path, count):
     ds = base_dataset(SECONDARY_CAPTURE, 30)
     # Private blocks of 256 elements in odd groups from 0009 on, each with
@@ -251,6 +285,9 @@ def main(argv):
         for n in sizes["growth"]:
             write_private(os.path.join(out, "private_%d.dcm" % n), n)
             lines.append(("private", n, "private_%d.dcm" % n))
+        frames, fragment_size = sizes["huge"]
+        write_huge(os.path.join(out, "huge.dcm"), frames, fragment_size)
+        lines.append(("huge", 1, "huge.dcm"))
     with open(manifest, "w") as f:
         for name, count, path in lines:
             f.write("%s\t%d\t%s\n" % (name, count, path))

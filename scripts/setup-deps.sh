@@ -12,7 +12,9 @@ PACKAGES=(
   libbenchmark-dev
   zlib1g-dev                   # inflating deflated data sets
   libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
-  valgrind strace               # strace: the cli test proves on-demand dumps leave pixel data unread
+  valgrind
+  libcli11-dev nlohmann-json3-dev   # the kalep command
+  doxygen pkg-config strace         # API documentation, package tests, the on-demand read test
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
 )
 

@@ -153,13 +153,17 @@ TEST(AmbiguousVRTest, WaveformOverlayAndLookupTableValues) {
     }
 }
 
-// Private creators become LO at any depth; private data and every tag the
-// dictionary decides alone are left alone.
+// Private creators become LO at any depth (SQ where one was read as a
+// sequence); private data and every tag the dictionary decides alone are
+// left alone.
 TEST(AmbiguousVRTest, PrivateCreatorsAreLoAndDecidedTagsStay) {
     Sequence dataSet;
     dataSet.addElement(std::make_unique<Element>(0x0009, 0x0010, "MAKER ", 6));
     dataSet.addElement(std::make_unique<Element>(0x0009, 0x1001, "\x01\x02", 2));
     dataSet.addElement(std::make_unique<Element>(0x0010, 0x0010, "Doe^J ", 6));
+    auto creatorWithItems = std::make_unique<Element>(0x0009, 0x0011);
+    creatorWithItems->addSequence(std::make_unique<Sequence>());
+    dataSet.addElement(std::move(creatorWithItems));
     auto item = std::make_unique<Sequence>();
     item->addElement(std::make_unique<Element>(0x0011, 0x00FF, "OTHER ", 6));
     item->addElement(unsignedShort(0x0028, 0x0010, 512));
@@ -171,6 +175,7 @@ TEST(AmbiguousVRTest, PrivateCreatorsAreLoAndDecidedTagsStay) {
 
     EXPECT_EQ(at(dataSet, 0x0009, 0x0010).getVR(), "LO");
     EXPECT_EQ(at(dataSet, 0x0009, 0x0010).getString(), "MAKER ");
+    EXPECT_EQ(at(dataSet, 0x0009, 0x0011).getVR(), "SQ") << "read as a sequence, kept as one";
     const kalep::SequenceBase& nested = *at(dataSet, 0x0008, 0x1140).getSequence(0);
     EXPECT_EQ(at(nested, 0x0011, 0x00FF).getVR(), "LO");
     EXPECT_FALSE(at(dataSet, 0x0009, 0x1001).hasKeptVR());

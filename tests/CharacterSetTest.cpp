@@ -174,9 +174,14 @@ TEST(CharacterSetTest, DesignationsReturnToValueOneAtEveryDelimiterAndLineEnd) {
     const std::string encoded = bytes("<1b 24 29 43 c8 ab>^M<fc>ller");
     EXPECT_EQ(latinAndKorean.decode(encoded, "PN").text, "홍^Müller");
     EXPECT_EQ(hexOf(latinAndKorean.encode("홍^Müller", "PN")), hexOf(bytes("<1b 24 29 43 c8 ab 1b 2d 41>^M<fc>ller")));
-    // A writer that designates KS X 1001 once for the whole value is read as meant.
-    EXPECT_EQ(CharacterSet("\\ISO 2022 IR 149").decode(bytes("<1b 24 29 43 c8 ab>^<b1 e6 b5 bf>"), "PN").text,
-              "홍^길동");
+    // A writer that designates KS X 1001 once for the whole value is read as
+    // meant, and the value says so.
+    const DecodedText once = CharacterSet("\\ISO 2022 IR 149").decode(bytes("<1b 24 29 43 c8 ab>^<b1 e6 b5 bf>"), "PN");
+    EXPECT_EQ(once.text, "홍^길동");
+    EXPECT_TRUE(once.complete);
+    ASSERT_EQ(once.problems.size(), 1u);
+    EXPECT_EQ(once.problems[0].kind, TextProblem::RepeatedDesignation);
+    EXPECT_EQ(once.problems[0].offset, 7u);
 }
 
 TEST(CharacterSetTest, SupplementaryKanjiAndHalfWidthKatakana) {

@@ -160,6 +160,7 @@ struct UnknownSequenceCase {
     std::vector<Step> path;  // to an element inside the sequence
     std::string value;       // its value
     int items;               // items of the path's first element
+    std::string vr = "SQ";   // the first element's VR
 };
 
 void PrintTo(const UnknownSequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -219,7 +220,8 @@ std::vector<UnknownSequenceCase> unknownSequenceCases() {
                          b,
                          {{0x0009, 0x1010, 0}, {0x0040, 0xA730, 0}, {0x0040, 0xA160, 0}},
                          "text",
-                         1});
+                         1,
+                         "UN"});
     }
     {
         // A known sequence written as UN by a writer that did not know it.
@@ -251,6 +253,8 @@ TEST_P(UnknownSequence, IsReadAsASequenceOfImplicitItems) {
         const ElementBase* sequence = data.search(c.path[0].group, c.path[0].element);
         ASSERT_NE(sequence, nullptr);
         EXPECT_EQ(sequence->getSequenceCount(), c.items);
+        // Read as a sequence, it is one (an explicit UN keeps its VR).
+        EXPECT_EQ(sequence->getVR(), c.vr);
         if (c.path.size() > 1) {
             EXPECT_EQ(valueOf(find(data, c.path)), c.value);
         }
@@ -327,6 +331,54 @@ TEST(FileReaderVR, KeptFromExplicitHeadersAndChosenForImplicitData) {
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(element->getVR(), c.vr);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Group FFFE frames items: a delimiter where an element stands is passed
+// over, an item tag there is refused.
+
+TEST(FileReaderStrayDelimiters, ArePassedOverWhereverAnElementStands) {
+    const ByteBuilder strays = ByteBuilder().itemDelimiter().sequenceDelimiter();
+    ByteBuilder inItem;
+    inItem.explicitElement(0x0008, 0x1150, "UI", uid("1.2")).append(strays);
+    const ByteBuilder cases[] = {
+        ByteBuilder().partTen(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", text("OT")).append(strays)
+            .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+        ByteBuilder().partTen(kImplicitLittle).implicitElement(0x0008, 0x0060, text("OT")).append(strays)
+            .implicitElement(0x0010, 0x0010, text("Doe")),
+        ByteBuilder().partTen(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", text("OT"))
+            .explicitSequence(0x0008, 0x1115, ByteBuilder().item(inItem))
+            .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+        ByteBuilder().partTen(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", text("OT"))
+            .explicitSequenceUndefined(0x0008, 0x1115,
+                                       ByteBuilder().itemUndefined(ByteBuilder().sequenceDelimiter().append(inItem)))
+            .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+    };
+    for (const ByteBuilder& bytes : cases) {
+        SCOPED_TRACE(&bytes - cases);
+        DicomData data;
+        kalep::FileReader().read(&data, bytes.data(), bytes.size(), "strays");
+        EXPECT_EQ(data.search(0xFFFE, 0xE00D), nullptr);
+        EXPECT_EQ(data.search(0xFFFE, 0xE0DD), nullptr);
+        EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+        if (const ElementBase* sequence = data.search(0x0008, 0x1115)) {
+            ASSERT_EQ(sequence->getSequenceCount(), 1);
+            const SequenceBase& item = *sequence->getSequence(0);
+            EXPECT_EQ(item.getElementCount(), 1);
+            EXPECT_EQ(valueOf(item.search(0x0008, 0x1150)), uid("1.2"));
+        } else {
+            EXPECT_EQ(data.getElementCount(), 2);
+        }
+    }
+}
+
+TEST(FileReaderStrayDelimiters, AnItemTagWhereAnElementStandsIsRefused) {
+    ByteBuilder b = ByteBuilder().partTen(kImplicitLittle).implicitElement(0x0008, 0x0060, text("OT"));
+    b.itemHeader(4).raw("ABCD");
+    const std::string message = readError(b);
+    EXPECT_EQ(message.rfind("FileReader.readElement(): 要素の位置に項目のタグがあります ( \"fixture\" タグ(fffe,e000)付近", 0),
+              0u)
+        << message;
 }
 
 // ---------------------------------------------------------------------------

@@ -172,6 +172,7 @@ TEST(VRTest, ACarriedVRIsKeptOnlyWhereTheDictionaryDoesNotDecide) {
         {"private creator carried as UN", 0x0029, 0x0010, "UN", "LO", true},
         {"private creator carried as SH", 0x0029, 0x00FF, "SH", "LO", true},
         {"private creator carrying no VR", 0x0029, 0x0011, nullptr, "LO", true},
+        {"private creator carried as a sequence", 0x0029, 0x0012, "SQ", "SQ", true},
         {"US or SS kept as US", 0x0028, 0x0107, "US", "US", true},
         {"OB or OW kept as OW", 0x7FE0, 0x0010, "OW", "OW", true},
         {"UN for a known multi-VR tag", 0x0028, 0x0106, "UN", "SS", false},

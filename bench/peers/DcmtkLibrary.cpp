@@ -21,14 +21,25 @@ void read(DcmFileFormat& file, const std::string& path) {
     if (status.bad()) throw std::runtime_error("DCMTK: " + path + ": " + status.text());
 }
 
-std::uint64_t touchPixels(DcmDataset& dataset) {
+DcmPixelSequence* fragmentsOf(DcmDataset& dataset) {
     DcmElement* element = nullptr;
-    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr) return 0;
-    auto* pixel = static_cast<DcmPixelData*>(element);
-    DcmPixelSequence* fragments = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr) return nullptr;
     const E_TransferSyntax syntax = dataset.getOriginalXfer();
-    if (DcmXfer(syntax).isEncapsulated() && pixel->getEncapsulatedRepresentation(syntax, nullptr, fragments).good() &&
-        fragments != nullptr) {
+    DcmPixelSequence* fragments = nullptr;
+    if (!DcmXfer(syntax).isEncapsulated() ||
+        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(syntax, nullptr, fragments).bad()) {
+        return nullptr;
+    }
+    return fragments;
+}
+
+std::uint64_t fragmentCount(DcmDataset& dataset) {
+    DcmPixelSequence* fragments = fragmentsOf(dataset);
+    return fragments != nullptr ? fragments->card() : 0;
+}
+
+std::uint64_t touchPixels(DcmDataset& dataset) {
+    if (DcmPixelSequence* fragments = fragmentsOf(dataset)) {
         std::uint64_t sum = 0;
         for (unsigned long k = 0; k < fragments->card(); ++k) {
             DcmPixelItem* item = nullptr;
@@ -39,8 +50,9 @@ std::uint64_t touchPixels(DcmDataset& dataset) {
         }
         return sum;
     }
+    DcmElement* pixel = nullptr;
     Uint8* bytes = nullptr;
-    if (pixel->getUint8Array(bytes).bad()) return 0;
+    if (dataset.findAndGetElement(DCM_PixelData, pixel).bad() || pixel->getUint8Array(bytes).bad()) return 0;
     return touchBytes(bytes, pixel->getLength());
 }
 
@@ -66,7 +78,8 @@ std::uint64_t openMetadata(const std::string& path) {
     DcmFileFormat file;
     const OFCondition status = file.loadFile(path.c_str());
     if (status.bad()) throw std::runtime_error("DCMTK: " + path + ": " + status.text());
-    return file.getDataset()->card();
+    DcmDataset& dataset = *file.getDataset();
+    return dataset.card() + fragmentCount(dataset);
 }
 
 }  // namespace

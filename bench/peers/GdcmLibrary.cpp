@@ -61,7 +61,8 @@ void roundTrip(const std::string& path, const std::string& implicitPath, const s
     }
 }
 
-// Everything before the pixel data (and so not the fragments' places).
+// Everything before the pixel data (and so not the fragments' places: no
+// fragments to count).
 std::uint64_t openMetadata(const std::string& path) {
     gdcm::Reader reader;
     reader.SetFileName(path.c_str());

@@ -66,7 +66,9 @@ std::uint64_t openMetadata(const std::string& path) {
     } catch (const kalep::Exception& error) {
         throw std::runtime_error(error.getMessage());
     }
-    return static_cast<std::uint64_t>(data.getElementCount());
+    const kalep::ElementBase* pixel = data.search(0x7FE0, 0x0010);
+    const int fragments = pixel != nullptr ? pixel->getSequenceCount() : 0;
+    return static_cast<std::uint64_t>(data.getElementCount()) + static_cast<std::uint64_t>(fragments);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ struct Library {
     // little endian. Null where the library has no such write.
     void (*roundTrip)(const std::string& path, const std::string& implicitPath, const std::string& explicitPath);
     // Reads the metadata and leaves the large values (pixel data,
-    // fragments) in the file; returns the number of top-level elements.
+    // fragments) in the file; returns the number of top-level elements
+    // plus the number of fragments (offset table included), so that a read
+    // that stops early shows.
     std::uint64_t (*openMetadata)(const std::string& path);
     // Whether openMetadata learns where each fragment of encapsulated pixel
     // data lies; a library that stops before the pixel data is not compared

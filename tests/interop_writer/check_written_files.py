@@ -9,8 +9,10 @@ kalep wrote. Modes:
            group 0002 inside items, both made on purpose), and its element tree (tags and value lengths of
            elements, items, fragments and delimiters) is the one kalep wrote;
   pydicom  pydicom reads each file; tags, value lengths, value bytes, items
-           and fragments equal the manifest; the meta group is explicit VR
-           with the specified values and group length;
+           and fragments equal the manifest, and in explicit VR each header
+           carries the element's VR (private creators LO, fragments OB); the
+           meta group is explicit VR with the specified values and group
+           length;
   jpeg     dcmdjpeg decodes the file written from the lossless JPEG sample
            to the same pixels as the sample itself.
 
@@ -166,7 +168,16 @@ def item_elements(item):
     return [(int(tag), item.get_item(tag)) for tag in item.keys()]
 
 
-def compare_elements(where, read, elements):
+def written_vr(element):
+    """The VR kalep's explicit header carries for a manifest element."""
+    tag = element["tag"]
+    group, number = int(tag[:4], 16), int(tag[4:], 16)
+    if element["vr"] == "UN" and group % 2 == 1 and 0x10 <= number <= 0xFF:
+        return "LO"  # a private creator
+    return element["vr"]
+
+
+def compare_elements(where, read, elements, explicit):
     """read: (tag, element) pairs as pydicom read them, in file order."""
     tags = [f"{tag:08x}" for tag, _ in read]
     wanted = [element["tag"] for element in elements]
@@ -182,12 +193,17 @@ def compare_elements(where, read, elements):
             if len(got.value) != len(element["items"]):
                 fail(here, f"{len(got.value)} items, kalep wrote {len(element['items'])}")
                 continue
+            # Items of a sequence of unknown VR are implicit VR (no VRs to compare).
+            nested_explicit = explicit and element["vr"] != "UN"
             for index, (item, wanted_item) in enumerate(zip(got.value, element["items"])):
-                compare_elements(f"{here} item {index}", item_elements(item), wanted_item["elements"])
+                compare_elements(f"{here} item {index}", item_elements(item), wanted_item["elements"],
+                                 nested_explicit)
         elif element["kind"] == "fragments":
             if not getattr(got, "is_raw", False) or got.length != 0xFFFFFFFF:
                 fail(here, "not read as encapsulated data of undefined length")
                 continue
+            if explicit and got.VR != "OB":
+                fail(here, f"encapsulated data written as {got.VR}, not OB")
             stream = DicomBytesIO(got.value)
             stream.is_little_endian = True
             fragments = list(generate_pixel_data_fragment(stream))
@@ -201,6 +217,8 @@ def compare_elements(where, read, elements):
             if not getattr(got, "is_raw", False):
                 fail(here, f"not read as a plain value ({type(got).__name__})")
                 continue
+            if explicit and got.VR != written_vr(element):
+                fail(here, f"VR {got.VR}, kalep's element has {written_vr(element)}")
             value = got.value if got.value is not None else b""  # pydicom: None for length 0
             if got.length != element["length"] or len(value) != element["length"]:
                 fail(here, f"length {got.length}, kalep wrote {element['length']}")
@@ -265,7 +283,7 @@ def check_pydicom(out_dir):
             continue
         if implicit == manifest["explicit"]:
             fail(name, "the declared transfer syntax has the other VR encoding")
-        compare_elements(name, read, manifest["elements"])
+        compare_elements(name, read, manifest["elements"], manifest["explicit"])
 
 
 # ----------------------------------------------------------------- JPEG

@@ -1,6 +1,7 @@
 // Writes the files that the interop check (check_written_files.py) hands to
-// independent readers: data sets built here in memory, and every sample file
-// that is present, each in implicit and in explicit VR. Next to every file it
+// independent readers: data sets built here in memory, four sample files that
+// must be there, and every other file of the sample data set that kalep
+// reads, each in implicit and in explicit VR. Next to every file it
 // writes a manifest (JSON) of what kalep wrote: the writer settings, the SOP
 // class and instance values copied into the meta group, and the element tree
 // with tags, value lengths, value bytes, items and fragments.
@@ -301,7 +302,36 @@ int main(int argc, char** argv) {
                 writeCase(data, out, name + "_explicit", {true, explicitLittle}, path.string());
             }
         }
-        std::cout << "written to " << out << (missing ? " (some samples missing)" : "") << "\n";
+        // Every other file of the sample data set that kalep reads.
+        int others = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+            if (!entry.is_regular_file()) continue;
+            const fs::path relative = fs::relative(entry.path(), samples);
+            bool listed = false;
+            for (const Sample& sample : sampleFiles) listed = listed || relative == fs::path(sample.path);
+            // Files the check program writes next to the samples are its own
+            // output, there or not depending on earlier runs.
+            if (listed || relative.filename().string().find("_save") != std::string::npos) continue;
+            DicomData data;
+            try {
+                kalep::FileReader().open(&data, entry.path().string().c_str());
+            } catch (const kalep::Exception&) {
+                continue;  // not a DICOM file (manifests, dumps)
+            }
+            std::string name = "sample_" + relative.string();
+            for (char& c : name) {
+                if (c == '/' || c == '.') c = '_';
+            }
+            // Encapsulated pixel data keeps the syntax it was compressed with.
+            const ElementBase* pixels = data.search(0x7FE0, 0x0010);
+            const bool encapsulated = pixels != nullptr && pixels->getSequenceCount() > 0;
+            const std::string explicitSyntax = encapsulated ? data.getTransferSyntaxUid() : explicitLittle;
+            writeCase(data, out, name + "_implicit", {false, implicitLittle}, entry.path().string());
+            writeCase(data, out, name + "_explicit", {true, explicitSyntax}, entry.path().string());
+            ++others;
+        }
+        std::cout << "written to " << out << " (" << others << " further samples)"
+                  << (missing ? " (some samples missing)" : "") << "\n";
         return missing ? 3 : 0;
     } catch (const kalep::Exception& e) {
         std::cerr << "kalep: " << e.getMessage() << "\n";

@@ -245,9 +245,12 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
     const bool several = options.files.size() > 1;
     for (const std::string& path : options.files) {
         try {
-            // BulkDataURI references are byte ranges, which only values left
-            // in the file have.
-            const bool onDemand = options.onDemand || (options.json && options.bulkDataThreshold >= 0);
+            // The tree shows the start of each value only, so it always
+            // leaves pixel data and fragments in the file and reads just what
+            // it shows. The JSON form needs every byte: fully loaded unless
+            // asked, or unless BulkDataURI references (byte ranges, which
+            // only values left in the file have) are wanted.
+            const bool onDemand = !options.json || options.onDemand || options.bulkDataThreshold >= 0;
             const std::unique_ptr<kalep::DicomData> data = readDataSet(path, onDemand);
             if (options.json) {
                 JsonOptions jsonOptions;

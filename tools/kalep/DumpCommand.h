@@ -11,7 +11,7 @@ namespace kalep_tool {
 
 struct DumpOptions {
     std::vector<std::string> files;
-    bool onDemand = false;
+    bool onDemand = false;  // for --json; the tree is always read on demand
     bool json = false;
     long long bulkDataThreshold = -1;
     std::size_t width = 64;  // characters of a value shown; 0: all

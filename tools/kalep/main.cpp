@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     bool all = false;
     CLI::App* dumpCommand = app.add_subcommand("dump", "print the elements of each file as a tree, or as DICOM JSON");
     dumpCommand->add_option("files", dump.files, "DICOM files")->required();
-    dumpCommand->add_flag("--on-demand", dump.onDemand, "leave pixel data in the file (read on demand)");
+    dumpCommand->add_flag("--on-demand", dump.onDemand, "leave pixel data in the file and read it part by part (the tree always does)");
     dumpCommand->add_option("-w,--width", width, "characters of a value shown (default 64)")
         ->check(CLI::PositiveNumber);
     dumpCommand->add_flag("-a,--all", all, "show every value in full");
