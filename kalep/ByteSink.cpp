@@ -8,13 +8,16 @@
 
 namespace kalep {
 
-ByteSink::ByteSink(std::FILE* file)
-    : file(file), counter(false), total(0), ownBuffer(blockSize), used(0), output(nullptr) {}
+ByteSink::ByteSink(std::FILE* file, std::size_t bufferSize)
+    : file(file), counter(false), total(0), capacity(std::min(std::max<std::size_t>(bufferSize, 1), blockSize)),
+      output(nullptr) {
+    ownBuffer.reserve(capacity);
+}
 
 ByteSink::ByteSink(std::vector<std::uint8_t>& output)
-    : file(nullptr), counter(false), total(0), used(0), output(&output) {}
+    : file(nullptr), counter(false), total(0), capacity(0), output(&output) {}
 
-ByteSink::ByteSink() : file(nullptr), counter(true), total(0), used(0), output(nullptr) {}
+ByteSink::ByteSink() : file(nullptr), counter(true), total(0), capacity(0), output(nullptr) {}
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
@@ -24,16 +27,20 @@ void ByteSink::writeToFile(const void* bytes, std::size_t count) {
 
 void ByteSink::flush() {
     if (file != nullptr) {
-        // Emptied first: a failed write is reported once, not again by the
-        // next flush.
-        const std::size_t count = used;
-        used = 0;
-        writeToFile(ownBuffer.data(), count);
+        // Emptied even when the write fails: a failure is reported once, not
+        // again by the next flush.
+        try {
+            writeToFile(ownBuffer.data(), ownBuffer.size());
+        } catch (...) {
+            ownBuffer.clear();
+            throw;
+        }
+        ownBuffer.clear();
     }
 }
 
 std::size_t ByteSink::maxExtend() const {
-    return file != nullptr ? blockSize : std::numeric_limits<std::size_t>::max() / 2;
+    return file != nullptr ? capacity : std::numeric_limits<std::size_t>::max() / 2;
 }
 
 void ByteSink::appendSlow(const void* bytes, std::size_t count) {
@@ -49,16 +56,15 @@ void ByteSink::appendSlow(const void* bytes, std::size_t count) {
         output->insert(output->end(), first, first + count);
         return;
     }
-    if (used + count > blockSize) {
+    if (ownBuffer.size() + count > capacity) {
         flush();
     }
-    if (count >= blockSize) {
+    if (count >= capacity) {
         // A large value: one write straight from the caller's bytes.
         writeToFile(bytes, count);
         return;
     }
-    std::memcpy(ownBuffer.data() + used, first, count);
-    used += count;
+    ownBuffer.insert(ownBuffer.end(), first, first + count);
 }
 
 void ByteSink::appendByte(std::uint8_t value) { append(&value, 1); }
@@ -85,12 +91,12 @@ std::uint8_t* ByteSink::extend(std::size_t count) {
         output->resize(start + count);
         return output->data() + start;
     }
-    if (used + count > blockSize) {
+    if (ownBuffer.size() + count > capacity) {
         flush();
     }
-    std::uint8_t* target = ownBuffer.data() + used;
-    used += count;
-    return target;
+    const std::size_t start = ownBuffer.size();
+    ownBuffer.resize(start + count);
+    return ownBuffer.data() + start;
 }
 
 void ByteSink::shrink(std::size_t count) {
@@ -98,8 +104,8 @@ void ByteSink::shrink(std::size_t count) {
         count = std::min(count, output->size());
         output->resize(output->size() - count);
     } else {
-        count = std::min(count, used);
-        used -= count;
+        count = std::min(count, ownBuffer.size());
+        ownBuffer.resize(ownBuffer.size() - count);
     }
     total -= count;
 }

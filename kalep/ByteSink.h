@@ -9,16 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace kalep {
 
 class ByteSink {
 public:
-    // Bytes reach file in blocks of about blockSize bytes: nothing is written
-    // before the buffer fills or flush() is called.
-    explicit ByteSink(std::FILE* file);
+    // Bytes reach file in blocks of at most bufferSize (at most blockSize)
+    // bytes: nothing is written before the buffer fills or flush() is
+    // called. A writer that knows how much it writes gives that, so that a
+    // small file takes a small buffer.
+    explicit ByteSink(std::FILE* file, std::size_t bufferSize = blockSize);
     // Bytes are appended to output.
     explicit ByteSink(std::vector<std::uint8_t>& output);
     // Only counts: size() grows, nothing is stored.
@@ -31,9 +32,9 @@ public:
     // Appends count bytes.
     void append(const void* bytes, std::size_t count) {
         // The common case inline: a few header bytes that fit the block.
-        if (file != nullptr && count != 0 && count < blockSize - used) {
-            std::memcpy(ownBuffer.data() + used, bytes, count);
-            used += count;
+        if (file != nullptr && count != 0 && count < capacity - ownBuffer.size()) {
+            const auto* first = static_cast<const std::uint8_t*>(bytes);
+            ownBuffer.insert(ownBuffer.end(), first, first + count);
             total += count;
             return;
         }
@@ -75,9 +76,9 @@ private:
     std::FILE* file;
     bool counter;
     std::uint64_t total;
-    // A file sink's block and the bytes of it in use.
+    // A file sink's block: the bytes not yet written, within capacity.
     std::vector<std::uint8_t> ownBuffer;
-    std::size_t used;
+    std::size_t capacity;
     // A memory sink's output.
     std::vector<std::uint8_t>* output;
 };

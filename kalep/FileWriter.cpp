@@ -367,7 +367,7 @@ void FileWriter::write(const DicomData* data, const char* path) {
     }
     // The sink collects the bytes into large blocks itself.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    ByteSink sink(file.get());
+    ByteSink sink(file.get(), static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
     encode(*data, meta, sink);
     sink.flush();
     // A failure to close is a failed write, too.
