@@ -9,15 +9,24 @@
 namespace kalep {
 
 ByteSink::ByteSink(std::FILE* file, std::size_t bufferSize)
-    : file(file), counter(false), total(0), capacity(std::min(std::max<std::size_t>(bufferSize, 1), blockSize)),
+    : file(file),
+      counter(false),
+      total(0),
+      block(nullptr, BlockDeleter{0}),
+      capacity(std::min(std::max<std::size_t>(bufferSize, 1), blockSize)),
+      used(0),
       output(nullptr) {
-    ownBuffer.reserve(capacity);
+    block = std::unique_ptr<std::uint8_t[], BlockDeleter>(std::allocator<std::uint8_t>().allocate(capacity),
+                                                          BlockDeleter{capacity});
 }
 
 ByteSink::ByteSink(std::vector<std::uint8_t>& output)
-    : file(nullptr), counter(false), total(0), capacity(0), output(&output) {}
+    : file(nullptr), counter(false), total(0), block(nullptr, BlockDeleter{0}), capacity(0), used(0),
+      output(&output) {}
 
-ByteSink::ByteSink() : file(nullptr), counter(true), total(0), capacity(0), output(nullptr) {}
+ByteSink::ByteSink()
+    : file(nullptr), counter(true), total(0), block(nullptr, BlockDeleter{0}), capacity(0), used(0),
+      output(nullptr) {}
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
@@ -29,13 +38,9 @@ void ByteSink::flush() {
     if (file != nullptr) {
         // Emptied even when the write fails: a failure is reported once, not
         // again by the next flush.
-        try {
-            writeToFile(ownBuffer.data(), ownBuffer.size());
-        } catch (...) {
-            ownBuffer.clear();
-            throw;
-        }
-        ownBuffer.clear();
+        const std::size_t count = used;
+        used = 0;
+        writeToFile(block.get(), count);
     }
 }
 
@@ -56,7 +61,7 @@ void ByteSink::appendSlow(const void* bytes, std::size_t count) {
         output->insert(output->end(), first, first + count);
         return;
     }
-    if (ownBuffer.size() + count > capacity) {
+    if (used + count > capacity) {
         flush();
     }
     if (count >= capacity) {
@@ -64,7 +69,8 @@ void ByteSink::appendSlow(const void* bytes, std::size_t count) {
         writeToFile(bytes, count);
         return;
     }
-    ownBuffer.insert(ownBuffer.end(), first, first + count);
+    std::memcpy(block.get() + used, first, count);
+    used += count;
 }
 
 void ByteSink::appendByte(std::uint8_t value) { append(&value, 1); }
@@ -91,12 +97,12 @@ std::uint8_t* ByteSink::extend(std::size_t count) {
         output->resize(start + count);
         return output->data() + start;
     }
-    if (ownBuffer.size() + count > capacity) {
+    if (used + count > capacity) {
         flush();
     }
-    const std::size_t start = ownBuffer.size();
-    ownBuffer.resize(start + count);
-    return ownBuffer.data() + start;
+    std::uint8_t* target = block.get() + used;
+    used += count;
+    return target;
 }
 
 void ByteSink::shrink(std::size_t count) {
@@ -104,8 +110,8 @@ void ByteSink::shrink(std::size_t count) {
         count = std::min(count, output->size());
         output->resize(output->size() - count);
     } else {
-        count = std::min(count, ownBuffer.size());
-        ownBuffer.resize(ownBuffer.size() - count);
+        count = std::min(count, used);
+        used -= count;
     }
     total -= count;
 }

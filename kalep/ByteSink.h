@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kalep {
@@ -32,9 +34,9 @@ public:
     // Appends count bytes.
     void append(const void* bytes, std::size_t count) {
         // The common case inline: a few header bytes that fit the block.
-        if (file != nullptr && count != 0 && count < capacity - ownBuffer.size()) {
-            const auto* first = static_cast<const std::uint8_t*>(bytes);
-            ownBuffer.insert(ownBuffer.end(), first, first + count);
+        if (file != nullptr && count != 0 && count < capacity - used) {
+            std::memcpy(block.get() + used, bytes, count);
+            used += count;
             total += count;
             return;
         }
@@ -76,9 +78,15 @@ private:
     std::FILE* file;
     bool counter;
     std::uint64_t total;
-    // A file sink's block: the bytes not yet written, within capacity.
-    std::vector<std::uint8_t> ownBuffer;
+    // A file sink's block of capacity bytes (left uninitialised: only the
+    // used bytes at its start, not yet written, are ever read).
+    struct BlockDeleter {
+        std::size_t size;
+        void operator()(std::uint8_t* bytes) const { std::allocator<std::uint8_t>().deallocate(bytes, size); }
+    };
+    std::unique_ptr<std::uint8_t[], BlockDeleter> block;
     std::size_t capacity;
+    std::size_t used;
     // A memory sink's output.
     std::vector<std::uint8_t>* output;
 };
