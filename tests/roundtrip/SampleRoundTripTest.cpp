@@ -70,8 +70,8 @@ TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBot
 TEST(SampleRoundTrip, EveryFileThePeersWroteKeepsItsTree) {
     const std::vector<std::string> files = variantFiles();
     if (files.empty()) GTEST_SKIP() << "no dcmconv variants (DCMTK missing)";
-    // Four encodings of six samples, three pydicom files.
-    ASSERT_EQ(6u * 4u + 3u, files.size());
+    // Four encodings of six samples, five pydicom files.
+    ASSERT_EQ(6u * 4u + 5u, files.size());
     const std::string scratch = scratchName("variants");
     for (const std::string& name : files) {
         SCOPED_TRACE(name);

@@ -171,7 +171,7 @@ def expected_vr(tag, source_vr):
     return source_vr
 
 
-def compare(where, source, written, check_vrs, failures):
+def compare(where, source, written, check_vrs, source_implicit, failures):
     source_tags = ["%08x" % node[0] for node in source]
     written_tags = ["%08x" % node[0] for node in written]
     if source_tags != written_tags:
@@ -180,7 +180,11 @@ def compare(where, source, written, check_vrs, failures):
     for (tag, source_vr, source_value, source_items, source_fragments), \
             (_, written_vr, written_value, written_items, written_fragments) in zip(source, written):
         here = "%s (%04x,%04x)" % (where, tag >> 16, tag & 0xFFFF)
-        if check_vrs and source_vr is not None:
+        # An unknown-tag sequence read in implicit VR may be written as UN of
+        # undefined length, whose items are implicit VR (PS3.5 6.2.2): their
+        # elements carry no VR, as in the source.
+        cp246_item = written_vr is None and source_implicit
+        if check_vrs and source_vr is not None and not cp246_item:
             wanted = expected_vr(tag, source_vr)
             if wanted is not None and written_vr != wanted:
                 failures.append("%s: VR %s, expected %s" % (here, written_vr, wanted))
@@ -195,7 +199,7 @@ def compare(where, source, written, check_vrs, failures):
                 failures.append("%s: %d items, source has %d" % (here, len(written_items), len(source_items)))
                 continue
             for index, (a, b) in enumerate(zip(source_items, written_items)):
-                compare("%s item %d" % (here, index), a, b, check_vrs, failures)
+                compare("%s item %d" % (here, index), a, b, check_vrs, source_implicit, failures)
         elif source_fragments is not None:
             if len(source_fragments) != len(written_fragments) or \
                     not all(padded_equal(a, b) for a, b in zip(source_fragments, written_fragments)):
@@ -244,7 +248,7 @@ def check_source(out_dir, source_path, file_id):
             continue
         if written_implicit != (encoding == "implicit"):
             failures.append("%s: declares the other VR encoding" % name)
-        compare(name, source_tree, written_tree, not written_implicit, failures)
+        compare(name, source_tree, written_tree, not written_implicit, source_implicit, failures)
     return failures
 
 
