@@ -11,6 +11,7 @@
 //   huge_open/<lib>        the same for a sparse 20 GiB file of 4,096 fragments
 //   small/<lib>            full load of every small CT-like file, one after another
 //   items/<lib>/N          one undefined-length sequence of N items
+//   items_roundtrip/<lib>  the items file of 20,000, read and written twice
 //   private/<lib>/N        N top-level private elements
 //
 // Every load touches the pixel bytes. items and private run over the growth
@@ -21,21 +22,25 @@
 // gives kalep's time and peak RSS against each peer and the best one, and
 // kalep's peak RSS against the size of the files read.
 //
-//   kalep_bench_Workloads [--data=DIR] [benchmark options]
-//       DIR holds a workload set (MANIFEST); the default is the tiny set
-//       that the build writes for smoke runs. For medians of runs interleaved across
-//       libraries: --benchmark_repetitions=7
+//   kalep_bench_Workloads [--data=DIR] [--out=OUT] [benchmark options]
+//       DIR (or $KALEP_BENCH_DATA) holds a workload set (MANIFEST); the
+//       default is the tiny set that the build writes for smoke runs.
+//       Round trips write into OUT, by default DIR (--out=/dev/shm takes
+//       the disk out of the writer's figures). For medians of runs
+//       interleaved across libraries: --benchmark_repetitions=7
 //       --benchmark_enable_random_interleaving=true.
 //   kalep_bench_Workloads --workload=W --library=L [--n=N] [--count=C] [--repeat=R] [--data=DIR]
 //       driver mode: does workload W (of growth size N; for small, the
 //       first C files) R times with library L, and prints the seconds per
 //       repetition and the peak RSS (VmHWM, reset just before the work)
-//       and getrusage's ru_maxrss. --keep-output=1 keeps the files that
-//       large_roundtrip writes (DIR/roundtrip_<lib>_<pid>_*.dcm).
+//       and getrusage's ru_maxrss. W may also be <name>_roundtrip for any
+//       workload; --keep-output=1 keeps the files a round trip writes
+//       (OUT/roundtrip_<lib>_<pid>_*.dcm).
 
 #include "peers/Library.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,9 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -64,10 +67,12 @@ using kalep_bench::Library;
 struct Workload {
     std::string name;  // large, jpeg, small, items, private
     long count;        // files (small), items or elements (growth), else 1
-    std::string path;  // absolute
+    std::string path;  // the data directory and the manifest's relative path
 };
 
 std::string dataDirectory = KALEP_BENCH_SMOKE_DATA;
+// Where round trips write; the data directory unless --out says otherwise.
+std::string outputDirectory;
 
 std::vector<Workload> readManifest(const std::string& directory) {
     std::ifstream manifest(directory + "/MANIFEST");
@@ -90,12 +95,17 @@ std::vector<Workload> readManifest(const std::string& directory) {
     return workloads;
 }
 
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
 std::vector<std::string> filesIn(const std::string& directory) {
     std::vector<std::string> files;
     if (DIR* listing = opendir(directory.c_str())) {
         while (const dirent* entry = readdir(listing)) {
             const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dcm") == 0) {
+            if (endsWith(name, ".dcm")) {
                 files.push_back(directory + "/" + name);
             }
         }
@@ -103,11 +113,6 @@ std::vector<std::string> filesIn(const std::string& directory) {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-bool endsWith(const std::string& text, const char* suffix) {
-    const std::size_t length = std::strlen(suffix);
-    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
 // What one benchmark iteration does: load every file in turn; for
@@ -139,6 +144,14 @@ void removeOutputs(const Job& job) {
     std::remove((job.outputStem + "_explicit.dcm").c_str());
 }
 
+// Whether the library is compared on workload `kind`: a round trip needs a
+// writer, a metadata-only open of fragments needs a reader that finds them.
+bool takesPart(const Library& library, const std::string& kind) {
+    if (endsWith(kind, "_roundtrip")) return library.roundTrip != nullptr;
+    if (kind == "jpeg_open" || kind == "huge_open") return library.openFindsFragments;
+    return true;
+}
+
 const Library* findLibrary(const std::string& name) {
     for (const Library& library : kalep_bench::libraries()) {
         if (name == library.name) return &library;
@@ -146,8 +159,9 @@ const Library* findLibrary(const std::string& name) {
     return nullptr;
 }
 
-// The job for workload `kind` (a manifest name, or one with a suffix: large_roundtrip, large_open) of size
-// n (growth series; 0: any) with the first `count` files (small; 0: all).
+// The job for workload `kind` (a manifest name, or one with a suffix:
+// large_roundtrip, large_open) of size n (growth series; 0: any) with the
+// first `count` files (small; 0: all).
 Job makeJob(const std::vector<Workload>& workloads, const std::string& kind, const Library& library, long n,
             long count) {
     const std::string manifestName = kind.substr(0, kind.find('_'));
@@ -162,7 +176,7 @@ Job makeJob(const std::vector<Workload>& workloads, const std::string& kind, con
             job.files.push_back(workload.path);
         }
         if (endsWith(kind, "_roundtrip")) {
-            job.outputStem = dataDirectory + "/roundtrip_" + library.name + "_" + std::to_string(getpid());
+            job.outputStem = outputDirectory + "/roundtrip_" + library.name + "_" + std::to_string(getpid());
         }
         return job;
     }
@@ -201,8 +215,7 @@ int runDriver(int argc, char** argv) {
         std::fprintf(stderr, "kalep_bench_Workloads: library %s is not built in\n", libraryName.c_str());
         return 2;
     }
-    if ((endsWith(kind, "_roundtrip") && library->roundTrip == nullptr) ||
-        ((kind == "jpeg_open" || kind == "huge_open") && !library->openFindsFragments)) {
+    if (!takesPart(*library, kind)) {
         std::fprintf(stderr, "kalep_bench_Workloads: %s is not compared on %s\n", library->name, kind.c_str());
         return 2;
     }
@@ -247,7 +260,7 @@ long long fileBytes(const Job& job) {
 double childPeakRss(const std::string& kind, const Library& library, long n) {
     std::vector<std::string> arguments = {"kalep_bench_Workloads", "--workload=" + kind,
                                           std::string("--library=") + library.name, "--n=" + std::to_string(n),
-                                          "--data=" + dataDirectory};
+                                          "--data=" + dataDirectory, "--out=" + outputDirectory};
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     std::fflush(nullptr);
@@ -321,8 +334,7 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
         }
         tableOrder.push_back(kind);
         for (const Library& library : kalep_bench::libraries()) {
-            if (kind == "large_roundtrip" && library.roundTrip == nullptr) continue;
-            if ((kind == "jpeg_open" || kind == "huge_open") && !library.openFindsFragments) continue;
+            if (!takesPart(library, kind)) continue;
             const Job job = makeJob(workloads, kind, library, 0, 0);
             benchmark::RegisterBenchmark((kind + "/" + library.name).c_str(),
                                          [job](benchmark::State& state) { runBenchmark(state, job, 0); })
@@ -346,6 +358,20 @@ void registerBenchmarks(const std::vector<Workload>& workloads) {
                 });
             for (long n : sizes) family->Arg(n);
             family->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+        }
+        // The writer over many small elements: the items file of the size
+        // below the largest (20,000 in the full set), read and written twice.
+        if (kind == "items" && sizes.size() >= 2) {
+            const long n = sizes[sizes.size() - 2];
+            tableOrder.push_back("items_roundtrip");
+            for (const Library& library : kalep_bench::libraries()) {
+                if (!takesPart(library, "items_roundtrip")) continue;
+                const Job job = makeJob(workloads, "items_roundtrip", library, n, 0);
+                benchmark::RegisterBenchmark((std::string("items_roundtrip/") + library.name).c_str(),
+                                             [job, n](benchmark::State& state) { runBenchmark(state, job, n); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
         }
     }
 }
@@ -449,11 +475,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --data is this program's own; Google Benchmark must not see it.
+    // --data and --out are this program's own; Google Benchmark must not
+    // see them.
     std::vector<char*> rest;
     for (int k = 0; k < argc; ++k) {
         if (k > 0 && std::strncmp(argv[k], "--data=", 7) == 0) {
             dataDirectory = argv[k] + 7;
+        } else if (k > 0 && std::strncmp(argv[k], "--out=", 6) == 0) {
+            outputDirectory = argv[k] + 6;
         } else {
             rest.push_back(argv[k]);
         }
@@ -461,6 +490,7 @@ int main(int argc, char** argv) {
     if (const char* chosen = std::getenv("KALEP_BENCH_DATA"); chosen != nullptr && optionValue(argc, argv, "data").empty()) {
         dataDirectory = chosen;
     }
+    if (outputDirectory.empty()) outputDirectory = dataDirectory;
     if (!optionValue(argc, argv, "workload").empty()) return runDriver(argc, argv);
 
     std::vector<Workload> workloads;

@@ -11,16 +11,13 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/Inflate.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
 
-#include <zlib.h>
-
-#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace kalep {
 
@@ -147,7 +144,8 @@ void FileReader::readDataSet(DicomData* data) {
         }
         if (element->groupID() == 0x0002) {
             storeMetaElement(data, *element);
-        } else {
+        } else if (!isStrayDelimiter(*element)) {
+            // A delimiter outside any sequence carries nothing and is passed over.
             data->addElement(std::move(element));
         }
     }
@@ -259,66 +257,20 @@ void FileReader::checkDataSetDecodable() {
 
 void FileReader::inflateRest() {
     const std::uint64_t origin = source->tell();
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        throwError("FileReader.readDataSet(): deflate の展開を始められませんでした");
+    switch (inflateRaw(*source, inflateLimit, inflated)) {
+    case InflateOutcome::Complete:
+        break;
+    case InflateOutcome::Truncated:
+        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
+    case InflateOutcome::Corrupt:
+        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています");
+    case InflateOutcome::TooLarge:
+        throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
+                                static_cast<unsigned long long>(inflateLimit))
+                       .c_str());
+    case InflateOutcome::OutOfMemory:
+        throwError("FileReader.readDataSet(): 展開したデータセットを置くメモリが足りません");
     }
-    struct StreamEnd {
-        z_stream& stream;
-        ~StreamEnd() { inflateEnd(&stream); }
-    } streamEnd{stream};
-
-    // The output grows only as far as the stream really delivers, in steps
-    // no larger than what it has delivered so far.
-    constexpr std::size_t chunk = 64 * 1024;
-    std::vector<std::uint8_t> input(chunk);
-    std::vector<std::uint8_t> output;
-    std::size_t produced = 0;
-    int status = Z_OK;
-    bool inputEnded = false;
-    while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0 && !inputEnded) {
-            const std::size_t count = source->read(input.data(), input.size());
-            inputEnded = count == 0;
-            stream.next_in = input.data();
-            stream.avail_in = static_cast<uInt>(count);
-        }
-        if (produced == output.size()) {
-            if (produced > inflateLimit) {
-                throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
-                                        static_cast<unsigned long long>(inflateLimit))
-                               .c_str());
-            }
-            const std::uint64_t grown = std::min<std::uint64_t>(
-                std::max<std::uint64_t>(produced, chunk) + produced, inflateLimit + 1);
-            try {
-                output.resize(static_cast<std::size_t>(std::max<std::uint64_t>(grown, produced + 1)));
-            } catch (const std::bad_alloc&) {
-                throwError("FileReader.readDataSet(): 展開したデータセットを置くメモリが足りません");
-            }
-        }
-        const std::size_t room = std::min<std::size_t>(output.size() - produced, 1u << 30);
-        stream.next_out = output.data() + produced;
-        stream.avail_out = static_cast<uInt>(room);
-        status = inflate(&stream, Z_NO_FLUSH);
-        produced += room - stream.avail_out;
-        if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_MEM_ERROR ||
-            status == Z_STREAM_ERROR) {
-            throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています");
-        }
-        if (produced > inflateLimit) {
-            throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
-                                    static_cast<unsigned long long>(inflateLimit))
-                           .c_str());
-        }
-        // Room for output, no input left, and the stream has not ended.
-        if (status != Z_STREAM_END && inputEnded && stream.avail_out > 0) {
-            throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
-        }
-    }
-    output.resize(produced);
-    output.shrink_to_fit();
-    inflated.swap(output);
     // Positions in the inflated data set count from where the compressed
     // bytes began, and the bounds are those of the inflated bytes.
     inflatedSource = std::make_unique<MemorySource>(inflated.data(), inflated.size(), origin);

@@ -68,6 +68,8 @@ public:
     bool readElement(Element& element, std::uint64_t& consumed);
     bool readElement(Element& element, int& consumed);
 
+    // An item or sequence delimitation read where an element stands.
+    static bool isStrayDelimiter(const Element& element);
     // Whether an explicit-VR header with this VR has the 32-bit length form, and whether the VR is SQ.
     static bool isLongLengthCode(const char* vr);
     static bool isSequenceCode(const char* vr);

@@ -31,6 +31,15 @@ struct Tag {
 
 bool isPixelData(const Tag& tag) { return tag.is(0x7FE0, 0x0010); }
 
+}  // namespace
+
+bool FileReader::isStrayDelimiter(const Element& element) {
+    return element.groupID() == itemGroup &&
+           (element.elementID() == itemDelimitationTag || element.elementID() == sequenceDelimitationTag);
+}
+
+namespace {
+
 // Counts one level of sequence nesting for as long as it is being read.
 class NestingLevel {
 public:
@@ -123,8 +132,6 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     consumed = 0;
     element.clear();
 
-    // A tag that cannot be read in full is the end of the data; the bytes of
-    // a partial tag are consumed and ignored.
     // Tag, then VR and length (explicit) or length (implicit): 8 bytes in
     // one read.
     std::uint8_t header[8];
@@ -156,6 +163,11 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     if (got < 8) {
         // The file ends inside the header.
         throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+    }
+    // Group FFFE frames items; only its delimiters may stand where an
+    // element does (they end an item, or are passed over).
+    if (tag.group == itemGroup && !isStrayDelimiter(element)) {
+        throwError("FileReader.readElement(): 要素の位置に項目のタグがあります");
     }
 
     std::uint32_t length = 0;
@@ -304,7 +316,10 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
             if (!readElement(*element, count)) {
                 throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました");
             }
-            item.addElement(std::move(element));
+            // A delimiter where an element may stand carries nothing.
+            if (!isStrayDelimiter(*element)) {
+                item.addElement(std::move(element));
+            }
             total += count;
             if (count > remaining) {
                 throwError("FileReader.readSequenceBody(): シーケンス長が不正です");
@@ -324,7 +339,9 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
         if (element->groupID() == itemGroup && element->elementID() == itemDelimitationTag) {
             return total;
         }
-        item.addElement(std::move(element));
+        if (!isStrayDelimiter(*element)) {
+            item.addElement(std::move(element));
+        }
     }
 }
 

@@ -173,8 +173,45 @@ bool parseTag(const std::string& text, std::uint16_t& group, std::uint16_t& elem
     return tagOfKeyword(text, group, element);
 }
 
+namespace {
+
+// One bit per element number: set when some tag with that element number
+// allows several VRs. Nearly every element of a data set is turned away by
+// this one test, before the searches below.
+class SeveralVRElementFilter {
+public:
+    SeveralVRElementFilter() : bits() {
+        for (std::size_t i = 0; i < detail::severalVRTagCount; ++i) {
+            set(static_cast<std::uint16_t>(detail::severalVRTags[i] & 0xFFFF));
+        }
+        for (std::size_t i = 0; i < detail::severalVRMaskCount; ++i) {
+            const std::uint32_t elementMask = detail::severalVRMasks[i].mask & 0xFFFF;
+            const std::uint32_t elementValue = detail::severalVRMasks[i].value & 0xFFFF;
+            if (elementMask == 0xFFFF) {
+                set(static_cast<std::uint16_t>(elementValue));
+                continue;
+            }
+            for (std::uint32_t element = 0; element <= 0xFFFF; ++element) {
+                if ((element & elementMask) == elementValue) {
+                    set(static_cast<std::uint16_t>(element));
+                }
+            }
+        }
+    }
+
+    bool mayHold(std::uint16_t element) const { return (bits[element / 64] >> (element % 64)) & 1u; }
+
+private:
+    void set(std::uint16_t element) { bits[element / 64] |= std::uint64_t{1} << (element % 64); }
+
+    std::array<std::uint64_t, 65536 / 64> bits;
+};
+
+}  // namespace
+
 bool allowsSeveralVRs(std::uint16_t group, std::uint16_t element) {
-    if (group % 2 != 0) {
+    static const SeveralVRElementFilter filter;
+    if (group % 2 != 0 || !filter.mayHold(element)) {
         return false;
     }
     const std::uint32_t key = tagKey(group, element);

@@ -12,6 +12,7 @@
 #include "kalep/FileBackedValue.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
+#include "kalep/MemorySource.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"

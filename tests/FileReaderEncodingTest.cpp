@@ -334,6 +334,54 @@ TEST(FileReaderVR, KeptFromExplicitHeadersAndChosenForImplicitData) {
 }
 
 // ---------------------------------------------------------------------------
+// Group FFFE frames items: a delimiter where an element stands is passed
+// over, an item tag there is refused.
+
+TEST(FileReaderStrayDelimiters, ArePassedOverWhereverAnElementStands) {
+    const ByteBuilder strays = ByteBuilder().itemDelimiter().sequenceDelimiter();
+    ByteBuilder inItem;
+    inItem.explicitElement(0x0008, 0x1150, "UI", uid("1.2")).append(strays);
+    const ByteBuilder cases[] = {
+        ByteBuilder().partTen(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", text("OT")).append(strays)
+            .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+        ByteBuilder().partTen(kImplicitLittle).implicitElement(0x0008, 0x0060, text("OT")).append(strays)
+            .implicitElement(0x0010, 0x0010, text("Doe")),
+        ByteBuilder().partTen(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", text("OT"))
+            .explicitSequence(0x0008, 0x1115, ByteBuilder().item(inItem))
+            .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+        ByteBuilder().partTen(kExplicitLittle).explicitElement(0x0008, 0x0060, "CS", text("OT"))
+            .explicitSequenceUndefined(0x0008, 0x1115,
+                                       ByteBuilder().itemUndefined(ByteBuilder().sequenceDelimiter().append(inItem)))
+            .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+    };
+    for (const ByteBuilder& bytes : cases) {
+        SCOPED_TRACE(&bytes - cases);
+        DicomData data;
+        kalep::FileReader().read(&data, bytes.data(), bytes.size(), "strays");
+        EXPECT_EQ(data.search(0xFFFE, 0xE00D), nullptr);
+        EXPECT_EQ(data.search(0xFFFE, 0xE0DD), nullptr);
+        EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+        if (const ElementBase* sequence = data.search(0x0008, 0x1115)) {
+            ASSERT_EQ(sequence->getSequenceCount(), 1);
+            const SequenceBase& item = *sequence->getSequence(0);
+            EXPECT_EQ(item.getElementCount(), 1);
+            EXPECT_EQ(valueOf(item.search(0x0008, 0x1150)), uid("1.2"));
+        } else {
+            EXPECT_EQ(data.getElementCount(), 2);
+        }
+    }
+}
+
+TEST(FileReaderStrayDelimiters, AnItemTagWhereAnElementStandsIsRefused) {
+    ByteBuilder b = ByteBuilder().partTen(kImplicitLittle).implicitElement(0x0008, 0x0060, text("OT"));
+    b.itemHeader(4).raw("ABCD");
+    const std::string message = readError(b);
+    EXPECT_EQ(message.rfind("FileReader.readElement(): 要素の位置に項目のタグがあります ( \"fixture\" タグ(fffe,e000)付近", 0),
+              0u)
+        << message;
+}
+
+// ---------------------------------------------------------------------------
 // Group 0002 inside an item is an ordinary element of the item.
 
 TEST(FileReaderNestedMeta, NestedTransferSyntaxNeitherSwitchesNorIsRoutedInEitherEncoding) {

@@ -4,6 +4,7 @@
 // lengths are gone at every level; on-demand values are written unchanged.
 
 #include "ByteBuilder.h"
+#include "TreeCompare.h"
 
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
@@ -44,57 +45,17 @@ std::string valueOf(const Holder& holder) {
     return bytes;
 }
 
-std::string tagName(const ElementBase& element) {
-    char text[16];
-    std::snprintf(text, sizeof text, "(%04x,%04x)", element.groupID(), element.elementID());
-    return text;
-}
-
-// Every difference between what was written (expected, group lengths left
-// out as the writer leaves them out) and what was read back.
-void compareTrees(const std::string& where, const SequenceBase& expected, const SequenceBase& actual,
-                  std::vector<std::string>& differences) {
-    std::vector<const ElementBase*> wanted;
-    for (const auto& element : *expected.getElements()) {
-        if (element->elementID() != 0x0000) wanted.push_back(element.get());
-    }
-    const auto& got = *actual.getElements();
-    if (wanted.size() != got.size()) {
-        differences.push_back(where + ": " + std::to_string(got.size()) + " elements, written " +
-                              std::to_string(wanted.size()));
-        return;
-    }
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const ElementBase& w = *wanted[i];
-        const ElementBase& g = *got[i];
-        const std::string here = where + " " + tagName(w);
-        if (w.groupID() != g.groupID() || w.elementID() != g.elementID()) {
-            differences.push_back(here + ": read back as " + tagName(g));
-            return;
-        }
-        if (valueOf(w) != valueOf(g)) differences.push_back(here + ": value differs");
-        if (w.getSequenceCount() != g.getSequenceCount()) {
-            differences.push_back(here + ": " + std::to_string(g.getSequenceCount()) + " items, written " +
-                                  std::to_string(w.getSequenceCount()));
-            continue;
-        }
-        for (int k = 0; k < w.getSequenceCount(); ++k) {
-            const SequenceBase& wi = *w.getSequence(static_cast<unsigned>(k));
-            const SequenceBase& gi = *g.getSequence(static_cast<unsigned>(k));
-            const std::string item = here + " item " + std::to_string(k);
-            if (valueOf(wi) != valueOf(gi)) differences.push_back(item + ": fragment differs");
-            compareTrees(item, wi, gi, differences);
-        }
-    }
-}
-
-::testing::AssertionResult sameTree(const SequenceBase& expected, const SequenceBase& actual) {
-    std::vector<std::string> differences;
-    compareTrees("", expected, actual, differences);
+// The tree read back is the tree written: group lengths and the top-level
+// group 0002 are left out of the expected side, as the writer leaves them
+// out; VRs are compared when the file was explicit VR.
+::testing::AssertionResult sameTree(const SequenceBase& expected, const SequenceBase& actual, bool explicitVR) {
+    kalep_test::TreeCompareOptions options;
+    options.compareVRs = explicitVR;
+    options.skipExpectedGroupLengths = true;
+    options.skipExpectedTopLevelMeta = true;
+    const kalep_test::TreeDifferences differences = kalep_test::compareTrees(expected, actual, options);
     if (differences.empty()) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure();
-    for (std::size_t i = 0; i < differences.size() && i < 10; ++i) failure << differences[i] << "\n";
-    return failure;
+    return ::testing::AssertionFailure() << differences;
 }
 
 bool hasGroupLength(const SequenceBase& sequence) {
@@ -151,8 +112,8 @@ TEST_F(FileWriterRoundTrip, SampleFilesReadBackWithTheSameElementsInBothEncoding
         DicomData implicitBack, explicitBack;
         ASSERT_NO_THROW(reader.open(&implicitBack, implicitPath.c_str()));
         ASSERT_NO_THROW(reader.open(&explicitBack, explicitPath.c_str()));
-        EXPECT_TRUE(sameTree(data, implicitBack));
-        EXPECT_TRUE(sameTree(data, explicitBack));
+        EXPECT_TRUE(sameTree(data, implicitBack, false));
+        EXPECT_TRUE(sameTree(data, explicitBack, true));
         EXPECT_FALSE(hasGroupLength(implicitBack));
         EXPECT_FALSE(hasGroupLength(explicitBack));
         EXPECT_EQ("1.2.840.10008.1.2", implicitBack.getTransferSyntaxUid());
@@ -207,7 +168,7 @@ TEST_F(FileWriterRoundTrip, OnDemandValuesAreWrittenFromTheirFileUnchanged) {
         ASSERT_NO_THROW(writer.write(&onDemand, out.c_str()));
         DicomData back;
         ASSERT_NO_THROW(reader.open(&back, out.c_str()));
-        EXPECT_TRUE(sameTree(loaded, back)) << "implicitVR " << implicitVR;
+        EXPECT_TRUE(sameTree(loaded, back, implicitVR == 0)) << "implicitVR " << implicitVR;
     }
     // The fragments are still in the file: writing loaded nothing.
     const ElementBase* pixels = onDemand.search(0x7FE0, 0x0010);
@@ -223,7 +184,10 @@ std::vector<std::string> allSampleFiles() {
     std::vector<std::string> files;
     if (!fs::exists(sampleDir)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(sampleDir)) {
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
+        // test_kalep writes its *_save* outputs here while other tests run.
+        if (entry.is_regular_file() && entry.path().filename().string().find("_save") == std::string::npos) {
+            files.push_back(entry.path().string());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -309,7 +273,7 @@ TEST_F(FileWriterRoundTrip, EditedValuesAndFragmentsSurviveBothEncodings) {
         ASSERT_NO_THROW(writer.write(&data, out.c_str()));
         DicomData back;
         ASSERT_NO_THROW(reader.open(&back, out.c_str()));
-        EXPECT_TRUE(sameTree(data, back)) << "implicitVR " << implicitVR;
+        EXPECT_TRUE(sameTree(data, back, implicitVR == 0)) << "implicitVR " << implicitVR;
         EXPECT_EQ("20050628", back.getString(0x0008, 0x0020));
         EXPECT_EQ("154900", back.getString(0x0008, 0x0030));
         const ElementBase* readPixels = back.search(0x7FE0, 0x0010);
@@ -336,6 +300,7 @@ TEST_F(FileWriterRoundTrip, UnknownSequencesAndNestedGroup0002ReadBackFromMemory
     item.addElement(Element(0x0009, 0x1001, "\x01\x02\x03\x04", 4));
     Element creator(0x0009, 0x0010);
     creator.setString("KALEP TEST");
+    creator.setVR("LO");  // as a reader keeps a private creator
     Element privateSequence(0x0009, 0x1010);
     privateSequence.addSequence(item);
     privateSequence.addSequence(Sequence());
@@ -363,10 +328,10 @@ TEST_F(FileWriterRoundTrip, UnknownSequencesAndNestedGroup0002ReadBackFromMemory
         ASSERT_NO_THROW(writer.write(&data, bytes));
         DicomData back;
         ASSERT_NO_THROW(FileReader().read(&back, bytes.data(), bytes.size(), "written"));
-        EXPECT_TRUE(sameTree(data, back));
+        EXPECT_TRUE(sameTree(data, back, implicitVR == 0));
         kalep::OnDemandDicomData onDemand;
         ASSERT_NO_THROW(kalep::OnDemandFileReader().read(onDemand, bytes.data(), bytes.size(), "written"));
-        EXPECT_TRUE(sameTree(data, onDemand));
+        EXPECT_TRUE(sameTree(data, onDemand, implicitVR == 0));
     }
 }
 
@@ -393,7 +358,7 @@ TEST_F(FileWriterRoundTrip, LongFormValuesAndAPrivateSequenceReadBackInExplicitV
     DicomData back;
     FileReader reader;
     ASSERT_NO_THROW(reader.open(&back, out.c_str()));
-    EXPECT_TRUE(sameTree(data, back));
+    EXPECT_TRUE(sameTree(data, back, true));
     ASSERT_NE(back.search(0x0009, 0x1010), nullptr);
     EXPECT_EQ(2, back.search(0x0009, 0x1010)->getSequenceCount());
 }

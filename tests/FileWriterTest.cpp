@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,38 @@ TEST(FileWriterGroupLength, HeaderSizeFollowsTheStandardLongFormSet) {
         EXPECT_EQ(c.explicitLength, writer.calcGroupLen(c.group, true, &temp)) << c.name;
         EXPECT_EQ(12, writer.calcGroupLen(c.group, false, &temp)) << c.name;
     }
+}
+
+TEST(FileWriterGroupLength, LengthsBeyondTheIntRangeSaturateAndAreCheckedByTheirTrueSize) {
+    // Values as long as a file may hold them (0xFFFFFFFE bytes), left in a
+    // file that is never read: the sum saturates at INT_MAX.
+    const auto path = std::make_shared<const std::string>("/nonexistent/kalep_never_read.bin");
+    Sequence temp;
+    Element large(0x5400, 0x1010);
+    large.setFileValue(path, 0, 0xFFFFFFFEu);
+    temp.addElement(large);
+    FileWriter writer;
+    EXPECT_EQ(INT_MAX, writer.calcGroupLen(0x5400, false, &temp));
+
+    Element another(0x5400, 0x1012);
+    another.setFileValue(path, 0, 0x7FFFFFF0u);
+    Sequence pair;
+    pair.addElement(another);
+    EXPECT_EQ(0x7FFFFFF0 + 12, writer.calcGroupLen(0x5400, true, &pair));  // tag, OW header, value
+    pair.addElement(large);
+    EXPECT_EQ(INT_MAX, writer.calcGroupLen(0x5400, true, &pair));
+
+    // A text value of 2.25 GiB is refused in explicit VR by its true length,
+    // before anything is read or written.
+    Element name(0x0010, 0x0010);
+    name.setFileValue(path, 0, 0x90000000u);
+    DicomData data;
+    data.addElement(name);
+    writer.setImplicitVR(0);
+    std::vector<std::uint8_t> output = {7};
+    EXPECT_EQ("FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0010,0010)",
+              messageOf([&] { writer.write(&data, output); }));
+    EXPECT_EQ(std::vector<std::uint8_t>{7}, output);
 }
 
 // ------------------------------------------------------- preamble and meta

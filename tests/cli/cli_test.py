@@ -34,12 +34,41 @@ def run(*arguments, env=None):
     return subprocess.run([KALEP, *arguments], capture_output=True, check=False, env=env)
 
 
+VARIANTS = None  # a scratch directory with the variants of make_variants()
+
+
+def make_variants():
+    """Variants in the other encodings kalep reads, from three sample files:
+    explicit VR big endian and deflated (DCMTK's dcmconv), and bare data
+    sets (no preamble, no meta group) in implicit and explicit VR."""
+    global VARIANTS
+    VARIANTS = tempfile.mkdtemp(prefix="kalep-cli-variants-")
+    for name in ("gspstest.pre", "MR.6779.1.dcm", "color.dcm"):
+        source = os.path.join(DATA, name)
+        stem = name.replace(".", "_")
+        for option, suffix in (("+tb", "big_endian"), ("+td", "deflated")):
+            subprocess.run(["dcmconv", option, source, os.path.join(VARIANTS, f"{stem}_{suffix}.dcm")], check=True)
+        for option, suffix in (("+ti", "bare_implicit"), ("+te", "bare_explicit")):
+            encoded = os.path.join(VARIANTS, "encoded.tmp")
+            subprocess.run(["dcmconv", option, source, encoded], check=True)
+            with open(encoded, "rb") as stream:
+                data = stream.read()
+            os.remove(encoded)
+            # The data set starts after the meta group, whose length the
+            # group length element (0002,0000) gives.
+            meta_end = 132 + 12 + int.from_bytes(data[140:144], "little")
+            with open(os.path.join(VARIANTS, f"{stem}_{suffix}.dcm"), "wb") as stream:
+                stream.write(data[meta_end:])
+
+
 def sample_files():
+    """Every sample file, the DCMTK interop variants and make_variants()'s."""
     names = [os.path.join(DATA, name) for name in sorted(os.listdir(DATA))
              if name.endswith((".dcm", ".pre"))]
     interop = os.path.join(DATA, "interop")
     names += [os.path.join(interop, name) for name in sorted(os.listdir(interop)) if name.endswith(".dcm")]
     names.append(os.path.join(DATA, "data", "XA000115"))
+    names += [os.path.join(VARIANTS, name) for name in sorted(os.listdir(VARIANTS))]
     return names
 
 
@@ -52,7 +81,8 @@ def pydicom_read(path):
 def pydicom_json(path):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return compare_json.to_model(pydicom_read(path).to_json_dict())
+        dataset = pydicom_read(path)
+        return compare_json.to_model(dataset.to_json_dict(), big_endian=not dataset.is_little_endian)
 
 
 def kalep_json(path, *options):
@@ -157,6 +187,20 @@ class DumpTree(Scratch):
                 self.assertTrue(text.startswith("# File meta information\n"), text[:80])
                 ours = [entry for entry in parse_tree(text) if not entry[1].startswith("0002")]
                 self.assertEqual(ours, pydicom_tree(pydicom_read(path)))
+
+    def test_the_data_set_heading_names_its_encoding(self):
+        table = [
+            ("gspstest_pre_big_endian.dcm", "explicit VR big endian (1.2.840.10008.1.2.2)"),
+            ("gspstest_pre_deflated.dcm", "explicit VR little endian (1.2.840.10008.1.2.1.99)"),
+            ("gspstest_pre_bare_implicit.dcm", "implicit VR little endian (no file meta information)"),
+            ("gspstest_pre_bare_explicit.dcm", "explicit VR little endian (no file meta information)"),
+        ]
+        for name, heading in table:
+            with self.subTest(name=name):
+                lines = run("dump", os.path.join(VARIANTS, name)).stdout.decode().splitlines()
+                self.assertIn("# Data set, " + heading, lines)
+        lines = run("dump", os.path.join(DATA, "MR.6779.1_save.dcm")).stdout.decode().splitlines()
+        self.assertIn("# Data set, implicit VR little endian (1.2.840.10008.1.2)", lines)
 
     def test_fragments_are_listed_with_their_lengths(self):
         path = os.path.join(DATA, "data", "XA000115")
@@ -315,6 +359,14 @@ class DumpJson(Scratch):
             with self.subTest(path=path):
                 found = compare_json.differences(kalep_json(path), pydicom_json(path))
                 self.assertLessEqual(set(found), EXPECTED_DIFFERENCES, found)
+
+    def test_the_model_does_not_depend_on_the_encoding(self):
+        # Big endian, deflated and bare data sets give the JSON of the file
+        # they were made from.
+        for name in sorted(os.listdir(VARIANTS)):
+            source = {"gspstest": "gspstest.pre", "MR": "MR.6779.1.dcm", "color": "color.dcm"}[name.split("_")[0]]
+            with self.subTest(variant=name):
+                self.assertEqual(kalep_json(os.path.join(VARIANTS, name)), kalep_json(os.path.join(DATA, source)))
 
     def test_departures_from_pydicom_follow_the_model(self):
         path = self.write("values.dcm", fixture_files.values_file())
@@ -533,13 +585,14 @@ def fnv1a(text):
 class Scan(Scratch):
     def make_archive(self):
         root = os.path.join(self.scratch, "archive")
-        for index, path in enumerate(sample_files()[:12]):
+        for index, path in enumerate(sample_files()):
             destination = os.path.join(root, f"series{index % 3}", os.path.basename(path))
             os.makedirs(os.path.dirname(destination), exist_ok=True)
             shutil.copyfile(path, destination)
         with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
             self.write("archive/bad/truncated.dcm", stream.read()[:300])
         self.write("archive/notes.txt", b"not a DICOM file\n")
+        os.symlink(root, os.path.join(root, "series0", "loop"))  # never followed
         return root
 
     def scan(self, *arguments):
@@ -620,7 +673,11 @@ def main():
     global KALEP, DATA
     KALEP = os.path.abspath(sys.argv[1])
     DATA = os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+    make_variants()
+    try:
+        unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+    finally:
+        shutil.rmtree(VARIANTS, ignore_errors=True)
 
 
 if __name__ == "__main__":

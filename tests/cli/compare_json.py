@@ -18,6 +18,10 @@ the model before the comparison. Each departure is one function below:
      LO, ...; "\\ISO 2022 IR 87") as ""; the model writes null.
   4. pydicom writes the pixel data's encapsulated stream and every binary
      value inline; so does kalep without --bulk-data-threshold.
+  5. For a big-endian file, pydicom's InlineBinary of OW, OF, OL, OD and OV
+     values holds the bytes in the file's (big-endian) order; kalep's holds
+     them little endian, as for every other transfer syntax, so that the
+     model of a data set does not depend on how its file was encoded.
 """
 import base64
 import json
@@ -61,10 +65,28 @@ def null_empty_text_values(obj):
                 null_empty_text_values(item)
 
 
-def to_model(py):
+SWAP_UNITS = {"OW": 2, "OF": 4, "OL": 4, "OD": 8, "OV": 8}
+
+
+def little_endian_binary(obj):
+    """Departure 5."""
+    for attribute in obj.values():
+        unit = SWAP_UNITS.get(attribute["vr"])
+        if unit and "InlineBinary" in attribute:
+            data = base64.b64decode(attribute["InlineBinary"])
+            swapped = b"".join(data[at:at + unit][::-1] for at in range(0, len(data), unit))
+            attribute["InlineBinary"] = base64.b64encode(swapped).decode()
+        if attribute["vr"] == "SQ":
+            for item in attribute.get("Value", []):
+                little_endian_binary(item)
+
+
+def to_model(py, big_endian=False):
     drop_group_lengths(py)
     drop_empty_sequence_values(py)
     null_empty_text_values(py)
+    if big_endian:
+        little_endian_binary(py)
     return py
 
 
@@ -100,7 +122,8 @@ def compare(kalep, path):
     if run.returncode != 0:
         return [f"kalep exited with {run.returncode}: {run.stderr.decode(errors='replace')}"]
     ours = json.loads(run.stdout)
-    theirs = to_model(pydicom.dcmread(path, force=True).to_json_dict())
+    dataset = pydicom.dcmread(path, force=True)
+    theirs = to_model(dataset.to_json_dict(), big_endian=not dataset.is_little_endian)
     return differences(ours, theirs)
 
 

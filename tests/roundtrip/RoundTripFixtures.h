@@ -25,6 +25,9 @@ struct Fixture {
     // The open finding shows only in what the peers read (e.g. a VR the
     // writer drops while kalep reads its own output back alike).
     bool onlyPeersSeeIt = false;
+    // Why the peer check cannot judge this fixture (a peer reads the source
+    // itself otherwise); empty when it can.
+    const char* peerCaveat = "";
 
     bool kalepRoundTripHolds() const { return *openFinding == '\0' || onlyPeersSeeIt; }
 };
@@ -140,14 +143,14 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0028, 0x0106, "US", le16(0))
                  .explicitElement(0x0028, 0x0107, "US", le16(0xFFFF));
          },
-         "F1", true},
+         ""},
         {"pixel_data_ow", "16-bit Pixel Data as OW",
          [] {
              return explicitFile()
                  .explicitElement(0x0028, 0x0100, "US", le16(16))
                  .explicitElement(0x7FE0, 0x0010, "OW", filled(8, '\x11'));
          },
-         "F1", true},
+         ""},
         {"implicit_ambiguous", "implicit VR: unsigned pixels, 16-bit Pixel Data, a private creator",
          [] {
              ByteBuilder item;
@@ -163,7 +166,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0028, 0x0107, le16(0xFFFF))
                  .implicitElement(0x7FE0, 0x0010, filled(8, '\x11'));
          },
-         "F1", true},
+         ""},
         // Private and unknown tags keep the VR of their header.
         {"private_elements", "private creator and private elements of several VRs",
          [] {
@@ -173,7 +176,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0009, 0x1002, "US", le16(7))
                  .explicitElement(0x0009, 0x1003, "OB", filled(6, '\x01'));
          },
-         "F1", true},
+         ""},
         {"private_sequence_explicit", "private sequence in explicit VR, with private elements in its item",
          [] {
              ByteBuilder item;
@@ -183,7 +186,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0009, 0x0010, "LO", text("KALEP TEST"))
                  .explicitSequenceUndefined(0x0009, 0x1004, ByteBuilder().itemUndefined(item));
          },
-         "F1", true},
+         ""},
         {"unknown_long_vrs", "unknown standard tags with VRs of a 4-byte length (UC UR UT OD OL OV SV UV)",
          [] {
              return explicitFile()
@@ -196,7 +199,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .explicitElement(0x0018, 0xFFF7, "SV", filled(8, '\x05'))
                  .explicitElement(0x0018, 0xFFF8, "UV", filled(8, '\x06'));
          },
-         "F1", true},
+         ""},
         // Nested group 0002 elements are ordinary elements.
         {"nested_meta_explicit", "group 0002 inside an item of an explicit file",
          [] {
@@ -230,7 +233,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
                  .implicitSequenceUndefined(0x0009, 0x1010, ByteBuilder().itemUndefined(item).item(item));
          },
-         "F1", true},
+         ""},
         {"un_undefined_length", "explicit UN of undefined length holding implicit-VR items",
          [] {
              ByteBuilder item;
@@ -241,8 +244,16 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              file.itemUndefined(item).sequenceDelimiter();
              return file;
          },
-         "F1", true},
+         ""},
         // Odd lengths: both readers agree, everything written is even.
+        {"encapsulated_as_ow", "encapsulated Pixel Data whose header says OW",
+         [] {
+             ByteBuilder file = ByteBuilder().partTen(kJpegLossless);
+             file.explicitLongHeader(0x7FE0, 0x0010, "OW", kUndefinedLength);
+             file.fragment("").fragment("\xFF\xD8\xFF\xC3" "ab").sequenceDelimiter();
+             return file;
+         },
+         "F7"},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {
@@ -252,7 +263,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .sequenceDelimiter()
                  .explicitElement(0x0010, 0x0010, "PN", text("Doe"));
          },
-         "F6"},
+         "", false, "pydicom ends the source at the first stray delimiter; DCMTK and kalep read on"},
         {"odd_pixel_data", "odd-length Pixel Data",
          [] { return explicitFile().explicitElement(0x7FE0, 0x0010, "OB", "\x01\x02\x03\x04\x05"); },
          ""},

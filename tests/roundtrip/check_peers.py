@@ -12,9 +12,10 @@ the VR the peers choose: the dictionary's, US or SS by Pixel Representation,
 OB or OW for Pixel Data by Bits Allocated, UN for unknown tags. Group lengths and the top-level group 0002 are left out
 of the source, as the writer leaves them out.
 
-A source with an open finding (third MANIFEST column) that still fails is
-reported as "known"; one that passes is reported so its finding can be
-closed. Everything else that fails fails the check.
+A source with an open finding, or a reason why the peers cannot judge it
+(third MANIFEST column), that still fails is reported as "known"; one that
+passes is reported so its note can go. Everything else that fails fails the
+check.
 
 Usage: check_peers.py <out dir of kalep_roundtrip_write>
 Ends with "N passed, N known, N failed"; exits 1 when anything failed.
@@ -171,7 +172,7 @@ def expected_vr(tag, source_vr):
     return source_vr
 
 
-def compare(where, source, written, check_vrs, failures):
+def compare(where, source, written, check_vrs, source_implicit, failures):
     source_tags = ["%08x" % node[0] for node in source]
     written_tags = ["%08x" % node[0] for node in written]
     if source_tags != written_tags:
@@ -180,7 +181,11 @@ def compare(where, source, written, check_vrs, failures):
     for (tag, source_vr, source_value, source_items, source_fragments), \
             (_, written_vr, written_value, written_items, written_fragments) in zip(source, written):
         here = "%s (%04x,%04x)" % (where, tag >> 16, tag & 0xFFFF)
-        if check_vrs and source_vr is not None:
+        # An unknown-tag sequence read in implicit VR may be written as UN of
+        # undefined length, whose items are implicit VR (PS3.5 6.2.2): their
+        # elements carry no VR, as in the source.
+        cp246_item = written_vr is None and source_implicit
+        if check_vrs and source_vr is not None and not cp246_item:
             wanted = expected_vr(tag, source_vr)
             if wanted is not None and written_vr != wanted:
                 failures.append("%s: VR %s, expected %s" % (here, written_vr, wanted))
@@ -195,7 +200,7 @@ def compare(where, source, written, check_vrs, failures):
                 failures.append("%s: %d items, source has %d" % (here, len(written_items), len(source_items)))
                 continue
             for index, (a, b) in enumerate(zip(source_items, written_items)):
-                compare("%s item %d" % (here, index), a, b, check_vrs, failures)
+                compare("%s item %d" % (here, index), a, b, check_vrs, source_implicit, failures)
         elif source_fragments is not None:
             if len(source_fragments) != len(written_fragments) or \
                     not all(padded_equal(a, b) for a, b in zip(source_fragments, written_fragments)):
@@ -244,7 +249,7 @@ def check_source(out_dir, source_path, file_id):
             continue
         if written_implicit != (encoding == "implicit"):
             failures.append("%s: declares the other VR encoding" % name)
-        compare(name, source_tree, written_tree, not written_implicit, failures)
+        compare(name, source_tree, written_tree, not written_implicit, source_implicit, failures)
     return failures
 
 
@@ -267,7 +272,7 @@ def main():
                 failures = ["pydicom cannot read the source: %r" % error]
         if not failures:
             passed += 1
-            note = " (its open finding %s no longer shows here)" % open_finding if open_finding != "-" else ""
+            note = " (its note \"%s\" no longer shows here)" % open_finding if open_finding != "-" else ""
             print("ok    %s%s" % (file_id, note))
         elif open_finding != "-":
             known += 1

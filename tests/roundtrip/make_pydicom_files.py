@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Writes files as pydicom writes them, for the round trip: private
-sequences in implicit VR (undefined lengths, nested private elements), a
-bare explicit-VR data set, and an explicit-VR file with tags and VRs newer
-than kalep's built-in dictionary. Appends one line per file to
+"""Writes files as pydicom writes them, for the round trip, beyond those of
+tests/interop_reader/make_pydicom_files.py: private sequences in implicit VR
+of undefined and of defined length (the latter bytes to a reader that does
+not know the tag) with private creators inside items, and an explicit-VR
+file with tags and VRs newer than kalep's built-in dictionary. Appends one line per file to
 <out>/MANIFEST.txt (file name, "pydicom", what it holds).
 
 Usage: make_pydicom_files.py <out dir>
@@ -60,17 +61,6 @@ def private_sequences():
     return part10(ds, ImplicitVRLittleEndian)
 
 
-def bare_explicit():
-    ds = base(102)
-    item = Dataset()
-    item.ReferencedSOPClassUID = SOP_CLASS
-    item.ReferencedSOPInstanceUID = "1.2.3.5"
-    ds.ReferencedSeriesSequence = Sequence([item])
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    return ds
-
-
 def newer_tags():
     ds = base(103)
     language = Dataset()
@@ -92,7 +82,6 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     files = [
         ("pydicom_private_sequences_implicit.dcm", private_sequences(), True, "private sequences in implicit VR"),
-        ("pydicom_bare_explicit.dcm", bare_explicit(), False, "bare explicit-VR data set"),
         ("pydicom_newer_tags.dcm", newer_tags(), True, "tags and VRs newer than the built-in table"),
     ]
     with open(out / "MANIFEST.txt", "a", encoding="utf-8") as manifest:

@@ -2,8 +2,9 @@
 # Writes the encodings of the uncompressed sample files that the interop set
 # does not have, with DCMTK's dcmconv: explicit VR big endian, deflated
 # explicit VR little endian, and bare data sets (no preamble, no meta group)
-# in implicit and in explicit VR; then the files make_pydicom_files.py
-# writes. One line per file in <out>/MANIFEST.txt: file name, source
+# in implicit and in explicit VR; then the files pydicom writes for the
+# reader's interop test (tests/interop_reader/make_pydicom_files.py) and for
+# the round trip (make_pydicom_files.py here). One line per file in <out>/MANIFEST.txt: file name, source
 # (relative to the sample dir, or "pydicom"), how it was made.
 # Usage: make_variants.sh <sample data dir> <out dir>
 set -euo pipefail
@@ -22,4 +23,8 @@ for sample in "${samples[@]}"; do
     printf '%s\t%s\t%s\n' "$name" "$sample" "${variant#*:}" >>"$out/MANIFEST.txt"
   done
 done
-/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/make_pydicom_files.py" "$out"
+here=$(dirname "${BASH_SOURCE[0]}")
+for name in $(/usr/bin/python3 "$here/../interop_reader/make_pydicom_files.py" "$out"); do
+  printf '%s\tpydicom\tinterop_reader/make_pydicom_files.py\n' "$(basename "$name")" >>"$out/MANIFEST.txt"
+done
+/usr/bin/python3 "$here/make_pydicom_files.py" "$out"

@@ -6,7 +6,8 @@
 //   <out>/<id>.source.dcm    (fixtures only: the fixture's bytes)
 //   <out>/<id>.implicit.dcm, <out>/<id>.explicit.dcm
 //   <out>/MANIFEST.txt       one line a source: id, source path, open finding
-//                            ("-" when none), "written" or "refused: <message>"
+//                            or why the peers cannot judge it ("-" when
+//                            neither), "written" or "refused: <message>"
 // Usage: kalep_roundtrip_write <sample data dir> <out dir> [<variants dir>]
 
 #include "RoundTrip.h"
@@ -35,32 +36,27 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
     std::vector<Source> all;
     const char* const samples[] = {"gspstest.pre", "ivrex_implicit.pre", "implicit_len.pre", "annotation.pre",
                                    "MR.6779.1.dcm", "color.dcm", "data/XA000115"};
-    // The MR image's Pixel Data is OW where the dictionary says OB; private
-    // creators must come out LO.
-    const auto openFinding = [](const std::string& name) {
-        return name.rfind("MR.6779.1", 0) == 0 || name.rfind("pydicom_private", 0) == 0 ? "F1" : "";
-    };
     for (const char* sample : samples) {
         const std::string name = fs::path(sample).filename().string();
-        all.push_back({name, sampleDir + "/" + sample, openFinding(name)});
+        all.push_back({name, sampleDir + "/" + sample, ""});
     }
     std::ifstream manifest(sampleDir + "/interop/MANIFEST.txt");
     std::string line;
     while (std::getline(manifest, line)) {
         if (line.empty() || line[0] == '#') continue;
         const std::string name = line.substr(0, line.find('\t'));
-        all.push_back({"interop_" + name, sampleDir + "/interop/" + name, openFinding(name)});
+        all.push_back({"interop_" + name, sampleDir + "/interop/" + name, ""});
     }
     std::ifstream variants(variantDir + "/MANIFEST.txt");
     while (!variantDir.empty() && std::getline(variants, line)) {
         if (line.empty()) continue;
         const std::string name = line.substr(0, line.find('\t'));
-        all.push_back({"variant_" + name, variantDir + "/" + name, openFinding(name)});
+        all.push_back({"variant_" + name, variantDir + "/" + name, ""});
     }
     for (const kalep_test::Fixture& fixture : kalep_test::roundTripFixtures()) {
         const std::string path = outDir + "/" + fixture.id + ".source.dcm";
         fixture.build().writeFile(path);
-        all.push_back({fixture.id, path, fixture.openFinding});
+        all.push_back({fixture.id, path, *fixture.peerCaveat != '\0' ? fixture.peerCaveat : fixture.openFinding});
     }
     return all;
 }

@@ -174,24 +174,46 @@ std::uint64_t pathHash(const std::string& path) {
     return hash;
 }
 
+namespace {
+
+// Adds the regular files below directory, entries sorted by name, walking
+// into subdirectories (not into symbolic links to directories, which could
+// loop). A directory that cannot be read is added itself, so that its
+// record reports it instead of its files silently missing.
+void walk(const fs::path& directory, std::vector<std::string>& files) {
+    std::error_code error;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator entry(directory, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        entries.push_back(*entry);
+    }
+    if (error) {
+        files.push_back(directory.string());
+        return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& found : entries) {
+        std::error_code typeError;
+        if (found.is_directory(typeError) && !found.is_symlink(typeError)) {
+            walk(found.path(), files);
+        } else if (found.is_regular_file(typeError)) {
+            files.push_back(found.path().string());
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> listFiles(const std::vector<std::string>& paths) {
     std::vector<std::string> files;
     for (const std::string& path : paths) {
         std::error_code error;
-        if (!fs::is_directory(path, error)) {
+        if (fs::is_directory(path, error)) {
+            walk(path, files);
+        } else {
             files.push_back(path);  // a file, or an error to report
-            continue;
         }
-        std::vector<std::string> found;
-        fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied, error);
-        for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-            std::error_code typeError;
-            if (walk->is_regular_file(typeError)) {
-                found.push_back(walk->path().string());
-            }
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
     }
     return files;
 }
@@ -200,13 +222,13 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
     try {
         std::error_code error;
         if (fs::is_directory(path, error)) {
-            return errorRecord(path, "a directory that cannot be walked");
+            return errorRecord(path, "the directory cannot be read");
         }
         const std::uintmax_t size = fs::file_size(path, error);
         if (error) {
             return errorRecord(path, error.message());
         }
-        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true);
+        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true).data;
         Json record = Json::object();
         record["path"] = path;
         record["size"] = size;

@@ -45,9 +45,10 @@ void parseShard(const std::string& text, std::uint64_t& index, std::uint64_t& co
 
 std::uint64_t pathHash(const std::string& path);
 
-// Every regular file below the paths, directories walked recursively and
-// their entries sorted by name; a path that is neither gives an entry that
-// the scan reports as an error.
+// Every regular file below the paths, directories walked recursively (not
+// through symbolic links to directories) and their entries sorted by name;
+// a path that is neither, or a directory that cannot be read, gives an
+// entry that the scan reports as an error.
 std::vector<std::string> listFiles(const std::vector<std::string>& paths);
 
 // The JSON record of one file (without the line end); failed when it
