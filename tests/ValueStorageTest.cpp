@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +270,39 @@ TEST(ValueStorageTest, DefaultReferencesShareTheOneEmptyBuffer) {
     }
     EXPECT_EQ(empty->getReferenceCount(), before);
     EXPECT_EQ(empty->getLength(), 0);
+}
+
+// Threads that each build and copy their own elements all take and give
+// back references to the one shared empty buffer: its count must come out
+// exact (a lost update would free it while still in use), and so must the
+// count of a buffer that copies on several threads share.
+TEST(ValueStorageTest, ReferenceCountsStayExactAcrossThreads) {
+    const SharedBufferRef emptyReference;
+    const SharedBuffer* empty = emptyReference.getBuffer();
+    const int emptyBefore = empty->getReferenceCount();
+    SharedBufferRef shared;
+    shared.assign("SHARED", 6);
+    const SharedBuffer* sharedBuffer = shared.getBuffer();
+    const int sharedBefore = sharedBuffer->getReferenceCount();
+
+    auto work = [&shared]() {
+        for (int i = 0; i < 2000; ++i) {
+            kalep::Sequence item;
+            kalep::Element element(0x0010, 0x0010);
+            element.setString("Doe^Jane");
+            item.addElement(element);
+            const kalep::Element copy(element);
+            EXPECT_EQ(copy.getString(), "Doe^Jane");
+            const SharedBufferRef alsoShared(shared);
+            EXPECT_EQ(alsoShared.getLength(), 6);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(work);
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(empty->getReferenceCount(), emptyBefore);
+    EXPECT_EQ(sharedBuffer->getReferenceCount(), sharedBefore);
 }
 
 TEST(ValueStorageTest, ClearingAMemoryValueEmptiesItAndReleasesItsShare) {
