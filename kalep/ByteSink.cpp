@@ -8,13 +8,25 @@
 
 namespace kalep {
 
-ByteSink::ByteSink(std::FILE* file)
-    : file(file), counter(false), total(0), ownBuffer(blockSize), used(0), output(nullptr) {}
+ByteSink::ByteSink(std::FILE* file, std::size_t bufferSize)
+    : file(file),
+      counter(false),
+      total(0),
+      block(nullptr, BlockDeleter{0}),
+      capacity(std::min(std::max<std::size_t>(bufferSize, 1), blockSize)),
+      used(0),
+      output(nullptr) {
+    block = std::unique_ptr<std::uint8_t[], BlockDeleter>(std::allocator<std::uint8_t>().allocate(capacity),
+                                                          BlockDeleter{capacity});
+}
 
 ByteSink::ByteSink(std::vector<std::uint8_t>& output)
-    : file(nullptr), counter(false), total(0), used(0), output(&output) {}
+    : file(nullptr), counter(false), total(0), block(nullptr, BlockDeleter{0}), capacity(0), used(0),
+      output(&output) {}
 
-ByteSink::ByteSink() : file(nullptr), counter(true), total(0), used(0), output(nullptr) {}
+ByteSink::ByteSink()
+    : file(nullptr), counter(true), total(0), block(nullptr, BlockDeleter{0}), capacity(0), used(0),
+      output(nullptr) {}
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
@@ -24,16 +36,16 @@ void ByteSink::writeToFile(const void* bytes, std::size_t count) {
 
 void ByteSink::flush() {
     if (file != nullptr) {
-        // Emptied first: a failed write is reported once, not again by the
-        // next flush.
+        // Emptied even when the write fails: a failure is reported once, not
+        // again by the next flush.
         const std::size_t count = used;
         used = 0;
-        writeToFile(ownBuffer.data(), count);
+        writeToFile(block.get(), count);
     }
 }
 
 std::size_t ByteSink::maxExtend() const {
-    return file != nullptr ? blockSize : std::numeric_limits<std::size_t>::max() / 2;
+    return file != nullptr ? capacity : std::numeric_limits<std::size_t>::max() / 2;
 }
 
 void ByteSink::appendSlow(const void* bytes, std::size_t count) {
@@ -49,15 +61,15 @@ void ByteSink::appendSlow(const void* bytes, std::size_t count) {
         output->insert(output->end(), first, first + count);
         return;
     }
-    if (used + count > blockSize) {
+    if (used + count > capacity) {
         flush();
     }
-    if (count >= blockSize) {
+    if (count >= capacity) {
         // A large value: one write straight from the caller's bytes.
         writeToFile(bytes, count);
         return;
     }
-    std::memcpy(ownBuffer.data() + used, first, count);
+    std::memcpy(block.get() + used, first, count);
     used += count;
 }
 
@@ -85,10 +97,10 @@ std::uint8_t* ByteSink::extend(std::size_t count) {
         output->resize(start + count);
         return output->data() + start;
     }
-    if (used + count > blockSize) {
+    if (used + count > capacity) {
         flush();
     }
-    std::uint8_t* target = ownBuffer.data() + used;
+    std::uint8_t* target = block.get() + used;
     used += count;
     return target;
 }

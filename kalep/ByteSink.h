@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kalep {
 
 class ByteSink {
 public:
-    // Bytes reach file in blocks of about blockSize bytes: nothing is written
-    // before the buffer fills or flush() is called.
-    explicit ByteSink(std::FILE* file);
+    // Bytes reach file in blocks of at most bufferSize (at most blockSize)
+    // bytes: nothing is written before the buffer fills or flush() is
+    // called. A writer that knows how much it writes gives that, so that a
+    // small file takes a small buffer.
+    explicit ByteSink(std::FILE* file, std::size_t bufferSize = blockSize);
     // Bytes are appended to output.
     explicit ByteSink(std::vector<std::uint8_t>& output);
     // Only counts: size() grows, nothing is stored.
@@ -31,8 +34,8 @@ public:
     // Appends count bytes.
     void append(const void* bytes, std::size_t count) {
         // The common case inline: a few header bytes that fit the block.
-        if (file != nullptr && count != 0 && count < blockSize - used) {
-            std::memcpy(ownBuffer.data() + used, bytes, count);
+        if (file != nullptr && count != 0 && count < capacity - used) {
+            std::memcpy(block.get() + used, bytes, count);
             used += count;
             total += count;
             return;
@@ -75,8 +78,14 @@ private:
     std::FILE* file;
     bool counter;
     std::uint64_t total;
-    // A file sink's block and the bytes of it in use.
-    std::vector<std::uint8_t> ownBuffer;
+    // A file sink's block of capacity bytes (left uninitialised: only the
+    // used bytes at its start, not yet written, are ever read).
+    struct BlockDeleter {
+        std::size_t size;
+        void operator()(std::uint8_t* bytes) const { std::allocator<std::uint8_t>().deallocate(bytes, size); }
+    };
+    std::unique_ptr<std::uint8_t[], BlockDeleter> block;
+    std::size_t capacity;
     std::size_t used;
     // A memory sink's output.
     std::vector<std::uint8_t>* output;

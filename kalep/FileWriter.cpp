@@ -73,10 +73,12 @@ struct ElementForm {
     // Sequence layout in explicit VR: the items are encoded in implicit VR,
     // as readers expect them after an UN header of undefined length.
     bool implicitItems;
-    // Value layout: the length field (the value with its pad byte) and the
-    // pad byte an odd value takes.
+    // Value layout: the length field (the value with its pad byte), the pad
+    // byte an odd value takes, and in explicit VR whether the header has the
+    // 32-bit length field.
     std::uint64_t length;
     std::uint8_t padByte;
+    bool longForm;
 };
 
 // Decides how element is written, or throws when no encoding keeps all of it.
@@ -108,7 +110,7 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         code = "LO";
     }
     const bool sequenceVR = sameCode(code, "SQ");
-    ElementForm form{Layout::Value, {code[0], code[1]}, false, 0, 0};
+    ElementForm form{Layout::Value, {code[0], code[1]}, false, 0, 0, false};
     const ElementBase::ItemList& items = *element.getSequences();
     const std::uint64_t length = element.valueLength();
 
@@ -124,7 +126,8 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         if (form.length > maxLongLength) {
             throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
         }
-        if (explicitVR && !vr::isLongLength(code) && form.length > maxShortLength) {
+        form.longForm = explicitVR && vr::isLongLength(code);
+        if (explicitVR && !form.longForm && form.length > maxShortLength) {
             throwForTag("2バイトのデータ長で表せない長さの値があります", group, number);
         }
         return form;
@@ -367,7 +370,7 @@ void FileWriter::write(const DicomData* data, const char* path) {
     }
     // The sink collects the bytes into large blocks itself.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    ByteSink sink(file.get());
+    ByteSink sink(file.get(), static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
     encode(*data, meta, sink);
     sink.flush();
     // A failure to close is a failed write, too.
@@ -481,8 +484,7 @@ void ExplicitVREncoder::writeElement(ByteSink& sink, const ElementBase& element)
         }
         return;
     }
-    const char code[3] = {form.vr[0], form.vr[1], '\0'};
-    if (vr::isLongLength(code)) {
+    if (form.longForm) {
         le::writeUInt16(header + 6, 0);
         sink.append(header, sizeof header);
         writeUInt32(sink, static_cast<std::uint32_t>(form.length));

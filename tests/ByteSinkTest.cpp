@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -40,10 +41,13 @@ std::string run(ByteSink& sink, const std::vector<Step>& steps) {
             sink.append(piece.data(), piece.size());
             expected += piece;
         } else if (!sink.isCounter()) {
-            std::uint8_t* target = sink.extend(step.size);
-            std::copy(piece.begin(), piece.end(), target);
-            sink.shrink(step.unused);
-            expected += piece.substr(0, step.size - step.unused);
+            // extend() gives at most maxExtend() bytes at a time.
+            const std::size_t size = std::min(step.size, sink.maxExtend());
+            const std::size_t unused = std::min(step.unused, size);
+            std::uint8_t* target = sink.extend(size);
+            std::copy(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size), target);
+            sink.shrink(unused);
+            expected += piece.substr(0, size - unused);
         } else {
             sink.addCount(step.size - step.unused);
             expected += piece.substr(0, step.size - step.unused);
@@ -63,7 +67,7 @@ std::string readBack(const std::string& path) {
     return bytes;
 }
 
-TEST(ByteSink, FileMemoryAndCountingSinksAgreeWhereverPiecesMeetTheBlockSize) {
+TEST(ByteSink, FileMemoryAndCountingSinksAgreeWhereverPiecesMeetTheBufferSize) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -77,32 +81,38 @@ TEST(ByteSink, FileMemoryAndCountingSinksAgreeWhereverPiecesMeetTheBlockSize) {
         {"extends filled wholly and in part", {{false, 10, 0}, {true, block, 0}, {true, block, 100}, {false, 3, 0}}},
         {"an extend that fills the rest of a block", {{false, block - 16, 0}, {true, 16, 0}, {true, 16, 16}}},
     };
+    // The full block, and the small buffer a writer sizes for a small file.
+    for (const std::size_t bufferSize : {block, std::size_t(100)})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(bufferSize));
         kalep_test::ScratchFile scratch = kalep_test::ScratchFile::named(".bin");
         std::FILE* file = std::fopen(scratch.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::string expected;
         std::uint64_t fileCount = 0;
         {
-            ByteSink sink(file);
+            ByteSink sink(file, bufferSize);
             expected = run(sink, c.steps);
             sink.flush();
             fileCount = sink.size();
         }
         ASSERT_EQ(0, std::fclose(file));
 
+        EXPECT_EQ(expected, readBack(scratch.path()));
+        EXPECT_EQ(expected.size(), fileCount);
+
         std::vector<std::uint8_t> memory;
         ByteSink memorySink(memory);
-        EXPECT_EQ(expected, run(memorySink, c.steps));
+        const std::string expectedInMemory = run(memorySink, c.steps);
         ByteSink counter;
         run(counter, c.steps);
-
-        EXPECT_EQ(expected, readBack(scratch.path()));
-        EXPECT_EQ(expected, std::string(memory.begin(), memory.end()));
-        EXPECT_EQ(expected.size(), fileCount);
-        EXPECT_EQ(expected.size(), memorySink.size());
-        EXPECT_EQ(expected.size(), counter.size());
+        EXPECT_EQ(expectedInMemory, std::string(memory.begin(), memory.end()));
+        EXPECT_EQ(expectedInMemory.size(), memorySink.size());
+        EXPECT_EQ(expectedInMemory.size(), counter.size());
+        // Where extend() gives the same pieces, the sinks hold the same bytes.
+        if (bufferSize == block) {
+            EXPECT_EQ(expected, expectedInMemory);
+        }
     }
 }
 

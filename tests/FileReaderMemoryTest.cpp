@@ -104,6 +104,8 @@ TEST(FileReaderMemory, EverySampleFileReadsFromMemoryAsFromItsFile) {
         if (!entry.is_regular_file()) continue;
         const std::string extension = entry.path().extension().string();
         if (extension == ".txt") continue;  // manifests and dumps
+        // test_kalep writes its *_save* outputs here while other tests run.
+        if (entry.path().filename().string().find("_save") != std::string::npos) continue;
         expectMemoryEqualsFile(entry.path().string());
         ++files;
     }

@@ -184,7 +184,10 @@ std::vector<std::string> allSampleFiles() {
     std::vector<std::string> files;
     if (!fs::exists(sampleDir)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(sampleDir)) {
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
+        // test_kalep writes its *_save* outputs here while other tests run.
+        if (entry.is_regular_file() && entry.path().filename().string().find("_save") == std::string::npos) {
+            files.push_back(entry.path().string());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;

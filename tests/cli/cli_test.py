@@ -188,6 +188,20 @@ class DumpTree(Scratch):
                 ours = [entry for entry in parse_tree(text) if not entry[1].startswith("0002")]
                 self.assertEqual(ours, pydicom_tree(pydicom_read(path)))
 
+    def test_the_data_set_heading_names_its_encoding(self):
+        table = [
+            ("gspstest_pre_big_endian.dcm", "explicit VR big endian (1.2.840.10008.1.2.2)"),
+            ("gspstest_pre_deflated.dcm", "explicit VR little endian (1.2.840.10008.1.2.1.99)"),
+            ("gspstest_pre_bare_implicit.dcm", "implicit VR little endian (no file meta information)"),
+            ("gspstest_pre_bare_explicit.dcm", "explicit VR little endian (no file meta information)"),
+        ]
+        for name, heading in table:
+            with self.subTest(name=name):
+                lines = run("dump", os.path.join(VARIANTS, name)).stdout.decode().splitlines()
+                self.assertIn("# Data set, " + heading, lines)
+        lines = run("dump", os.path.join(DATA, "MR.6779.1_save.dcm")).stdout.decode().splitlines()
+        self.assertIn("# Data set, implicit VR little endian (1.2.840.10008.1.2)", lines)
+
     def test_fragments_are_listed_with_their_lengths(self):
         path = os.path.join(DATA, "data", "XA000115")
         lines = run("dump", path).stdout.decode().splitlines()
