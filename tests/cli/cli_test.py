@@ -111,10 +111,9 @@ def run_on_terminal(arguments, env):
     return os.waitstatus_to_exitcode(status), output
 
 
-# Pixel Data in files whose VR the data model cannot know yet: kalep reports
-# the dictionary's OB where the file says OW (explicit VR) or where Bits
-# Allocated > 8 makes it OW (implicit VR). The only difference allowed;
-# remove the entry once the VR a file carried is kept.
+# 8-bit native Pixel Data read from implicit-VR files: kalep chooses OB by
+# Bits Allocated, so that an explicit file written from it keeps the byte
+# form it had; pydicom reports OW. The only difference allowed.
 EXPECTED_DIFFERENCES = {
     "/7FE00010/vr: \"OB\" in kalep, \"OW\" in pydicom",
 }
