@@ -31,8 +31,9 @@
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 
+#include "CountingHeap.h"
+
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,48 +41,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// ---- heap accounting --------------------------------------------------------
-// Every ordinary operator new and delete goes through these, so the program
-// knows how many heap bytes are in use and the most that were.
-
-namespace {
-
-long long heapInUse = 0;
-long long heapPeak = 0;
-
-void* allocate(std::size_t size) {
-    void* memory = std::malloc(size > 0 ? size : 1);
-    if (memory == nullptr) throw std::bad_alloc();
-    heapInUse += static_cast<long long>(malloc_usable_size(memory));
-    if (heapInUse > heapPeak) heapPeak = heapInUse;
-    return memory;
-}
-
-void release(void* memory) noexcept {
-    if (memory == nullptr) return;
-    heapInUse -= static_cast<long long>(malloc_usable_size(memory));
-    std::free(memory);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
 
 namespace {
 
@@ -122,12 +81,11 @@ Cost measure(Operation operation) {
     const long long probe = kernelBytesRead() - probeStart;
 
     Cost cost;
-    const long long heapStart = heapInUse;
-    heapPeak = heapInUse;
+    const long long heapStart = kalep_heap::resetPeak();
     const long long osStart = kernelBytesRead();
     cost.bytesRead = operation();
     cost.osRead = kernelBytesRead() - osStart - probe;
-    cost.peakHeap = heapPeak - heapStart;
+    cost.peakHeap = kalep_heap::peak - heapStart;
     return cost;
 }
 

@@ -22,9 +22,11 @@
 // gives kalep's time and peak RSS against each peer and the best one, and
 // kalep's peak RSS against the size of the files read.
 //
-//   kalep_bench_Workloads [--data=DIR] [benchmark options]
-//       DIR holds a workload set (MANIFEST); the default is the tiny set
-//       that the build writes for smoke runs. For medians of runs
+//   kalep_bench_Workloads [--data=DIR] [--out=OUT] [benchmark options]
+//       DIR (or $KALEP_BENCH_DATA) holds a workload set (MANIFEST); the
+//       default is the tiny set that the build writes for smoke runs.
+//       Round trips write into OUT, by default DIR (--out=/dev/shm takes
+//       the disk out of the writer's figures). For medians of runs
 //       interleaved across libraries: --benchmark_repetitions=7
 //       --benchmark_enable_random_interleaving=true.
 //   kalep_bench_Workloads --workload=W --library=L [--n=N] [--count=C] [--repeat=R] [--data=DIR]
@@ -33,7 +35,7 @@
 //       repetition and the peak RSS (VmHWM, reset just before the work)
 //       and getrusage's ru_maxrss. W may also be <name>_roundtrip for any
 //       workload; --keep-output=1 keeps the files a round trip writes
-//       (DIR/roundtrip_<lib>_<pid>_*.dcm).
+//       (OUT/roundtrip_<lib>_<pid>_*.dcm).
 
 #include "peers/Library.h"
 
@@ -69,6 +71,8 @@ struct Workload {
 };
 
 std::string dataDirectory = KALEP_BENCH_SMOKE_DATA;
+// Where round trips write; the data directory unless --out says otherwise.
+std::string outputDirectory;
 
 std::vector<Workload> readManifest(const std::string& directory) {
     std::ifstream manifest(directory + "/MANIFEST");
@@ -172,7 +176,7 @@ Job makeJob(const std::vector<Workload>& workloads, const std::string& kind, con
             job.files.push_back(workload.path);
         }
         if (endsWith(kind, "_roundtrip")) {
-            job.outputStem = dataDirectory + "/roundtrip_" + library.name + "_" + std::to_string(getpid());
+            job.outputStem = outputDirectory + "/roundtrip_" + library.name + "_" + std::to_string(getpid());
         }
         return job;
     }
@@ -256,7 +260,7 @@ long long fileBytes(const Job& job) {
 double childPeakRss(const std::string& kind, const Library& library, long n) {
     std::vector<std::string> arguments = {"kalep_bench_Workloads", "--workload=" + kind,
                                           std::string("--library=") + library.name, "--n=" + std::to_string(n),
-                                          "--data=" + dataDirectory};
+                                          "--data=" + dataDirectory, "--out=" + outputDirectory};
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     std::fflush(nullptr);
@@ -471,11 +475,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --data is this program's own; Google Benchmark must not see it.
+    // --data and --out are this program's own; Google Benchmark must not
+    // see them.
     std::vector<char*> rest;
     for (int k = 0; k < argc; ++k) {
         if (k > 0 && std::strncmp(argv[k], "--data=", 7) == 0) {
             dataDirectory = argv[k] + 7;
+        } else if (k > 0 && std::strncmp(argv[k], "--out=", 6) == 0) {
+            outputDirectory = argv[k] + 6;
         } else {
             rest.push_back(argv[k]);
         }
@@ -483,6 +490,7 @@ int main(int argc, char** argv) {
     if (const char* chosen = std::getenv("KALEP_BENCH_DATA"); chosen != nullptr && optionValue(argc, argv, "data").empty()) {
         dataDirectory = chosen;
     }
+    if (outputDirectory.empty()) outputDirectory = dataDirectory;
     if (!optionValue(argc, argv, "workload").empty()) return runDriver(argc, argv);
 
     std::vector<Workload> workloads;

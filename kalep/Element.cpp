@@ -80,6 +80,37 @@ void ElementBase::removeSequence(unsigned index) {
     }
 }
 
+namespace {
+
+bool isCode(const char* code, const char* wanted) {
+    return code[0] == wanted[0] && code[1] == wanted[1];
+}
+
+// Whether a file may carry code for a tag that allows several VRs, judged
+// by the dictionary's single choice for it: byte or word data (OB, OW), or
+// unsigned or signed words (US, SS); lookup table data, whose dictionary
+// choice is OW, may also be US or SS.
+bool isAlternativeTo(const char* dictionaryVR, const char* code) {
+    const bool words = isCode(code, "US") || isCode(code, "SS");
+    const bool bytes = isCode(code, "OB") || isCode(code, "OW");
+    if (isCode(dictionaryVR, "OB")) {
+        return bytes;
+    }
+    if (isCode(dictionaryVR, "OW")) {
+        return bytes || words;
+    }
+    if (isCode(dictionaryVR, "US") || isCode(dictionaryVR, "SS")) {
+        return words;
+    }
+    return !isCode(code, "UN");
+}
+
+bool isEncapsulatedPixelData(std::uint16_t group, std::uint16_t element, bool hasItems) {
+    return hasItems && group == 0x7FE0 && element == 0x0010;
+}
+
+}  // namespace
+
 void ElementBase::setVR(const char* code) {
     const bool privateCreator = group % 2 != 0 && element >= 0x0010 && element <= 0x00FF;
     if (privateCreator) {
@@ -93,11 +124,14 @@ void ElementBase::setVR(const char* code) {
     if (index == 0) {
         return;
     }
-    const bool known = (dictionary && dictionary->lookup(group, element) != nullptr) ||
-                       lookupCurrentEdition(group, element) != nullptr;
-    if (!known) {
+    const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
+    const TagInfo* current = entry ? nullptr : lookupCurrentEdition(group, element);
+    if (entry == nullptr && current == nullptr) {
         keptVR = static_cast<std::uint8_t>(index);
-    } else if (allowsSeveralVRs(group, element) && std::strcmp(code, "UN") != 0) {
+        return;
+    }
+    const char* dictionaryVR = entry ? entry->vr.c_str() : current->vr;
+    if (allowsSeveralVRs(group, element) && isAlternativeTo(dictionaryVR, code)) {
         keptVR = static_cast<std::uint8_t>(index);
     }
 }
@@ -106,7 +140,7 @@ std::string ElementBase::getVR() const { return std::string(vrCode()); }
 
 const char* ElementBase::vrCode() const {
     if (keptVR != 0) {
-        return vr::codeAt(keptVR);
+        return isEncapsulatedPixelData(group, element, !items.empty()) ? "OB" : vr::codeAt(keptVR);
     }
     const DictionaryEntry* entry = dictionary ? dictionary->lookup(group, element) : nullptr;
     if (entry) {

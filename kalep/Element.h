@@ -77,15 +77,17 @@ public:
 
     // Records the VR an explicit-VR header carried, where the dictionary
     // does not decide the VR alone: for a tag the dictionary does not know,
-    // and for a tag the standard allows several VRs for (a carried "UN" is
-    // not kept for a known tag). A private creator (odd group, element
-    // 0x0010-0x00FF) is always "LO", unless carried as "SQ". Any other call,
-    // and a code that is no VR, changes nothing.
+    // and for a tag the standard allows several VRs for, where only one of
+    // those (OB or OW; US or SS; US, SS or OW for lookup table data) is
+    // kept. A private creator (odd group, element 0x0010-0x00FF) is always
+    // "LO", unless carried as "SQ". Any other call, and a code that is no
+    // VR, changes nothing.
     void setVR(const char* vr);
     bool hasKeptVR() const { return keptVR != 0; }
 
     // The kept VR when there is one, else the dictionary VR of the tag,
-    // "UN" when the tag is not in the dictionary.
+    // "UN" when the tag is not in the dictionary. Encapsulated Pixel Data
+    // (Pixel Data with items) is always "OB", its only form.
     std::string getVR() const;
     // The same as a two-letter code that stays valid while the element and
     // the dictionary exist: no string is built.

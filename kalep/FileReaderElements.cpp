@@ -132,8 +132,6 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     consumed = 0;
     element.clear();
 
-    // A tag that cannot be read in full is the end of the data; the bytes of
-    // a partial tag are consumed and ignored.
     // Tag, then VR and length (explicit) or length (implicit): 8 bytes in
     // one read.
     std::uint8_t header[8];

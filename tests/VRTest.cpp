@@ -176,6 +176,11 @@ TEST(VRTest, ACarriedVRIsKeptOnlyWhereTheDictionaryDoesNotDecide) {
         {"US or SS kept as US", 0x0028, 0x0107, "US", "US", true},
         {"OB or OW kept as OW", 0x7FE0, 0x0010, "OW", "OW", true},
         {"UN for a known multi-VR tag", 0x0028, 0x0106, "UN", "SS", false},
+        {"OF is not one of Pixel Data's VRs", 0x7FE0, 0x0010, "OF", "OB", false},
+        {"US is not one of Pixel Data's VRs", 0x7FE0, 0x0010, "US", "OB", false},
+        {"LO is not one of a US or SS tag's VRs", 0x0028, 0x0107, "LO", "SS", false},
+        {"OB is not one of a US or SS tag's VRs", 0x0028, 0x0106, "OB", "SS", false},
+        {"US or OW lookup table data kept as US", 0x0028, 0x3006, "US", "US", true},
         {"dictionary decides", 0x0010, 0x0010, "LO", "PN", false},
         {"dictionary decides a sequence", 0x0008, 0x1140, "UN", "SQ", false},
         {"not a VR code", 0x0022, 0xFFF0, "ZZ", "UN", false},
@@ -209,6 +214,22 @@ TEST(VRTest, ACarriedVRIsKeptOnlyWhereTheDictionaryDoesNotDecide) {
     reused.setVR("FD");
     reused.setGroupID(0x0031);
     EXPECT_FALSE(reused.hasKeptVR());
+}
+
+// Encapsulated Pixel Data has one form, OB, whatever its header carried;
+// the same element with a plain value keeps the carried OW.
+TEST(VRTest, EncapsulatedPixelDataIsAlwaysOb) {
+    Element pixels(0x7FE0, 0x0010, "\x01\x02", 2);
+    pixels.setVR("OW");
+    EXPECT_EQ(pixels.getVR(), "OW");
+    pixels.addSequence(kalep::Sequence());
+    pixels.addSequence(kalep::Sequence("\xFF\xD8", 2));
+    EXPECT_EQ(pixels.getVR(), "OB");
+    EXPECT_STREQ(pixels.vrCode(), "OB");
+    EXPECT_EQ(pixels.clone()->getVR(), "OB");
+    pixels.removeSequence(1);
+    pixels.removeSequence(0);
+    EXPECT_EQ(pixels.getVR(), "OW");
 }
 
 TEST(VRTest, RenderingFollowsTheKeptVR) {

@@ -5,8 +5,10 @@
 // peaks at twice the size and fails here.
 //
 // Every ordinary operator new and delete of this program goes through the
-// counting ones below (which is why this is an executable of its own).
+// counting ones of CountingHeap.h (which is why this is an executable of its
+// own).
 
+#include "CountingHeap.h"
 #include "ScratchFile.h"
 
 #include "kalep/DicomData.h"
@@ -15,7 +17,6 @@
 #include "kalep/Sequence.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,44 +24,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-long long heapInUse = 0;
-long long heapPeak = 0;
-
-void* allocate(std::size_t size) {
-    void* memory = std::malloc(size > 0 ? size : 1);
-    if (memory == nullptr) throw std::bad_alloc();
-    heapInUse += static_cast<long long>(malloc_usable_size(memory));
-    if (heapInUse > heapPeak) heapPeak = heapInUse;
-    return memory;
-}
-
-void release(void* memory) noexcept {
-    if (memory == nullptr) return;
-    heapInUse -= static_cast<long long>(malloc_usable_size(memory));
-    std::free(memory);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
 
 namespace {
 
@@ -163,10 +126,9 @@ TEST(SingleCopy, FullLoadPeakHeapIsTheValueAndASmallAllowance) {
 
         kalep::DicomData data;
         kalep::FileReader reader;
-        const long long start = heapInUse;
-        heapPeak = heapInUse;
+        const long long start = kalep_heap::resetPeak();
         reader.open(&data, file.c_str());
-        const long long peak = heapPeak - start;
+        const long long peak = kalep_heap::peak - start;
 
         int length = 0;
         const std::uint8_t* bytes = largeValue(data, length);

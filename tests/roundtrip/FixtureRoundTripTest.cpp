@@ -20,10 +20,7 @@ void checkRoundTrip(const Fixture& fixture) {
     ScratchFile source(fixture.build(), std::string("_") + std::to_string(&fixture - roundTripFixtures().data()));
     ScratchFile scratch = ScratchFile::named("_out");
     ASSERT_NO_THROW(readDicom(source.path(), ReadMode::Full)) << "the fixture itself does not read";
-    std::string report;
-    for (const std::string& difference : roundTripDifferences(source.path(), scratch.path())) {
-        report += difference + "\n";
-    }
+    const std::string report = roundTripReport(source.path(), scratch.path());
     EXPECT_TRUE(report.empty()) << report;
     std::remove((scratch.path() + ".implicit.dcm").c_str());
     std::remove((scratch.path() + ".explicit.dcm").c_str());

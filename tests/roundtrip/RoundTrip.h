@@ -192,4 +192,11 @@ inline std::vector<std::string> roundTripDifferences(const std::string& source, 
     return differences;
 }
 
+// The differences of roundTripDifferences, one a line; empty when it holds.
+inline std::string roundTripReport(const std::string& source, const std::string& scratch) {
+    std::string report;
+    for (const std::string& difference : roundTripDifferences(source, scratch)) report += difference + "\n";
+    return report;
+}
+
 }  // namespace kalep_test

@@ -25,6 +25,9 @@ struct Fixture {
     // The open finding shows only in what the peers read (e.g. a VR the
     // writer drops while kalep reads its own output back alike).
     bool onlyPeersSeeIt = false;
+    // Why the peer check cannot judge this fixture (a peer reads the source
+    // itself otherwise); empty when it can.
+    const char* peerCaveat = "";
 
     bool kalepRoundTripHolds() const { return *openFinding == '\0' || onlyPeersSeeIt; }
 };
@@ -243,6 +246,14 @@ inline const std::vector<Fixture>& roundTripFixtures() {
          },
          ""},
         // Odd lengths: both readers agree, everything written is even.
+        {"encapsulated_as_ow", "encapsulated Pixel Data whose header says OW",
+         [] {
+             ByteBuilder file = ByteBuilder().partTen(kJpegLossless);
+             file.explicitLongHeader(0x7FE0, 0x0010, "OW", kUndefinedLength);
+             file.fragment("").fragment("\xFF\xD8\xFF\xC3" "ab").sequenceDelimiter();
+             return file;
+         },
+         "F7"},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {
@@ -252,7 +263,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .sequenceDelimiter()
                  .explicitElement(0x0010, 0x0010, "PN", text("Doe"));
          },
-         "F6"},
+         "", false, "pydicom ends the source at the first stray delimiter; DCMTK and kalep read on"},
         {"odd_pixel_data", "odd-length Pixel Data",
          [] { return explicitFile().explicitElement(0x7FE0, 0x0010, "OB", "\x01\x02\x03\x04\x05"); },
          ""},

@@ -41,28 +41,26 @@ std::vector<std::string> variantFiles() {
     return files;
 }
 
-std::string scratchName(const std::string& label) {
-    return ::testing::TempDir() + "kalep_roundtrip_" + label + "_" + std::to_string(::getpid());
+// The round trip of every file named, each of which must read: a refusal
+// is no round trip.
+void checkFiles(const std::string& folder, const std::vector<std::string>& names, const std::string& label) {
+    const std::string scratch = ::testing::TempDir() + "kalep_roundtrip_" + label + "_" + std::to_string(::getpid());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
+        const std::string report = kalep_test::roundTripReport(path, scratch);
+        EXPECT_TRUE(report.empty()) << report;
+    }
+    std::remove((scratch + ".implicit.dcm").c_str());
+    std::remove((scratch + ".explicit.dcm").c_str());
 }
 
 TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBothReaders) {
     const std::vector<std::string> files = sampleFiles();
     // The seven main samples and 3 variants of each from the manifest.
     ASSERT_GE(files.size(), 7u + 21u) << "interop/MANIFEST.txt missing or short";
-    const std::string scratch = scratchName("samples");
-    for (const std::string& name : files) {
-        SCOPED_TRACE(name);
-        const std::string path = sampleDir + "/" + name;
-        // Each sample must be readable: a refusal here is not a round trip.
-        ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
-        std::string report;
-        for (const std::string& difference : kalep_test::roundTripDifferences(path, scratch)) {
-            report += difference + "\n";
-        }
-        EXPECT_TRUE(report.empty()) << report;
-    }
-    std::remove((scratch + ".implicit.dcm").c_str());
-    std::remove((scratch + ".explicit.dcm").c_str());
+    checkFiles(sampleDir, files, "samples");
 }
 
 // What DCMTK and pydicom write: big endian, deflated, bare data sets,
@@ -72,19 +70,7 @@ TEST(SampleRoundTrip, EveryFileThePeersWroteKeepsItsTree) {
     if (files.empty()) GTEST_SKIP() << "no dcmconv variants (DCMTK missing)";
     // Four encodings of six samples, five pydicom files.
     ASSERT_EQ(6u * 4u + 5u, files.size());
-    const std::string scratch = scratchName("variants");
-    for (const std::string& name : files) {
-        SCOPED_TRACE(name);
-        const std::string path = std::string(KALEP_ROUNDTRIP_VARIANTS_DIR) + "/" + name;
-        ASSERT_NO_THROW(kalep_test::readDicom(path, kalep_test::ReadMode::Full));
-        std::string report;
-        for (const std::string& difference : kalep_test::roundTripDifferences(path, scratch)) {
-            report += difference + "\n";
-        }
-        EXPECT_TRUE(report.empty()) << report;
-    }
-    std::remove((scratch + ".implicit.dcm").c_str());
-    std::remove((scratch + ".explicit.dcm").c_str());
+    checkFiles(KALEP_ROUNDTRIP_VARIANTS_DIR, files, "variants");
 }
 
 }  // namespace

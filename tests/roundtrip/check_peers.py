@@ -12,9 +12,10 @@ the VR the peers choose: the dictionary's, US or SS by Pixel Representation,
 OB or OW for Pixel Data by Bits Allocated, UN for unknown tags. Group lengths and the top-level group 0002 are left out
 of the source, as the writer leaves them out.
 
-A source with an open finding (third MANIFEST column) that still fails is
-reported as "known"; one that passes is reported so its finding can be
-closed. Everything else that fails fails the check.
+A source with an open finding, or a reason why the peers cannot judge it
+(third MANIFEST column), that still fails is reported as "known"; one that
+passes is reported so its note can go. Everything else that fails fails the
+check.
 
 Usage: check_peers.py <out dir of kalep_roundtrip_write>
 Ends with "N passed, N known, N failed"; exits 1 when anything failed.
@@ -271,7 +272,7 @@ def main():
                 failures = ["pydicom cannot read the source: %r" % error]
         if not failures:
             passed += 1
-            note = " (its open finding %s no longer shows here)" % open_finding if open_finding != "-" else ""
+            note = " (its note \"%s\" no longer shows here)" % open_finding if open_finding != "-" else ""
             print("ok    %s%s" % (file_id, note))
         elif open_finding != "-":
             known += 1

@@ -6,7 +6,8 @@
 //   <out>/<id>.source.dcm    (fixtures only: the fixture's bytes)
 //   <out>/<id>.implicit.dcm, <out>/<id>.explicit.dcm
 //   <out>/MANIFEST.txt       one line a source: id, source path, open finding
-//                            ("-" when none), "written" or "refused: <message>"
+//                            or why the peers cannot judge it ("-" when
+//                            neither), "written" or "refused: <message>"
 // Usage: kalep_roundtrip_write <sample data dir> <out dir> [<variants dir>]
 
 #include "RoundTrip.h"
@@ -55,7 +56,7 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
     for (const kalep_test::Fixture& fixture : kalep_test::roundTripFixtures()) {
         const std::string path = outDir + "/" + fixture.id + ".source.dcm";
         fixture.build().writeFile(path);
-        all.push_back({fixture.id, path, fixture.openFinding});
+        all.push_back({fixture.id, path, *fixture.peerCaveat != '\0' ? fixture.peerCaveat : fixture.openFinding});
     }
     return all;
 }

@@ -217,21 +217,18 @@ private:
     bool explicitVR;
 };
 
-bool isExplicit(const kalep::DicomData& data) {
-    const std::string syntax = data.getTransferSyntaxUid();
-    return !syntax.empty() && syntax != "1.2.840.10008.1.2";
-}
-
-void dumpTree(const std::string& path, const kalep::DicomData& data, const DumpOptions& options, std::ostream& out) {
-    TreePrinter printer(out, options, isExplicit(data));
-    (void)path;
+void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream& out) {
+    const kalep::DicomData& data = *read.data;
+    const bool explicitVR = read.mode == kalep::ExplicitVR || read.mode == kalep::ExplicitNoPreamble;
+    TreePrinter printer(out, options, explicitVR);
     printer.printMeta(data);
-    const std::string syntax = data.getTransferSyntaxUid();
     std::string heading = "# Data set, ";
-    if (syntax.empty()) {
-        heading += "implicit VR little endian (no file meta information)";
+    heading += explicitVR ? "explicit VR" : "implicit VR";
+    heading += read.bigEndian ? " big endian" : " little endian";
+    const std::string syntax = data.getTransferSyntaxUid();
+    if (read.mode == kalep::ImplicitNoPreamble || read.mode == kalep::ExplicitNoPreamble) {
+        heading += " (no file meta information)";
     } else {
-        heading += isExplicit(data) ? "explicit VR" : "implicit VR";
         heading += " (" + syntax + ")";
     }
     out << (options.colour ? std::string(itemColour) + heading + resetColour : heading) << '\n';
@@ -251,19 +248,20 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             // asked, or unless BulkDataURI references (byte ranges, which
             // only values left in the file have) are wanted.
             const bool onDemand = !options.json || options.onDemand || options.bulkDataThreshold >= 0;
-            const std::unique_ptr<kalep::DicomData> data = readDataSet(path, onDemand);
+            const ReadDataSet read = readDataSet(path, onDemand);
+            const kalep::DicomData& data = *read.data;
             if (options.json) {
                 JsonOptions jsonOptions;
                 jsonOptions.bulkDataThreshold = options.bulkDataThreshold;
                 jsonOptions.sourcePath = path;
-                const nlohmann::ordered_json json = dataSetToJson(*data, jsonOptions);
+                const nlohmann::ordered_json json = dataSetToJson(data, jsonOptions);
                 // One file: an indented document; several: one per line.
                 out << json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
             } else {
                 if (several) {
                     out << "# " << escapeControls(path) << '\n';
                 }
-                dumpTree(path, *data, options, out);
+                dumpTree(read, options, out);
             }
         } catch (...) {
             out.flush();

@@ -228,7 +228,7 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         if (error) {
             return errorRecord(path, error.message());
         }
-        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true);
+        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true).data;
         Json record = Json::object();
         record["path"] = path;
         record["size"] = size;

@@ -187,17 +187,17 @@ std::string tagKey(std::uint16_t group, std::uint16_t element) {
     return text;
 }
 
-std::unique_ptr<kalep::DicomData> readDataSet(const std::string& path, bool onDemand) {
+ReadDataSet readDataSet(const std::string& path, bool onDemand) {
     if (onDemand) {
         auto data = std::make_unique<kalep::OnDemandDicomData>();
         kalep::OnDemandFileReader reader;
         reader.open(*data, path.c_str());
-        return data;
+        return {std::move(data), reader.getMode(), reader.isBigEndian()};
     }
     auto data = std::make_unique<kalep::DicomData>();
     kalep::FileReader reader;
     reader.open(data.get(), path.c_str());
-    return data;
+    return {std::move(data), reader.getMode(), reader.isBigEndian()};
 }
 
 std::string messageOf(const std::exception_ptr& error) {

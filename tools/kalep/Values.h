@@ -69,8 +69,13 @@ std::string tagText(std::uint16_t group, std::uint16_t element);
 std::string tagKey(std::uint16_t group, std::uint16_t element);
 
 // A data set read from a file: fully loaded, or on demand (Pixel Data and
-// fragments left in the file).
-std::unique_ptr<kalep::DicomData> readDataSet(const std::string& path, bool onDemand);
+// fragments left in the file), and how its elements were encoded.
+struct ReadDataSet {
+    std::unique_ptr<kalep::DicomData> data;
+    kalep::EncodingMode mode;
+    bool bigEndian;
+};
+ReadDataSet readDataSet(const std::string& path, bool onDemand);
 
 // The message of any exception the library or the standard library throws.
 std::string messageOf(const std::exception_ptr& error);
