@@ -58,7 +58,7 @@ public:
     // Another reference to the same buffer.
     SharedBufferRef(const SharedBufferRef& other);
     SharedBufferRef& operator=(const SharedBufferRef& other);
-    virtual ~SharedBufferRef();
+    ~SharedBufferRef();
 
     // Refers to a new buffer made from (bytes, count).
     void assign(const void* bytes, int count);

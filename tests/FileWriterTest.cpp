@@ -772,6 +772,16 @@ TEST_F(FileWriterTest, OddLengthFileValuesAreWrittenWithThePadByteTheyReadWith) 
 
 // ---------------------------------------------------------- write failures
 
+TEST_F(FileWriterTest, NoDataSetIsRefusedBeforeAnythingIsWritten) {
+    FileWriter writer;
+    const std::string out = path("out.dcm");
+    std::vector<std::uint8_t> memory = {1};
+    EXPECT_EQ("FileWriter.write(): データセットがありません", messageOf([&] { writer.write(nullptr, out.c_str()); }));
+    EXPECT_EQ("FileWriter.write(): データセットがありません", messageOf([&] { writer.write(nullptr, memory); }));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::vector<std::uint8_t>{1}, memory);
+}
+
 TEST_F(FileWriterTest, MissingDirectoryFailsWithTheOpenMessage) {
     DicomData data;
     FileWriter writer;
