@@ -4,6 +4,7 @@
 // In-memory bytes are kept in reference-counted, never-modified SharedBuffers,
 // so copying an element or an item never copies value bytes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,10 +31,11 @@ public:
     // The length, at most INT_MAX; byteLength() is exact.
     int getLength() const;
     std::uint32_t byteLength() const { return length; }
-    int getReferenceCount() const { return referenceCount; }
+    int getReferenceCount() const { return referenceCount.load(std::memory_order_relaxed); }
 
-    // Adds one reference.
-    void acquire() { ++referenceCount; }
+    // Adds one reference. The count is atomic: copies that share bytes, and
+    // the one empty buffer every new value refers to, are used from any thread.
+    void acquire() { referenceCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; frees the buffer when none is left.
     static void release(SharedBuffer* buffer);
 
@@ -46,7 +48,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> heapBytes;
     std::uint32_t length;
-    int referenceCount;
+    std::atomic<int> referenceCount;
     std::uint8_t localBytes[localCapacity];
 };
 
