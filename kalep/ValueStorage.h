@@ -35,7 +35,8 @@ public:
     std::uint32_t byteLength() const { return length; }
     int getReferenceCount() const { return referenceCount.load(std::memory_order_relaxed); }
 
-    // Adds one reference.
+    // Adds one reference. The count is atomic: copies that share bytes, and
+    // the one empty buffer every new value refers to, are used from any thread.
     void acquire() { referenceCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; frees the buffer when none is left.
     static void release(SharedBuffer* buffer);

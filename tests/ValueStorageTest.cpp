@@ -272,39 +272,6 @@ TEST(ValueStorageTest, DefaultReferencesShareTheOneEmptyBuffer) {
     EXPECT_EQ(empty->getLength(), 0);
 }
 
-// Threads that each build and copy their own elements all take and give
-// back references to the one shared empty buffer: its count must come out
-// exact (a lost update would free it while still in use), and so must the
-// count of a buffer that copies on several threads share.
-TEST(ValueStorageTest, ReferenceCountsStayExactAcrossThreads) {
-    const SharedBufferRef emptyReference;
-    const SharedBuffer* empty = emptyReference.getBuffer();
-    const int emptyBefore = empty->getReferenceCount();
-    SharedBufferRef shared;
-    shared.assign("SHARED", 6);
-    const SharedBuffer* sharedBuffer = shared.getBuffer();
-    const int sharedBefore = sharedBuffer->getReferenceCount();
-
-    auto work = [&shared]() {
-        for (int i = 0; i < 2000; ++i) {
-            kalep::Sequence item;
-            kalep::Element element(0x0010, 0x0010);
-            element.setString("Doe^Jane");
-            item.addElement(element);
-            const kalep::Element copy(element);
-            EXPECT_EQ(copy.getString(), "Doe^Jane");
-            const SharedBufferRef alsoShared(shared);
-            EXPECT_EQ(alsoShared.getLength(), 6);
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back(work);
-    for (std::thread& thread : threads) thread.join();
-
-    EXPECT_EQ(empty->getReferenceCount(), emptyBefore);
-    EXPECT_EQ(sharedBuffer->getReferenceCount(), sharedBefore);
-}
-
 TEST(ValueStorageTest, ClearingAMemoryValueEmptiesItAndReleasesItsShare) {
     const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
     MemoryValue value(bytes, 6);
@@ -359,3 +326,42 @@ TEST(ValueStorageTest, AFileBackedPartBeyondThe32BitRangeReadsNothing) {
 }
 
 }  // namespace
+
+// Data sets that have nothing in common still share the one empty buffer
+// every new value starts with, and a copy shares its value's bytes: building,
+// copying and dropping values on several threads must keep every count exact
+// (a lost update frees a buffer that is still in use).
+TEST(SharedBufferThreads, IndependentValuesOnSeveralThreadsKeepTheirBytes) {
+    const int emptyReferences = kalep::SharedBufferRef().getBuffer()->getReferenceCount();
+    kalep::SharedBufferRef shared;
+    shared.assign("SHARED", 6);
+    const int sharedReferences = shared.getBuffer()->getReferenceCount();
+    constexpr int threadCount = 8;
+    constexpr int rounds = 5000;
+    std::vector<int> wrongValues(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &wrongValues, &shared] {
+            for (int round = 0; round < rounds; ++round) {
+                kalep::Sequence item;
+                kalep::Element name(0x0010, 0x0010);
+                name.setString("Doe^Jane");
+                item.addElement(name);
+                const kalep::Element copy(name);
+                kalep::Element empty(0x0010, 0x0020);
+                item.addElement(empty);
+                const kalep::SharedBufferRef alsoShared(shared);
+                if (copy.getString() != "Doe^Jane" || item.getString(0x0010, 0x0010) != "Doe^Jane" ||
+                    alsoShared.getLength() != 6) {
+                    ++wrongValues[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongValues, std::vector<int>(threadCount, 0));
+    EXPECT_EQ(kalep::SharedBufferRef().getBuffer()->getReferenceCount(), emptyReferences);
+    EXPECT_EQ(shared.getBuffer()->getReferenceCount(), sharedReferences);
+}

@@ -253,7 +253,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              file.fragment("").fragment("\xFF\xD8\xFF\xC3" "ab").sequenceDelimiter();
              return file;
          },
-         "F7"},
+         ""},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {

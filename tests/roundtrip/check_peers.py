@@ -1,16 +1,19 @@
 #!/usr/bin/python3
-"""Peer check of kalep's round trip: every file kalep_roundtrip_write wrote
+"""Peer check of kalep's round trip. Every file kalep_roundtrip_write wrote
 must be read by DCMTK's dcmdump without an error or warning (other than
-those dcmdump gives the source file too), and by pydicom
-with the same tree as the source file it came from, both read by pydicom:
-tags, value bytes (an odd-length source value gains one pad byte), items,
-fragments and, where both files are explicit VR, the VR the source carried
-wherever the dictionary does not decide it alone (tags pydicom's dictionary
-does not know, tags with several VRs such as "US or SS"); private creators
-must come out LO. From an implicit-VR source the explicit output must carry
-the VR the peers choose: the dictionary's, US or SS by Pixel Representation,
-OB or OW for Pixel Data by Bits Allocated, UN for unknown tags. Group lengths and the top-level group 0002 are left out
-of the source, as the writer leaves them out.
+those dcmdump gives the source file too), and by pydicom with the same tree
+as the source file it came from, both read by pydicom: tags, value bytes (an
+odd-length source value gains one pad byte), items, fragments and, in an
+explicit-VR output, the right VR:
+- from an explicit-VR source, the VR the source carried wherever the
+  dictionary does not decide it alone (tags pydicom's dictionary does not
+  know, tags with several VRs such as "US or SS");
+- from an implicit-VR source, the VR the peers choose: the dictionary's,
+  US or SS by Pixel Representation, OB or OW for Pixel Data by Bits
+  Allocated, UN for unknown tags;
+- private creators LO, encapsulated Pixel Data OB.
+Group lengths and the top-level group 0002 are left out of the source, as
+the writer leaves them out.
 
 A source with an open finding, or a reason why the peers cannot judge it
 (third MANIFEST column), that still fails is reported as "known"; one that
@@ -186,7 +189,8 @@ def compare(where, source, written, check_vrs, source_implicit, failures):
         # elements carry no VR, as in the source.
         cp246_item = written_vr is None and source_implicit
         if check_vrs and source_vr is not None and not cp246_item:
-            wanted = expected_vr(tag, source_vr)
+            # The encapsulated form is OB whatever the source's header said.
+            wanted = "OB" if source_fragments is not None else expected_vr(tag, source_vr)
             if wanted is not None and written_vr != wanted:
                 failures.append("%s: VR %s, expected %s" % (here, written_vr, wanted))
         if (source_items is None) != (written_items is None) or \

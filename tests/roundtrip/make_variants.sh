@@ -7,6 +7,7 @@
 # the round trip (make_pydicom_files.py here). One line per file in <out>/MANIFEST.txt: file name, source
 # (relative to the sample dir, or "pydicom"), how it was made.
 # Usage: make_variants.sh <sample data dir> <out dir>
+# (KALEP_PYTHON: a Python with pydicom, /usr/bin/python3 by default)
 set -euo pipefail
 data=$1
 out=$2
@@ -24,7 +25,7 @@ for sample in "${samples[@]}"; do
   done
 done
 here=$(dirname "${BASH_SOURCE[0]}")
-for name in $(/usr/bin/python3 "$here/../interop_reader/make_pydicom_files.py" "$out"); do
+for name in $("${KALEP_PYTHON:-/usr/bin/python3}" "$here/../interop_reader/make_pydicom_files.py" "$out"); do
   printf '%s\tpydicom\tinterop_reader/make_pydicom_files.py\n' "$(basename "$name")" >>"$out/MANIFEST.txt"
 done
-/usr/bin/python3 "$here/make_pydicom_files.py" "$out"
+"${KALEP_PYTHON:-/usr/bin/python3}" "$here/make_pydicom_files.py" "$out"
