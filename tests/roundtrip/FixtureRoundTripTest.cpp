@@ -1,7 +1,7 @@
 // The round trip over the byte fixtures of RoundTripFixtures.h (those whose
 // open finding shows only in what the peers read included). A fixture whose
-// finding still breaks kalep's own round trip waits in a disabled test
-// until the fix lands (none at present).
+// finding still breaks kalep's own round trip waits in the disabled test
+// until the fix lands.
 
 #include "RoundTrip.h"
 #include "RoundTripFixtures.h"
@@ -35,6 +35,20 @@ TEST(FixtureRoundTrip, EveryFixtureKeepsItsTree) {
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+// The fixtures whose finding is still open in kalep's own round trip; run
+// with --gtest_also_run_disabled_tests to see where they stand. A fixture
+// moves to the test above once its fix lands.
+TEST(FixtureRoundTrip, DISABLED_FixturesWithOpenFindings) {
+    int checked = 0;
+    for (const Fixture& fixture : roundTripFixtures()) {
+        if (fixture.kalepRoundTripHolds()) continue;
+        SCOPED_TRACE(fixture.openFinding);
+        checkRoundTrip(fixture);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no open finding left: remove this test";
 }
 
 }  // namespace

@@ -254,6 +254,15 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              return file;
          },
          ""},
+        // Only the file meta group decides the encoding; a private creator is LO.
+        {"late_transfer_syntax", "implicit data set with a private creator, then a top-level (0002,0010)",
+         [] {
+             return implicitFile()
+                 .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
+                 .implicitElement(0x0002, 0x0010, uid(kExplicitLittle))
+                 .implicitElement(0x0010, 0x0010, text("Doe"));
+         },
+         "F8"},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {
