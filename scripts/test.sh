@@ -42,10 +42,12 @@ run_ctest() {  # build-dir
   # The install test and the peer checks register only when their tools are
   # found; setup-deps installs those tools, so a missing one is a failure
   # here, never a silently skipped test.
-  local required='^(install_find_package|interop_reader_pydicom|interop_writer_dcmtk|roundtrip_peers_check|charset_interop|cli_DumpJson)$'
-  local listed
-  listed=$(ctest --test-dir "$1" -N -R "$required")
-  [[ $listed == *"Total Tests: 6"* ]] || fail "not every install and peer test is registered in $1: $listed"
+  local listed test
+  listed=$(ctest --test-dir "$1" -N)
+  for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
+              charset_interop cli_DumpJson; do
+    grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
+  done
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
 }
 
