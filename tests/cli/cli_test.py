@@ -64,7 +64,7 @@ def make_variants():
 def sample_files():
     """Every sample file, the DCMTK interop variants and make_variants()'s."""
     names = [os.path.join(DATA, name) for name in sorted(os.listdir(DATA))
-             if name.endswith((".dcm", ".pre"))]
+             if name.endswith((".dcm", ".pre")) and "_save" not in name]  # test_kalep's own outputs
     interop = os.path.join(DATA, "interop")
     names += [os.path.join(interop, name) for name in sorted(os.listdir(interop)) if name.endswith(".dcm")]
     names.append(os.path.join(DATA, "data", "XA000115"))
@@ -198,7 +198,7 @@ class DumpTree(Scratch):
             with self.subTest(name=name):
                 lines = run("dump", os.path.join(VARIANTS, name)).stdout.decode().splitlines()
                 self.assertIn("# Data set, " + heading, lines)
-        lines = run("dump", os.path.join(DATA, "MR.6779.1_save.dcm")).stdout.decode().splitlines()
+        lines = run("dump", os.path.join(DATA, "interop", "MR.6779.1_implicit.dcm")).stdout.decode().splitlines()
         self.assertIn("# Data set, implicit VR little endian (1.2.840.10008.1.2)", lines)
 
     def test_fragments_are_listed_with_their_lengths(self):
