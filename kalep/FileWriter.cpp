@@ -104,14 +104,15 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     if (code == nullptr || code[0] == '\0' || code[1] == '\0') {
         code = "UN";
     }
+    const ElementBase::ItemList& items = *element.getSequences();
     // A private creator is LO (PS3.5 7.8.1), also when it was made in memory
-    // and no file ever said so.
-    if (sameCode(code, "UN") && group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
+    // and no file ever said so; one that holds items is a sequence all the
+    // same, as a reader keeps such a malformed creator.
+    if (sameCode(code, "UN") && items.empty() && group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
         code = "LO";
     }
     const bool sequenceVR = sameCode(code, "SQ");
     ElementForm form{Layout::Value, {code[0], code[1]}, false, 0, 0, false};
-    const ElementBase::ItemList& items = *element.getSequences();
     const std::uint64_t length = element.valueLength();
 
     if (!items.empty() && length > 0) {

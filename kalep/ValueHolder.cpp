@@ -4,17 +4,34 @@
 
 #include "kalep/Exception.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
 namespace kalep {
 
-ValueHolder::ValueHolder() : value(std::in_place_type<FileBackedValue>) {}
+namespace {
+
+// What an empty holder answers with: no file, length 0, not in memory.
+const FileBackedValue& emptyValue() {
+    static const FileBackedValue empty;
+    return empty;
+}
+
+}  // namespace
+
+ValueHolder::ValueHolder() : value() {}
 
 ValueHolder::ValueHolder(const void* bytes, int count)
     : value(std::in_place_type<MemoryValue>, bytes, count) {}
 
-ValueHolder::ValueHolder(const ValueHolder& other) : value(other.value) {}
+ValueHolder::ValueHolder(const ValueHolder& other) : value() {
+    if (const MemoryValue* inMemory = std::get_if<MemoryValue>(&other.value)) {
+        value = *inMemory;
+    } else if (const auto* inFile = std::get_if<std::unique_ptr<FileBackedValue>>(&other.value)) {
+        value = std::make_unique<FileBackedValue>(**inFile);
+    }
+}
 
 ValueHolder::~ValueHolder() = default;
 
@@ -22,12 +39,24 @@ const ValueStorage& ValueHolder::get() const {
     if (const MemoryValue* inMemory = std::get_if<MemoryValue>(&value)) {
         return *inMemory;
     }
-    return std::get<FileBackedValue>(value);
+    if (const auto* inFile = std::get_if<std::unique_ptr<FileBackedValue>>(&value)) {
+        return **inFile;
+    }
+    return emptyValue();
 }
 
 const std::uint8_t* ValueHolder::data() {
-    if (const FileBackedValue* inFile = std::get_if<FileBackedValue>(&value)) {
-        MemoryValue loaded = std::move(*MemoryValue::copyOf(*inFile));
+    if (std::holds_alternative<std::monostate>(value)) {
+        value = MemoryValue();
+    } else if (const auto* inFile = std::get_if<std::unique_ptr<FileBackedValue>>(&value)) {
+        // Read straight into the new buffer; what the file does not deliver
+        // stays zero.
+        const FileBackedValue& source = **inFile;
+        const std::uint32_t count = source.valueLength();
+        MemoryValue loaded;
+        std::uint8_t* bytes = loaded.allocate(count);
+        const std::size_t delivered = count > 0 ? source.readValue(bytes, 0, count) : 0;
+        std::memset(bytes + delivered, 0, static_cast<std::size_t>(count) - delivered);
         value = std::move(loaded);
     }
     return std::get<MemoryValue>(value).data();
@@ -37,7 +66,7 @@ void ValueHolder::clear() {
     if (MemoryValue* inMemory = std::get_if<MemoryValue>(&value)) {
         inMemory->clear();
     } else {
-        std::get<FileBackedValue>(value).clear();
+        value = std::monostate();
     }
 }
 
@@ -66,12 +95,12 @@ std::uint8_t* ValueHolder::allocate(std::uint32_t length) {
 }
 
 void ValueHolder::setFileValue(const DicomFile* file, int offset, int length) {
-    value = FileBackedValue(file, offset, length);
+    value = std::make_unique<FileBackedValue>(file, offset, length);
 }
 
 void ValueHolder::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                                std::uint32_t length) {
-    value = FileBackedValue(std::move(path), offset, length);
+    value = std::make_unique<FileBackedValue>(std::move(path), offset, length);
 }
 
 }  // namespace kalep

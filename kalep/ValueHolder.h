@@ -2,8 +2,10 @@
 // ValueHolder owns the value of an element or an item and is the one place
 // that decides how a value is replaced: by copied bytes, by a fresh buffer
 // for a reader to fill, or by a stretch of a file. Element and Sequence each
-// hold one and forward their value operations to it. The value is stored in
-// the holder itself, so an element costs no separate allocation for it.
+// hold one and forward their value operations to it. An in-memory value is
+// stored in the holder itself, so an element costs no separate allocation
+// for it; the rarer value left in a file is kept apart, so that it does not
+// make every holder larger.
 
 #include "kalep/FileBackedValue.h"
 #include "kalep/ValueStorage.h"
@@ -56,7 +58,9 @@ public:
                       std::uint32_t length);
 
 private:
-    std::variant<FileBackedValue, MemoryValue> value;
+    // Empty and not in memory (what every element starts with), in memory,
+    // or in a file.
+    std::variant<std::monostate, MemoryValue, std::unique_ptr<FileBackedValue>> value;
 };
 
 }  // namespace kalep

@@ -74,7 +74,7 @@ void SharedBuffer::release(SharedBuffer* buffer) {
     if (buffer == nullptr) {
         return;
     }
-    if (--buffer->referenceCount <= 0) {
+    if (buffer->referenceCount.fetch_sub(1, std::memory_order_acq_rel) <= 1) {
         delete buffer;
     }
 }

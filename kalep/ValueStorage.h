@@ -2,8 +2,11 @@
 // The value bytes of an element or an item live behind ValueStorage, so that a
 // value can sit in memory (MemoryValue) or stay in a file (FileBackedValue).
 // In-memory bytes are kept in reference-counted, never-modified SharedBuffers,
-// so copying an element or an item never copies value bytes.
+// so copying an element or an item never copies value bytes. The counts are
+// atomic: data sets on different threads, and copies sharing bytes across
+// threads, are safe (changing one value from two threads at once is not).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,10 +33,11 @@ public:
     // The length, at most INT_MAX; byteLength() is exact.
     int getLength() const;
     std::uint32_t byteLength() const { return length; }
-    int getReferenceCount() const { return referenceCount; }
+    int getReferenceCount() const { return referenceCount.load(std::memory_order_relaxed); }
 
-    // Adds one reference.
-    void acquire() { ++referenceCount; }
+    // Adds one reference. The count is atomic: copies that share bytes, and
+    // the one empty buffer every new value refers to, are used from any thread.
+    void acquire() { referenceCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; frees the buffer when none is left.
     static void release(SharedBuffer* buffer);
 
@@ -46,7 +50,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> heapBytes;
     std::uint32_t length;
-    int referenceCount;
+    std::atomic<int> referenceCount;
     std::uint8_t localBytes[localCapacity];
 };
 
@@ -58,7 +62,7 @@ public:
     // Another reference to the same buffer.
     SharedBufferRef(const SharedBufferRef& other);
     SharedBufferRef& operator=(const SharedBufferRef& other);
-    virtual ~SharedBufferRef();
+    ~SharedBufferRef();
 
     // Refers to a new buffer made from (bytes, count).
     void assign(const void* bytes, int count);

@@ -9,8 +9,9 @@ Workloads (full size; --smoke writes the same shapes, tiny, for CI):
   jpeg.dcm             a multi-frame image of 310 frames (72 MB), JPEG lossless
                        (DCMTK's dcmcjpeg), fragments in encapsulated pixel data
   small/NNNN.dcm       2,000 CT-like files of about 11 KB with ~150 elements
-  items_N.dcm          one undefined-length sequence of N items, each with
-                       four elements and a nested one-item sequence
+  items_N.dcm          one undefined-length sequence of N undefined-length
+                       items, each with three elements and a nested
+                       undefined-length sequence of one item
                        (N = 5,000, 10,000, 20,000, 40,000)
   private_N.dcm        N top-level private elements (same N)
   huge.dcm             20 GiB: 4,096 JPEG fragments of 5 MiB, written sparse

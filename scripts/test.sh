@@ -39,10 +39,15 @@ configure_and_build() {  # build-dir, cmake options...
 }
 
 run_ctest() {  # build-dir
-  # The install test must be registered, or it would be skipped silently.
-  local listed
-  listed=$(ctest --test-dir "$1" -N -R '^install_find_package$')
-  [[ $listed == *"Total Tests: 1"* ]] || fail "the install test is not registered in $1"
+  # The install test and the peer checks register only when their tools are
+  # found; setup-deps installs those tools, so a missing one is a failure
+  # here, never a silently skipped test.
+  local listed test
+  listed=$(ctest --test-dir "$1" -N)
+  for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
+              charset_interop cli_DumpJson; do
+    grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
+  done
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
 }
 

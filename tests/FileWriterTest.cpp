@@ -533,7 +533,12 @@ TEST_F(FileWriterTest, UnknownSequenceKeepsUNInExplicitVRWithItsWholeSubtreeInIm
     Element keptSQ(0x0009, 0x1012);
     keptSQ.setVR("SQ");
     keptSQ.addSequence(item);
+    // A private creator with items (malformed, but kept so by readers) is a
+    // sequence of unknown VR too, not an LO.
+    Element creatorWithItems(0x0009, 0x0010);
+    creatorWithItems.addSequence(item);
     DicomData data;
+    data.addElement(creatorWithItems);
     data.addElement(unknown);
     data.addElement(keptSQ);
 
@@ -550,6 +555,9 @@ TEST_F(FileWriterTest, UnknownSequenceKeepsUNInExplicitVRWithItsWholeSubtreeInIm
                                            ByteBuilder().explicitElement(0x0008, 0x1155, "UI", uid("7.8.9"))))
             .explicitElement(0x0010, 0x0020, "LO", "0001"));
     EXPECT_TRUE(sameBytes(ByteBuilder()
+                              .explicitLongHeader(0x0009, 0x0010, "UN", kUndefinedLength)
+                              .append(implicitItem)
+                              .sequenceDelimiter()
                               .explicitLongHeader(0x0009, 0x1010, "UN", kUndefinedLength)
                               .append(implicitItem)
                               .sequenceDelimiter()
@@ -557,6 +565,7 @@ TEST_F(FileWriterTest, UnknownSequenceKeepsUNInExplicitVRWithItsWholeSubtreeInIm
                               .str(),
                           dataSetBytes(data, true)));
     EXPECT_TRUE(sameBytes(ByteBuilder()
+                              .implicitSequenceUndefined(0x0009, 0x0010, implicitItem)
                               .implicitSequenceUndefined(0x0009, 0x1010, implicitItem)
                               .implicitSequenceUndefined(0x0009, 0x1012, implicitItem)
                               .str(),
@@ -771,6 +780,16 @@ TEST_F(FileWriterTest, OddLengthFileValuesAreWrittenWithThePadByteTheyReadWith) 
 }
 
 // ---------------------------------------------------------- write failures
+
+TEST_F(FileWriterTest, NoDataSetIsRefusedBeforeAnythingIsWritten) {
+    FileWriter writer;
+    const std::string out = path("out.dcm");
+    std::vector<std::uint8_t> memory = {1};
+    EXPECT_EQ("FileWriter.write(): データセットがありません", messageOf([&] { writer.write(nullptr, out.c_str()); }));
+    EXPECT_EQ("FileWriter.write(): データセットがありません", messageOf([&] { writer.write(nullptr, memory); }));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::vector<std::uint8_t>{1}, memory);
+}
 
 TEST_F(FileWriterTest, MissingDirectoryFailsWithTheOpenMessage) {
     DicomData data;

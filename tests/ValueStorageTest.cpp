@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -325,3 +326,42 @@ TEST(ValueStorageTest, AFileBackedPartBeyondThe32BitRangeReadsNothing) {
 }
 
 }  // namespace
+
+// Data sets that have nothing in common still share the one empty buffer
+// every new value starts with, and a copy shares its value's bytes: building,
+// copying and dropping values on several threads must keep every count exact
+// (a lost update frees a buffer that is still in use).
+TEST(SharedBufferThreads, IndependentValuesOnSeveralThreadsKeepTheirBytes) {
+    const int emptyReferences = kalep::SharedBufferRef().getBuffer()->getReferenceCount();
+    kalep::SharedBufferRef shared;
+    shared.assign("SHARED", 6);
+    const int sharedReferences = shared.getBuffer()->getReferenceCount();
+    constexpr int threadCount = 8;
+    constexpr int rounds = 5000;
+    std::vector<int> wrongValues(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &wrongValues, &shared] {
+            for (int round = 0; round < rounds; ++round) {
+                kalep::Sequence item;
+                kalep::Element name(0x0010, 0x0010);
+                name.setString("Doe^Jane");
+                item.addElement(name);
+                const kalep::Element copy(name);
+                kalep::Element empty(0x0010, 0x0020);
+                item.addElement(empty);
+                const kalep::SharedBufferRef alsoShared(shared);
+                if (copy.getString() != "Doe^Jane" || item.getString(0x0010, 0x0010) != "Doe^Jane" ||
+                    alsoShared.getLength() != 6) {
+                    ++wrongValues[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongValues, std::vector<int>(threadCount, 0));
+    EXPECT_EQ(kalep::SharedBufferRef().getBuffer()->getReferenceCount(), emptyReferences);
+    EXPECT_EQ(shared.getBuffer()->getReferenceCount(), sharedReferences);
+}

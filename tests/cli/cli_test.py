@@ -64,7 +64,7 @@ def make_variants():
 def sample_files():
     """Every sample file, the DCMTK interop variants and make_variants()'s."""
     names = [os.path.join(DATA, name) for name in sorted(os.listdir(DATA))
-             if name.endswith((".dcm", ".pre"))]
+             if name.endswith((".dcm", ".pre")) and "_save" not in name]  # test_kalep's own outputs
     interop = os.path.join(DATA, "interop")
     names += [os.path.join(interop, name) for name in sorted(os.listdir(interop)) if name.endswith(".dcm")]
     names.append(os.path.join(DATA, "data", "XA000115"))
@@ -111,10 +111,9 @@ def run_on_terminal(arguments, env):
     return os.waitstatus_to_exitcode(status), output
 
 
-# Pixel Data in files whose VR the data model cannot know yet: kalep reports
-# the dictionary's OB where the file says OW (explicit VR) or where Bits
-# Allocated > 8 makes it OW (implicit VR). The only difference allowed;
-# remove the entry once the VR a file carried is kept.
+# 8-bit native Pixel Data read from implicit-VR files: kalep chooses OB by
+# Bits Allocated, so that an explicit file written from it keeps the byte
+# form it had; pydicom reports OW. The only difference allowed.
 EXPECTED_DIFFERENCES = {
     "/7FE00010/vr: \"OB\" in kalep, \"OW\" in pydicom",
 }
@@ -199,7 +198,7 @@ class DumpTree(Scratch):
             with self.subTest(name=name):
                 lines = run("dump", os.path.join(VARIANTS, name)).stdout.decode().splitlines()
                 self.assertIn("# Data set, " + heading, lines)
-        lines = run("dump", os.path.join(DATA, "MR.6779.1_save.dcm")).stdout.decode().splitlines()
+        lines = run("dump", os.path.join(DATA, "interop", "MR.6779.1_implicit.dcm")).stdout.decode().splitlines()
         self.assertIn("# Data set, implicit VR little endian (1.2.840.10008.1.2)", lines)
 
     def test_fragments_are_listed_with_their_lengths(self):
@@ -473,7 +472,12 @@ class DumpJson(Scratch):
         ours = kalep_json(path, "--bulk-data-threshold", "8")
         self.assertIn("InlineBinary", ours["04000120"])   # 8 bytes
         self.assertIn("BulkDataURI", ours["00281201"])    # 32 bytes
-        self.assertTrue(ours["00281201"]["BulkDataURI"].startswith("file:///"))
+        # Held in memory, not in the file: referenced by its place.
+        self.assertEqual(ours["00281201"]["BulkDataURI"], "file://" + path + "#00281201")
+        # A path is percent-encoded in the URI.
+        odd = self.write("a dir/v\u00e4lues#1.dcm", fixture_files.values_file())
+        uri = kalep_json(odd, "--bulk-data-threshold", "8")["00281201"]["BulkDataURI"]
+        self.assertEqual(uri, "file://" + self.scratch + "/a%20dir/v%C3%A4lues%231.dcm#00281201")
 
     def test_several_files_give_one_json_object_a_line(self):
         files = sample_files()[:3]
