@@ -133,7 +133,8 @@ void FileReader::readDataSet(DicomData* data) {
     valuesInMemory = false;
     const SourceRestorer restorer{source, source, inflated, inflatedSource};
 
-    if (checkPreamble()) {
+    const bool preamble = checkPreamble();
+    if (preamble) {
         source->seek(dataOffset);
         inMetaGroup = true;
     }
@@ -142,7 +143,9 @@ void FileReader::readDataSet(DicomData* data) {
         if (!readElement(*element)) {
             break;
         }
-        if (element->groupID() == 0x0002) {
+        // Group 0002 is the meta group where it opens the file; after the
+        // data set began (behind a meta group) it is an ordinary element.
+        if (element->groupID() == 0x0002 && (inMetaGroup || !preamble)) {
             storeMetaElement(data, *element);
         } else if (!isStrayDelimiter(*element)) {
             // A delimiter outside any sequence carries nothing and is passed over.

@@ -174,7 +174,8 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     bool sequence = false;
     bool unknownVR = false;
     const bool explicitHeader = mode == ExplicitVR || mode == ExplicitNoPreamble ||
-                                (mode == ImplicitAfterMeta && tag.group == 0x0002 && nestingDepth == 0);
+                                (mode == ImplicitAfterMeta && tag.group == 0x0002 && nestingDepth == 0 &&
+                                 inMetaGroup);
     if (explicitHeader) {
         currentVR[0] = static_cast<char>(header[4]);
         currentVR[1] = static_cast<char>(header[5]);
@@ -223,7 +224,9 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     } else {
         requireAvailable(length);
         readElementValue(element, consumed, length);
-        if (nestingDepth == 0 && tag.is(0x0002, 0x0010)) {
+        // Only the file meta group names the transfer syntax: a group 0002
+        // element after the data set began is an ordinary element.
+        if (nestingDepth == 0 && inMetaGroup && tag.is(0x0002, 0x0010)) {
             applyTransferSyntax(element);
         }
     }

@@ -426,6 +426,44 @@ TEST(FileReaderNestedMeta, NestedTransferSyntaxNeitherSwitchesNorIsRoutedInEithe
     }
 }
 
+// A group 0002 element at the top level after the data set began (behind a
+// meta group) is an ordinary element in the data set's encoding: it neither
+// switches the encoding nor replaces the meta values, and implicit data is
+// still resolved as implicit (the private creator comes out LO).
+TEST(FileReaderNestedMeta, LateTopLevelTransferSyntaxIsAnOrdinaryElementInEitherEncoding) {
+    struct Case {
+        const char* name;
+        ByteBuilder bytes;
+        kalep::EncodingMode mode;
+        const char* syntax;
+        const char* lateSyntax;
+    };
+    const Case cases[] = {
+        {"implicit", ByteBuilder().partTen(kImplicitLittle)
+                         .implicitElement(0x0009, 0x0010, text("KALEP TEST"))
+                         .implicitElement(0x0002, 0x0010, uid(kExplicitLittle))
+                         .implicitElement(0x0010, 0x0010, text("Doe")),
+         kalep::ImplicitAfterMeta, kImplicitLittle, kExplicitLittle},
+        {"explicit", ByteBuilder().partTen(kExplicitLittle)
+                         .explicitElement(0x0009, 0x0010, "LO", text("KALEP TEST"))
+                         .explicitElement(0x0002, 0x0010, "UI", uid(kImplicitLittle))
+                         .explicitElement(0x0010, 0x0010, "PN", text("Doe")),
+         kalep::ExplicitVR, kExplicitLittle, kImplicitLittle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kalep::FileReader reader;
+        DicomData data;
+        reader.read(&data, c.bytes.data(), c.bytes.size(), c.name);
+        EXPECT_EQ(reader.getMode(), c.mode);
+        EXPECT_EQ(data.getTransferSyntaxUid(), c.syntax);
+        EXPECT_EQ(valueOf(data.search(0x0002, 0x0010)), uid(c.lateSyntax));
+        EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+        ASSERT_NE(data.search(0x0009, 0x0010), nullptr);
+        EXPECT_EQ(data.search(0x0009, 0x0010)->getVR(), "LO");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Bare data sets: the first header tells explicit from implicit VR.
 

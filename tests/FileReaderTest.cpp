@@ -1226,20 +1226,30 @@ TEST(FileReaderPrimitives, ElementTagReadingSetsTheDiagnosticTag) {
 }
 
 TEST(FileReaderPrimitives, ImplicitSyntaxSwitchesOnlyWhenThereIsAPreamble) {
-    for (kalep::EncodingMode mode : {kalep::ExplicitVR, kalep::ImplicitNoPreamble}) {
-        SCOPED_TRACE(mode);
-        auto file = ScratchFile::named(std::to_string(mode));
-        ByteBuilder b;
-        if (mode == kalep::ExplicitVR) {
-            b.explicitElement(0x0002, 0x0010, "UI", uid(kImplicitLittle));
-        } else {
-            b.implicitElement(0x0002, 0x0010, uid(kImplicitLittle));
-        }
-        StepReader reader(mode);
-        reader.attach(file.write(b));
-        Element element(0, 0);
-        ASSERT_TRUE(reader.readElement(element));
-        EXPECT_EQ(reader.getMode(), mode == kalep::ExplicitVR ? kalep::ImplicitAfterMeta : kalep::ImplicitNoPreamble);
+    // The meta group's (0002,0010) switches the data set to implicit VR; in a
+    // bare data set a (0002,0010) element changes nothing.
+    struct Case {
+        const char* name;
+        ByteBuilder bytes;
+        kalep::EncodingMode mode;
+    };
+    const Case cases[] = {
+        {"preamble", ByteBuilder().partTen(kImplicitLittle).implicitElement(0x0010, 0x0010, text("Doe")),
+         kalep::ImplicitAfterMeta},
+        {"bare", ByteBuilder()
+                     .implicitElement(0x0002, 0x0010, uid(kImplicitLittle))
+                     .implicitElement(0x0010, 0x0010, text("Doe"))
+                     .implicitElement(0x0010, 0x0020, filled(120, 'A')),
+         kalep::ImplicitNoPreamble},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kalep::FileReader reader;
+        DicomData data;
+        reader.read(&data, c.bytes.data(), c.bytes.size(), c.name);
+        EXPECT_EQ(reader.getMode(), c.mode);
+        ASSERT_NE(data.search(0x0010, 0x0010), nullptr);
+        EXPECT_EQ(data.search(0x0010, 0x0010)->getString(), text("Doe"));
     }
 }
 

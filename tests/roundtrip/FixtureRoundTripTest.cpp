@@ -37,18 +37,4 @@ TEST(FixtureRoundTrip, EveryFixtureKeepsItsTree) {
     EXPECT_GT(checked, 0);
 }
 
-// The fixtures whose finding is still open in kalep's own round trip; run
-// with --gtest_also_run_disabled_tests to see where they stand. A fixture
-// moves to the test above once its fix lands.
-TEST(FixtureRoundTrip, DISABLED_FixturesWithOpenFindings) {
-    int checked = 0;
-    for (const Fixture& fixture : roundTripFixtures()) {
-        if (fixture.kalepRoundTripHolds()) continue;
-        SCOPED_TRACE(fixture.openFinding);
-        checkRoundTrip(fixture);
-        ++checked;
-    }
-    EXPECT_GT(checked, 0) << "no open finding left: remove this test";
-}
-
 }  // namespace

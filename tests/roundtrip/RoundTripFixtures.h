@@ -262,7 +262,7 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0002, 0x0010, uid(kExplicitLittle))
                  .implicitElement(0x0010, 0x0010, text("Doe"));
          },
-         "F8"},
+         ""},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {
