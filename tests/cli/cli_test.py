@@ -357,7 +357,9 @@ class DumpJson(Scratch):
         for path in sample_files() + [values]:
             with self.subTest(path=path):
                 found = compare_json.differences(kalep_json(path), pydicom_json(path))
-                self.assertLessEqual(set(found), EXPECTED_DIFFERENCES, found)
+                # The Pixel Data VR difference belongs to implicit-VR files alone.
+                allowed = EXPECTED_DIFFERENCES if pydicom_read(path).is_implicit_VR else set()
+                self.assertLessEqual(set(found), allowed, found)
 
     def test_the_model_does_not_depend_on_the_encoding(self):
         # Big endian, deflated and bare data sets give the JSON of the file
