@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kalep {
@@ -131,6 +132,11 @@ std::size_t DicomFile::readRange(const std::string& path, void* data, std::uint6
 std::uint64_t getFileSize64(const char* path) {
     if (path == nullptr || *path == '\0') {
         return 0;
+    }
+    // A regular file's size from its inode: one system call, no stream.
+    struct stat status {};
+    if (::stat(path, &status) == 0 && S_ISREG(status.st_mode)) {
+        return status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
     }
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
