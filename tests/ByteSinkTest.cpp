@@ -19,6 +19,7 @@
 namespace {
 
 using kalep::ByteSink;
+using kalep_test::readWholeFile;
 constexpr std::size_t block = ByteSink::blockSize;
 
 // One step: append `size` bytes, or extend by `size`, fill, and give back
@@ -56,17 +57,6 @@ std::string run(ByteSink& sink, const std::vector<Step>& steps) {
     return expected;
 }
 
-std::string readBack(const std::string& path) {
-    std::string bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    std::fclose(file);
-    return bytes;
-}
-
 TEST(ByteSink, FileMemoryAndCountingSinksAgreeWhereverPiecesMeetTheBufferSize) {
     struct Case {
         const char* name;
@@ -98,7 +88,7 @@ TEST(ByteSink, FileMemoryAndCountingSinksAgreeWhereverPiecesMeetTheBufferSize) {
         }
         ASSERT_EQ(0, std::fclose(file));
 
-        EXPECT_EQ(expected, readBack(scratch.path()));
+        EXPECT_EQ(expected, readWholeFile(scratch.path()));
         EXPECT_EQ(expected.size(), fileCount);
 
         std::vector<std::uint8_t> memory;

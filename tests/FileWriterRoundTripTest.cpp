@@ -4,6 +4,7 @@
 // lengths are gone at every level; on-demand values are written unchanged.
 
 #include "ByteBuilder.h"
+#include "ScratchFile.h"
 #include "TreeCompare.h"
 
 #include "kalep/DicomData.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kalep::DicomData;
+using kalep_test::readWholeFile;
 using kalep::Element;
 using kalep::ElementBase;
 using kalep::FileReader;
@@ -193,17 +195,6 @@ std::vector<std::string> allSampleFiles() {
     return files;
 }
 
-std::string fileBytes(const std::string& file) {
-    std::string bytes;
-    if (std::FILE* stream = std::fopen(file.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, got);
-        std::fclose(stream);
-    }
-    return bytes;
-}
-
 TEST_F(FileWriterRoundTrip, WritingToMemoryGivesTheBytesOfTheFileForEverySampleFile) {
     int compared = 0;
     for (const std::string& source : allSampleFiles()) {
@@ -235,7 +226,7 @@ TEST_F(FileWriterRoundTrip, WritingToMemoryGivesTheBytesOfTheFileForEverySampleF
                 }
                 EXPECT_EQ(fileMessage, memoryMessage) << "implicitVR " << implicitVR;
                 if (fileMessage.empty()) {
-                    EXPECT_EQ(fileBytes(out), std::string(memory.begin(), memory.end())) << "implicitVR " << implicitVR;
+                    EXPECT_EQ(readWholeFile(out), std::string(memory.begin(), memory.end())) << "implicitVR " << implicitVR;
                 }
             }
         }

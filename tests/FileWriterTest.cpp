@@ -3,6 +3,7 @@
 // writer refuses because no encoding would keep all of them.
 
 #include "ByteBuilder.h"
+#include "ScratchFile.h"
 
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
@@ -32,6 +33,7 @@ using kalep::Element;
 using kalep::FileWriter;
 using kalep::Sequence;
 using kalep_test::ByteBuilder;
+using kalep_test::readWholeFile;
 using kalep_test::kUndefinedLength;
 using kalep_test::le32;
 using kalep_test::text;
@@ -57,7 +59,7 @@ protected:
     std::string writeBytes(FileWriter& writer, const DicomData& data) {
         const std::string out = path("out.dcm");
         writer.write(&data, out.c_str());
-        return readFile(out);
+        return readWholeFile(out);
     }
 
     // The bytes after the meta group, in the given encoding.
@@ -65,17 +67,6 @@ protected:
         FileWriter writer;
         if (explicitVR) writer.setImplicitVR(0);
         return afterMeta(writeBytes(writer, data));
-    }
-
-    static std::string readFile(const std::string& file) {
-        std::string bytes;
-        if (std::FILE* stream = std::fopen(file.c_str(), "rb")) {
-            char buffer[4096];
-            std::size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, got);
-            std::fclose(stream);
-        }
-        return bytes;
     }
 
     static void writeFile(const std::string& file, const std::string& bytes) {
@@ -719,7 +710,7 @@ TEST_F(FileWriterTest, FileThatValuesAreStillReadFromIsNotReplaced) {
         EXPECT_EQ("FileWriter.write(): 値の読み込み元のファイルには書き込めません",
                   messageOf([&] { writer.write(&data, target.c_str()); }))
             << target;
-        EXPECT_EQ(source, readFile(sourcePath));
+        EXPECT_EQ(source, readWholeFile(sourcePath));
     }
     // Any other file is fine.
     const std::string out = path("out.dcm");
@@ -934,12 +925,12 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
             EXPECT_EQ(message, memoryMessage) << where;
             if (refused) {
                 EXPECT_EQ(c.message, message) << where;
-                EXPECT_EQ(previous, readFile(out)) << where;
+                EXPECT_EQ(previous, readWholeFile(out)) << where;
                 EXPECT_EQ(previous, std::string(memory.begin(), memory.end())) << where;
             } else {
                 EXPECT_EQ("(no exception)", message) << where;
-                EXPECT_NE(previous, readFile(out)) << where;
-                EXPECT_EQ(readFile(out), std::string(memory.begin(), memory.end())) << where;
+                EXPECT_NE(previous, readWholeFile(out)) << where;
+                EXPECT_EQ(readWholeFile(out), std::string(memory.begin(), memory.end())) << where;
             }
         }
     }

@@ -16,6 +16,18 @@
 
 namespace kalep_test {
 
+// The whole content of a file; "" when it cannot be opened.
+inline std::string readWholeFile(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* stream = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, got);
+        std::fclose(stream);
+    }
+    return bytes;
+}
+
 class ScratchFile {
 public:
     // Names the file without creating it.

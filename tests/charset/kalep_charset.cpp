@@ -10,6 +10,7 @@
 //     ends in 00080005, which is stored as given) and writes it in explicit
 //     VR. Exits with 1 and the message when a text cannot be encoded.
 
+#include "JsonString.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
@@ -32,22 +33,7 @@ using kalep::SequenceBase;
 const char* const textVRs[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
                                "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"};
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "\"";
-}
+using kalep_test::jsonString;
 
 std::string tagText(const ElementBase& element) {
     char text[16];

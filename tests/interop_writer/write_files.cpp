@@ -8,6 +8,7 @@
 //
 // Usage: kalep_interop_writer <sample data dir> <output dir>
 
+#include "JsonString.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
@@ -49,22 +50,7 @@ std::string hexValue(const Holder& holder) {
     return hex;
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "\"";
-}
+using kalep_test::jsonString;
 
 std::string tagText(const ElementBase& element) {
     char text[16];
