@@ -302,4 +302,8 @@ void Element::setFileValue(std::shared_ptr<const std::string> path, std::uint64_
 
 std::uint8_t* Element::allocateValue(std::uint32_t length) { return value.allocate(length); }
 
+void Element::shareValue(const ByteBlock& block, std::size_t offset, std::uint32_t length) {
+    value.shareSlice(block, offset, length);
+}
+
 }  // namespace kalep

@@ -151,6 +151,9 @@ public:
     // Installs a fresh in-memory value of length bytes and returns them, so
     // that a reader can fill them in place (see ValueHolder::allocate).
     std::uint8_t* allocateValue(std::uint32_t length);
+    // Installs an in-memory value that shares length bytes of block at
+    // offset instead of copying them (see ValueHolder::shareSlice).
+    void shareValue(const ByteBlock& block, std::size_t offset, std::uint32_t length);
 
     const ValueStorage& getValue() const override { return value.get(); }
 

@@ -6,6 +6,7 @@
 #include "kalep/FileReader.h"
 
 #include "kalep/AmbiguousVR.h"
+#include "kalep/ByteBlock.h"
 #include "kalep/ByteOrder.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
@@ -15,6 +16,7 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
+#include "kalep/ValueStorage.h"
 
 #include <cstring>
 #include <memory>
@@ -56,12 +58,12 @@ bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
 struct SourceRestorer {
     FileSource*& source;
     FileSource* original;
-    std::vector<std::uint8_t>& inflated;
+    std::unique_ptr<ByteBlockRef>& inflated;
     std::unique_ptr<MemorySource>& inflatedSource;
     ~SourceRestorer() {
         source = original;
         inflatedSource.reset();
-        std::vector<std::uint8_t>().swap(inflated);
+        inflated.reset();
     }
 };
 
@@ -260,7 +262,14 @@ void FileReader::checkDataSetDecodable() {
 
 void FileReader::inflateRest() {
     const std::uint64_t origin = source->tell();
-    switch (inflateRaw(*source, inflateLimit, inflated)) {
+    inflated = std::make_unique<ByteBlockRef>(ByteBlockRef::make());
+    ByteBlock& block = *inflated->get();
+    const InflateOutcome outcome = inflateRaw(*source, inflateLimit, block);
+    if (outcome != InflateOutcome::Complete) {
+        // What was inflated is given back before the error is reported.
+        inflated.reset();
+    }
+    switch (outcome) {
     case InflateOutcome::Complete:
         break;
     case InflateOutcome::Truncated:
@@ -276,9 +285,21 @@ void FileReader::inflateRest() {
     }
     // Positions in the inflated data set count from where the compressed
     // bytes began, and the bounds are those of the inflated bytes.
-    inflatedSource = std::make_unique<MemorySource>(inflated.data(), inflated.size(), origin);
+    inflatedSource = std::make_unique<MemorySource>(block.bytes(), block.size(), origin);
     source = inflatedSource.get();
-    fileSize = origin + inflated.size();
+    fileSize = origin + block.size();
+}
+
+const ByteBlock* FileReader::takeInflatedSlice(std::uint32_t length, std::size_t& offset) {
+    if (!inflated || source != inflatedSource.get() || bigEndian || length % 2 != 0 ||
+        length < SharedBuffer::localCapacity) {
+        return nullptr;
+    }
+    // The inflated bytes end where the data set does.
+    const ByteBlock* block = inflated->get();
+    offset = static_cast<std::size_t>(source->tell() - (fileSize - block->size()));
+    source->skip(static_cast<std::int64_t>(length));
+    return block;
 }
 
 void FileReader::throwError(const char* message) {
@@ -347,6 +368,12 @@ void FileReader::requireAvailable(std::uint64_t length) {
 
 void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
     requireAvailable(length);
+    std::size_t offset = 0;
+    if (const ByteBlock* block = takeInflatedSlice(length, offset)) {
+        item.shareValue(*block, offset, length);
+        consumed += length;
+        return;
+    }
     std::uint8_t* bytes = nullptr;
     try {
         bytes = item.allocateValue(length);
@@ -360,6 +387,12 @@ void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std:
 
 void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
     requireAvailable(length);
+    std::size_t offset = 0;
+    if (const ByteBlock* block = takeInflatedSlice(length, offset)) {
+        element.shareValue(*block, offset, length);
+        consumed += length;
+        return;
+    }
     std::uint8_t* bytes = nullptr;
     try {
         bytes = element.allocateValue(length);

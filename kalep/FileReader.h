@@ -18,6 +18,8 @@
 
 namespace kalep {
 
+class ByteBlock;
+class ByteBlockRef;
 class DicomData;
 class Element;
 class Sequence;
@@ -158,6 +160,10 @@ private:
     void checkDataSetDecodable();
     // Inflates the rest of the source and reads on from the inflated bytes.
     void inflateRest();
+    // When the next length bytes are a value that can share the inflated
+    // bytes instead of being copied (even, and too long to sit inside its
+    // buffer), passes them over and returns the block with their offset.
+    const ByteBlock* takeInflatedSlice(std::uint32_t length, std::size_t& offset);
     // Reads the items of an element of unknown VR and undefined length: a
     // sequence whose items are implicit VR little endian.
     std::uint64_t readUnknownSequence(Element& element);
@@ -175,8 +181,9 @@ private:
     // The VR of the explicit header read last ("" after an implicit one).
     char currentVR[3];
     std::uint64_t inflateLimit;
-    // The inflated data set and the source over it, while it is read.
-    std::vector<std::uint8_t> inflated;
+    // The inflated data set and the source over it, while it is read; the
+    // values read from it share its bytes.
+    std::unique_ptr<ByteBlockRef> inflated;
     std::unique_ptr<MemorySource> inflatedSource;
 };
 

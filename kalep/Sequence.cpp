@@ -8,6 +8,7 @@
 #include "kalep/ValueStorage.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace kalep {
@@ -15,18 +16,22 @@ namespace kalep {
 // ---- SequenceBase -----------------------------------------------------------
 
 SequenceBase::SequenceBase(const SequenceBase& other) : elements() {
-    elements.reserve(other.elements.size());
-    for (const auto& element : other.elements) {
+    const ElementList& source = *other.getElements();
+    elements.reserve(source.size());
+    for (const auto& element : source) {
         elements.push_back(element->clone());
     }
 }
 
 SequenceBase::~SequenceBase() = default;
 
-void SequenceBase::clear() { elements.clear(); }
+void SequenceBase::clear() {
+    elements.clear();
+    waiting.store(0, std::memory_order_relaxed);
+}
 
 ElementBase* SequenceBase::search(std::uint16_t group, std::uint16_t element) {
-    for (const auto& candidate : elements) {
+    for (const auto& candidate : *getElements()) {
         if (candidate->groupID() == group && candidate->elementID() == element) {
             return candidate.get();
         }
@@ -35,7 +40,7 @@ ElementBase* SequenceBase::search(std::uint16_t group, std::uint16_t element) {
 }
 
 const ElementBase* SequenceBase::search(std::uint16_t group, std::uint16_t element) const {
-    for (const auto& candidate : elements) {
+    for (const auto& candidate : *getElements()) {
         if (candidate->groupID() == group && candidate->elementID() == element) {
             return candidate.get();
         }
@@ -49,7 +54,7 @@ std::size_t SequenceBase::readValue(void* buffer, std::uint64_t offset, std::siz
     return getValue().readValue(buffer, offset, count);
 }
 
-int SequenceBase::getElementCount() const { return static_cast<int>(elements.size()); }
+int SequenceBase::getElementCount() const { return static_cast<int>(getElements()->size()); }
 
 namespace {
 
@@ -58,7 +63,76 @@ std::uint32_t tagKey(const ElementBase& element) {
     return (static_cast<std::uint32_t>(element.groupID()) << 16) | element.elementID();
 }
 
+bool tagBefore(const std::unique_ptr<ElementBase>& left, const std::unique_ptr<ElementBase>& right) {
+    return tagKey(*left) < tagKey(*right);
+}
+
+// An element this close to the end of the list is inserted at once: moving
+// so few costs no more than sorting it in later.
+constexpr std::ptrdiff_t nearEnd = 64;
+
+// Settling one item at a time is enough: it runs once per doubling of the
+// waiting elements, and a const lookup of an item with none waiting never
+// takes the lock.
+std::mutex& settleMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
+
+void SequenceBase::settle() const {
+    if (waiting.load(std::memory_order_acquire) == 0) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(settleMutex());
+    if (waiting.load(std::memory_order_relaxed) != 0) {
+        settleLocked();
+        waiting.store(0, std::memory_order_release);
+    }
+}
+
+void SequenceBase::settleLocked() const {
+    // The elements before the waiting ones are in order, with no tag twice
+    // (addElement replaces those in place); the waiting ones may be in any
+    // order and repeat a tag, the last added winning.
+    const std::size_t count = std::min(waiting.load(std::memory_order_relaxed), elements.size());
+    const auto placedEnd = elements.end() - static_cast<std::ptrdiff_t>(count);
+    std::stable_sort(placedEnd, elements.end(), tagBefore);
+    auto kept = placedEnd;
+    for (auto run = placedEnd; run != elements.end();) {
+        auto next = run + 1;
+        while (next != elements.end() && tagKey(**next) == tagKey(**run)) {
+            ++next;
+        }
+        if (kept != next - 1) {
+            *kept = std::move(*(next - 1));  // drops a replaced element, if one stood there
+        }
+        ++kept;
+        run = next;
+    }
+    // One merge of the two ordered runs; an equal tag in both keeps the
+    // waiting (later) element.
+    ElementList merged;
+    merged.reserve(static_cast<std::size_t>(kept - elements.begin()));
+    auto placed = elements.begin();
+    auto added = placedEnd;
+    while (placed != placedEnd && added != kept) {
+        const std::uint32_t placedKey = tagKey(**placed);
+        const std::uint32_t addedKey = tagKey(**added);
+        if (placedKey < addedKey) {
+            merged.push_back(std::move(*placed++));
+        } else {
+            if (placedKey == addedKey) {
+                ++placed;
+            }
+            merged.push_back(std::move(*added++));
+        }
+    }
+    std::move(placed, placedEnd, std::back_inserter(merged));
+    std::move(added, kept, std::back_inserter(merged));
+    elements.swap(merged);
+}
 
 void SequenceBase::addElement(const ElementBase& element) { addElement(element.clone()); }
 
@@ -72,25 +146,40 @@ void SequenceBase::addElement(std::unique_ptr<ElementBase> element) {
         elements.reserve(8);
     }
     const std::uint32_t key = tagKey(*element);
-    if (elements.empty() || tagKey(*elements.back()) < key) {
+    const std::size_t waitingCount = std::min(waiting.load(std::memory_order_relaxed), elements.size());
+    if (waitingCount == 0 && (elements.empty() || tagKey(*elements.back()) < key)) {
         elements.push_back(std::move(element));
         return;
     }
-    // The first element whose tag is not below the new one: the same one is
-    // replaced, a greater one gets the new element in front of it.
+    // Among the elements in place, the first whose tag is not below the new
+    // one: the same one is replaced, a greater one gets the new element in
+    // front of it.
+    const auto placedEnd = elements.end() - static_cast<std::ptrdiff_t>(waitingCount);
     const auto position = std::lower_bound(
-        elements.begin(), elements.end(), key,
+        elements.begin(), placedEnd, key,
         [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) {
             return tagKey(*stored) < wanted;
         });
-    if (position != elements.end() && tagKey(**position) == key) {
+    if (position != placedEnd && tagKey(**position) == key) {
         *position = std::move(element);
-    } else {
+        return;
+    }
+    if (waitingCount == 0 && elements.end() - position <= nearEnd) {
         elements.insert(position, std::move(element));
+        return;
+    }
+    // Far from the end: it waits, and the waiting ones are put in place
+    // together once there are as many as are in place.
+    elements.push_back(std::move(element));
+    const std::size_t nowWaiting = waitingCount + 1;
+    waiting.store(nowWaiting, std::memory_order_release);
+    if (nowWaiting >= elements.size() - nowWaiting + nearEnd) {
+        settle();
     }
 }
 
 void SequenceBase::removeElement(std::uint16_t group, std::uint16_t element) {
+    settle();
     for (auto position = elements.begin(); position != elements.end(); ++position) {
         if ((*position)->groupID() == group && (*position)->elementID() == element) {
             elements.erase(position);
@@ -141,5 +230,9 @@ void Sequence::setFileValue(std::shared_ptr<const std::string> path, std::uint64
 }
 
 std::uint8_t* Sequence::allocateValue(std::uint32_t length) { return value.allocate(length); }
+
+void Sequence::shareValue(const ByteBlock& block, std::size_t offset, std::uint32_t length) {
+    value.shareSlice(block, offset, length);
+}
 
 }  // namespace kalep

@@ -7,6 +7,7 @@
 #include "kalep/ValueHolder.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -83,15 +84,31 @@ public:
     // The element with that tag, or null.
     ElementBase* search(std::uint16_t group, std::uint16_t element);
     const ElementBase* search(std::uint16_t group, std::uint16_t element) const;
-    ElementList* getElements() { return &elements; }
-    const ElementList* getElements() const { return &elements; }
+    // The list, in tag order. A pointer kept from an earlier call shows
+    // elements added since in order only once the item has been asked
+    // again (any lookup, count or iteration); see addElement.
+    ElementList* getElements() {
+        settle();
+        return &elements;
+    }
+    const ElementList* getElements() const {
+        settle();
+        return &elements;
+    }
     int getElementCount() const;
     // Stores a clone in tag order; an element with the same tag is replaced
     // in place.
     void addElement(const ElementBase& element);
     // The same, taking the element itself; a null pointer changes nothing.
-    // The new tag is compared with the last element first, so appending in
-    // ascending tag order (as readers do) costs constant time per element.
+    // Appending in ascending tag order (as readers mostly do) costs constant
+    // time per element and a replacement a binary search. An element that
+    // belongs far from the end waits at the end of the list until the item
+    // is next looked at, or until as many wait as are in place; then all
+    // that wait are put in order at once (a stable sort in which the last
+    // of equal tags wins, then a merge), so that any order of adding costs
+    // O(log n) per element. Lookups on a const item may do that too; they
+    // take a lock to do it, so reading one item from several threads stays
+    // safe.
     void addElement(std::unique_ptr<ElementBase> element);
     void removeElement(std::uint16_t group, std::uint16_t element);
 
@@ -99,10 +116,10 @@ public:
     std::string getString(std::uint16_t group, std::uint16_t element) const;
 
     // The elements in their stored order.
-    iterator begin() { return iterator(elements.begin()); }
-    iterator end() { return iterator(elements.end()); }
-    const_iterator begin() const { return const_iterator(elements.begin()); }
-    const_iterator end() const { return const_iterator(elements.end()); }
+    iterator begin() { return iterator(getElements()->begin()); }
+    iterator end() { return iterator(getElements()->end()); }
+    const_iterator begin() const { return const_iterator(getElements()->begin()); }
+    const_iterator end() const { return const_iterator(getElements()->end()); }
 
 protected:
     SequenceBase() = default;
@@ -111,7 +128,15 @@ protected:
     SequenceBase& operator=(const SequenceBase&) = delete;
 
 private:
-    ElementList elements;
+    // Puts the elements that wait at the end of the list in place.
+    void settle() const;
+    void settleLocked() const;
+
+    // Mutable so that a const lookup can put waiting elements in place
+    // first; the list it then shows is the same either way.
+    mutable ElementList elements;
+    // How many elements at the end of the list wait to be put in place.
+    mutable std::atomic<std::size_t> waiting{0};
 };
 
 class Sequence : public SequenceBase {
@@ -137,6 +162,9 @@ public:
                       std::uint32_t length);
     // Installs a fresh in-memory value of length bytes and returns them to be filled.
     std::uint8_t* allocateValue(std::uint32_t length);
+    // Installs an in-memory value that shares length bytes of block at
+    // offset instead of copying them (see ValueHolder::shareSlice).
+    void shareValue(const ByteBlock& block, std::size_t offset, std::uint32_t length);
 
     const ValueStorage& getValue() const override { return value.get(); }
 

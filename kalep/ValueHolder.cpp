@@ -94,6 +94,17 @@ std::uint8_t* ValueHolder::allocate(std::uint32_t length) {
     }
 }
 
+void ValueHolder::shareSlice(const ByteBlock& block, std::size_t offset, std::uint32_t length) {
+    try {
+        MemoryValue fresh;
+        fresh.assignSlice(block, offset, length);
+        value = std::move(fresh);
+    } catch (const std::bad_alloc&) {
+        throw Exception(formatString("ValueHolder.shareSlice(): %u バイトの値を置くメモリがありません",
+                                     static_cast<unsigned>(length)));
+    }
+}
+
 void ValueHolder::setFileValue(const DicomFile* file, int offset, int length) {
     value = std::make_unique<FileBackedValue>(file, offset, length);
 }

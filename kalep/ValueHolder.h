@@ -53,6 +53,9 @@ public:
     // is copied anywhere. Throws kalep::Exception for 0xFFFFFFFF or when the
     // memory cannot be had.
     std::uint8_t* allocate(std::uint32_t length);
+    // An in-memory value that shares length bytes of block at offset (an
+    // even length within its filled bytes) instead of copying them.
+    void shareSlice(const ByteBlock& block, std::size_t offset, std::uint32_t length);
     void setFileValue(const DicomFile* file, int offset, int length);
     void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                       std::uint32_t length);

@@ -3,6 +3,7 @@
 
 #include "kalep/ValueStorage.h"
 
+#include "kalep/ByteBlock.h"
 #include "kalep/Exception.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ SharedBuffer::SharedBuffer(const void* source, int count)
 }
 
 SharedBuffer::SharedBuffer(std::uint32_t count)
-    : heapBytes(), length(count), referenceCount(1), localBytes() {
+    : heapBytes(), block(nullptr), length(count), referenceCount(1), localBytes() {
     if (count > largestValueLength) {
         throw Exception("SharedBuffer: 値の長さが大きすぎます");
     }
@@ -67,6 +68,13 @@ SharedBuffer::SharedBuffer(std::uint32_t count)
         ++length;
     }
 }
+
+SharedBuffer::SharedBuffer(const ByteBlock& source, std::size_t offset, std::uint32_t count)
+    : heapBytes(), block(&source), length(count), referenceCount(1), sliceBytes(source.bytes() + offset) {
+    source.acquire();
+}
+
+SharedBuffer::~SharedBuffer() { ByteBlock::release(block); }
 
 int SharedBuffer::getLength() const { return clampedToInt(length); }
 
@@ -106,6 +114,12 @@ std::uint8_t* SharedBufferRef::allocate(std::uint32_t count) {
     SharedBuffer::release(buffer);
     buffer = made;
     return made->writableBytes();
+}
+
+void SharedBufferRef::assignSlice(const ByteBlock& block, std::size_t offset, std::uint32_t count) {
+    SharedBuffer* made = new SharedBuffer(block, offset, count);
+    SharedBuffer::release(buffer);
+    buffer = made;
 }
 
 // ---- ValueStorage -----------------------------------------------------------
@@ -152,6 +166,10 @@ std::unique_ptr<ValueStorage> MemoryValue::clone() const {
 void MemoryValue::assign(const void* bytes, int count) { buffer.assign(bytes, count); }
 
 std::uint8_t* MemoryValue::allocate(std::uint32_t count) { return buffer.allocate(count); }
+
+void MemoryValue::assignSlice(const ByteBlock& block, std::size_t offset, std::uint32_t count) {
+    buffer.assignSlice(block, offset, count);
+}
 
 std::unique_ptr<MemoryValue> MemoryValue::copyOf(const ValueStorage& storage) {
     const std::uint32_t count = storage.valueLength();

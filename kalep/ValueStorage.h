@@ -14,12 +14,23 @@
 
 namespace kalep {
 
+class ByteBlock;
+
 // An immutable byte buffer shared by reference count. It always has even
 // length: an odd count gains one trailing 0x00 byte.
 class SharedBuffer {
 public:
+    // Most values are a few bytes (codes, dates, numbers): those live in the
+    // buffer object itself, which saves an allocation per value.
+    static constexpr std::size_t localCapacity = 32;
+
     // A copy of count bytes (zeros when bytes is null).
     SharedBuffer(const void* bytes, int count);
+    // The count bytes at offset in block, shared instead of copied: the
+    // block stays alive as long as the buffer does. count must be even and
+    // lie within the block's filled bytes; unlike the other buffers, a slice
+    // has no 0x00 byte after its value.
+    SharedBuffer(const ByteBlock& block, std::size_t offset, std::uint32_t count);
     // count bytes left for the one who made the buffer to fill through
     // writableBytes() before anyone else refers to it; only the pad byte of
     // an odd count is set. count must be at most 0xFFFFFFFE.
@@ -27,8 +38,11 @@ public:
     SharedBuffer(const SharedBuffer&) = delete;
     SharedBuffer& operator=(const SharedBuffer&) = delete;
 
-    // The bytes; writable only while the buffer is filled, before it is shared.
-    const std::uint8_t* getBytes() const { return heapBytes ? heapBytes.get() : localBytes; }
+    // The bytes; writable only while the buffer is filled, before it is
+    // shared (never for a slice of a block).
+    const std::uint8_t* getBytes() const {
+        return block != nullptr ? sliceBytes : heapBytes ? heapBytes.get() : localBytes;
+    }
     std::uint8_t* writableBytes() { return heapBytes ? heapBytes.get() : localBytes; }
     // The length, at most INT_MAX; byteLength() is exact.
     int getLength() const;
@@ -42,16 +56,18 @@ public:
     static void release(SharedBuffer* buffer);
 
 private:
-    ~SharedBuffer() = default;
-
-    // Most values are a few bytes (codes, dates, numbers): those live in the
-    // buffer object itself, which saves an allocation per value.
-    static constexpr std::size_t localCapacity = 32;
+    ~SharedBuffer();
 
     std::unique_ptr<std::uint8_t[]> heapBytes;
+    // The block a slice lies in (one reference to it), null otherwise.
+    const ByteBlock* block;
     std::uint32_t length;
     std::atomic<int> referenceCount;
-    std::uint8_t localBytes[localCapacity];
+    // A slice's bytes are in its block; the others' here or on the heap.
+    union {
+        std::uint8_t localBytes[localCapacity];
+        const std::uint8_t* sliceBytes;
+    };
 };
 
 // A counted reference to a SharedBuffer. Default construction refers to the
@@ -68,6 +84,8 @@ public:
     void assign(const void* bytes, int count);
     // Refers to a new buffer of count bytes and returns them for filling.
     std::uint8_t* allocate(std::uint32_t count);
+    // Refers to a new slice of block (see SharedBuffer).
+    void assignSlice(const ByteBlock& block, std::size_t offset, std::uint32_t count);
 
     // The buffer's bytes and length, and the buffer itself.
     const std::uint8_t* getBytes() const { return buffer->getBytes(); }
@@ -121,6 +139,8 @@ public:
     // Replaces the value by a new buffer of count bytes and returns them,
     // to be filled before the value is copied.
     std::uint8_t* allocate(std::uint32_t count);
+    // Replaces the value by count bytes of block at offset, shared.
+    void assignSlice(const ByteBlock& block, std::size_t offset, std::uint32_t count);
 
     // An in-memory copy of any value. A file-backed value that delivers fewer
     // bytes than its length leaves the rest zero, so the copy keeps the full
