@@ -50,10 +50,15 @@ InflateOutcome inflateRaw(FileSource& source, std::uint64_t limit, ByteBlock& ou
                 if (produced == output.capacity()) {
                     // Double what has been delivered, up to the limit; on
                     // Linux the pages not yet written take no memory.
-                    const std::size_t wanted =
+                    // Where that cannot be had (an address-space limit),
+                    // less is asked for, down to one byte more.
+                    std::size_t wanted =
                         std::min(most, std::max(produced + std::min(produced, most - produced), firstRoom));
-                    if (!output.reserve(std::max(wanted, produced + 1)) && !output.reserve(produced + 1)) {
-                        return InflateOutcome::OutOfMemory;
+                    while (!output.reserve(wanted)) {
+                        if (wanted == produced + 1) {
+                            return InflateOutcome::OutOfMemory;
+                        }
+                        wanted = produced + 1 + (wanted - produced - 1) / 2;
                     }
                 }
                 window = output.writableBytes() + produced;

@@ -98,7 +98,17 @@ void SequenceBase::settleLocked() const {
     // order and repeat a tag, the last added winning.
     const std::size_t count = std::min(waiting.load(std::memory_order_relaxed), elements.size());
     const auto placedEnd = elements.end() - static_cast<std::ptrdiff_t>(count);
-    std::stable_sort(placedEnd, elements.end(), tagBefore);
+    // Files and callers that go against tag order mostly go straight down:
+    // that run is reversed, not sorted.
+    const bool fallingStrictly =
+        std::adjacent_find(placedEnd, elements.end(), [](const auto& left, const auto& right) {
+            return tagKey(*left) <= tagKey(*right);
+        }) == elements.end();
+    if (fallingStrictly) {
+        std::reverse(placedEnd, elements.end());
+    } else {
+        std::stable_sort(placedEnd, elements.end(), tagBefore);
+    }
     auto kept = placedEnd;
     for (auto run = placedEnd; run != elements.end();) {
         auto next = run + 1;
@@ -155,11 +165,15 @@ void SequenceBase::addElement(std::unique_ptr<ElementBase> element) {
     // one: the same one is replaced, a greater one gets the new element in
     // front of it.
     const auto placedEnd = elements.end() - static_cast<std::ptrdiff_t>(waitingCount);
-    const auto position = std::lower_bound(
-        elements.begin(), placedEnd, key,
-        [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) {
-            return tagKey(*stored) < wanted;
-        });
+    // Below the first element (the usual case of a falling run) there is
+    // nothing to search.
+    const auto position =
+        placedEnd != elements.begin() && key < tagKey(*elements.front())
+            ? elements.begin()
+            : std::lower_bound(elements.begin(), placedEnd, key,
+                               [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) {
+                                   return tagKey(*stored) < wanted;
+                               });
     if (position != placedEnd && tagKey(**position) == key) {
         *position = std::move(element);
         return;
