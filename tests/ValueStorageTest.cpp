@@ -2,6 +2,7 @@
 // clamping rule for partial reads that every value holder (MemoryValue, an
 // element, an item, a value left in its file) keeps.
 
+#include "kalep/ByteBlock.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Exception.h"
 #include "kalep/Element.h"
@@ -212,6 +213,55 @@ TEST(ValueStorageTest, AClonedMemoryValueSharesTheBufferAndNewBytesLeaveTheSourc
     ASSERT_EQ(source.size(), 4);
     EXPECT_EQ(std::vector<std::uint8_t>(source.data(), source.data() + 4),
               std::vector<std::uint8_t>(first, first + 4));
+}
+
+// Values sliced from a block share its bytes in place, and the block lives
+// as long as any of them (or their clones) does, however the one who filled
+// it lets go first (a use after free shows under the sanitizers).
+TEST(ValueStorageTest, SlicesShareTheirBlockAndKeepItAlive) {
+    std::unique_ptr<kalep::ValueStorage> survivor;
+    std::vector<MemoryValue> slices(3);
+    const std::vector<std::uint8_t> pattern = patternBytes(3 * 4096 + 100);
+    {
+        kalep::ByteBlockRef block = kalep::ByteBlockRef::make();
+        ASSERT_TRUE(block->reserve(10));
+        // Growing keeps what was filled, and the room stays writable.
+        block->writableBytes()[0] = pattern[0];
+        block->setSize(1);
+        ASSERT_TRUE(block->reserve(pattern.size()));
+        ASSERT_GE(block->capacity(), pattern.size());
+        EXPECT_EQ(block->bytes()[0], pattern[0]);
+        std::copy(pattern.begin(), pattern.end(), block->writableBytes());
+        block->setSize(pattern.size());
+        block->shrinkToSize();
+        ASSERT_GE(block->capacity(), pattern.size());
+
+        const struct {
+            std::size_t offset;
+            std::uint32_t count;
+        } parts[] = {{0, 64}, {4094, 4100}, {pattern.size() - 40, 40}};
+        for (std::size_t k = 0; k < slices.size(); ++k) {
+            slices[k].assignSlice(*block.get(), parts[k].offset, parts[k].count);
+            EXPECT_EQ(slices[k].data(), block->bytes() + parts[k].offset) << "a slice must not copy";
+            EXPECT_EQ(slices[k].valueLength(), parts[k].count);
+        }
+        survivor = slices[1].clone();
+        EXPECT_EQ(survivor->data(), slices[1].data());
+    }
+    // The block's own reference is gone; the slices still read it.
+    EXPECT_EQ(std::vector<std::uint8_t>(slices[0].data(), slices[0].data() + 64),
+              std::vector<std::uint8_t>(pattern.begin(), pattern.begin() + 64));
+    EXPECT_EQ(std::vector<std::uint8_t>(slices[2].data(), slices[2].data() + 40),
+              std::vector<std::uint8_t>(pattern.end() - 40, pattern.end()));
+    std::uint8_t part[8] = {};
+    // Reads stop at the slice's end, not at the block's.
+    EXPECT_EQ(slices[1].getPart(part, 4096, 8), 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(part, part + 4),
+              std::vector<std::uint8_t>(pattern.begin() + 4094 + 4096, pattern.begin() + 4094 + 4100));
+    slices.clear();
+    ASSERT_EQ(survivor->size(), 4100);
+    EXPECT_EQ(std::vector<std::uint8_t>(survivor->data(), survivor->data() + 4100),
+              std::vector<std::uint8_t>(pattern.begin() + 4094, pattern.begin() + 4094 + 4100));
 }
 
 TEST(ValueStorageTest, ReferencesCountTheirSharersAndFreeTheBufferWithTheLast) {
