@@ -14,11 +14,13 @@ import pty
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import warnings
+import zlib
 
 import pydicom
 
@@ -664,6 +666,45 @@ class Scan(Scratch):
         self.assertIn("error", records[1])
         result, records = self.scan(good)
         self.assertEqual(result.returncode, 0)
+
+    def deflated(self, name, value_size):
+        """A deflated file whose data set is a name and value_size zero
+        bytes of pixel data; the zeros compress about a thousandfold."""
+        data_set = fixture_files.element(0x0010, 0x0010, "PN", "Deflate^Test")
+        data_set += struct.pack("<HH2sHI", 0x7FE0, 0x0010, b"OB", 0, value_size)
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        stream = [compressor.compress(data_set)]
+        chunk = bytes(1 << 20)
+        for done in range(0, value_size, len(chunk)):
+            stream.append(compressor.compress(chunk[:min(len(chunk), value_size - done)]))
+        stream.append(compressor.flush())
+        header = fixture_files.part10([], transfer_syntax="1.2.840.10008.1.2.1.99")
+        return self.write(name, header + b"".join(stream)), len(data_set) + value_size
+
+    def test_inflate_limit_default_and_option(self):
+        # 300 MiB inflated: over the scan's own default of 256 MiB.
+        bomb, _ = self.deflated("bomb.dcm", 300 << 20)
+        small, inflated = self.deflated("small.dcm", 4096)
+        result, records = self.scan(bomb, small)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("上限 268435456 バイトを超えます", records[0]["error"])
+        self.assertNotIn("error", records[1])
+        # The option applies to every file, exactly at its size.
+        for limit, refused in ((inflated - 1, True), (inflated, False)):
+            with self.subTest(limit=limit):
+                result, records = self.scan("-j", "2", "--inflate-limit", str(limit), small, small)
+                self.assertEqual(result.returncode, 1 if refused else 0)
+                for record in records:
+                    if refused:
+                        self.assertIn("上限 %d バイトを超えます" % limit, record["error"])
+                    else:
+                        self.assertEqual(record["transfer_syntax"], "1.2.840.10008.1.2.1.99")
+        for wrong in ("-1", "", "1.5", "abc", "18446744073709551616", "0x100"):
+            with self.subTest(wrong=wrong):
+                result = run("scan", "--inflate-limit", wrong, small)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"--inflate-limit", result.stderr)
+                self.assertEqual(result.stdout, b"")
 
     def test_progress_only_on_a_terminal(self):
         root = self.make_archive()

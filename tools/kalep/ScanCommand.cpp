@@ -165,6 +165,23 @@ void parseShard(const std::string& text, std::uint64_t& index, std::uint64_t& co
     throw std::invalid_argument("--shard wants I/N with 0 <= I < N, not \"" + text + "\"");
 }
 
+std::uint64_t parseByteCount(const char* option, const std::string& text) {
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (digit > 9 || value > (UINT64_MAX - digit) / 10) {
+            value = UINT64_MAX;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (text.empty() || value == UINT64_MAX) {
+        throw std::invalid_argument(std::string(option) + ": a number of bytes (decimal digits) is needed, not \"" +
+                                    text + "\"");
+    }
+    return value;
+}
+
 std::uint64_t pathHash(const std::string& path) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char c : path) {
@@ -218,7 +235,7 @@ std::vector<std::string> listFiles(const std::vector<std::string>& paths) {
     return files;
 }
 
-ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fields) {
+ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fields, std::uint64_t inflateLimit) {
     try {
         std::error_code error;
         if (fs::is_directory(path, error)) {
@@ -228,7 +245,7 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         if (error) {
             return errorRecord(path, error.message());
         }
-        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true).data;
+        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true, inflateLimit).data;
         Json record = Json::object();
         record["path"] = path;
         record["size"] = size;
@@ -275,7 +292,7 @@ int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(options.jobs, 1u), files.size()));
     if (workers <= 1) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            emit(scanRecord(files[i], options.fields), i + 1);
+            emit(scanRecord(files[i], options.fields, options.inflateLimit), i + 1);
         }
     } else {
         // Worker k reads files k, k + workers, ...; the records are merged
@@ -300,7 +317,7 @@ int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
                 }
                 std::FILE* stream = ::fdopen(ends[1], "w");
                 for (std::size_t i = k; i < files.size(); i += workers) {
-                    const ScanRecord result = scanRecord(files[i], options.fields);
+                    const ScanRecord result = scanRecord(files[i], options.fields, options.inflateLimit);
                     const std::string record = (result.failed ? "1" : "0") + result.json + '\n';
                     if (stream == nullptr || std::fwrite(record.data(), 1, record.size(), stream) != record.size()) {
                         ::_exit(1);

@@ -26,10 +26,15 @@ struct FieldTag {
     std::uint16_t element;
 };
 
+// What a deflated data set may inflate to in a scan, per worker: lower than
+// the reader's own default, as several workers run at once.
+constexpr std::uint64_t defaultScanInflateLimit = std::uint64_t{256} << 20;
+
 struct ScanOptions {
     std::vector<std::string> paths;
     std::vector<FieldTag> fields;
     unsigned jobs = 1;
+    std::uint64_t inflateLimit = defaultScanInflateLimit;
     std::uint64_t shardIndex = 0;
     std::uint64_t shardCount = 1;
     bool progress = false;  // a progress line on the error stream
@@ -42,6 +47,10 @@ std::vector<FieldTag> parseFields(const std::string& text);
 
 // "I/N" with 0 <= I < N; throws std::invalid_argument otherwise.
 void parseShard(const std::string& text, std::uint64_t& index, std::uint64_t& count);
+
+// A count of bytes in decimal digits only, at most 2^64 - 1; throws
+// std::invalid_argument naming the option otherwise.
+std::uint64_t parseByteCount(const char* option, const std::string& text);
 
 std::uint64_t pathHash(const std::string& path);
 
@@ -57,7 +66,8 @@ struct ScanRecord {
     std::string json;
     bool failed;
 };
-ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fields);
+ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fields,
+                      std::uint64_t inflateLimit = defaultScanInflateLimit);
 
 // Writes the records of every file of the shard to out. Returns 0 when
 // every file was read, 1 when some record is an error.

@@ -187,15 +187,17 @@ std::string tagKey(std::uint16_t group, std::uint16_t element) {
     return text;
 }
 
-ReadDataSet readDataSet(const std::string& path, bool onDemand) {
+ReadDataSet readDataSet(const std::string& path, bool onDemand, std::uint64_t inflateLimit) {
     if (onDemand) {
         auto data = std::make_unique<kalep::OnDemandDicomData>();
         kalep::OnDemandFileReader reader;
+        reader.setInflateLimit(inflateLimit);
         reader.open(*data, path.c_str());
         return {std::move(data), reader.getMode(), reader.isBigEndian()};
     }
     auto data = std::make_unique<kalep::DicomData>();
     kalep::FileReader reader;
+    reader.setInflateLimit(inflateLimit);
     reader.open(data.get(), path.c_str());
     return {std::move(data), reader.getMode(), reader.isBigEndian()};
 }

@@ -69,13 +69,15 @@ std::string tagText(std::uint16_t group, std::uint16_t element);
 std::string tagKey(std::uint16_t group, std::uint16_t element);
 
 // A data set read from a file: fully loaded, or on demand (Pixel Data and
-// fragments left in the file), and how its elements were encoded.
+// fragments left in the file), and how its elements were encoded. A
+// deflated data set may inflate to at most inflateLimit bytes.
 struct ReadDataSet {
     std::unique_ptr<kalep::DicomData> data;
     kalep::EncodingMode mode;
     bool bigEndian;
 };
-ReadDataSet readDataSet(const std::string& path, bool onDemand);
+ReadDataSet readDataSet(const std::string& path, bool onDemand,
+                        std::uint64_t inflateLimit = kalep::FileReader::defaultInflateLimit);
 
 // The message of any exception the library or the standard library throws.
 std::string messageOf(const std::exception_ptr& error);

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     scanCommand->add_option("-j,--jobs", scan.jobs, "worker processes (default: the number of cores)")
         ->check(CLI::PositiveNumber);
     scanCommand->add_option("--shard", shard, "take share I of N (0 <= I < N), by a hash of the path");
+    std::string inflateLimit;
+    scanCommand->add_option("--inflate-limit", inflateLimit,
+                            "most bytes a deflated data set may inflate to, per worker (default: 268435456, 256 MiB)");
 
     try {
         app.parse(argc, argv);
@@ -88,6 +91,9 @@ int main(int argc, char** argv) {
             }
             if (!shard.empty()) {
                 kalep_tool::parseShard(shard, scan.shardIndex, scan.shardCount);
+            }
+            if (scanCommand->count("--inflate-limit") > 0) {
+                scan.inflateLimit = kalep_tool::parseByteCount("--inflate-limit", inflateLimit);
             }
         }
     } catch (const CLI::ParseError& error) {
