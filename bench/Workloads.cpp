@@ -13,6 +13,12 @@
 //   items/<lib>/N          one undefined-length sequence of N items
 //   items_roundtrip/<lib>  the items file of 20,000, read and written twice
 //   private/<lib>/N        N top-level private elements
+//   ascending/<lib>, descending/<lib>  1,000,000 top-level private elements
+//                          in ascending and in descending tag order (DCMTK
+//                          is left out of descending: it inserts each element
+//                          with a linear walk, about 17 s for 100,000)
+//   deflated/<lib>, bigdeflated/<lib>  full load of a deflated multi-frame
+//                          image of 26 MB and of 524 MB inflated
 //
 // Every load touches the pixel bytes. items and private run over the growth
 // series and show the fitted complexity. Each benchmark also reports
@@ -149,6 +155,7 @@ void removeOutputs(const Job& job) {
 bool takesPart(const Library& library, const std::string& kind) {
     if (endsWith(kind, "_roundtrip")) return library.roundTrip != nullptr;
     if (kind == "jpeg_open" || kind == "huge_open") return library.openFindsFragments;
+    if (kind == "descending") return std::strcmp(library.name, "dcmtk") != 0;
     return true;
 }
 
@@ -322,8 +329,9 @@ void runBenchmark(benchmark::State& state, const Job& job, long n) {
 std::vector<std::string> tableOrder;
 
 void registerBenchmarks(const std::vector<Workload>& workloads) {
-    const std::vector<std::string> single = {"large", "large_roundtrip", "jpeg", "small",
-                                             "large_open", "jpeg_open", "huge_open"};
+    const std::vector<std::string> single = {"large",     "large_roundtrip", "jpeg",       "small",
+                                             "large_open", "jpeg_open",      "huge_open",  "ascending",
+                                             "descending", "deflated",       "bigdeflated"};
     for (const std::string& kind : single) {
         const std::string manifestName = kind.substr(0, kind.find('_'));
         if (std::none_of(workloads.begin(), workloads.end(),
@@ -444,6 +452,7 @@ public:
             std::printf(" %8.2f\n", ratio(own->second.rss, own->second.fileBytes));
         }
         printGrowth();
+        printOrder();
     }
 
 private:
@@ -466,6 +475,17 @@ private:
                 std::printf("growth %-8s %-6s time(%ld) / time(%ld) = %.2f\n", kind.c_str(), library.c_str(),
                             largest->first, half->first, largest->second / half->second);
             }
+        }
+    }
+
+    // Time of the descending file over that of the ascending one.
+    void printOrder() const {
+        if (results.count("ascending") == 0 || results.count("descending") == 0) return;
+        for (const auto& [library, descending] : results.at("descending")) {
+            const auto ascending = results.at("ascending").find(library);
+            if (ascending == results.at("ascending").end() || ascending->second.time <= 0) continue;
+            std::printf("order  %-6s time(descending) / time(ascending) = %.2f\n", library.c_str(),
+                        descending.time / ascending->second.time);
         }
     }
 

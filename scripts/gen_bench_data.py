@@ -16,6 +16,12 @@ Workloads (full size; --smoke writes the same shapes, tiny, for CI):
   private_N.dcm        N top-level private elements (same N)
   huge.dcm             20 GiB: 4,096 JPEG fragments of 5 MiB, written sparse
                        (the fragments are holes), for the on-demand open
+  ascending_N.dcm, descending_N.dcm
+                       N top-level private elements (N = 1,000,000, a 16 MB
+                       file) in ascending and in descending tag order
+  deflated.dcm         a multi-frame image, 16-bit 512x512x50 (26 MB inflated),
+                       deflated explicit VR little endian (DCMTK's dcmconv +td)
+  bigdeflated.dcm      the same with 1,000 frames (524 MB inflated)
   MANIFEST             one line per workload: name, count, path (tab separated)
 
 Deterministic: fixed UIDs, dates and a seeded random generator, so the same
@@ -51,6 +57,9 @@ FULL = {
     "small": 2000,
     "growth": (5000, 10000, 20000, 40000),
     "huge": (4096, 5 << 20),
+    "order": 1000000,
+    "deflated": (512, 512, 50),
+    "bigdeflated": (512, 512, 1000),
 }
 SMOKE = {
     "large": (64, 64, 8),
@@ -58,6 +67,9 @@ SMOKE = {
     "small": 20,
     "growth": (50, 100, 200, 400),
     "huge": (16, 4096),
+    "order": 2000,
+    "deflated": (64, 64, 4),
+    "bigdeflated": (64, 64, 8),
 }
 
 
@@ -245,6 +257,42 @@ def write_private(path, count):
     save(ds, path)
 
 
+def write_order(path, count, descending):
+    """count private elements (LO, no creators: kalep and the peers read
+    them as unknown) in ascending or descending tag order, appended as raw
+    explicit VR bytes, since pydicom writes every data set in tag order."""
+    ds = base_dataset(SECONDARY_CAPTURE, 40 + int(descending))
+    save(ds, path)
+    # Odd groups from 0021 on: after every element of the base data set.
+    tags = [(0x0021 + 2 * (k // 4096), 0x1000 + k % 4096) for k in range(count)]
+    if descending:
+        tags.reverse()
+    element = struct.Struct("<HH2sH6s")
+    with open(path, "ab") as f:
+        f.write(b"".join(element.pack(group, number, b"LO", 6, b"VALUE ") for group, number in tags))
+
+
+def write_deflated(path, shape, instance, scratch):
+    """A noisy multi-frame image (it deflates to about two thirds), deflated
+    by DCMTK's dcmconv."""
+    rows, columns, frames = shape
+    ds = base_dataset(MF_GRAYSCALE_WORD, instance)
+    rng = numpy.random.default_rng(20261225)
+    y, x = numpy.mgrid[0:rows, 0:columns]
+    rings = (numpy.hypot(y - rows / 2, x - columns / 2) * 16).astype(numpy.uint16)
+    pixels = numpy.concatenate([
+        (rings + numpy.uint16(k * 3) + rng.integers(0, 64, size=(rows, columns), dtype=numpy.uint16)) & 0x0FFF
+        for k in range(frames)
+    ])
+    set_image(ds, rows, columns, frames, 16, pixels)
+    del pixels
+    raw = os.path.join(scratch, "deflate_source.dcm")
+    save(ds, raw)
+    del ds
+    subprocess.run(["dcmconv", "+td", raw, path], check=True)
+    os.remove(raw)
+
+
 def tool_versions():
     dcmtk = subprocess.run(["dcmcjpeg", "--version"], capture_output=True, text=True).stdout.splitlines()[:1]
     return "%s %s %s %s" % (sys.version.split()[0], pydicom.__version__, numpy.__version__, dcmtk)
@@ -289,6 +337,13 @@ def main(argv):
         frames, fragment_size = sizes["huge"]
         write_huge(os.path.join(out, "huge.dcm"), frames, fragment_size)
         lines.append(("huge", 1, "huge.dcm"))
+        for order in ("ascending", "descending"):
+            name = "%s_%d.dcm" % (order, sizes["order"])
+            write_order(os.path.join(out, name), sizes["order"], order == "descending")
+            lines.append((order, sizes["order"], name))
+        for name, instance in (("deflated", 50), ("bigdeflated", 51)):
+            write_deflated(os.path.join(out, name + ".dcm"), sizes[name], instance, scratch)
+            lines.append((name, 1, name + ".dcm"))
     with open(manifest, "w") as f:
         for name, count, path in lines:
             f.write("%s\t%d\t%s\n" % (name, count, path))
