@@ -16,7 +16,6 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
-#include "kalep/ValueStorage.h"
 
 #include <cstring>
 #include <memory>
@@ -31,6 +30,10 @@ constexpr const char* implicitLittleEndian = "1.2.840.10008.1.2";
 constexpr const char* explicitBigEndian = "1.2.840.10008.1.2.2";
 constexpr const char* deflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
 constexpr const char* jpipReferencedDeflate = "1.2.840.10008.1.2.4.95";
+// Values of an inflated data set this long or longer share its bytes; the
+// shorter ones are copied, so that keeping a few of them (a copied UID)
+// does not keep the whole inflated data set alive.
+constexpr std::uint32_t smallestSharedValue = 64 * 1024;
 
 std::string trimmedUid(std::string uid) {
     while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) {
@@ -292,7 +295,7 @@ void FileReader::inflateRest() {
 
 const ByteBlock* FileReader::takeInflatedSlice(std::uint32_t length, std::size_t& offset) {
     if (!inflated || source != inflatedSource.get() || bigEndian || length % 2 != 0 ||
-        length < SharedBuffer::localCapacity) {
+        length < smallestSharedValue) {
         return nullptr;
     }
     // The inflated bytes end where the data set does.
@@ -370,7 +373,11 @@ void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std:
     requireAvailable(length);
     std::size_t offset = 0;
     if (const ByteBlock* block = takeInflatedSlice(length, offset)) {
-        item.shareValue(*block, offset, length);
+        try {
+            item.shareValue(*block, offset, length);
+        } catch (const Exception& error) {
+            throwError(error.getMessage().c_str());
+        }
         consumed += length;
         return;
     }
@@ -389,7 +396,11 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
     requireAvailable(length);
     std::size_t offset = 0;
     if (const ByteBlock* block = takeInflatedSlice(length, offset)) {
-        element.shareValue(*block, offset, length);
+        try {
+            element.shareValue(*block, offset, length);
+        } catch (const Exception& error) {
+            throwError(error.getMessage().c_str());
+        }
         consumed += length;
         return;
     }

@@ -160,9 +160,9 @@ private:
     void checkDataSetDecodable();
     // Inflates the rest of the source and reads on from the inflated bytes.
     void inflateRest();
-    // When the next length bytes are a value that can share the inflated
-    // bytes instead of being copied (even, and too long to sit inside its
-    // buffer), passes them over and returns the block with their offset.
+    // When the next length bytes are a value that shares the inflated bytes
+    // instead of being copied (even, and long), passes them over and
+    // returns the block with their offset.
     const ByteBlock* takeInflatedSlice(std::uint32_t length, std::size_t& offset);
     // Reads the items of an element of unknown VR and undefined length: a
     // sequence whose items are implicit VR little endian.

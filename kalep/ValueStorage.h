@@ -20,10 +20,6 @@ class ByteBlock;
 // length: an odd count gains one trailing 0x00 byte.
 class SharedBuffer {
 public:
-    // Most values are a few bytes (codes, dates, numbers): those live in the
-    // buffer object itself, which saves an allocation per value.
-    static constexpr std::size_t localCapacity = 32;
-
     // A copy of count bytes (zeros when bytes is null).
     SharedBuffer(const void* bytes, int count);
     // The count bytes at offset in block, shared instead of copied: the
@@ -57,6 +53,10 @@ public:
 
 private:
     ~SharedBuffer();
+
+    // Most values are a few bytes (codes, dates, numbers): those live in the
+    // buffer object itself, which saves an allocation per value.
+    static constexpr std::size_t localCapacity = 32;
 
     std::unique_ptr<std::uint8_t[]> heapBytes;
     // The block a slice lies in (one reference to it), null otherwise.

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -135,13 +137,18 @@ protected:
 };
 
 // A 64 MiB value in a deflated data set: read in 1.05 times its size (plus
-// the allowance), and its bytes are right.
+// the allowance), and its bytes are right. Copies of its smaller values,
+// kept after the data set is gone, do not keep the inflated bytes: the
+// same room can be had again.
 TEST_P(InflateBounds, ADeflatedDataSetIsHeldOnceWhileReadAndAfter) {
     constexpr std::size_t valueSize = 64 * kMiB;
     static const ScratchFile file = ScratchFile::named("_deflated_large");
     static const bool written = [] {
         ByteBuilder before;
-        before.explicitElement(0x0010, 0x0010, "PN", kalep_test::text("Deflate^Large"))
+        before.explicitElement(0x0008, 0x0018, "UI", kalep_test::uid(std::string(60, '7')))
+            .explicitElement(0x0010, 0x0010, "PN", kalep_test::text("Deflate^Large"))
+            .explicitLongHeader(0x0011, 0x1010, "OB", 4000)
+            .raw(std::string(4000, 'B'))
             .explicitLongHeader(0x7FE0, 0x0010, "OB", static_cast<std::uint32_t>(valueSize));
         writeDeflated(file.path(), before, valueSize, patternByte,
                       ByteBuilder().explicitElement(0xFFFA, 0xFFFA, "OB", "tail"));
@@ -152,6 +159,7 @@ TEST_P(InflateBounds, ADeflatedDataSetIsHeldOnceWhileReadAndAfter) {
     EXPECT_EXIT(
         {
             limitAddressSpace(valueSize + valueSize / 20 + kAllowance);
+            std::vector<std::unique_ptr<kalep::ElementBase>> kept;
             try {
                 Read read(file.path(), onDemand, kalep::FileReader::defaultInflateLimit);
                 kalep::ElementBase* pixel = read.data->search(0x7FE0, 0x0010);
@@ -167,11 +175,25 @@ TEST_P(InflateBounds, ADeflatedDataSetIsHeldOnceWhileReadAndAfter) {
                     read.data->search(0xFFFA, 0xFFFA) == nullptr) {
                     std::_Exit(2);
                 }
-                std::_Exit(0);
+                for (const auto tag : {std::make_pair(0x0008, 0x0018), std::make_pair(0x0011, 0x1010)}) {
+                    const kalep::ElementBase* small = read.data->search(tag.first, tag.second);
+                    if (small == nullptr) std::_Exit(2);
+                    kept.push_back(small->clone());
+                }
             } catch (const kalep::Exception& error) {
                 std::fprintf(stderr, "%s\n", error.getMessage().c_str());
                 std::_Exit(4);
             }
+            try {
+                std::vector<std::uint8_t> again(valueSize, 1);
+                if (again[valueSize - 1] != 1 || kept[1]->length() != 4000 || kept[1]->data()[3999] != 'B') {
+                    std::_Exit(2);
+                }
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "the inflated bytes are still held by the kept copies\n");
+                std::_Exit(6);
+            }
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
