@@ -235,14 +235,33 @@ std::vector<std::uint8_t> readValue(const ElementBase& element) {
 }
 
 // (0002,number) holding a copy of the value of the data set's top-level
-// element (0008,source); an empty value when there is none.
-Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source) {
+// element (0008,source). A data set without that element (a directory, a
+// file that lacks it) keeps the value its own file meta held, metaValue; an
+// empty value when there is neither.
+Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source,
+                          const std::string& metaValue) {
     const ElementBase* found = data.search(0x0008, source);
-    const std::vector<std::uint8_t> bytes = found ? readValue(*found) : std::vector<std::uint8_t>();
+    if (found == nullptr) {
+        Element kept(0x0002, number);
+        if (!metaValue.empty()) {
+            kept.setUid(metaValue.c_str());
+        }
+        return kept;
+    }
+    const std::vector<std::uint8_t> bytes = readValue(*found);
     if (bytes.empty()) {
         return Element(0x0002, number);
     }
     return Element(0x0002, number, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+const char* const implicitLittleEndian = "1.2.840.10008.1.2";
+const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
+
+// Syntaxes whose data set is encoded otherwise than plain little endian:
+// big endian, and a deflated data set. The writer writes neither.
+bool namesAnotherByteStream(const std::string& uid) {
+    return uid == "1.2.840.10008.1.2.2" || uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95";
 }
 
 struct FileCloser {
@@ -257,12 +276,32 @@ FileWriter::FileWriter()
     : implicitVR(1),
       transferSyntaxUid("1.2.840.10008.1.2"),
       implementationClassUid("999.999.999.1234567890"),
-      implementationVersionName("KALEP2005") {}
+      implementationVersionName("KALEP2005"),
+      transferSyntaxSet(false) {}
 
 void FileWriter::setImplicitVR(int flag) { implicitVR = flag; }
 
-// A null text stores the empty string.
-void FileWriter::setTransferSyntaxUid(const char* text) { transferSyntaxUid = text ? text : ""; }
+// A null text stores the empty string, which leaves the choice to the writer.
+void FileWriter::setTransferSyntaxUid(const char* text) {
+    transferSyntaxUid = text ? text : "";
+    transferSyntaxSet = !transferSyntaxUid.empty();
+}
+
+std::string FileWriter::writtenTransferSyntax() const {
+    const bool implicit = implicitVR != 0;
+    const char* const matching = implicit ? implicitLittleEndian : explicitLittleEndian;
+    if (!transferSyntaxSet || namesAnotherByteStream(transferSyntaxUid)) {
+        return matching;
+    }
+    // Every syntax but implicit VR little endian (a private one too, as
+    // readers cannot know it) is read as explicit VR.
+    if ((transferSyntaxUid == implicitLittleEndian) != implicit) {
+        throw Exception(formatString(implicit ? "FileWriter.write(): 転送構文 %s は明示的VRを表しますが、データセットは暗黙的VRで書き込まれます"
+                                              : "FileWriter.write(): 転送構文 %s は暗黙的VRを表しますが、データセットは明示的VRで書き込まれます",
+                                     transferSyntaxUid.c_str()));
+    }
+    return transferSyntaxUid;
+}
 
 void FileWriter::setImplementationClassUid(const char* text) { implementationClassUid = text ? text : ""; }
 
@@ -303,8 +342,8 @@ Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntax
     static const std::uint8_t metaVersion[2] = {0x00, 0x01};
     Sequence meta;
     meta.addElement(Element(0x0002, 0x0001, metaVersion, 2));
-    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016));
-    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018));
+    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016, data.getMediaStorageSopClassUid()));
+    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018, data.getMediaStorageSopInstanceUid()));
     Element text(0x0002, 0x0010);
     text.setUid(transferSyntaxUid.c_str());
     meta.addElement(text);
@@ -337,13 +376,21 @@ void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSin
     ExplicitVREncoder explicitEncoder;
     ImplicitVREncoder implicitEncoder;
     ElementEncoder& encoder = implicitVR != 0 ? static_cast<ElementEncoder&>(implicitEncoder) : explicitEncoder;
-    // The meta group is the writer's own: group 0002 elements that a data
-    // set holds at its top level would repeat it inside the data set, where
-    // no reader expects them. Nested ones are ordinary elements.
+    // The meta group is the writer's own: a group 0002 element that a data
+    // set holds at its top level (one that followed the meta group in its
+    // file, or one added in memory) would repeat it inside the data set,
+    // where no reader expects it, and leaving it out would lose it; it is
+    // refused. Group lengths are never written; nested group 0002 elements
+    // are ordinary elements.
     for (const auto& element : *data.getElements()) {
-        if (element->groupID() != 0x0002 && element->elementID() != 0x0000) {
-            encoder.writeElement(sink, *element);
+        if (element->elementID() == 0x0000) {
+            continue;
         }
+        if (element->groupID() == 0x0002) {
+            throwForTag("データセットの最上位にあるグループ0002の要素は書き込めません", element->groupID(),
+                        element->elementID());
+        }
+        encoder.writeElement(sink, *element);
     }
 }
 
@@ -354,7 +401,7 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // Everything that can be refused is refused before the output file is
     // opened, so a bad data set never destroys an existing file: a counting
     // pass runs every rule the writing pass runs.
-    const Sequence meta = buildMetaGroup(*data, transferSyntaxUid, implementationClassUid, implementationVersionName);
+    const Sequence meta = buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
     ByteSink counter;
     encode(*data, meta, counter);
     std::set<std::string> backingFiles;
@@ -384,7 +431,7 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
     if (data == nullptr) {
         throw Exception("FileWriter.write(): データセットがありません");
     }
-    const Sequence meta = buildMetaGroup(*data, transferSyntaxUid, implementationClassUid, implementationVersionName);
+    const Sequence meta = buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
     ByteSink counter;
     encode(*data, meta, counter);
 
