@@ -2,6 +2,7 @@
 
 #include "kalep/ByteSink.h"
 #include "kalep/DicomData.h"
+#include "kalep/DirectoryOffsets.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/ItemTags.h"
@@ -356,6 +357,57 @@ Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntax
     return meta;
 }
 
+// Where the writer puts each record of a directory's record sequence: the
+// byte offset of its item tag from the start of the file, when the data set
+// starts at dataSetStart. It follows the layout encode() and writeItems()
+// emit: the elements before the sequence, its header, then per record an
+// item tag, its elements and an item delimiter.
+std::vector<std::uint64_t> directoryRecordOffsets(const DicomData& data, const ElementBase& records,
+                                                  std::uint64_t dataSetStart, bool explicitVR) {
+    ExplicitVREncoder explicitEncoder;
+    ImplicitVREncoder implicitEncoder;
+    ElementEncoder& encoder = explicitVR ? static_cast<ElementEncoder&>(explicitEncoder) : implicitEncoder;
+    ByteSink before;
+    for (const auto& element : *data.getElements()) {
+        if (element.get() == &records) {
+            break;
+        }
+        if (element->elementID() != 0x0000 && element->groupID() != 0x0002) {
+            encoder.writeElement(before, *element);
+        }
+    }
+    const ElementForm form = classify(records, explicitVR);
+    ElementEncoder& itemEncoder =
+        explicitVR && !form.implicitItems ? static_cast<ElementEncoder&>(explicitEncoder) : implicitEncoder;
+    std::uint64_t offset = dataSetStart + before.size() + (explicitVR ? 12 : 8);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& item : *records.getSequences()) {
+        offsets.push_back(offset);
+        if (item->valueLength() > 0 || item->getElementCount() == 0) {
+            offset += 8 + evenLength(item->valueLength());
+            continue;
+        }
+        ByteSink elements;
+        itemEncoder.writeElements(elements, *item);
+        offset += 8 + elements.size() + 8;
+    }
+    return offsets;
+}
+
+// A directory with its record offsets moved to where this write puts the
+// records; null when data is no directory or has no offsets to move.
+std::unique_ptr<DicomData> relocatedDirectory(const DicomData& data, const SequenceBase& meta, bool explicitVR) {
+    const ElementBase* records = directoryRecords(data);
+    if (records == nullptr || records->getSequenceCount() == 0) {
+        return nullptr;
+    }
+    ByteSink metaSize;
+    ExplicitVREncoder().writeElements(metaSize, meta);
+    // Preamble, "DICM" and the 12 bytes of (0002,0000) precede the meta elements.
+    const std::uint64_t dataSetStart = 128 + 4 + 12 + metaSize.size();
+    return relocateDirectoryOffsets(data, directoryRecordOffsets(data, *records, dataSetStart, explicitVR));
+}
+
 }  // namespace
 
 void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const {
@@ -402,8 +454,10 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // opened, so a bad data set never destroys an existing file: a counting
     // pass runs every rule the writing pass runs.
     const Sequence meta = buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DicomData& written = relocated ? *relocated : *data;
     ByteSink counter;
-    encode(*data, meta, counter);
+    encode(written, meta, counter);
     std::set<std::string> backingFiles;
     collectBackingFiles(*data, backingFiles);
     // Replacing the file that values are still read from would destroy them
@@ -419,7 +473,7 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // The sink collects the bytes into large blocks itself.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     ByteSink sink(file.get(), static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
-    encode(*data, meta, sink);
+    encode(written, meta, sink);
     sink.flush();
     // A failure to close is a failed write, too.
     if (std::fclose(file.release()) != 0) {
@@ -432,8 +486,10 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
         throw Exception("FileWriter.write(): データセットがありません");
     }
     const Sequence meta = buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DicomData& written = relocated ? *relocated : *data;
     ByteSink counter;
-    encode(*data, meta, counter);
+    encode(written, meta, counter);
 
     std::vector<std::uint8_t> bytes;
     try {
@@ -446,7 +502,7 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
                                      static_cast<unsigned long long>(counter.size())));
     }
     ByteSink sink(bytes);
-    encode(*data, meta, sink);
+    encode(written, meta, sink);
     output.swap(bytes);
 }
 

@@ -495,6 +495,83 @@ TEST_F(FileWriterTest, ADirectoryReadFromItsFileKeepsItsMediaStorageValues) {
     }
 }
 
+// A directory of three records (patient, study, series) whose offsets name
+// where its records lie in the file it is read from; written anew, the
+// records move, and every offset must name the item tag of the same record
+// in the new file.
+TEST_F(FileWriterTest, DirectoryRecordOffsetsNameTheRecordsWhereTheyAreWritten) {
+    ByteBuilder::Meta meta;
+    meta.sopClass = "1.2.840.10008.1.3.10";
+    meta.sopInstance = "1.2.826.0.1.3680043.2.1143.78";
+    ByteBuilder file;
+    file.partTen(meta).explicitElement(0x0004, 0x1130, "CS", "");
+    const std::size_t firstRoot = file.size() + 8;
+    file.explicitElement(0x0004, 0x1200, "UL", le32(0));
+    const std::size_t lastRoot = file.size() + 8;
+    file.explicitElement(0x0004, 0x1202, "UL", le32(0)).explicitElement(0x0004, 0x1212, "US", kalep_test::le16(0));
+    file.explicitLongHeader(0x0004, 0x1220, "SQ", kUndefinedLength);
+    const char* const types[] = {"PATIENT ", "STUDY ", "SERIES"};
+    std::size_t records[3], lowerAt[3];
+    for (int i = 0; i < 3; ++i) {
+        records[i] = file.size();
+        ByteBuilder record;
+        record.explicitElement(0x0004, 0x1400, "UL", le32(0)).explicitElement(0x0004, 0x1410, "US", kalep_test::le16(0xFFFF));
+        lowerAt[i] = records[i] + 8 + record.size() + 8;
+        record.explicitElement(0x0004, 0x1420, "UL", le32(0)).explicitElement(0x0004, 0x1430, "CS", types[i]);
+        file.itemUndefined(record);
+    }
+    file.sequenceDelimiter();
+    file.patch32(firstRoot, static_cast<std::uint32_t>(records[0]));
+    file.patch32(lastRoot, static_cast<std::uint32_t>(records[0]));
+    file.patch32(lowerAt[0], static_cast<std::uint32_t>(records[1]));
+    file.patch32(lowerAt[1], static_cast<std::uint32_t>(records[2]));
+    for (std::size_t at : records) ASSERT_EQ(0, std::memcmp(file.data() + at, "\xFE\xFF\x00\xE0", 4));
+
+    DicomData data;
+    kalep::FileReader reader;
+    ASSERT_NO_THROW(reader.read(&data, file.data(), file.size(), "DICOMDIR"));
+    for (const bool implicitVR : {true, false}) {
+        SCOPED_TRACE(implicitVR ? "implicit VR" : "explicit VR");
+        FileWriter writer;
+        writer.setImplicitVR(implicitVR ? 1 : 0);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_NO_THROW(writer.write(&data, bytes));
+        // The records: the items of undefined length, the only ones there are.
+        std::vector<std::uint32_t> places;
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string itemStart("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8);
+        for (std::size_t at = text.find(itemStart); at != std::string::npos; at = text.find(itemStart, at + 1)) {
+            places.push_back(static_cast<std::uint32_t>(at));
+        }
+        ASSERT_EQ(3u, places.size());
+        EXPECT_NE(records[0], places[0]);  // the records did move
+
+        DicomData back;
+        ASSERT_NO_THROW(reader.read(&back, bytes.data(), bytes.size(), "written"));
+        auto offset = [](const kalep::SequenceBase* holder, std::uint16_t element) {
+            const kalep::ElementBase* found = holder->search(0x0004, element);
+            std::uint8_t value[4] = {};
+            if (found == nullptr || found->readValue(value, 0, 4) != 4) return std::uint32_t{0xDEADBEEF};
+            return static_cast<std::uint32_t>(value[0] | value[1] << 8 | value[2] << 16 |
+                                              static_cast<std::uint32_t>(value[3]) << 24);
+        };
+        EXPECT_EQ(places[0], offset(&back, 0x1200));
+        EXPECT_EQ(places[0], offset(&back, 0x1202));
+        const kalep::ElementBase* written = back.search(0x0004, 0x1220);
+        ASSERT_NE(nullptr, written);
+        ASSERT_EQ(3, written->getSequenceCount());
+        const std::uint32_t lower[3] = {places[1], places[2], 0};
+        for (unsigned i = 0; i < 3; ++i) {
+            SCOPED_TRACE(types[i]);
+            EXPECT_EQ(0u, offset(written->getSequence(i), 0x1400));
+            EXPECT_EQ(lower[i], offset(written->getSequence(i), 0x1420));
+            EXPECT_EQ(types[i], written->getSequence(i)->getString(0x0004, 0x1430));
+        }
+        // The source is left as it was.
+        EXPECT_EQ(records[0], offset(&data, 0x1200));
+    }
+}
+
 // ----------------------------------------------------------- the encodings
 
 TEST_F(FileWriterTest, PlainValuesGetTheHeaderOfTheirVR) {

@@ -14,7 +14,16 @@ kalep wrote. Modes:
            meta group is explicit VR with the specified values and group
            length;
   jpeg     dcmdjpeg decodes the file written from the lossless JPEG sample
-           to the same pixels as the sample itself.
+           to the same pixels as the sample itself;
+  dciodvfy dciodvfy finds no error ("Error -" line) in each file that it
+           does not find in the file's source too. A data set built in
+           memory has no source file: there only errors about its content
+           (missing or empty attributes, the unknown tag it holds on
+           purpose) are allowed. Allowed everywhere: the illegal UID root of
+           the implementation class UID the writer was given (the writer's
+           default has one). Not checked: encapsulated pixel data written
+           in implicit VR, which the writer keeps writing on purpose and
+           which dciodvfy cannot read.
 
 Usage: check_written_files.py <mode> <output dir> [<sample data dir>]
 """
@@ -234,6 +243,12 @@ def check_meta(name, path, manifest):
         fail(name, "the meta group does not start with (0002,0000) UL, length 4, in explicit VR")
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # pydicom's complaints are findings here
+        # but its notice that a later version returns directories otherwise,
+        # and that a directory written in implicit VR (as the caller asked) is
+        # not what media profiles allow
+        warnings.filterwarnings("ignore", message=".*'DicomDir' class is deprecated", category=DeprecationWarning)
+        if not manifest["explicit"]:
+            warnings.filterwarnings("ignore", message="Invalid transfer syntax for DICOMDIR")
         dataset = pydicom.dcmread(path)
     file_meta = dataset.file_meta
     m, n = len(manifest["sopClass"]) // 2, len(manifest["sopInstance"]) // 2
@@ -264,6 +279,27 @@ def check_meta(name, path, manifest):
     return dataset
 
 
+def check_record_offsets(name, path):
+    """Every nonzero record offset of a directory names the item tag of one of
+    its records, and every record is named by one."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dataset = pydicom.dcmread(path, force=True)
+    records = dataset.DirectoryRecordSequence
+    places = {record.seq_item_tell for record in records}
+    named = set()
+    for holder, keywords in [(dataset, ("OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity",
+                                        "OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity"))] + \
+            [(record, ("OffsetOfTheNextDirectoryRecord", "OffsetOfReferencedLowerLevelDirectoryEntity"))
+             for record in records]:
+        for keyword in keywords:
+            offset = holder.get(keyword)
+            if offset:
+                named.add(offset)
+    if named != places:
+        fail(name, f"record offsets {sorted(named)} do not name the records at {sorted(places)}")
+
+
 def check_pydicom(out_dir):
     for manifest in manifests(out_dir):
         name = manifest["file"]
@@ -284,6 +320,8 @@ def check_pydicom(out_dir):
         if implicit == manifest["explicit"]:
             fail(name, "the declared transfer syntax has the other VR encoding")
         compare_elements(name, read, manifest["elements"], manifest["explicit"])
+        if manifest["directory"]:
+            check_record_offsets(name, path)
 
 
 # ----------------------------------------------------------------- JPEG
@@ -317,6 +355,58 @@ def check_jpeg(out_dir, sample_dir):
                 fail(manifest["file"], "decoded pixels differ from the decoded sample")
 
 
+# ------------------------------------------------------------- dciodvfy
+
+DCIODVFY_ERROR = re.compile(r"^Error - (.*?)\s*$")
+# What a data set built in memory may lack or hold: its content, not its
+# encoding (missing and empty attributes, a series reference without
+# instances, the unknown tag and the group 0002 inside an item it holds on
+# purpose).
+MEMORY_CONTENT = re.compile(r"^(Missing attribute|Empty attribute|ReferencedSeriesSequence present but)"
+                            r"|is not a recognized standard attribute"
+                            r"|^Unexpected TransferSyntaxUID outside meta information header")
+
+
+def dciodvfy_errors(path):
+    result = subprocess.run(["dciodvfy", str(path)], capture_output=True, text=True, errors="replace")
+    errors = set()
+    for line in (result.stdout + result.stderr).splitlines():
+        match = DCIODVFY_ERROR.match(line)
+        if match:
+            errors.add(match.group(1))
+    return errors
+
+
+def implicit_fragments(manifest):
+    return not manifest["explicit"] and any(element["kind"] == "fragments" for element in manifest["elements"])
+
+
+def check_dciodvfy(out_dir):
+    source_errors = {}
+    checked = exempt = 0
+    for manifest in manifests(out_dir):
+        name = manifest["file"]
+        if implicit_fragments(manifest):
+            exempt += 1
+            continue
+        own_uid = f'"{manifest["implementationClassUid"]}" in (0x0002,0x0012)'
+        new = {error for error in dciodvfy_errors(Path(out_dir) / name)
+               if not (error.startswith("Illegal root for UID") and own_uid in error)}
+        source = manifest["source"]
+        if source == "memory":
+            new = {error for error in new if not MEMORY_CONTENT.search(error)}
+        else:
+            if source not in source_errors:
+                source_errors[source] = dciodvfy_errors(source)
+            new -= source_errors[source]
+        for error in sorted(new):
+            fail(name, f"dciodvfy: Error - {error} (not in {source})")
+        checked += 1
+    print(f"dciodvfy: {checked} files checked, {exempt} with encapsulated pixel data in implicit VR not checked")
+    if checked == 0:
+        fail(out_dir, "no file checked")
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -327,6 +417,8 @@ def main():
         check_pydicom(out_dir)
     elif mode == "jpeg":
         check_jpeg(out_dir, sys.argv[3])
+    elif mode == "dciodvfy":
+        check_dciodvfy(out_dir)
     else:
         sys.exit(f"unknown mode {mode}")
     for line in failures:

@@ -152,6 +152,7 @@ inline std::vector<std::string> roundTripDifferences(const std::string& source, 
     TreeCompareOptions written;
     written.skipExpectedGroupLengths = true;
     written.skipExpectedTopLevelMeta = true;
+    written.directoryOffsetsMove = true;
     std::vector<std::uint8_t> fullReadOutput[2];
     for (ReadMode mode : {ReadMode::Full, ReadMode::OnDemand}) {
         const kalep::DicomData& original = *trees[static_cast<int>(mode)];
