@@ -16,14 +16,19 @@ kalep wrote. Modes:
   jpeg     dcmdjpeg decodes the file written from the lossless JPEG sample
            to the same pixels as the sample itself;
   dciodvfy dciodvfy finds no error ("Error -" line) in each file that it
-           does not find in the file's source too. A data set built in
-           memory has no source file: there only errors about its content
-           (missing or empty attributes, the unknown tag it holds on
-           purpose) are allowed. Allowed everywhere: the illegal UID root of
-           the implementation class UID the writer was given (the writer's
-           default has one). Not checked: encapsulated pixel data written
-           in implicit VR, which the writer keeps writing on purpose and
-           which dciodvfy cannot read.
+           does not find in the file's source too (a deflated source is
+           inflated by dcmconv first). A data set built in memory has no
+           source file: there only errors about its content (missing or
+           empty attributes, the unknown tag it holds on purpose) are
+           allowed. Allowed everywhere: the illegal UID root of the
+           implementation class UID the writer was given (the writer's
+           default has one), and an empty media storage SOP class or
+           instance where the data set had none. Not checked: encapsulated
+           pixel data written in implicit VR, which the writer keeps
+           writing on purpose and which dciodvfy cannot read;
+  dciodvfy-roundtrip
+           the same for the files kalep_roundtrip_write wrote (its
+           MANIFEST.txt names their sources).
 
 Usage: check_written_files.py <mode> <output dir> [<sample data dir>]
 """
@@ -365,6 +370,11 @@ DCIODVFY_ERROR = re.compile(r"^Error - (.*?)\s*$")
 MEMORY_CONTENT = re.compile(r"^(Missing attribute|Empty attribute|ReferencedSeriesSequence present but)"
                             r"|is not a recognized standard attribute"
                             r"|^Unexpected TransferSyntaxUID outside meta information header")
+# The meta group names a SOP class or instance that the data set lacks: what
+# the writer must write when the data set has neither the element nor a
+# meta value (an empty one).
+EMPTY_MEDIA_STORAGE = re.compile(r"^MediaStorageSOP(Class|Instance)UID but missing SOP(Class|Instance)UID")
+DEFLATED = "1.2.840.10008.1.2.1.99"
 
 
 def dciodvfy_errors(path):
@@ -373,38 +383,98 @@ def dciodvfy_errors(path):
     for line in (result.stdout + result.stderr).splitlines():
         match = DCIODVFY_ERROR.match(line)
         if match:
-            errors.add(match.group(1))
+            # A length in the text follows the value (an odd source value is
+            # written padded); the kind of error is what is compared.
+            errors.add(re.sub(r"\b\d+ dec\b", "# dec", match.group(1)))
     return errors
 
 
-def implicit_fragments(manifest):
-    return not manifest["explicit"] and any(element["kind"] == "fragments" for element in manifest["elements"])
+def read_raw(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return pydicom.dcmread(path, force=True)
+
+
+def encapsulated_in_implicit(path):
+    """Encapsulated pixel data in a file that declares implicit VR little
+    endian: the writer keeps writing it on purpose, and dciodvfy cannot read
+    it."""
+    dataset = read_raw(path)
+    pixels = dataset.get((0x7FE0, 0x0010))
+    syntax = getattr(dataset, "file_meta", {}).get("TransferSyntaxUID")
+    return pixels is not None and pixels.is_undefined_length and syntax == "1.2.840.10008.1.2"
+
+
+class DciodvfyCheck:
+    """Compares what dciodvfy finds in written files with what it finds in
+    their sources; a deflated source is inflated by dcmconv first, as
+    dciodvfy does not inflate."""
+
+    def __init__(self, scratch):
+        self.scratch = Path(scratch)
+        self.sources = {}
+        self.checked = self.exempt = 0
+
+    def source_errors(self, source):
+        if source not in self.sources:
+            path = source
+            if getattr(read_raw(source), "file_meta", {}).get("TransferSyntaxUID") == DEFLATED:
+                path = self.scratch / f"inflated{len(self.sources)}.dcm"
+                subprocess.run(["dcmconv", "+te", str(source), str(path)], check=True, capture_output=True)
+            self.sources[source] = dciodvfy_errors(path)
+        return self.sources[source]
+
+    def check(self, name, path, source, implementation_uid):
+        """source: a file, or None for a data set built in memory."""
+        if encapsulated_in_implicit(path):
+            self.exempt += 1
+            return
+        own_uid = f'"{implementation_uid}" in (0x0002,0x0012)'
+        meta = read_raw(path).file_meta
+        empty_meta = not meta.get("MediaStorageSOPClassUID") or not meta.get("MediaStorageSOPInstanceUID")
+        new = {error for error in dciodvfy_errors(path)
+               if not (error.startswith("Illegal root for UID") and own_uid in error)
+               and not (empty_meta and EMPTY_MEDIA_STORAGE.match(error))}
+        if source is None:
+            new = {error for error in new if not MEMORY_CONTENT.search(error)}
+        else:
+            new -= self.source_errors(source)
+        for error in sorted(new):
+            fail(name, f"dciodvfy: Error - {error} (not in {source or 'the data set built in memory'})")
+        self.checked += 1
+
+    def summary(self, where):
+        print(f"dciodvfy: {self.checked} files checked, {self.exempt} with encapsulated pixel data in implicit VR "
+              "not checked")
+        if self.checked == 0:
+            fail(where, "no file checked")
 
 
 def check_dciodvfy(out_dir):
-    source_errors = {}
-    checked = exempt = 0
-    for manifest in manifests(out_dir):
-        name = manifest["file"]
-        if implicit_fragments(manifest):
-            exempt += 1
-            continue
-        own_uid = f'"{manifest["implementationClassUid"]}" in (0x0002,0x0012)'
-        new = {error for error in dciodvfy_errors(Path(out_dir) / name)
-               if not (error.startswith("Illegal root for UID") and own_uid in error)}
-        source = manifest["source"]
-        if source == "memory":
-            new = {error for error in new if not MEMORY_CONTENT.search(error)}
-        else:
-            if source not in source_errors:
-                source_errors[source] = dciodvfy_errors(source)
-            new -= source_errors[source]
-        for error in sorted(new):
-            fail(name, f"dciodvfy: Error - {error} (not in {source})")
-        checked += 1
-    print(f"dciodvfy: {checked} files checked, {exempt} with encapsulated pixel data in implicit VR not checked")
-    if checked == 0:
-        fail(out_dir, "no file checked")
+    with tempfile.TemporaryDirectory() as scratch:
+        check = DciodvfyCheck(scratch)
+        for manifest in manifests(out_dir):
+            source = None if manifest["source"] == "memory" else manifest["source"]
+            check.check(manifest["file"], Path(out_dir) / manifest["file"], source,
+                        manifest["implementationClassUid"])
+        check.summary(out_dir)
+
+
+def check_dciodvfy_roundtrip(out_dir):
+    """The outputs of kalep_roundtrip_write: <id>.implicit.dcm and
+    <id>.explicit.dcm for every source its MANIFEST.txt lists as written,
+    with the writer's default implementation class UID."""
+    with open(Path(out_dir) / "MANIFEST.txt", encoding="utf-8") as listing:
+        lines = [line.rstrip("\n").split("\t") for line in listing if line.strip()]
+    with tempfile.TemporaryDirectory() as scratch:
+        check = DciodvfyCheck(scratch)
+        for file_id, source, _, outcome in lines:
+            if outcome != "written":
+                continue
+            for encoding in ("implicit", "explicit"):
+                name = f"{file_id}.{encoding}.dcm"
+                check.check(name, Path(out_dir) / name, source, "999.999.999.1234567890")
+        check.summary(out_dir)
 
 
 def main():
@@ -419,6 +489,8 @@ def main():
         check_jpeg(out_dir, sys.argv[3])
     elif mode == "dciodvfy":
         check_dciodvfy(out_dir)
+    elif mode == "dciodvfy-roundtrip":
+        check_dciodvfy_roundtrip(out_dir)
     else:
         sys.exit(f"unknown mode {mode}")
     for line in failures:
