@@ -297,9 +297,10 @@ std::string FileWriter::writtenTransferSyntax() const {
     // Every syntax but implicit VR little endian (a private one too, as
     // readers cannot know it) is read as explicit VR.
     if ((transferSyntaxUid == implicitLittleEndian) != implicit) {
-        throw Exception(formatString(implicit ? "FileWriter.write(): 転送構文 %s は明示的VRを表しますが、データセットは暗黙的VRで書き込まれます"
-                                              : "FileWriter.write(): 転送構文 %s は暗黙的VRを表しますが、データセットは明示的VRで書き込まれます",
-                                     transferSyntaxUid.c_str()));
+        const char* const format =
+            implicit ? "FileWriter.write(): 転送構文 %s は明示的VRを表しますが、データセットは暗黙的VRで書き込まれます"
+                     : "FileWriter.write(): 転送構文 %s は暗黙的VRを表しますが、データセットは明示的VRで書き込まれます";
+        throw Exception(formatString(format, transferSyntaxUid.c_str()));
     }
     return transferSyntaxUid;
 }
@@ -453,7 +454,8 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // Everything that can be refused is refused before the output file is
     // opened, so a bad data set never destroys an existing file: a counting
     // pass runs every rule the writing pass runs.
-    const Sequence meta = buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const Sequence meta =
+        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
     const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
     const DicomData& written = relocated ? *relocated : *data;
     ByteSink counter;
@@ -485,7 +487,8 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
     if (data == nullptr) {
         throw Exception("FileWriter.write(): データセットがありません");
     }
-    const Sequence meta = buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const Sequence meta =
+        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
     const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
     const DicomData& written = relocated ? *relocated : *data;
     ByteSink counter;

@@ -51,7 +51,8 @@ public:
     // length included: the meta group is the writer's own), when the
     // transfer syntax disagrees with the VR form, or when values of it still
     // lie in that very file; afterwards when the file cannot be opened or a
-    // write fails, and the file is closed then.
+    // write fails, and the file is closed then. A directory's record offsets
+    // are written as the places of its records in this file.
     void write(const DicomData* data, const char* path);
     // The same bytes into output, which they replace. On an exception output
     // is left as it was.
