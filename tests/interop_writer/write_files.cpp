@@ -154,7 +154,7 @@ void writeCase(const DicomData& data, const fs::path& out, const std::string& na
     manifest << "{\"file\":" << jsonString(file.filename().string()) << ",\"source\":" << jsonString(source)
              << ",\"explicit\":" << (settings.explicitVR ? "true" : "false")
              << ",\"transferSyntax\":" << jsonString(syntax)
-             << ",\"syntaxSet\":" << (settings.transferSyntax.empty() ? "false" : "true")
+
              << ",\"implementationClassUid\":" << jsonString(settings.implementationClassUid)
              << ",\"versionName\":" << jsonString(settings.versionName) << ",\"sopClass\":\""
              << metaCopy(data, 0x0016) << "\",\"sopInstance\":\"" << metaCopy(data, 0x0018)
