@@ -14,8 +14,8 @@ namespace kalep {
 
 namespace {
 
-std::shared_ptr<const std::string> makePath(const char* path) {
-    return std::make_shared<const std::string>(path ? path : "");
+std::shared_ptr<const FileOrigin> makeOrigin(const char* path) {
+    return std::make_shared<const FileOrigin>(path ? path : "", FileIdentity());
 }
 
 constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
@@ -29,24 +29,29 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 
 }  // namespace
 
-DicomFile::DicomFile() : stream(), path(makePath("")), position(0), bytesRead(0) {}
+DicomFile::DicomFile() : stream(), origin(makeOrigin("")), position(0), bytesRead(0) {}
 
 DicomFile::DicomFile(const char* path)
-    : stream(), path(makePath(path)), position(0), bytesRead(0) {}
+    : stream(), origin(makeOrigin(path)), position(0), bytesRead(0) {}
 
 DicomFile::DicomFile(const DicomFile& other)
-    : stream(), path(other.path), position(0), bytesRead(0) {}
+    : stream(), origin(other.origin), position(0), bytesRead(0) {}
 
 DicomFile::~DicomFile() { close(); }
 
 bool DicomFile::open() {
     close();
     bytesRead = 0;
-    if (path->empty()) {
+    const std::string& path = origin->getPath();
+    if (path.empty()) {
         return false;
     }
-    stream.reset(std::fopen(path->c_str(), "rb"));
-    return static_cast<bool>(stream);
+    stream.reset(std::fopen(path.c_str(), "rb"));
+    if (!stream) {
+        return false;
+    }
+    origin = std::make_shared<const FileOrigin>(path, FileIdentity::ofDescriptor(::fileno(stream.get())));
+    return true;
 }
 
 void DicomFile::close() {
@@ -56,7 +61,7 @@ void DicomFile::close() {
 
 void DicomFile::setPath(const char* newPath) {
     close();
-    path = makePath(newPath);
+    origin = makeOrigin(newPath);
 }
 
 std::size_t DicomFile::read(void* data, std::size_t length) {
@@ -103,7 +108,7 @@ void DicomFile::skip(std::int64_t count) {
 std::uint64_t DicomFile::tell() const { return position; }
 
 int DicomFile::readAt(void* data, int offset, int length) const {
-    return readAt(*path, data, offset, length);
+    return readAt(origin->getPath(), data, offset, length);
 }
 
 int DicomFile::readAt(const std::string& path, void* data, int offset, int length) {

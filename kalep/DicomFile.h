@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include "kalep/FileOrigin.h"
+
 #include <memory>
 #include <string>
 
@@ -38,7 +40,8 @@ public:
     ~DicomFile() override;
 
     // Closes, then opens the path with "rb"; false for an empty path or when
-    // the file cannot be opened.
+    // the file cannot be opened. The file's identity is taken from the open
+    // stream, for the values that stay in it (getOrigin).
     bool open();
     void close();
     void setPath(const char* path);
@@ -63,9 +66,14 @@ public:
     long long getBytesRead() const { return bytesRead; }
 
     // The path, empty when none was set.
-    const std::string& getPath() const { return *path; }
+    const std::string& getPath() const { return origin->getPath(); }
     // The path as an immutable shared object, for values that outlive this file.
-    std::shared_ptr<const std::string> getSharedPath() const { return path; }
+    std::shared_ptr<const std::string> getSharedPath() const {
+        return std::shared_ptr<const std::string>(origin, &origin->getPath());
+    }
+    // The path with the identity the file had at the last open (unknown
+    // before the first), shared by the values left in the file.
+    std::shared_ptr<const FileOrigin> getOrigin() const { return origin; }
 
 private:
     struct StreamCloser {
@@ -73,7 +81,7 @@ private:
     };
 
     std::unique_ptr<std::FILE, StreamCloser> stream;
-    std::shared_ptr<const std::string> path;
+    std::shared_ptr<const FileOrigin> origin;
     std::uint64_t position;
     long long bytesRead;
 };
