@@ -1,15 +1,17 @@
 #pragma once
 // Byte access to files. FileSource is the small interface the reader pulls
-// bytes from; DicomFile implements it over a buffered stdio stream and counts
-// the bytes it consumed itself, which is the position the reader reports in
-// its diagnostics and at which on-demand values are recorded. Positions and
-// sizes are 64-bit, so files of any size can be read.
+// bytes from; DicomFile implements it over a stdio stream with a read buffer
+// of its own and counts the bytes it consumed itself, which is the position
+// the reader reports in its diagnostics and at which on-demand values are
+// recorded. Seeks and skips only move that position: a jump back into the
+// buffered bytes reads nothing again, and a value skipped over is never
+// read. Positions and sizes are 64-bit, so files of any size can be read.
+
+#include "kalep/FileOrigin.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include "kalep/FileOrigin.h"
-
 #include <memory>
 #include <string>
 
@@ -80,10 +82,22 @@ private:
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
+    // Reads at the position into the buffer, or straight into data when at
+    // least a buffer's worth is asked for.
+    std::size_t readFromFile(void* data, std::size_t length, std::uint64_t at);
+
+    static constexpr std::size_t bufferSize = 4096;
+
     std::unique_ptr<std::FILE, StreamCloser> stream;
     std::shared_ptr<const FileOrigin> origin;
     std::uint64_t position;
     long long bytesRead;
+    // The file's bytes from bufferStart, bufferLength of them.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint64_t bufferStart;
+    std::size_t bufferLength;
+    // Where a stream that cannot seek (a pipe) stands.
+    std::uint64_t streamOffset;
 };
 
 // Size of the file in bytes; 0 when it cannot be opened. getFileSize gives
