@@ -76,7 +76,9 @@ void OnDemandFileReader::open(OnDemandDicomData& data, const char* path) {
         }
     } closeOnExit{*this, data};
 
-    fileSize = getFileSize64(fileName.c_str());
+    // The size of the file that was opened, not of what the path names by now.
+    const FileIdentity& opened = data.getFile()->getOrigin()->getIdentity();
+    fileSize = opened.known ? opened.size : getFileSize64(fileName.c_str());
     source = data.getFile();
     valueFile = data.getFile();
     readDataSet(&data);
