@@ -12,11 +12,11 @@ namespace kalep {
 
 class SequenceBase;
 
-// What the private dictionary knows of one private data element: a single
-// VR ("UN" where the dictionary gives none) and a name ("Unknown" for many
-// entries whose meaning their maker never published).
+// What the private dictionary knows of one private data element.
 struct PrivateTagInfo {
+    // A single VR, "UN" where the dictionary gives none.
     const char* vr;
+    // The name, "Unknown" for many entries whose meaning their maker never published.
     const char* name;
 };
 
