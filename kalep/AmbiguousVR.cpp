@@ -99,12 +99,14 @@ std::uint32_t valueSize(const char* code) {
 // value can be read and written in that VR: a sequence only when it was
 // read as one (or is empty), a number only when its length is a whole
 // number of values, a VR with a 16-bit explicit length only when the value
-// fits one. Otherwise it stays UN and its bytes are kept as they are.
+// fits one. Otherwise it stays UN and its bytes are kept as they are. The
+// length is taken as written, padded to even, so that a written file is
+// resolved as its source was.
 void applyTableVR(ElementBase& element, const char* code) {
     if (element.hasKeptVR() || std::strcmp(code, "UN") == 0) {
         return;
     }
-    const std::uint32_t length = element.valueLength();
+    const std::uint64_t length = element.valueLength() + std::uint64_t{element.valueLength() % 2};
     if (vr::isSequence(code)) {
         if (element.getSequenceCount() > 0 || length == 0) {
             element.setVR(code);

@@ -199,8 +199,9 @@ TEST(PrivateDictionaryTest, ValuesThatDoNotFitTheDictionaryVRStayUN) {
     b.partTen(kalep_test::kImplicitLittle)
         .implicitElement(0x0009, 0x0010, text("GEMS_IDEN_01"))
         .implicitSequenceUndefined(0x0009, 0x1002, notItems)  // SH by the dictionary, read as a sequence
+        .implicitElement(0x0009, 0x1017, "")                  // empty: any VR fits
         .implicitElement(0x0009, 0x101A, std::string("\x01\x02\x03\x04", 4))  // two US values: fits
-        .implicitElement(0x0009, 0x1020, "")                  // empty: any VR fits
+        .implicitElement(0x0009, 0x1020, std::string("\x01\x02\x03", 3))       // one US once padded
         .implicitElement(0x0029, 0x0010, text("SIEMENS CSA HEADER"))
         .implicitElement(0x0029, 0x1009, longText)            // LO has a 16-bit explicit length
         .implicitElement(0x0041, 0x0010, text("PAPYRUS 3.0"))
@@ -208,6 +209,7 @@ TEST(PrivateDictionaryTest, ValuesThatDoNotFitTheDictionaryVRStayUN) {
     kalep::DicomData data;
     kalep::FileReader().read(&data, b.data(), b.size(), "fixture");
     EXPECT_EQ(at(data, 0x0009, 0x1002)->getVR(), "SQ");
+    EXPECT_EQ(at(data, 0x0009, 0x1017)->getVR(), "LT");
     EXPECT_EQ(at(data, 0x0009, 0x101A)->getString(), "513\\1027");
     EXPECT_EQ(at(data, 0x0009, 0x1020)->getVR(), "US");
     EXPECT_EQ(at(data, 0x0029, 0x1009)->getVR(), "UN");
@@ -219,6 +221,17 @@ TEST(PrivateDictionaryTest, ValuesThatDoNotFitTheDictionaryVRStayUN) {
     kalep::FileReader().read(&back, written.data(), written.size(), "written");
     EXPECT_EQ(at(back, 0x0029, 0x1009)->valueLength(), 0x10000u);
     EXPECT_EQ(at(back, 0x0041, 0x1010)->getVR(), "UN");
+    EXPECT_EQ(at(back, 0x0009, 0x1020)->getVR(), "US");
+    // Written in implicit VR (the odd value padded), each is resolved as before.
+    std::vector<std::uint8_t> implicitBytes;
+    kalep::FileWriter().write(&data, implicitBytes);
+    kalep::DicomData implicitBack;
+    kalep::FileReader().read(&implicitBack, implicitBytes.data(), implicitBytes.size(), "written");
+    for (const std::uint16_t element : {0x1002, 0x1017, 0x101A, 0x1020}) {
+        EXPECT_EQ(at(implicitBack, 0x0009, element)->getVR(), at(data, 0x0009, element)->getVR()) << element;
+    }
+    EXPECT_EQ(at(implicitBack, 0x0029, 0x1009)->getVR(), "UN");
+    EXPECT_EQ(at(implicitBack, 0x0041, 0x1010)->getVR(), "UN");
 }
 
 TEST(PrivateDictionaryTest, ExplicitVRFilesKeepTheVRsTheyCarry) {

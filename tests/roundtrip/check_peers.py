@@ -128,6 +128,7 @@ def private_vr(dataset, tag, length):
     except KeyError:
         return "UN"
     vr = {"OB_OW": "OB"}.get(vr, vr)
+    length += length % 2  # as written
     if vr == "SQ":
         return "SQ" if length == 0 else "UN"
     if length % FIXED_SIZE.get(vr, 1) or (vr not in LONG_LENGTH and length > 0xFFFE):

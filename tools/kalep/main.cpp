@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
     CLI::App app{"kalep: look inside, convert and index DICOM files"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "kalep " KALEP_VERSION, "print the version and exit");
-    CLI::App* versionCommand = app.add_subcommand("version", "print the version and exit");
 
     kalep_tool::DumpOptions dump;
     std::string widthText;
@@ -109,14 +108,20 @@ int main(int argc, char** argv) {
                             "take share I of N by a hash of the path; I counts from 0 (0 <= I < N)")
         ->type_name("I/N");
 
+    CLI::App* versionCommand = app.add_subcommand("version", "print the version and exit");
+
     // A first argument that is no option names a command: one line for a
     // name that is none (CLI11 would say a subcommand is required).
     if (argc >= 2 && argv[1][0] != '-') {
         try {
             app.get_subcommand(argv[1]);
         } catch (const CLI::OptionNotFound&) {
-            std::cerr << "kalep: unknown command \"" << kalep_tool::escapeControls(argv[1])
-                      << "\" (commands: dump, conv, scan, version; kalep --help for more)\n";
+            std::string commands;
+            for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+                commands += (commands.empty() ? "" : ", ") + command->get_name();
+            }
+            std::cerr << "kalep: unknown command \"" << kalep_tool::escapeControls(argv[1]) << "\" (commands: "
+                      << commands << "; kalep --help for more)\n";
             return usageError;
         }
     }
