@@ -97,6 +97,9 @@ void SequenceBase::settleLocked() const {
     // (addElement replaces those in place); the waiting ones may be in any
     // order and repeat a tag, the last added winning.
     const std::size_t count = std::min(waiting.load(std::memory_order_relaxed), elements.size());
+    // The one allocation comes first: should it fail, the list is as it was.
+    ElementList merged;
+    merged.reserve(elements.size());
     const auto placedEnd = elements.end() - static_cast<std::ptrdiff_t>(count);
     // Files and callers that go against tag order mostly go straight down:
     // that run is reversed, not sorted.
@@ -123,8 +126,6 @@ void SequenceBase::settleLocked() const {
     }
     // One merge of the two ordered runs; an equal tag in both keeps the
     // waiting (later) element.
-    ElementList merged;
-    merged.reserve(static_cast<std::size_t>(kept - elements.begin()));
     auto placed = elements.begin();
     auto added = placedEnd;
     while (placed != placedEnd && added != kept) {
