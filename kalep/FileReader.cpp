@@ -51,6 +51,14 @@ bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
     return false;
 }
 
+// Whether the group number of an element header reads as a small number
+// only in big-endian order (0008 is 08 00 in little endian, 00 08 in big).
+bool looksBigEndian(const std::uint8_t* header) {
+    const unsigned little = le::readUInt16(header);
+    const unsigned big = be::readUInt16(header);
+    return little > 0x00FF && big <= 0x00FF;
+}
+
 // Restores the source a read ran on and drops the inflated bytes, however
 // the read ends.
 struct SourceRestorer {
@@ -76,11 +84,17 @@ FileReader::FileReader()
       currentElement(0),
       nestingDepth(0),
       undecodableSyntax(),
+      declaredSyntax(),
       dataSetEncoding(DataSetEncoding::AsMode),
       inMetaGroup(false),
       bigEndian(false),
       valuesInMemory(false),
       tagRead(false),
+      lenient(false),
+      sawTransferSyntax(false),
+      errorCode(ReadIssue::Code::Malformed),
+      readIssues(),
+      damagePath(),
       currentVR{0, 0, 0},
       inflateLimit(defaultInflateLimit),
       inflated(),
@@ -127,20 +141,58 @@ void FileReader::readFrom(DicomData* data, FileSource& from, std::uint64_t size)
 void FileReader::readDataSet(DicomData* data) {
     nestingDepth = 0;
     undecodableSyntax.clear();
+    declaredSyntax.clear();
     dataSetEncoding = DataSetEncoding::AsMode;
     inMetaGroup = false;
     bigEndian = false;
     valuesInMemory = false;
+    sawTransferSyntax = false;
+    readIssues.clear();
+    damagePath.clear();
     const SourceRestorer restorer{source, source, inflated, inflatedSource};
 
-    const bool preamble = checkPreamble();
-    if (preamble) {
-        source->seek(dataOffset);
-        inMetaGroup = true;
+    try {
+        const bool preamble = checkPreamble();
+        if (preamble) {
+            source->seek(dataOffset);
+            inMetaGroup = true;
+        }
+        readElements(data, preamble);
+        // A file that ends within or right after the meta group.
+        checkDataSetDecodable();
+    } catch (const Exception& error) {
+        if (!lenient) {
+            throw;
+        }
+        ReadIssue issue{ReadIssue::Severity::Error, errorCode, error.getMessage(), error.hasTag(),
+                        error.getGroup(), error.getElement(), error.getPosition(), damagePath};
+        readIssues.push_back(std::move(issue));
+        damagePath.clear();
     }
+    // Implicit VR carries no VRs: those the dictionary does not decide alone
+    // are chosen from the data set.
+    if (mode == ImplicitAfterMeta || mode == ImplicitNoPreamble) {
+        resolveAmbiguousVRs(*data);
+    }
+}
+
+void FileReader::readElements(DicomData* data, bool preamble) {
     for (;;) {
         auto element = std::make_unique<Element>(0x0000, 0x0000);
-        if (!readElement(*element)) {
+        bool more = false;
+        try {
+            more = readElement(*element);
+        } catch (const Exception&) {
+            // A lenient read keeps a sequence (or encapsulated data) with
+            // the items it had; an element cut inside its value is dropped.
+            if (lenient && element->getSequenceCount() > 0 && element->groupID() != 0x0002) {
+                data->addElement(std::move(element));
+            } else {
+                damagePath.clear();  // nothing of it is kept
+            }
+            throw;
+        }
+        if (!more) {
             break;
         }
         // Group 0002 is the meta group where it opens the file; after the
@@ -151,13 +203,6 @@ void FileReader::readDataSet(DicomData* data) {
             // A delimiter outside any sequence carries nothing and is passed over.
             data->addElement(std::move(element));
         }
-    }
-    // A file that ends within or right after the meta group.
-    checkDataSetDecodable();
-    // Implicit VR carries no VRs: those the dictionary does not decide alone
-    // are chosen from the data set.
-    if (mode == ImplicitAfterMeta || mode == ImplicitNoPreamble) {
-        resolveAmbiguousVRs(*data);
     }
 }
 
@@ -178,6 +223,12 @@ bool FileReader::checkPreamble() {
     const bool whole = source->read(header, 6) == 6;
     source->seek(0);
     mode = whole && isKnownVRCode(header[4], header[5]) ? ExplicitNoPreamble : ImplicitNoPreamble;
+    if (lenient && mode == ExplicitNoPreamble && looksBigEndian(header)) {
+        bigEndian = true;
+        valuesInMemory = true;
+        warn(ReadIssue::Code::BigEndianDataSet,
+             "FileReader.checkPreamble(): ファイルメタ情報のないデータセットをビッグエンディアンの明示的VRとして読みます");
+    }
     return false;
 }
 
@@ -216,6 +267,8 @@ void FileReader::applyTransferSyntax(Element& element) {
     // The implicit syntax is compared exactly (up to the first NUL, so a NUL
     // pad is harmless); the others with their padding removed. A later
     // (0002,0010) overrides an earlier one.
+    sawTransferSyntax = true;
+    declaredSyntax = element.getString();
     const std::string value = element.getString();
     const std::string uid = trimmedUid(value);
     mode = value == implicitLittleEndian ? ImplicitAfterMeta : ExplicitVR;
@@ -249,6 +302,45 @@ void FileReader::beginDataSet(std::size_t tagBytesRead) {
     }
 }
 
+void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
+    if (!lenient || got < 8 || dataSetEncoding == DataSetEncoding::Deflated || !undecodableSyntax.empty()) {
+        return;
+    }
+    // Two letters of a VR code where an explicit header has them make it
+    // explicit VR; read as an implicit length they would be a gigabyte or
+    // more, so an implicit header is believed unless that passes the end.
+    const bool explicitNow = mode == ExplicitVR;
+    const bool explicitSeen =
+        isKnownVRCode(header[4], header[5]) && (explicitNow || le::readUInt32(header + 4) > fileSize);
+    const bool bigSeen = explicitSeen && looksBigEndian(header);
+    const char* const encodings[2][2] = {{"暗黙的VRリトルエンディアン", "暗黙的VRリトルエンディアン"},
+                                         {"明示的VRリトルエンディアン", "明示的VRビッグエンディアン"}};
+    const char* const seen = encodings[explicitSeen ? 1 : 0][bigSeen ? 1 : 0];
+    if (sawTransferSyntax && explicitSeen == explicitNow && bigSeen == bigEndian) {
+        return;
+    }
+    const std::string message =
+        sawTransferSyntax
+            ? formatString("FileReader.readDataSet(): データセットは転送構文 \"%s\" の符号化ではありません。%sとして読みます",
+                           trimmedUid(declaredSyntax).c_str(), seen)
+            : formatString("FileReader.readDataSet(): ファイルメタ情報に転送構文 (0002,0010) がありません。データセットを%sとして読みます",
+                           seen);
+    mode = explicitSeen ? ExplicitVR : ImplicitAfterMeta;
+    bigEndian = bigSeen;
+    valuesInMemory = valuesInMemory || bigSeen;
+    // Reported at the data set's first byte.
+    const std::int64_t back = static_cast<std::int64_t>(got);
+    source->skip(-back);
+    warn(sawTransferSyntax ? ReadIssue::Code::WrongEncoding : ReadIssue::Code::MissingTransferSyntax, message);
+    source->skip(back);
+}
+
+void FileReader::warn(ReadIssue::Code code, const std::string& message) {
+    const std::uint64_t position = source != nullptr ? source->tell() : 0;
+    readIssues.push_back(ReadIssue{ReadIssue::Severity::Warning, code, withLocation(message.c_str()), tagRead,
+                                   currentGroup, currentElement, position, {}});
+}
+
 void FileReader::checkDataSetDecodable() {
     if (undecodableSyntax.empty()) {
         return;
@@ -264,7 +356,8 @@ void FileReader::inflateRest() {
     case InflateOutcome::Complete:
         break;
     case InflateOutcome::Truncated:
-        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
+        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています",
+                   ReadIssue::Code::UnexpectedEnd);
     case InflateOutcome::Corrupt:
         throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています");
     case InflateOutcome::TooLarge:
@@ -281,13 +374,19 @@ void FileReader::inflateRest() {
     fileSize = origin + inflated.size();
 }
 
-void FileReader::throwError(const char* message) {
+std::string FileReader::withLocation(const char* message) const {
     const std::uint64_t position = source != nullptr ? source->tell() : 0;
     const std::string tagText = formatString("(%04x,%04x)", static_cast<unsigned>(currentGroup),
                                              static_cast<unsigned>(currentElement));
-    Exception error(formatString("%s ( \"%s\" タグ%s付近、ファイル位置 %lluByte目(0x%llxByte目)付近)", message,
-                                 fileName.c_str(), tagText.c_str(), static_cast<unsigned long long>(position),
-                                 static_cast<unsigned long long>(position)));
+    return formatString("%s ( \"%s\" タグ%s付近、ファイル位置 %lluByte目(0x%llxByte目)付近)", message,
+                        fileName.c_str(), tagText.c_str(), static_cast<unsigned long long>(position),
+                        static_cast<unsigned long long>(position));
+}
+
+void FileReader::throwError(const char* message, ReadIssue::Code code) {
+    errorCode = code;
+    const std::uint64_t position = source != nullptr ? source->tell() : 0;
+    Exception error(withLocation(message));
     error.setFile(fileName).setPosition(position);
     if (tagRead) {
         error.setTag(currentGroup, currentElement);
@@ -300,7 +399,7 @@ void FileReader::throwError(const char* message) {
 void FileReader::readFile(void* data, std::size_t length) {
     const std::size_t count = source != nullptr && length > 0 ? source->read(data, length) : 0;
     if (count < length) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
     }
 }
 
@@ -342,7 +441,7 @@ void FileReader::requireAvailable(std::uint64_t length) {
     if (remaining > 0 && source != nullptr) {
         source->skip(static_cast<std::int64_t>(remaining));
     }
-    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
 }
 
 void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
@@ -369,7 +468,10 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
     readFile(bytes, length);
     consumed += length;
     if (bigEndian) {
-        be::swapNumbers(bytes, length, be::numberSize(currentVR));
+        // A UN value is in the file's byte order too: swapped by the VR the
+        // dictionary gives its tag.
+        const bool unknown = currentVR[0] == 'U' && currentVR[1] == 'N';
+        be::swapNumbers(bytes, length, be::numberSize(unknown ? element.vrCode() : currentVR));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "kalep/MemorySource.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
+#include "kalep/ReadIssue.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
 #include "kalep/TextValue.h"
