@@ -312,7 +312,10 @@ void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
     const bool explicitNow = mode == ExplicitVR;
     const bool explicitSeen =
         isKnownVRCode(header[4], header[5]) && (explicitNow || le::readUInt32(header + 4) > fileSize);
-    const bool bigSeen = explicitSeen && looksBigEndian(header);
+    // The byte order is changed only where the group number shows it: a
+    // group such as 300C reads as a large number either way.
+    const bool littleClear = le::readUInt16(header) <= 0x00FF && be::readUInt16(header) > 0x00FF;
+    const bool bigSeen = explicitSeen && (looksBigEndian(header) || (bigEndian && !littleClear));
     const char* const encodings[2][2] = {{"暗黙的VRリトルエンディアン", "暗黙的VRリトルエンディアン"},
                                          {"明示的VRリトルエンディアン", "明示的VRビッグエンディアン"}};
     const char* const seen = encodings[explicitSeen ? 1 : 0][bigSeen ? 1 : 0];
