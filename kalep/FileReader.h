@@ -191,6 +191,8 @@ private:
     // readElement for an element of item; a lenient read that fails in it
     // keeps it in the item when it holds items.
     bool readElementKeepingDamage(Sequence& item, std::unique_ptr<Element>& element, std::uint64_t& count);
+    // The fragments of encapsulated pixel data, for readCupsuleData.
+    std::uint64_t readFragments(Element& element);
     // The element loop of readDataSet.
     void readElements(DicomData* data, bool preamble);
     // Records a warning of a lenient read at the current position.

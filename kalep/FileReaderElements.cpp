@@ -463,6 +463,18 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
 }
 
 std::uint64_t FileReader::readCupsuleData(Element& element) {
+    try {
+        return readFragments(element);
+    } catch (const Exception&) {
+        if (lenient) {
+            const auto number = static_cast<std::uint32_t>(element.getSequenceCount() + 1);
+            damagePath.insert(damagePath.begin(), ReadIssue::Step{element.groupID(), element.elementID(), number});
+        }
+        throw;
+    }
+}
+
+std::uint64_t FileReader::readFragments(Element& element) {
     std::uint64_t count = 0;
     for (;;) {
         const ItemHeader header = readItemHeader(true);
@@ -479,18 +491,11 @@ std::uint64_t FileReader::readCupsuleData(Element& element) {
         }
         const std::uint64_t position = source->tell();
         if (position > fileSize || length > fileSize - position) {
-            throwError("FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています");
+            throwError("FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています",
+                       ReadIssue::Code::UnexpectedEnd);
         }
         auto item = std::make_unique<Sequence>();
-        try {
-            readFragmentValue(*item, count, length);
-        } catch (const Exception&) {
-            if (lenient) {
-                const auto number = static_cast<std::uint32_t>(element.getSequenceCount() + 1);
-                damagePath.insert(damagePath.begin(), ReadIssue::Step{element.groupID(), element.elementID(), number});
-            }
-            throw;
-        }
+        readFragmentValue(*item, count, length);
         element.addSequence(std::move(item));
     }
 }

@@ -206,7 +206,7 @@ TEST_P(UnValue, ReportsTheDictionaryVRWithTheBytesAsTheyWere) {
     const ByteBuilder bigFile = ByteBuilder().partTen(kExplicitBig).append(big.bytes);
     for (const ByteBuilder* bytes : {static_cast<const ByteBuilder*>(&little), &bigFile}) {
         SCOPED_TRACE(bytes == &little ? "little endian" : "big endian");
-        ScratchFile file;
+        ScratchFile file = ScratchFile::named(bytes == &little ? "little" : "big");
         const Reading reading = readWith(GetParam(), file.write(*bytes), false);
         ASSERT_FALSE(reading.threw) << reading.message;
         const ElementBase* name = reading.data->search(0x0010, 0x0010);
@@ -223,7 +223,7 @@ TEST_P(UnValue, ReportsTheDictionaryVRWithTheBytesAsTheyWere) {
 // The writer writes the sequence as SQ, its items in the output's encoding,
 // and the written file reads back to the same items.
 TEST_P(UnValue, SequenceIsWrittenAsSQ) {
-    ScratchFile source;
+    ScratchFile source = ScratchFile::named("source");
     const Reading reading =
         readWith(GetParam(), source.write(unknownSequenceFile({"nested", Encoding::ExplicitLittle, Form::Nested})),
                  false);
@@ -239,7 +239,7 @@ TEST_P(UnValue, SequenceIsWrittenAsSQ) {
             const std::string sqHeader("\x0C\x30\x02\x00SQ", 6);
             EXPECT_NE(std::search(written.begin(), written.end(), sqHeader.begin(), sqHeader.end()), written.end());
         }
-        ScratchFile output;
+        ScratchFile output = ScratchFile::named("output");
         const Reading back = readWith(ReaderKind::Full, output.write(written), false);
         ASSERT_FALSE(back.threw) << back.message;
         expectPlanSequence(*back.data, true);
