@@ -51,14 +51,6 @@ bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
     return false;
 }
 
-// Whether the group number of an element header reads as a small number
-// only in big-endian order (0008 is 08 00 in little endian, 00 08 in big).
-bool looksBigEndian(const std::uint8_t* header) {
-    const unsigned little = le::readUInt16(header);
-    const unsigned big = be::readUInt16(header);
-    return little > 0x00FF && big <= 0x00FF;
-}
-
 // Restores the source a read ran on and drops the inflated bytes, however
 // the read ends.
 struct SourceRestorer {
@@ -223,7 +215,7 @@ bool FileReader::checkPreamble() {
     const bool whole = source->read(header, 6) == 6;
     source->seek(0);
     mode = whole && isKnownVRCode(header[4], header[5]) ? ExplicitNoPreamble : ImplicitNoPreamble;
-    if (lenient && mode == ExplicitNoPreamble && looksBigEndian(header)) {
+    if (lenient && mode == ExplicitNoPreamble && explicitOrderFits(0, true) && !explicitOrderFits(0, false)) {
         bigEndian = true;
         valuesInMemory = true;
         warn(ReadIssue::Code::BigEndianDataSet,
@@ -312,10 +304,12 @@ void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
     const bool explicitNow = mode == ExplicitVR;
     const bool explicitSeen =
         isKnownVRCode(header[4], header[5]) && (explicitNow || le::readUInt32(header + 4) > fileSize);
-    // The byte order is changed only where the group number shows it: a
-    // group such as 300C reads as a large number either way.
-    const bool littleClear = le::readUInt16(header) <= 0x00FF && be::readUInt16(header) > 0x00FF;
-    const bool bigSeen = explicitSeen && (looksBigEndian(header) || (bigEndian && !littleClear));
+    // The byte order is the one in which the first element leads to a
+    // second one (or to the end); where both or neither do, the declared one.
+    const std::uint64_t start = source->tell() - got;
+    const bool littleFits = explicitSeen && explicitOrderFits(start, false);
+    const bool bigFits = explicitSeen && explicitOrderFits(start, true);
+    const bool bigSeen = explicitSeen && (littleFits != bigFits ? bigFits : bigEndian);
     const char* const encodings[2][2] = {{"暗黙的VRリトルエンディアン", "暗黙的VRリトルエンディアン"},
                                          {"明示的VRリトルエンディアン", "明示的VRビッグエンディアン"}};
     const char* const seen = encodings[explicitSeen ? 1 : 0][bigSeen ? 1 : 0];
@@ -336,6 +330,39 @@ void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
     source->skip(-back);
     warn(sawTransferSyntax ? ReadIssue::Code::WrongEncoding : ReadIssue::Code::MissingTransferSyntax, message);
     source->skip(back);
+}
+
+bool FileReader::explicitOrderFits(std::uint64_t start, bool big) {
+    const std::uint64_t origin = source->tell();
+    const auto number16 = [big](const std::uint8_t* bytes) {
+        return big ? be::readUInt16(bytes) : le::readUInt16(bytes);
+    };
+    const auto number32 = [big](const std::uint8_t* bytes) {
+        return big ? be::readUInt32(bytes) : le::readUInt32(bytes);
+    };
+    std::uint8_t header[12];
+    source->seek(start);
+    const std::size_t got = source->read(header, sizeof header);
+    bool fits = false;
+    if (got >= 8) {
+        const char vr[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), '\0'};
+        const bool longForm = isLongLengthCode(vr);
+        const std::uint64_t length = longForm ? (got == 12 ? number32(header + 8) : fileSize) : number16(header + 6);
+        const std::uint64_t headerSize = longForm ? 12 : 8;
+        if (longForm && length == 0xFFFFFFFFu) {
+            fits = true;  // items follow; nothing to tell the order by
+        } else if (start + headerSize + length == fileSize) {
+            fits = true;  // the only element
+        } else if (start + headerSize + length + 6 <= fileSize) {
+            // The next header: a group not below this one, and a VR code.
+            std::uint8_t next[6];
+            source->seek(start + headerSize + length);
+            fits = source->read(next, 6) == 6 && number16(next) >= number16(header) &&
+                   isKnownVRCode(next[4], next[5]);
+        }
+    }
+    source->seek(origin);
+    return fits;
 }
 
 void FileReader::warn(ReadIssue::Code code, const std::string& message) {

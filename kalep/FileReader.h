@@ -195,6 +195,9 @@ private:
     std::uint64_t readFragments(Element& element);
     // The element loop of readDataSet.
     void readElements(DicomData* data, bool preamble);
+    // Whether, in that byte order, the explicit-VR element header at start
+    // leads to another element header or to the end of the data.
+    bool explicitOrderFits(std::uint64_t start, bool big);
     // Records a warning of a lenient read at the current position.
     void warn(ReadIssue::Code code, const std::string& message);
     // Where the file meta is missing or wrong, tells the data set's

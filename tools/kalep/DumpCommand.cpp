@@ -248,7 +248,7 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             // asked, or unless BulkDataURI references (byte ranges, which
             // only values left in the file have) are wanted.
             const bool onDemand = !options.json || options.onDemand || options.bulkDataThreshold >= 0;
-            const ReadDataSet read = readDataSet(path, onDemand);
+            const ReadDataSet read = readDataSet(path, onDemand, !options.strict);
             const kalep::DicomData& data = *read.data;
             if (options.json) {
                 JsonOptions jsonOptions;
@@ -262,6 +262,17 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                     out << "# " << escapeControls(path) << '\n';
                 }
                 dumpTree(read, options, out);
+            }
+            // What the reader corrected, then the error that stopped it.
+            if (!read.issues.empty()) {
+                out.flush();
+            }
+            for (const kalep::ReadIssue& issue : read.issues) {
+                err << "kalep: " << escapeControls(path) << ": " << (issue.isError() ? "" : "warning: ")
+                    << escapeControls(issue.message) << '\n';
+                if (issue.isError()) {
+                    status = 1;
+                }
             }
         } catch (...) {
             out.flush();

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     dumpCommand->add_option("--bulk-data-threshold", dump.bulkDataThreshold,
                             "with --json: binary values longer than N bytes become BulkDataURI references")
         ->check(CLI::NonNegativeNumber);
+    dumpCommand->add_flag("--strict", dump.strict,
+                          "print nothing of a file that cannot be read in full (default: what was read, then the error)");
 
     kalep_tool::ConvOptions conv;
     bool implicitVR = false;
