@@ -325,7 +325,9 @@ void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
     mode = explicitSeen ? ExplicitVR : ImplicitAfterMeta;
     bigEndian = bigSeen;
     valuesInMemory = valuesInMemory || bigSeen;
-    // Reported at the data set's first byte.
+    // Reported at the data set's first byte, naming its first tag.
+    currentGroup = toUInt16(header);
+    currentElement = toUInt16(header + 2);
     const std::int64_t back = static_cast<std::int64_t>(got);
     source->skip(-back);
     warn(sawTransferSyntax ? ReadIssue::Code::WrongEncoding : ReadIssue::Code::MissingTransferSyntax, message);

@@ -346,6 +346,13 @@ class DumpErrors(Scratch):
         self.assertEqual(as_json.returncode, 1)
         self.assertIn("00100010", json.loads(as_json.stdout))
         self.assertEqual(as_json.stderr.decode().splitlines(), errors)
+        # A file of which nothing can be read shows its error alone.
+        notes = self.write("notes.txt", b"not a DICOM file\n")
+        for options in ([], ["--json"]):
+            result = run("dump", *options, notes)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr)
 
     def test_a_missing_transfer_syntax_is_a_warning(self):
         # The file meta without (0002,0010), an implicit VR data set.
