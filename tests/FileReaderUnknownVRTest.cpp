@@ -10,6 +10,7 @@
 #include "ScratchFile.h"
 
 #include "kalep/Element.h"
+#include "kalep/Exception.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 
@@ -180,6 +181,40 @@ TEST_P(UnSequenceNotItems, StaysUnByteForByteWithoutAnIssue) {
         EXPECT_EQ(bytesOf(plans), expected);
         EXPECT_EQ(reading.data->getString(0x300E, 0x0002), "APPROVED");
     }
+}
+
+// Written back, such a value stays UN in explicit VR; implicit VR, where a
+// reader would take it for items, is refused before anything is written.
+TEST(UnSequenceNotItemsWritten, KeptInExplicitVRAndRefusedInImplicitVR) {
+    const std::string value = notItemsCases()[1].value;
+    ByteBuilder b = ByteBuilder().partTen(kExplicitLittle);
+    b.explicitLongHeader(0x300C, 0x0002, "UN", static_cast<std::uint32_t>(value.size())).raw(value);
+    ScratchFile source = ScratchFile::named("source");
+    const Reading reading = readWith(ReaderKind::Full, source.write(b), false);
+    ASSERT_FALSE(reading.threw) << reading.message;
+
+    kalep::FileWriter explicitWriter;
+    explicitWriter.setImplicitVR(0);
+    explicitWriter.setTransferSyntaxUid(kExplicitLittle);
+    std::vector<std::uint8_t> written;
+    explicitWriter.write(reading.data.get(), written);
+    ScratchFile output = ScratchFile::named("explicit");
+    const Reading back = readWith(ReaderKind::Full, output.write(written), false);
+    ASSERT_FALSE(back.threw) << back.message;
+    ASSERT_NE(back.data->search(0x300C, 0x0002), nullptr);
+    EXPECT_EQ(back.data->search(0x300C, 0x0002)->getVR(), "UN");
+    EXPECT_EQ(bytesOf(back.data->search(0x300C, 0x0002)), value);
+
+    kalep::FileWriter implicitWriter;
+    std::vector<std::uint8_t> untouched{1, 2, 3};
+    try {
+        implicitWriter.write(reading.data.get(), untouched);
+        ADD_FAILURE() << "an implicit-VR write of a UN value of a sequence tag succeeded";
+    } catch (const kalep::Exception& error) {
+        EXPECT_EQ(error.getMessage(),
+                  "FileWriter.write(): 項目として読めない値を持つシーケンスのタグは暗黙的VRで書き込めません (300c,0002)");
+    }
+    EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReaders, UnSequenceNotItems,
