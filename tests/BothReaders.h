@@ -39,22 +39,19 @@ struct Reading {
 
 inline Reading readWith(ReaderKind kind, const std::string& path, bool lenient) {
     Reading reading;
-    std::unique_ptr<kalep::FileReader> reader;
+    kalep::FileReader full;
+    kalep::OnDemandFileReader onDemand;
+    kalep::FileReader& reader = kind == ReaderKind::Full ? full : onDemand;
+    reader.setLenient(lenient);
     try {
         if (kind == ReaderKind::Full) {
             reading.data = std::make_unique<kalep::DicomData>();
-            reader = std::make_unique<kalep::FileReader>();
-            reader->setLenient(lenient);
-            reader->open(reading.data.get(), path.c_str());
+            full.open(reading.data.get(), path.c_str());
         } else {
             auto data = std::make_unique<kalep::OnDemandDicomData>();
-            auto onDemand = std::make_unique<kalep::OnDemandFileReader>();
-            kalep::OnDemandFileReader& read = *onDemand;
             kalep::OnDemandDicomData& target = *data;
             reading.data = std::move(data);
-            reader = std::move(onDemand);
-            read.setLenient(lenient);
-            read.open(target, path.c_str());
+            onDemand.open(target, path.c_str());
         }
     } catch (const kalep::Exception& error) {
         reading.threw = true;
@@ -64,11 +61,9 @@ inline Reading readWith(ReaderKind kind, const std::string& path, bool lenient) 
         reading.element = error.getElement();
         reading.position = error.getPosition();
     }
-    if (reader) {
-        reading.issues = reader->getReadIssues();
-        reading.mode = reader->getMode();
-        reading.bigEndian = reader->isBigEndian();
-    }
+    reading.issues = reader.getReadIssues();
+    reading.mode = reader.getMode();
+    reading.bigEndian = reader.isBigEndian();
     return reading;
 }
 
