@@ -88,6 +88,7 @@ FileReader::FileReader()
       readIssues(),
       damagePath(),
       currentVR{0, 0, 0},
+      valueVR{0, 0, 0},
       inflateLimit(defaultInflateLimit),
       inflated(),
       inflatedSource() {}
@@ -217,7 +218,6 @@ bool FileReader::checkPreamble() {
     mode = whole && isKnownVRCode(header[4], header[5]) ? ExplicitNoPreamble : ImplicitNoPreamble;
     if (lenient && mode == ExplicitNoPreamble && explicitOrderFits(0, true) && !explicitOrderFits(0, false)) {
         bigEndian = true;
-        valuesInMemory = true;
         warn(ReadIssue::Code::BigEndianDataSet,
              "FileReader.checkPreamble(): ファイルメタ情報のないデータセットをビッグエンディアンの明示的VRとして読みます");
     }
@@ -282,7 +282,6 @@ void FileReader::beginDataSet(std::size_t tagBytesRead) {
     switch (dataSetEncoding) {
     case DataSetEncoding::BigEndian:
         bigEndian = true;
-        valuesInMemory = true;
         break;
     case DataSetEncoding::Deflated:
         source->skip(back);
@@ -324,7 +323,6 @@ void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
                            seen);
     mode = explicitSeen ? ExplicitVR : ImplicitAfterMeta;
     bigEndian = bigSeen;
-    valuesInMemory = valuesInMemory || bigSeen;
     // Reported at the data set's first byte, naming its first tag.
     currentGroup = toUInt16(header);
     currentElement = toUInt16(header + 2);
@@ -499,12 +497,11 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
     }
     readFile(bytes, length);
     consumed += length;
-    if (bigEndian) {
-        // A UN value is in the file's byte order too: swapped by the VR the
-        // dictionary gives its tag.
-        const bool unknown = currentVR[0] == 'U' && currentVR[1] == 'N';
-        be::swapNumbers(bytes, length, be::numberSize(unknown ? element.vrCode() : currentVR));
-    }
+    be::swapNumbers(bytes, length, valueSwapUnit());
+}
+
+unsigned FileReader::valueSwapUnit() const {
+    return bigEndian ? static_cast<unsigned>(be::numberSize(valueVR)) : 1;
 }
 
 }  // namespace kalep

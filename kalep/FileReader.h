@@ -127,8 +127,12 @@ protected:
     [[noreturn]] void throwError(const char* message,
                                  ReadIssue::Code code = ReadIssue::Code::Malformed);
     // True while the values being read cannot be left in the file: they are
-    // inflated or byte-swapped, or come from memory.
+    // inflated, or come from memory.
     bool valuesStayInMemory() const { return valuesInMemory; }
+    // The size of the numbers the value being read is made of when they
+    // must be byte-swapped (big endian, by the VR of its header, or for a UN
+    // header the dictionary's); 1 otherwise.
+    unsigned valueSwapUnit() const;
 
     // The state of the read in progress: encoding, size and name of the input, the source, the tag being read
     // and how deep in items the reader is.
@@ -227,6 +231,9 @@ private:
     std::vector<ReadIssue::Step> damagePath;
     // The VR of the explicit header read last ("" after an implicit one).
     char currentVR[3];
+    // The VR whose numbers the value being read is made of: the header's, or
+    // for a UN header the dictionary's ("" after an implicit header).
+    char valueVR[3];
     std::uint64_t inflateLimit;
     // The inflated data set and the source over it, while it is read.
     std::vector<std::uint8_t> inflated;

@@ -195,8 +195,14 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
         // The element keeps the VR where the dictionary alone does not decide it.
         element.setVR(currentVR);
+        // A UN value is in the file's byte order too: its numbers are those
+        // of the VR the dictionary gives its tag.
+        const char* numbers = unknownVR ? element.vrCode() : currentVR;
+        valueVR[0] = numbers[0];
+        valueVR[1] = numbers[0] != '\0' ? numbers[1] : '\0';
     } else {
         currentVR[0] = '\0';
+        valueVR[0] = '\0';
         length = toUInt32(header + 4);
         consumed += 4;
         sequence = element.isSequenceVR();

@@ -235,9 +235,19 @@ TEST_P(UnValue, ReportsTheDictionaryVRWithTheBytesAsTheyWere) {
     ByteBuilder little = ByteBuilder().partTen(kExplicitLittle);
     little.explicitElement(0x0010, 0x0010, "UN", text("Doe^Jane"));
     little.explicitElement(0x0028, 0x0010, "UN", le16(512));
+    // A lookup table longer than an on-demand read keeps in memory: it stays
+    // in the file and is swapped when read.
+    std::string table;
+    std::string tableLittle;
+    for (std::uint32_t i = 0; i < 40000; ++i) {
+        table += std::string{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)};
+        tableLittle += le16(static_cast<std::uint16_t>(i));
+    }
+    little.explicitElement(0x0028, 0x1201, "UN", tableLittle);
     BigEndianBuilder big;
     big.element(0x0010, 0x0010, "UN", text("Doe^Jane"));
     big.element(0x0028, 0x0010, "UN", std::string("\x02\x00", 2));
+    big.element(0x0028, 0x1201, "UN", table);
     const ByteBuilder bigFile = ByteBuilder().partTen(kExplicitBig).append(big.bytes);
     for (const ByteBuilder* bytes : {static_cast<const ByteBuilder*>(&little), &bigFile}) {
         SCOPED_TRACE(bytes == &little ? "little endian" : "big endian");
@@ -252,6 +262,10 @@ TEST_P(UnValue, ReportsTheDictionaryVRWithTheBytesAsTheyWere) {
         EXPECT_EQ(bytesOf(name), "Doe^Jane");
         EXPECT_EQ(rows->getVR(), "US");
         EXPECT_EQ(bytesOf(rows), le16(512));
+        const ElementBase* lookup = reading.data->search(0x0028, 0x1201);
+        ASSERT_NE(lookup, nullptr);
+        EXPECT_EQ(lookup->getVR(), "OW");
+        EXPECT_TRUE(bytesOf(lookup) == tableLittle);
     }
 }
 
