@@ -17,6 +17,7 @@
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/PrivateDictionary.h"
+#include "kalep/ReadIssue.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
 #include "kalep/TextValue.h"

@@ -347,6 +347,56 @@ class DumpErrors(Scratch):
                 self.assertIn(truncated, errors[1].split(": ", 2)[2])  # the library's own suffix names it
                 self.assertIn(b"00100010" if "--json" in options else b"(0010,0010)", result.stdout)
 
+    def test_a_damaged_file_shows_what_was_read_then_the_error(self):
+        good = os.path.join(DATA, "gspstest.pre")
+        with open(good, "rb") as stream:
+            data = stream.read()
+        truncated = self.write("truncated.dcm", data[:len(data) * 2 // 3])
+        whole = parse_tree(run("dump", "--all", good).stdout.decode())
+        lenient = run("dump", "--all", truncated)
+        strict = run("dump", "--all", "--strict", truncated)
+        self.assertEqual(lenient.returncode, 1)
+        self.assertEqual(strict.returncode, 1)
+        # --strict: nothing printed for the file, the error alone.
+        self.assertEqual(strict.stdout, b"")
+        errors = strict.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        # Lenient: the elements read, at their depths, as the whole file
+        # begins (the file is read in its order), then the same error.
+        shown = parse_tree(lenient.stdout.decode())
+        self.assertGreater(len(shown), 5)
+        self.assertLess(len(shown), len(whole))
+        self.assertEqual(shown, whole[:len(shown)])
+        self.assertEqual(lenient.stderr.decode().splitlines(), errors)
+        # The JSON form holds what was read too.
+        as_json = run("dump", "--json", truncated)
+        self.assertEqual(as_json.returncode, 1)
+        self.assertIn("00100010", json.loads(as_json.stdout))
+        self.assertEqual(as_json.stderr.decode().splitlines(), errors)
+        # A file of which nothing can be read shows its error alone.
+        notes = self.write("notes.txt", b"not a DICOM file\n")
+        for options in ([], ["--json"]):
+            result = run("dump", *options, notes)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr)
+
+    def test_a_missing_transfer_syntax_is_a_warning(self):
+        # The file meta without (0002,0010), an implicit VR data set.
+        meta_body = fixture_files.element(0x0002, 0x0002, "UI", fixture_files.SECONDARY_CAPTURE)
+        meta = fixture_files.element(0x0002, 0x0000, "UL", fixture_files.numbers("I", len(meta_body))) + meta_body
+        body = struct.pack("<HHI", 0x0010, 0x0010, 8) + b"Doe^Jane"
+        path = self.write("no_syntax.dcm", b"\0" * 128 + b"DICM" + meta + body)
+        lenient = run("dump", path)
+        self.assertEqual(lenient.returncode, 0, lenient.stderr)
+        self.assertIn(b"Doe^Jane", lenient.stdout)
+        warnings_shown = lenient.stderr.decode().splitlines()
+        self.assertEqual(len(warnings_shown), 1, warnings_shown)
+        self.assertTrue(warnings_shown[0].startswith(f"kalep: {path}: warning: FileReader."), warnings_shown)
+        strict = run("dump", "--strict", path)
+        self.assertEqual(strict.returncode, 1)
+        self.assertEqual(strict.stdout, b"")
+
     def test_exit_status_zero_when_every_file_was_read(self):
         files = sample_files()[:4]
         self.assertEqual(run("dump", *files).returncode, 0)
@@ -681,9 +731,15 @@ class Scan(Scratch):
         for record in records:
             with self.subTest(path=record["path"]):
                 self.assertEqual(record["size"], os.path.getsize(record["path"]))
-                if record["path"].endswith(("truncated.dcm", "notes.txt")):
+                if record["path"].endswith("notes.txt"):
                     self.assertIn("error", record)
                     self.assertNotIn("transfer_syntax", record)
+                elif record["path"].endswith("truncated.dcm"):
+                    # What was read before the damage, with the error.
+                    self.assertIn("error", record)
+                    source = pydicom_read(os.path.join(DATA, "gspstest.pre"))
+                    self.assertEqual(record["transfer_syntax"], str(source.file_meta.TransferSyntaxUID))
+                    self.assertEqual(record["error_position"], 300)
                 else:
                     self.assertNotIn("error", record)
                     dataset = pydicom_read(record["path"])

@@ -40,7 +40,7 @@ from pydicom.dataelem import RawDataElement
 from pydicom.dataset import Dataset
 from pydicom.encaps import generate_pixel_data_fragment
 from pydicom.filebase import DicomBytesIO
-from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble
+from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble, read_sequence
 from pydicom.tag import Tag
 
 PIXEL_DATA = 0x7FE00010
@@ -155,6 +155,25 @@ def implicit_vr(tag, context, dataset=None, length=0):
     return None if " or " in known else known
 
 
+def un_sequence(element):
+    """The items of a UN value of defined length whose tag the dictionary
+    gives as SQ, read as implicit VR little endian (kalep reads and writes
+    such a value as a sequence); None when it is not that."""
+    if not isinstance(element, RawDataElement) or element.VR != "UN" or element.length == 0xFFFFFFFF:
+        return None
+    if dictionary_vr(element.tag) != "SQ":
+        return None
+    value = bytes(element.value or b"")
+    try:
+        fp = DicomBytesIO(value)
+        fp.is_little_endian = True
+        fp.is_implicit_VR = True
+        items = read_sequence(fp, True, True, len(value), "iso8859")
+        return items if fp.tell() == len(value) else None
+    except Exception:  # not items: the value stays UN
+        return None
+
+
 def tree(dataset, implicit, big_endian, top, context=None):
     """[(tag, VR or None, value bytes or None, items or None, fragments or None)]:
     the VR the file carried, or for implicit VR the one the peers choose."""
@@ -173,7 +192,11 @@ def tree(dataset, implicit, big_endian, top, context=None):
         file_vr = implicit_vr(int(tag), context, dataset, length) if implicit else element.VR
         vr = element.VR or dictionary_vr(tag)
         undefined = raw and element.length == 0xFFFFFFFF
-        if vr == "SQ" or (not raw and element.VR == "SQ"):
+        un_items = un_sequence(element)
+        if un_items is not None:
+            items = [tree(item, True, False, False, context) for item in un_items]
+            nodes.append((int(tag), "SQ", None, items, None))
+        elif vr == "SQ" or (not raw and element.VR == "SQ"):
             items = [tree(item, implicit, big_endian, False, context) for item in dataset[tag].value]
             nodes.append((int(tag), "SQ" if implicit else file_vr, None, items, None))
         elif not raw:

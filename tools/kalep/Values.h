@@ -69,14 +69,17 @@ std::string tagText(std::uint16_t group, std::uint16_t element);
 std::string tagKey(std::uint16_t group, std::uint16_t element);
 
 // A data set read from a file: fully loaded, or on demand (Pixel Data and
-// fragments left in the file), and how its elements were encoded. A
-// deflated data set may inflate to at most inflateLimit bytes.
+// fragments left in the file), and how its elements were encoded.
+// A lenient read keeps what was read before the damage and gives the
+// warnings and the error in issues instead of throwing.
+// A deflated data set may inflate to at most inflateLimit bytes.
 struct ReadDataSet {
     std::unique_ptr<kalep::DicomData> data;
     kalep::EncodingMode mode;
     bool bigEndian;
+    std::vector<kalep::ReadIssue> issues;
 };
-ReadDataSet readDataSet(const std::string& path, bool onDemand,
+ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient = false,
                         std::uint64_t inflateLimit = kalep::FileReader::defaultInflateLimit);
 
 // The message of any exception the library or the standard library throws.

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
             ->add_option("--bulk-data-threshold", thresholdText,
                          "with --json: binary values longer than N bytes become BulkDataURI references")
             ->type_name("N");
+    dumpCommand->add_flag("--strict", dump.strict,
+                          "print nothing of a file that cannot be read in full (default: what was read, then the error)");
 
     kalep_tool::ConvOptions conv;
     bool implicitVR = false;
