@@ -351,6 +351,104 @@ class DumpErrors(Scratch):
         self.assertEqual(run("dump", "--help").returncode, 0)
 
 
+# File names that would drive a terminal or are not UTF-8: ESC [2J (clear
+# the screen), the C1 CSI, a byte that is no UTF-8 at all; and how the
+# command shows each.
+HOSTILE_NAMES = [
+    (b"clear\x1b[2J.dcm", "clear\\x1B[2J.dcm"),
+    (b"csi\xc2\x9b2J.dcm", "csi\\u009B2J.dcm"),
+    (b"latin\xff\x9b.dcm", "latin\\xFF\\x9B.dcm"),
+]
+# Raw in the output: ESC and CSI; a byte outside UTF-8 fails decoding.
+RAW_CONTROLS = (b"\x1b", b"\xc2\x9b")
+
+
+def positions(message):
+    """The byte positions a reader message gives, decimal and hex."""
+    match = re.search(r"ファイル位置 (\d+)Byte目\(0x([0-9a-f]+)Byte目\)", message)
+    if match is None:
+        raise AssertionError(f"no position in {message!r}")
+    return int(match.group(1)), int(match.group(2), 16)
+
+
+class DumpEdges(Scratch):
+    """Names, file types and sizes at the edges of what a file system holds."""
+
+    def hostile(self, raw_name, content):
+        path = os.path.join(os.fsencode(self.scratch), raw_name)
+        with open(path, "wb") as stream:
+            stream.write(content)
+        return path
+
+    def test_file_names_are_escaped_in_the_prefix_and_in_the_message(self):
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            truncated = stream.read()[:400]
+        for raw_name, shown in HOSTILE_NAMES:
+            path = self.hostile(raw_name, truncated)
+            commands = [["dump"], ["dump", "--json"], ["conv", "--explicit", "--in-place"]]
+            for command in commands:
+                with self.subTest(name=raw_name, command=command):
+                    result = subprocess.run([KALEP, *command, path], capture_output=True, check=False)
+                    self.assertEqual(result.returncode, 1)
+                    for raw in RAW_CONTROLS:
+                        self.assertNotIn(raw, result.stderr)
+                        self.assertNotIn(raw, result.stdout)
+                    message = result.stderr.decode("utf-8")  # strict: no byte outside UTF-8
+                    # Once in the command's prefix, once in the reader's own suffix.
+                    self.assertEqual(message.count(shown), 2, message)
+                    self.assertTrue(message.endswith("\n") and message.count("\n") == 1, message)
+            os.remove(path)
+
+    def test_values_with_c1_controls_are_escaped_in_json_text(self):
+        path = self.write("controls.dcm", fixture_files.controls_file())
+        result = run("dump", "--json", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"\xc2\x9b", result.stdout)
+        self.assertIn(b"\\u009b2J", result.stdout)
+        self.assertEqual(json.loads(result.stdout)["00204000"]["Value"], ["red \x1b[31mtext\x1b[0m, csi \u009b2J, end\r\n"])
+
+    def test_files_that_are_not_regular_are_refused_plainly(self):
+        fifo = os.path.join(self.scratch, "pipe.dcm")
+        os.mkfifo(fifo)
+        link = os.path.join(self.scratch, "link-to-pipe.dcm")
+        os.symlink(fifo, link)
+        cases = [(fifo, "a FIFO"), (link, "a FIFO"), (self.scratch, "a directory"), ("/dev/null", "a character device")]
+        output = os.path.join(self.scratch, "out.dcm")
+        for path, kind in cases:
+            for command in (["dump"], ["dump", "--json"], ["dump", "--on-demand", "--json"], ["conv", "--explicit"]):
+                with self.subTest(path=path, command=command):
+                    arguments = [KALEP, *command, path] + ([output] if command[0] == "conv" else [])
+                    # A FIFO with no writer would block a reader for ever.
+                    result = subprocess.run(arguments, capture_output=True, check=False, timeout=30)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    prefix = "kalep conv: " if command[0] == "conv" else "kalep: "
+                    self.assertEqual(result.stderr.decode(),
+                                     f"{prefix}{path}: not a regular file ({kind}); only regular files are read\n")
+                    self.assertFalse(os.path.exists(output))
+        # The other files on the line are still dumped.
+        result = run("dump", fifo, os.path.join(DATA, "gspstest.pre"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"(0010,0010)", result.stdout)
+
+    def test_an_error_position_never_lies_past_the_end_of_the_file(self):
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            dicom = stream.read()
+        cases = [("empty", b""), ("zeros24", bytes(24)), ("zeros131", bytes(131)),
+                 ("dicom24", dicom[:24]), ("dicom130", dicom[:130]), ("dicom300", dicom[:300])]
+        for name, content in cases:
+            path = self.write(name, content)
+            for options in ([], ["--json"], ["--json", "--on-demand"]):
+                with self.subTest(name=name, options=options):
+                    result = run("dump", *options, path)
+                    self.assertEqual(result.returncode, 1)
+                    decimal, hexadecimal = positions(result.stderr.decode())
+                    self.assertEqual(decimal, hexadecimal)
+                    self.assertLessEqual(decimal, len(content))
+                    if len(content) < 132:  # too short for the marker: it fails where the file ends
+                        self.assertEqual(decimal, len(content))
+
+
 class DumpJson(Scratch):
     def test_equal_to_pydicom_on_every_file(self):
         values = self.write("values.dcm", fixture_files.values_file(empty_values=False))
@@ -583,7 +681,7 @@ class Conv(Scratch):
 
 def fnv1a(text):
     value = 14695981039346656037
-    for byte in text.encode():
+    for byte in os.fsencode(text):
         value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
     return value
 
@@ -609,14 +707,26 @@ class Scan(Scratch):
     def test_one_record_per_file_in_name_order(self):
         root = self.make_archive()
         result, records = self.scan("-j", "3", root)
-        self.assertEqual(result.returncode, 1)  # the bad files are records, and make the status 1
+        self.assertEqual(result.returncode, 1)  # the bad file is a record, and makes the status 1
         self.assertEqual(result.stderr, b"")
-        expected = sorted(os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names)
+        # Every file but the one that is not DICOM, and the link to a
+        # directory (a record of its own, not followed).
+        notes = os.path.join(root, "notes.txt")
+        loop = os.path.join(root, "series0", "loop")
+        expected = sorted([os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names
+                           if name != "notes.txt"] + [loop])
         self.assertEqual([record["path"] for record in records], expected)
+        _, listed = self.scan("-j", "3", "--all", root)
+        self.assertEqual([record["path"] for record in listed], sorted(expected + [notes]))
+        self.assertEqual([record for record in listed if record["path"] == notes][0]["kind"], "not DICOM")
         for record in records:
             with self.subTest(path=record["path"]):
+                if record["path"] == loop:
+                    self.assertEqual(record["kind"], "directory link")
+                    self.assertNotIn("error", record)
+                    continue
                 self.assertEqual(record["size"], os.path.getsize(record["path"]))
-                if record["path"].endswith(("truncated.dcm", "notes.txt")):
+                if record["path"].endswith("truncated.dcm"):
                     self.assertIn("error", record)
                     self.assertNotIn("transfer_syntax", record)
                 else:
@@ -630,7 +740,7 @@ class Scan(Scratch):
         root = self.make_archive()
         _, records = self.scan("--fields", "PatientName,(0020,000D)", "--fields", "0028,0010,00080060", root)
         for record in records:
-            if "error" in record:
+            if "error" in record or "kind" in record:
                 continue
             with self.subTest(path=record["path"]):
                 full = kalep_json(record["path"])
@@ -672,7 +782,9 @@ class Scan(Scratch):
         status, output = run_on_terminal(["scan", "-j", "2", root], dict(os.environ))
         self.assertEqual(status, 1)
         self.assertIn(b"files/s", output)
-        self.assertIn(b"2 errors", output)
+        # The summary: the truncated file is the error; the text file and
+        # the link to a directory are skipped.
+        self.assertIn(b"1 errors, 2 skipped", output)
 
 
 def main():

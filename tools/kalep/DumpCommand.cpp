@@ -2,6 +2,8 @@
 
 #include "DumpCommand.h"
 
+#include "FileType.h"
+#include "JsonText.h"
 #include "JsonWriter.h"
 #include "Text.h"
 #include "Values.h"
@@ -87,6 +89,8 @@ private:
         if (kind == ValueKind::Sequence) {
             vr = "SQ";
         }
+        // An explicit-VR file can hold any two bytes as the VR.
+        const std::string shownVR = escapeControls(vr);
         const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
         char length[16];
         if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
@@ -99,7 +103,7 @@ private:
             name = "?";
         }
         out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
-            << paint(vr, vrColour) << ' ' << length << "  " << name;
+            << paint(shownVR, vrColour) << ' ' << length << "  " << name;
 
         if (kind == ValueKind::Sequence) {
             const int count = element.getSequenceCount();
@@ -248,6 +252,8 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             // asked, or unless BulkDataURI references (byte ranges, which
             // only values left in the file have) are wanted.
             const bool onDemand = !options.json || options.onDemand || options.bulkDataThreshold >= 0;
+            // A FIFO would block the read and a directory is no file.
+            requireRegularFile(path);
             const ReadDataSet read = readDataSet(path, onDemand);
             const kalep::DicomData& data = *read.data;
             if (options.json) {
@@ -256,7 +262,9 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                 jsonOptions.sourcePath = path;
                 const nlohmann::ordered_json json = dataSetToJson(data, jsonOptions);
                 // One file: an indented document; several: one per line.
-                out << json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+                out << escapeJsonControls(
+                           json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace))
+                    << '\n';
             } else {
                 if (several) {
                     out << "# " << escapeControls(path) << '\n';
@@ -265,7 +273,9 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             }
         } catch (...) {
             out.flush();
-            err << "kalep: " << escapeControls(path) << ": " << messageOf(std::current_exception()) << '\n';
+            // The library's messages quote the file name and may quote bytes of the file.
+            err << "kalep: " << escapeControls(path) << ": " << escapeControls(messageOf(std::current_exception()))
+                << '\n';
             status = 1;
         }
     }

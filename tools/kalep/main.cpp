@@ -5,11 +5,13 @@
 #include "ConvCommand.h"
 #include "DumpCommand.h"
 #include "ScanCommand.h"
+#include "Text.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     scanCommand->add_option("-j,--jobs", scan.jobs, "worker processes (default: the number of cores)")
         ->check(CLI::PositiveNumber);
     scanCommand->add_option("--shard", shard, "take share I of N (0 <= I < N), by a hash of the path");
+    scanCommand->add_flag("--all", scan.all, "also list the files that are not DICOM (skipped either way)");
 
     try {
         app.parse(argc, argv);
@@ -91,10 +94,15 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
+        // Usage errors quote the arguments, which may be file names.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(error, out, err);
+        std::cout << out.str();
+        std::cerr << kalep_tool::escapeLines(err.str());
         return status == 0 ? 0 : usageError;
     } catch (const std::invalid_argument& error) {
-        std::cerr << "kalep: " << error.what() << '\n';
+        std::cerr << "kalep: " << kalep_tool::escapeControls(error.what()) << '\n';
         return usageError;
     }
 
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
         scan.progress = ::isatty(STDERR_FILENO) == 1;
         return kalep_tool::runScan(scan, std::cout, std::cerr);
     } catch (const std::exception& error) {
-        std::cerr << "kalep: " << error.what() << '\n';
+        std::cerr << "kalep: " << kalep_tool::escapeControls(error.what()) << '\n';
         return 1;
     }
 }
