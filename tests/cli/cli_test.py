@@ -419,7 +419,7 @@ class DumpEdges(Scratch):
                 with self.subTest(path=path, command=command):
                     arguments = [KALEP, *command, path] + ([output] if command[0] == "conv" else [])
                     # A FIFO with no writer would block a reader for ever.
-                    result = subprocess.run(arguments, capture_output=True, check=False, timeout=30)
+                    result = subprocess.run(arguments, capture_output=True, check=False, timeout=10)
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stdout, b"")
                     prefix = "kalep conv: " if command[0] == "conv" else "kalep: "
@@ -672,6 +672,88 @@ class Conv(Scratch):
                 self.assertEqual(sorted(os.listdir(self.scratch)), ["existing.dcm", "truncated.dcm"])
         self.assertIn(b"--in-place", run(*cases[2]).stderr)
 
+    def test_a_link_is_followed_and_the_file_keeps_its_owner_and_mode(self):
+        # The link and its target in different directories: the temporary
+        # file belongs beside the target, and the link stays a link.
+        data_dir = os.path.join(self.scratch, "data")
+        links = os.path.join(self.scratch, "links")
+        os.makedirs(data_dir)
+        os.makedirs(links)
+        target = os.path.join(data_dir, "file.dcm")
+        source = os.path.join(DATA, "gspstest.pre")
+        owner = (1234, 1234) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        # Set-user-ID is cleared by a change of owner: it shows the mode is
+        # set after the owner.
+        mode = 0o4750 if os.geteuid() == 0 else 0o640
+        cases = [("--in-place", ["--in-place", os.path.join(links, "link.dcm")]),
+                 ("output", [source, os.path.join(links, "link.dcm")])]
+        for name, arguments in cases:
+            with self.subTest(case=name):
+                shutil.copyfile(source, target)
+                os.chown(target, *owner)
+                os.chmod(target, mode)
+                link = os.path.join(links, "link.dcm")
+                os.symlink("../data/file.dcm", link)
+                result = run("conv", "--implicit", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.readlink(link), "../data/file.dcm")
+                self.assertEqual(pydicom_read(target).file_meta.TransferSyntaxUID, "1.2.840.10008.1.2")
+                self.assertEqual(kalep_json(target), kalep_json(source))
+                status = os.stat(target)
+                self.assertEqual((status.st_uid, status.st_gid), owner)
+                self.assertEqual(stat.S_IMODE(status.st_mode), mode)
+                self.assertEqual(os.listdir(data_dir), ["file.dcm"])
+                self.assertEqual(os.listdir(links), ["link.dcm"])
+                os.remove(link)
+
+    def test_what_cannot_be_replaced_as_it_was_is_refused(self):
+        source = os.path.join(DATA, "gspstest.pre")
+        fifo = os.path.join(self.scratch, "pipe")
+        os.mkfifo(fifo)
+        dangling = os.path.join(self.scratch, "dangling.dcm")
+        os.symlink("nowhere.dcm", dangling)
+        cases = [
+            (fifo, "the output is not a regular file (a FIFO)"),
+            (dangling, "the output is a symbolic link to a file that does not exist"),
+        ]
+        for output, message in cases:
+            with self.subTest(output=output):
+                result = subprocess.run([KALEP, "conv", "--explicit", source, output], capture_output=True,
+                                        check=False, timeout=30)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(os.readlink(dangling), "nowhere.dcm")
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["dangling.dcm", "pipe"])
+
+    def test_a_file_whose_owner_cannot_be_kept_is_left_as_it_was(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a file of another user")
+        # User 1234 may write the file and its directory, but cannot give
+        # the new file to user 1235.
+        os.chmod(self.scratch, 0o777)
+        path = os.path.join(self.scratch, "theirs.dcm")
+        shutil.copyfile(os.path.join(DATA, "gspstest.pre"), path)
+        os.chown(path, 1235, 1235)
+        os.chmod(path, 0o666)
+        with open(path, "rb") as stream:
+            before = stream.read()
+
+        def become_another_user():
+            os.setgroups([])
+            os.setgid(1234)
+            os.setuid(1234)
+
+        result = subprocess.run([KALEP, "conv", "--implicit", "--in-place", path], capture_output=True, check=False,
+                                preexec_fn=become_another_user)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cannot keep the file's owner and group (uid 1235, gid 1235)", result.stderr.decode())
+        with open(path, "rb") as stream:
+            self.assertEqual(stream.read(), before)
+        status = os.stat(path)
+        self.assertEqual((status.st_uid, status.st_gid), (1235, 1235))
+        self.assertEqual(os.listdir(self.scratch), ["theirs.dcm"])
+
     def test_output_in_a_missing_directory_is_an_error(self):
         output = os.path.join(self.scratch, "no", "such", "dir", "out.dcm")
         result = run("conv", "--explicit", os.path.join(DATA, "gspstest.pre"), output)
@@ -774,6 +856,123 @@ class Scan(Scratch):
         self.assertIn("error", records[1])
         result, records = self.scan(good)
         self.assertEqual(result.returncode, 0)
+
+    def test_names_that_are_not_utf8_come_back_byte_for_byte(self):
+        # Two names that a replacement character would make equal, a
+        # Latin-1 name, ESC and CSI, and a valid UTF-8 name.
+        folder = os.path.join(os.fsencode(self.scratch), b"names")
+        os.makedirs(folder)
+        names = [b"a\xfe.dcm", b"a\xff.dcm", b"caf\xe9.dcm", b"csi\xc2\x9b\x1b[2J.dcm", "\u00fc.dcm".encode()]
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            content = stream.read()
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as stream:
+                stream.write(content)
+        outputs = [run("scan", "-j", jobs, folder) for jobs in ("1", "3")]
+        self.assertEqual(outputs[0].stdout, outputs[1].stdout)
+        self.assertEqual(outputs[0].returncode, 0, outputs[0].stderr)
+        for raw in RAW_CONTROLS:
+            self.assertNotIn(raw, outputs[0].stdout)
+        records = [json.loads(line) for line in outputs[0].stdout.decode("utf-8").splitlines()]
+        self.assertEqual([os.fsencode(record["path"]) for record in records],
+                         [os.path.join(folder, name) for name in sorted(names)])
+        for record in records:
+            raw = os.fsencode(record["path"])
+            with self.subTest(path=raw):
+                self.assertEqual(record["size"], len(content))  # the path as printed opens the file
+                self.assertEqual(os.path.getsize(record["path"]), len(content))
+                try:
+                    raw.decode("utf-8")
+                    self.assertNotIn("path_base64", record)
+                except UnicodeDecodeError:
+                    self.assertEqual(base64.b64decode(record["path_base64"]), raw)
+                    self.assertIn("\\udc", json.dumps(record["path"]))
+        # The shards split by the path's bytes.
+        shares = [[record["path"] for record in self.scan("--shard", f"{index}/2", folder)[1]] for index in (0, 1)]
+        for index, share in enumerate(shares):
+            self.assertEqual(share, [record["path"] for record in records if fnv1a(record["path"]) % 2 == index])
+
+    def test_entries_that_are_not_regular_files_have_a_record(self):
+        import socket
+        folder = os.path.join(self.scratch, "entries")
+        os.makedirs(os.path.join(folder, "sub"))
+        good = os.path.join(folder, "good.dcm")
+        shutil.copyfile(os.path.join(DATA, "gspstest.pre"), good)
+        os.mkfifo(os.path.join(folder, "fifo"))
+        os.symlink("missing.dcm", os.path.join(folder, "broken"))
+        os.symlink("sub", os.path.join(folder, "dirlink"))
+        os.symlink("good.dcm", os.path.join(folder, "filelink.dcm"))
+        os.symlink("fifo", os.path.join(folder, "fifolink"))
+        server = socket.socket(socket.AF_UNIX)
+        self.addCleanup(server.close)
+        server.bind(os.path.join(folder, "socket"))
+        expected = [  # name, kind (None: read as a file)
+            ("broken", "broken link"),
+            ("dirlink", "directory link"),
+            ("fifo", "FIFO"),
+            ("fifolink", "FIFO"),
+            ("filelink.dcm", None),
+            ("good.dcm", None),
+            ("socket", "socket"),
+        ]
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                result, records = self.scan("-j", jobs, folder)
+                self.assertEqual(result.returncode, 0, result.stderr)  # nothing failed to read
+                self.assertEqual([(os.path.basename(record["path"]), record.get("kind")) for record in records],
+                                 expected)
+                for record in records:
+                    if "kind" in record:
+                        self.assertNotIn("error", record)
+                        self.assertTrue(record["message"], record)
+                    else:
+                        self.assertEqual(record["transfer_syntax"], "1.2.840.10008.1.2.1")
+        # Named on the command line, a FIFO is listed, not read (nor waited on).
+        result = subprocess.run([KALEP, "scan", os.path.join(folder, "fifo")], capture_output=True, check=False,
+                                timeout=30)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(json.loads(result.stdout)["kind"], "FIFO")
+
+    def test_files_that_are_not_dicom_are_skipped_and_listed_with_all(self):
+        folder = os.path.join(self.scratch, "mixed")
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            dicom = stream.read()
+        not_dicom = {
+            "README": b"Study archive, exported 2026-12-01.\nSee the index for the series.\n",
+            "stamp": b"",
+            "done.stamp": b"20261225T130000\n",
+            "zeros": bytes(300),
+            "image.png": b"\x89PNG\r\n\x1a\n" + bytes(40),
+        }
+        for name, content in not_dicom.items():
+            self.write(os.path.join("mixed", name), content)
+        dicoms = {"with_meta.dcm": os.path.join(DATA, "gspstest.pre")}
+        for name in ("gspstest_pre_bare_implicit.dcm", "gspstest_pre_bare_explicit.dcm", "gspstest_pre_big_endian.dcm"):
+            dicoms[name] = os.path.join(VARIANTS, name)
+        for name, source in dicoms.items():
+            shutil.copyfile(source, os.path.join(folder, name))
+        result, records = self.scan(folder)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(sorted(os.path.basename(record["path"]) for record in records), sorted(dicoms))
+        for record in records:
+            self.assertIn("transfer_syntax", record)
+        result, records = self.scan("--all", "-j", "2", folder)
+        self.assertEqual(result.returncode, 0)
+        listed = {os.path.basename(record["path"]): record for record in records}
+        self.assertEqual(sorted(listed), sorted(list(dicoms) + list(not_dicom)))
+        for name, content in not_dicom.items():
+            with self.subTest(name=name):
+                self.assertEqual(listed[name]["kind"], "not DICOM")
+                self.assertEqual(listed[name]["size"], len(content))
+                self.assertNotIn("error", listed[name])
+        # A damaged DICOM file is still an error, and the only one counted.
+        self.write("mixed/cut.dcm", dicom[:300])
+        result, records = self.scan(folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([os.path.basename(record["path"]) for record in records if "error" in record], ["cut.dcm"])
+        status, output = run_on_terminal(["scan", folder], dict(os.environ))
+        self.assertEqual(status, 1)
+        self.assertIn(b"1 errors, 5 skipped", output)
 
     def test_progress_only_on_a_terminal(self):
         root = self.make_archive()

@@ -95,15 +95,17 @@ std::string notReadMessage(const std::string& kind) {
     return "a " + kind + ", not a regular file: not read";
 }
 
-// How a file starts: like DICOM or not, or not a regular file after all
-// (type names it), or unknown where it cannot be opened (the reader then
-// reports why).
+// What a file is and how it starts: its type (empty for a regular file),
+// its size and whether its first bytes look like DICOM; opened is false
+// where it cannot be opened (the reader then reports why).
 struct FileStart {
-    bool dicom = true;
+    bool opened = false;
     std::string type;
+    std::uint64_t size = 0;
+    bool dicom = true;
 };
 
-FileStart sniff(const std::string& path, std::uint64_t size) {
+FileStart sniff(const std::string& path) {
     FileStart start;
     // Non-blocking, so that a FIFO put in the file's place cannot hold the
     // worker.
@@ -112,7 +114,13 @@ FileStart sniff(const std::string& path, std::uint64_t size) {
         return start;
     }
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return start;
+    }
+    start.opened = true;
+    start.size = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
+    if (!S_ISREG(status.st_mode)) {
         start.type = fileTypeName(status.st_mode);
     } else {
         unsigned char bytes[132];
@@ -127,7 +135,7 @@ FileStart sniff(const std::string& path, std::uint64_t size) {
             }
             count += static_cast<std::size_t>(got);
         }
-        start.dicom = startsLikeDicom(bytes, count, size);
+        start.dicom = startsLikeDicom(bytes, count, start.size);
     }
     ::close(fd);
     return start;
@@ -348,17 +356,21 @@ ScanRecord scanRecord(const ScanEntry& entry, const std::vector<FieldTag>& field
 
 ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fields) {
     try {
+        // One open tells the type, the size and how the file starts.
+        const FileStart start = sniff(path);
+        std::uintmax_t size = start.size;
         std::error_code error;
-        if (fs::is_directory(path, error)) {
+        if (start.opened ? start.type == "directory" : fs::is_directory(path, error)) {
             return errorRecord(path, "the directory cannot be read");
         }
-        const std::uintmax_t size = fs::file_size(path, error);
-        if (error) {
-            return errorRecord(path, error.message());
-        }
-        const FileStart start = sniff(path, size);
         if (!start.type.empty()) {
             return skipRecord(path, start.type, notReadMessage(start.type), Skip::NotRegular);
+        }
+        if (!start.opened) {
+            size = fs::file_size(path, error);
+            if (error) {
+                return errorRecord(path, error.message());
+            }
         }
         if (!start.dicom) {
             return skipRecord(path, "not DICOM",
