@@ -259,8 +259,20 @@ namespace {
 
 // What a walked entry is: "" for a file to read (a regular file, or a link
 // to one), else the kind of entry that is not read.
-std::string entryKind(const fs::path& path, bool& directory) {
+std::string entryKind(const fs::directory_entry& found, bool& directory) {
     directory = false;
+    // The type the directory listing gave, where it did (no system call).
+    std::error_code error;
+    if (!found.is_symlink(error) && !error) {
+        if (found.is_regular_file(error)) {
+            return "";
+        }
+        if (found.is_directory(error)) {
+            directory = true;
+            return "";
+        }
+    }
+    const fs::path& path = found.path();
     struct stat link {};
     if (::lstat(path.c_str(), &link) != 0) {
         return "";  // gone meanwhile: reading it reports that
@@ -282,23 +294,24 @@ std::string entryKind(const fs::path& path, bool& directory) {
 // record reports it instead of its files silently missing.
 void walk(const fs::path& directory, std::vector<ScanEntry>& entries) {
     std::error_code error;
-    std::vector<fs::path> names;
+    std::vector<fs::directory_entry> names;
     fs::directory_iterator entry(directory, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        names.push_back(entry->path());
+        names.push_back(*entry);
     }
     if (error) {
         entries.push_back({directory.string(), ""});
         return;
     }
-    std::sort(names.begin(), names.end());
-    for (const fs::path& name : names) {
+    std::sort(names.begin(), names.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& name : names) {
         bool isDirectory = false;
         std::string kind = entryKind(name, isDirectory);
         if (isDirectory) {
-            walk(name, entries);
+            walk(name.path(), entries);
         } else {
-            entries.push_back({name.string(), std::move(kind)});
+            entries.push_back({name.path().string(), std::move(kind)});
         }
     }
 }
