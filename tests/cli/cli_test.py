@@ -399,6 +399,25 @@ class DumpEdges(Scratch):
                     self.assertTrue(message.endswith("\n") and message.count("\n") == 1, message)
             os.remove(path)
 
+    def test_text_from_the_file_and_the_command_line_is_escaped(self):
+        # The transfer syntax (shown in the data set heading) is the file's
+        # own text; usage errors quote the arguments.
+        evil = fixture_files.part10([fixture_files.element(0x0010, 0x0010, "PN", b"Doe")],
+                                    transfer_syntax="1.2.840.10008.1.2.1\x1b[2J")
+        path = self.write("evil.dcm", evil)
+        result = run("dump", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"\x1b", result.stdout)
+        self.assertIn(b"(1.2.840.10008.1.2.1\\x1B[2J)", result.stdout)
+        cases = [["dump", "--width", "\x1b[2J", path], ["scan", "--fields", "\x1b[2J", self.scratch],
+                 ["dump", "--\x1b[2J", path]]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"\\x1B[2J", result.stderr)
+                self.assertNotIn(b"\x1b", result.stderr)
+
     def test_values_with_c1_controls_are_escaped_in_json_text(self):
         path = self.write("controls.dcm", fixture_files.controls_file())
         result = run("dump", "--json", path)

@@ -89,8 +89,6 @@ private:
         if (kind == ValueKind::Sequence) {
             vr = "SQ";
         }
-        // An explicit-VR file can hold any two bytes as the VR.
-        const std::string shownVR = escapeControls(vr);
         const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
         char length[16];
         if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
@@ -103,7 +101,7 @@ private:
             name = "?";
         }
         out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
-            << paint(shownVR, vrColour) << ' ' << length << "  " << name;
+            << paint(vr, vrColour) << ' ' << length << "  " << name;
 
         if (kind == ValueKind::Sequence) {
             const int count = element.getSequenceCount();
@@ -233,7 +231,7 @@ void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream&
     if (read.mode == kalep::ImplicitNoPreamble || read.mode == kalep::ExplicitNoPreamble) {
         heading += " (no file meta information)";
     } else {
-        heading += " (" + syntax + ")";
+        heading += " (" + escapeControls(syntax) + ")";  // the file's own text
     }
     out << (options.colour ? std::string(itemColour) + heading + resetColour : heading) << '\n';
     printer.printItem(data, TextDecoder(), 0);
