@@ -28,8 +28,12 @@ struct Fixture {
     // Why the peer check cannot judge this fixture (a peer reads the source
     // itself otherwise); empty when it can.
     const char* peerCaveat = "";
+    // The writer's refusal of what the readers keep, by design; empty when
+    // the tree is written.
+    const char* writeRefusal = "";
 
     bool kalepRoundTripHolds() const { return *openFinding == '\0' || onlyPeersSeeIt; }
+    bool written() const { return *writeRefusal == '\0'; }
 };
 
 inline ByteBuilder explicitItems() {
@@ -167,6 +171,27 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x7FE0, 0x0010, filled(8, '\x11'));
          },
          ""},
+        {"implicit_private_dictionary",
+         "implicit VR: private elements with the VRs of their creators' dictionary entries, in an item too",
+         [] {
+             ByteBuilder item;
+             item.implicitElement(0x0029, 0x0010, text("SIEMENS CSA HEADER"));
+             item.implicitElement(0x0029, 0x1008, text("IMAGE NUM 4"));
+             ByteBuilder pointer;
+             pointer.implicitElement(0x0041, 0x0010, text("PAPYRUS 3.0"));
+             pointer.implicitElement(0x0041, 0x1011, le32(1));
+             return implicitFile()
+                 .implicitSequence(0x0008, 0x1115, ByteBuilder().item(item))
+                 .implicitElement(0x0009, 0x0010, text("GEMS_IDEN_01"))
+                 .implicitElement(0x0009, 0x1002, text("CT01"))
+                 .implicitElement(0x0009, 0x101A, le16(7))
+                 .implicitElement(0x0029, 0x0010, text("SIEMENS CSA HEADER"))
+                 .implicitElement(0x0029, 0x1009, text("20100114"))
+                 .implicitElement(0x0029, 0x1010, filled(4, '\x01'))
+                 .implicitElement(0x0041, 0x0010, text("PAPYRUS 3.0"))
+                 .implicitSequenceUndefined(0x0041, 0x1010, ByteBuilder().itemUndefined(pointer));
+         },
+         ""},
         // Private and unknown tags keep the VR of their header.
         {"private_elements", "private creator and private elements of several VRs",
          [] {
@@ -254,7 +279,9 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              return file;
          },
          ""},
-        // Only the file meta group decides the encoding; a private creator is LO.
+        // Only the file meta group decides the encoding; a private creator is
+        // LO. The readers keep the late (0002,0010) as a data set element,
+        // which the writer refuses rather than leave out.
         {"late_transfer_syntax", "implicit data set with a private creator, then a top-level (0002,0010)",
          [] {
              return implicitFile()
@@ -262,7 +289,8 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0002, 0x0010, uid(kExplicitLittle))
                  .implicitElement(0x0010, 0x0010, text("Doe"));
          },
-         ""},
+         "", false, "",
+         "FileWriter.write(): データセットの最上位にあるグループ0002の要素は書き込めません (0002,0010)"},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {
