@@ -2,23 +2,17 @@
 
 #include "ConvCommand.h"
 
+#include "FileType.h"
+#include "Replacement.h"
 #include "Text.h"
 #include "Values.h"
 
 #include "kalep/kalep.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kalep_tool {
 
@@ -59,57 +53,10 @@ std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
     return nativeSource ? explicitLittleEndian : source;
 }
 
-// Writes bytes to a new file beside path (a unique name, made with
-// mkstemp, so nothing that already exists is touched), flushed to the disk
-// and with the given permissions; returns its name.
-std::string writeBeside(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".kalep-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) {
-        throw std::runtime_error("cannot create a temporary file beside the output: " +
-                                 std::string(std::strerror(errno)));
-    }
-    const std::string written(name.data());
-    std::size_t done = 0;
-    bool good = true;
-    while (good && done < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        good = count > 0;
-        done += good ? static_cast<std::size_t>(count) : 0;
-    }
-    const int error = good ? 0 : errno;
-    good = good && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
-    good = ::close(descriptor) == 0 && good;
-    if (!good) {
-        std::remove(written.c_str());
-        throw std::runtime_error("cannot write the temporary file beside the output: " +
-                                 std::string(std::strerror(error != 0 ? error : errno)));
-    }
-    return written;
-}
-
-// The permission bits the output gets: those of the file it replaces, else
-// what a newly created file would have.
-mode_t outputMode(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        return status.st_mode & 07777;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 int runConv(const ConvOptions& options, std::ostream& err) {
     const std::string output = options.inPlace ? options.input : options.output;
-    std::string temporary;
     try {
         if (!options.inPlace) {
             std::error_code error;
@@ -117,6 +64,8 @@ int runConv(const ConvOptions& options, std::ostream& err) {
                 throw std::runtime_error("the output is the input file; use --in-place to replace it");
             }
         }
+        // A FIFO would block the read and a directory is no file.
+        requireRegularFile(options.input);
         kalep::DicomData data;
         kalep::FileReader reader;
         reader.open(&data, options.input.c_str());
@@ -129,17 +78,15 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         // refuses, it refuses before anything is created on the disk.
         std::vector<std::uint8_t> bytes;
         writer.write(&data, bytes);
-        temporary = writeBeside(output, bytes, outputMode(output));
-        if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-            throw std::runtime_error("cannot move the written file into place: " + std::string(std::strerror(errno)));
-        }
+        // The output (for a link, the file it names) is replaced keeping its
+        // owner, group and mode, or not at all.
+        Replacement replacement(output);
+        replacement.write(bytes.data(), bytes.size());
+        replacement.commit();
         return 0;
     } catch (...) {
-        if (!temporary.empty()) {
-            std::remove(temporary.c_str());
-        }
-        err << "kalep conv: " << escapeControls(options.input) << ": " << messageOf(std::current_exception())
-            << '\n';
+        err << "kalep conv: " << escapeControls(options.input) << ": "
+            << escapeControls(messageOf(std::current_exception())) << '\n';
         return 1;
     }
 }
