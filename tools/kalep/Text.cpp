@@ -15,6 +15,10 @@ kalep::DecodedText TextDecoder::decode(const std::string& raw, const std::string
     return set.decode(raw, vr);
 }
 
+kalep::DecodedText TextDecoder::decode(const std::uint8_t* raw, std::size_t count, const std::string& vr) const {
+    return set.decode(raw, count, vr);
+}
+
 std::string escapeControls(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());

@@ -124,10 +124,15 @@ std::size_t unitSize(const std::string& vr) {
 }
 
 std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vector<std::uint8_t>& bytes) {
+    return decodeIntegers(vr, bytes.data(), bytes.size());
+}
+
+std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::uint8_t* bytes, std::size_t count) {
     std::vector<IntegerValue> values;
     const std::size_t unit = unitSize(vr);
-    for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
-        const std::uint8_t* p = bytes.data() + at;
+    values.reserve(count / unit);
+    for (std::size_t at = 0; at + unit <= count; at += unit) {
+        const std::uint8_t* p = bytes + at;
         IntegerValue value{false, 0, 0};
         if (vr == "US") {
             value.unsignedValue = readNumber<std::uint16_t>(p);
@@ -147,23 +152,33 @@ std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vecto
 }
 
 std::vector<double> decodeReals(const std::string& vr, const std::vector<std::uint8_t>& bytes) {
+    return decodeReals(vr, bytes.data(), bytes.size());
+}
+
+std::vector<double> decodeReals(const std::string& vr, const std::uint8_t* bytes, std::size_t count) {
     std::vector<double> values;
     const std::size_t unit = vr == "FL" ? 4 : 8;
-    for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
+    values.reserve(count / unit);
+    for (std::size_t at = 0; at + unit <= count; at += unit) {
         if (unit == 4) {
-            values.push_back(static_cast<double>(readNumber<float>(bytes.data() + at)));
+            values.push_back(static_cast<double>(readNumber<float>(bytes + at)));
         } else {
-            values.push_back(readNumber<double>(bytes.data() + at));
+            values.push_back(readNumber<double>(bytes + at));
         }
     }
     return values;
 }
 
 std::vector<std::uint32_t> decodeTags(const std::vector<std::uint8_t>& bytes) {
+    return decodeTags(bytes.data(), bytes.size());
+}
+
+std::vector<std::uint32_t> decodeTags(const std::uint8_t* bytes, std::size_t count) {
     std::vector<std::uint32_t> tags;
-    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-        const std::uint32_t group = readNumber<std::uint16_t>(bytes.data() + at);
-        const std::uint32_t element = readNumber<std::uint16_t>(bytes.data() + at + 2);
+    tags.reserve(count / 4);
+    for (std::size_t at = 0; at + 4 <= count; at += 4) {
+        const std::uint32_t group = readNumber<std::uint16_t>(bytes + at);
+        const std::uint32_t element = readNumber<std::uint16_t>(bytes + at + 2);
         tags.push_back(group << 16 | element);
     }
     return tags;
