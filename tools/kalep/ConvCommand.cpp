@@ -59,10 +59,13 @@ std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
     return nativeSource ? explicitLittleEndian : source;
 }
 
-// Writes bytes to a new file beside path (a unique name, made with
-// mkstemp, so nothing that already exists is touched), flushed to the disk
-// and with the given permissions; returns its name.
-std::string writeBeside(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
+// Writes the data set to a new file beside path (a unique name, made with
+// mkstemp, so nothing that already exists is touched), straight through the
+// descriptor mkstemp opened, flushed to the disk and with the given
+// permissions; returns its name. The file is removed again when anything
+// fails.
+std::string writeBeside(const std::string& path, const kalep::DicomData& data, kalep::FileWriter& writer,
+                        mode_t mode) {
     std::vector<char> name(path.begin(), path.end());
     const char suffix[] = ".kalep-XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);
@@ -72,23 +75,31 @@ std::string writeBeside(const std::string& path, const std::vector<std::uint8_t>
                                  std::string(std::strerror(errno)));
     }
     const std::string written(name.data());
-    std::size_t done = 0;
-    bool good = true;
-    while (good && done < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        good = count > 0;
-        done += good ? static_cast<std::size_t>(count) : 0;
-    }
-    const int error = good ? 0 : errno;
-    good = good && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
-    good = ::close(descriptor) == 0 && good;
-    if (!good) {
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
         std::remove(written.c_str());
         throw std::runtime_error("cannot write the temporary file beside the output: " +
-                                 std::string(std::strerror(error != 0 ? error : errno)));
+                                 std::string(std::strerror(error)));
+    }
+    // The writer hands over blocks of its own.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    try {
+        writer.write(&data, file);
+    } catch (...) {
+        std::fclose(file);
+        std::remove(written.c_str());
+        throw;
+    }
+    bool good = ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
+    const int error = good ? 0 : errno;
+    good = std::fclose(file) == 0 && good;
+    if (!good) {
+        const int reported = error != 0 ? error : errno;
+        std::remove(written.c_str());
+        throw std::runtime_error("cannot write the temporary file beside the output: " +
+                                 std::string(std::strerror(reported)));
     }
     return written;
 }
@@ -117,19 +128,20 @@ int runConv(const ConvOptions& options, std::ostream& err) {
                 throw std::runtime_error("the output is the input file; use --in-place to replace it");
             }
         }
-        kalep::DicomData data;
-        kalep::FileReader reader;
-        reader.open(&data, options.input.c_str());
+        // On demand: pixel data and fragments stay in the input and are
+        // copied from file to file part by part, so the output is never
+        // held in memory whole.
+        const ReadDataSet read = readDataSet(options.input, true);
+        const kalep::DicomData& data = *read.data;
 
         kalep::FileWriter writer;
         writer.setImplicitVR(options.implicitVR ? 1 : 0);
         writer.setTransferSyntaxUid(targetSyntax(data, options.implicitVR).c_str());
 
-        // The whole file is encoded in memory first: whatever the writer
-        // refuses, it refuses before anything is created on the disk.
-        std::vector<std::uint8_t> bytes;
-        writer.write(&data, bytes);
-        temporary = writeBeside(output, bytes, outputMode(output));
+        // The writer refuses what it cannot encode before it writes a byte,
+        // and the output only takes the place of the old file once it is
+        // complete on the disk.
+        temporary = writeBeside(output, data, writer, outputMode(output));
         if (std::rename(temporary.c_str(), output.c_str()) != 0) {
             throw std::runtime_error("cannot move the written file into place: " + std::string(std::strerror(errno)));
         }
