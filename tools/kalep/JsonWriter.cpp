@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -58,13 +59,18 @@ public:
     explicit Base64String(JsonStream& json) : json(json) { json.beginRawString(); }
 
     void add(const std::uint8_t* bytes, std::size_t count) {
-        while (carried > 0 && count > 0) {
-            carry[carried++] = *bytes++;
-            --count;
-            if (carried == 3) {
-                encodeTriples(carry, 3, json.rawPiece(4));
-                carried = 0;
+        if (carried > 0) {
+            // Complete the triple the last piece left open.
+            const std::size_t take = std::min(sizeof carry - carried, count);
+            std::memcpy(carry + carried, bytes, take);
+            carried += take;
+            bytes += take;
+            count -= take;
+            if (carried < sizeof carry) {
+                return;
             }
+            encodeTriples(carry, sizeof carry, json.rawPiece(4));
+            carried = 0;
         }
         while (count >= 3) {
             const std::size_t take = std::min(count / 3 * 3, base64Piece);
@@ -72,10 +78,9 @@ public:
             bytes += take;
             count -= take;
         }
-        while (count > 0) {
-            carry[carried++] = *bytes++;
-            --count;
-        }
+        // At most two bytes are left for the next piece.
+        std::memcpy(carry, bytes, count);
+        carried = count;
     }
 
     void finish() {
@@ -238,8 +243,14 @@ public:
 
     // The attribute's object; path is the attribute's place.
     void attribute(const kalep::ElementBase& element, const TextDecoder& text) {
-        const ValueKind kind = kindOf(element);
-        const std::string vr = kind == ValueKind::Sequence ? std::string("SQ") : element.getVR();
+        // kindOf(), with the VR looked up once.
+        std::string vr = element.getVR();
+        const ValueKind kind = holdsFragments(element)           ? ValueKind::Fragments
+                               : element.getSequenceCount() > 0 ? ValueKind::Sequence
+                                                                : kindOfVR(vr);
+        if (kind == ValueKind::Sequence) {
+            vr = "SQ";
+        }
         json.beginObject();
         json.key("vr");
         json.string(vr);
