@@ -1,7 +1,8 @@
 // The command's outputs are streamed, not built in memory first: `dump
 // --json` and `conv` of a file with one 24 MiB value hold a few pieces of
 // it at a time beside the data set (and nothing of it at all when the value
-// stays in the file), and what they write is still the whole value.
+// stays in the file), and what they write is still the whole value. The
+// commands run as the kalep program runs them (runDump, runConv).
 //
 // Every ordinary operator new and delete of this program goes through the
 // counting ones of CountingHeap.h (which is why this is an executable of its
@@ -11,7 +12,7 @@
 #include "ScratchFile.h"
 
 #include "ConvCommand.h"
-#include "JsonWriter.h"
+#include "DumpCommand.h"
 
 #include "kalep/kalep.h"
 
@@ -95,9 +96,15 @@ private:
     void put(char c) {
         if (closed) return;
         if (!inside) {
+            // After the member's name, on one line or indented: the value's
+            // opening quote.
+            if (named) {
+                inside = c == '"';
+                return;
+            }
             window += c;
             if (window.size() > marker.size()) window.erase(0, 1);
-            inside = window == marker;
+            named = window == marker;
             return;
         }
         if (c == '"') {
@@ -116,9 +123,10 @@ private:
         }
     }
 
-    const std::string marker = "\"InlineBinary\":\"";
+    const std::string marker = "\"InlineBinary\":";
     const Expected& expected;
     std::string window;
+    bool named = false;
     bool inside = false;
     std::uint32_t bits = 0;
     int count = 0;
@@ -157,19 +165,6 @@ std::vector<LargeValueCase> largeValueCases() {
     return cases;
 }
 
-std::unique_ptr<kalep::DicomData> readFile(const std::string& path, bool onDemand) {
-    if (onDemand) {
-        auto data = std::make_unique<kalep::OnDemandDicomData>();
-        kalep::OnDemandFileReader reader;
-        reader.open(*data, path.c_str());
-        return data;
-    }
-    auto data = std::make_unique<kalep::DicomData>();
-    kalep::FileReader reader;
-    reader.open(data.get(), path.c_str());
-    return data;
-}
-
 TEST(StreamedOutput, JsonHoldsPiecesOfTheValueNotTheValueOrItsBase64) {
     const kalep::Element dictionaryKeeper(0x0000, 0x0000);
     for (const LargeValueCase& c : largeValueCases()) {
@@ -177,23 +172,25 @@ TEST(StreamedOutput, JsonHoldsPiecesOfTheValueNotTheValueOrItsBase64) {
         writeFixture(file.path(), c.before, c.after);
         for (const bool onDemand : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (onDemand ? " on demand" : " loaded"));
-            // Loaded, the data set holds the value: only what writing adds
-            // is measured. On demand, reading is measured too.
-            long long start = kalep_heap::resetPeak();
-            const auto data = readFile(file.path(), onDemand);
-            if (!onDemand) start = kalep_heap::resetPeak();
-
             InlineBinaryCheck check(c.stream);
             std::ostream out(&check);
-            kalep_tool::JsonOptions options;
-            options.sourcePath = file.path();
-            kalep_tool::writeDataSetJson(out, *data, options);
+            std::ostringstream err;
+            kalep_tool::DumpOptions options;
+            options.files = {file.path()};
+            options.json = true;
+            options.onDemand = onDemand;
+            const long long start = kalep_heap::resetPeak();
+            const int status = kalep_tool::runDump(options, out, err);
             const long long peak = kalep_heap::peak - start;
 
+            ASSERT_EQ(status, 0) << err.str();
             EXPECT_TRUE(check.closed);
             EXPECT_EQ(check.decoded, c.stream.prefix.size() + kValueSize);
             EXPECT_EQ(check.firstWrong, -1);
-            EXPECT_LE(peak, kAllowance) << "peak heap " << peak << " bytes for a value of " << kValueSize;
+            // Loaded, the data set holds the value once; on demand it stays
+            // in the file.
+            const long long bound = (onDemand ? 0 : static_cast<long long>(kValueSize)) + kAllowance;
+            EXPECT_LE(peak, bound) << "peak heap " << peak << " bytes for a value of " << kValueSize;
         }
     }
 }
