@@ -14,6 +14,7 @@ import pty
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -556,11 +557,19 @@ class Conv(Scratch):
         with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
             truncated = self.write("truncated.dcm", stream.read()[:400])
         existing = self.write("existing.dcm", b"previous content")
+        # Read, but refused by the writer once the temporary file exists: a
+        # value too long for the 16-bit length of explicit VR.
+        refused_bytes = fixture_files.part10(
+            [struct.pack("<HHI", 0x0010, 0x0020, 70000) + b"A" * 70000],
+            transfer_syntax="1.2.840.10008.1.2")
+        refused = self.write("refused.dcm", refused_bytes)
         cases = [
             ["conv", "--explicit", "--in-place", truncated],
             ["conv", "--explicit", truncated, existing],
             ["conv", "--explicit", existing, existing],
             ["conv", "--explicit", os.path.join(self.scratch, "missing.dcm"), existing],
+            ["conv", "--explicit", refused, existing],
+            ["conv", "--explicit", "--in-place", refused],
         ]
         for arguments in cases:
             with self.subTest(arguments=arguments):
@@ -571,7 +580,10 @@ class Conv(Scratch):
                     self.assertEqual(stream.read(), b"previous content")
                 with open(truncated, "rb") as stream:
                     self.assertEqual(len(stream.read()), 400)
-                self.assertEqual(sorted(os.listdir(self.scratch)), ["existing.dcm", "truncated.dcm"])
+                with open(refused, "rb") as stream:
+                    self.assertEqual(stream.read(), refused_bytes)
+                self.assertEqual(sorted(os.listdir(self.scratch)),
+                                 ["existing.dcm", "refused.dcm", "truncated.dcm"])
         self.assertIn(b"--in-place", run(*cases[2]).stderr)
 
     def test_output_in_a_missing_directory_is_an_error(self):
