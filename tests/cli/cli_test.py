@@ -320,6 +320,16 @@ class DumpErrors(Scratch):
                 self.assertIn(truncated, errors[1].split(": ", 2)[2])  # the library's own suffix names it
                 self.assertIn(b"00100010" if "--json" in options else b"(0010,0010)", result.stdout)
 
+    def test_json_that_cannot_be_written_is_a_failure(self):
+        # The object is written as it is made: a full disk must not pass
+        # for a dumped file.
+        path = os.path.join(DATA, "gspstest.pre")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([KALEP, "dump", "--json", path], stdout=full, capture_output=False,
+                                    stderr=subprocess.PIPE, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f"kalep: {path}: cannot write the output\n")
+
     def test_exit_status_zero_when_every_file_was_read(self):
         files = sample_files()[:4]
         self.assertEqual(run("dump", *files).returncode, 0)
