@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
@@ -54,9 +54,10 @@ void encodeTail(const std::uint8_t* bytes, std::size_t count, char* out) {
 }
 
 // A base64 string value written as its bytes arrive, in any pieces.
+template <typename Output>
 class Base64String {
 public:
-    explicit Base64String(JsonStream& json) : json(json) { json.beginRawString(); }
+    explicit Base64String(Output& json) : json(json) { json.beginRawString(); }
 
     void add(const std::uint8_t* bytes, std::size_t count) {
         if (carried > 0) {
@@ -92,7 +93,7 @@ public:
     }
 
 private:
-    JsonStream& json;
+    Output& json;
     std::uint8_t carry[3] = {};
     std::size_t carried = 0;
 };
@@ -215,10 +216,67 @@ long long encapsulatedLength(const kalep::ElementBase& element) {
     return length;
 }
 
-// Walks a data set and writes its model into a JsonStream.
+// The same calls as JsonStream, building a JSON value instead of text: for
+// the few attributes a record holds.
+class JsonTree {
+public:
+    explicit JsonTree(nlohmann::ordered_json& root) : root(root) {}
+
+    void beginObject() { begin(nlohmann::ordered_json::object()); }
+    void endObject() { open.pop_back(); }
+    void beginArray() { begin(nlohmann::ordered_json::array()); }
+    void endArray() { open.pop_back(); }
+    void key(std::string_view name) { pendingKey.assign(name.data(), name.size()); }
+    void string(std::string_view text) { place() = std::string(text); }
+    void null() { place() = nullptr; }
+    void number(std::int64_t value) { place() = value; }
+    void number(std::uint64_t value) { place() = value; }
+    void number(double value) {
+        if (std::isfinite(value)) {
+            place() = value;
+        } else {
+            place() = nullptr;
+        }
+    }
+    void beginRawString() { raw.clear(); }
+    char* rawPiece(std::size_t count) {
+        raw.resize(raw.size() + count);
+        return raw.data() + raw.size() - count;
+    }
+    void endRawString() { place() = std::move(raw); }
+
+private:
+    void begin(nlohmann::ordered_json empty) {
+        nlohmann::ordered_json& value = place();
+        value = std::move(empty);
+        open.push_back(&value);
+    }
+
+    // Where the next value goes: the root, the open object's member named
+    // by the last key, or a new element of the open array.
+    nlohmann::ordered_json& place() {
+        if (open.empty()) {
+            return root;
+        }
+        nlohmann::ordered_json& container = *open.back();
+        if (container.is_array()) {
+            container.push_back(nullptr);
+            return container.back();
+        }
+        return container[pendingKey];
+    }
+
+    nlohmann::ordered_json& root;
+    std::vector<nlohmann::ordered_json*> open;
+    std::string pendingKey;
+    std::string raw;
+};
+
+// Walks a data set and writes its model into a JsonStream (or a JsonTree).
+template <typename Output>
 class ModelWriter {
 public:
-    ModelWriter(JsonStream& json, const JsonOptions& options, std::string path)
+    ModelWriter(Output& json, const JsonOptions& options, std::string path)
         : json(json), options(options), path(std::move(path)) {}
 
     void dataSet(const kalep::SequenceBase& item, const TextDecoder& enclosing) {
@@ -276,7 +334,7 @@ public:
                 json.string(bulkDataUri(element));
             } else {
                 json.key("InlineBinary");
-                Base64String base64(json);
+                Base64String<Output> base64(json);
                 forEachPiece(element, element, binaryPiece, scratch,
                              [&](const std::uint8_t* bytes, std::size_t count) { base64.add(bytes, count); });
                 base64.finish();
@@ -317,7 +375,7 @@ private:
 
     // The encapsulated pixel data stream: every fragment behind its item header.
     void encapsulatedStream(const kalep::ElementBase& element) {
-        Base64String base64(json);
+        Base64String<Output> base64(json);
         for (int index = 0; index < element.getSequenceCount(); ++index) {
             const kalep::SequenceBase& fragment = *element.getSequence(static_cast<unsigned>(index));
             const std::uint32_t length = fragment.valueLength();
@@ -446,7 +504,7 @@ private:
         return fileUri(options.sourcePath) + "#" + path;
     }
 
-    JsonStream& json;
+    Output& json;
     const JsonOptions& options;
     // The place of the attribute being written: tags and 1-based item
     // numbers, "00540016/1/00181072".
@@ -460,7 +518,7 @@ private:
 void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, const JsonOptions& options) {
     JsonStream json(out, options.indent);
     try {
-        ModelWriter(json, options, std::string()).dataSet(dataSet, TextDecoder());
+        ModelWriter<JsonStream>(json, options, std::string()).dataSet(dataSet, TextDecoder());
     } catch (...) {
         // What already reached the output ends its line, so that the next
         // object starts on a line of its own; nothing else is written.
@@ -475,13 +533,10 @@ void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, con
 
 nlohmann::ordered_json attributeToJson(const kalep::ElementBase& element, const TextDecoder& text,
                                        const JsonOptions& options, const std::string& path) {
-    std::ostringstream out;
-    {
-        JsonStream json(out, 0);
-        ModelWriter(json, options, path).attribute(element, text);
-        json.flush();
-    }
-    return nlohmann::ordered_json::parse(out.str());
+    nlohmann::ordered_json value;
+    JsonTree tree(value);
+    ModelWriter<JsonTree>(tree, options, path).attribute(element, text);
+    return value;
 }
 
 std::string base64Encode(const std::uint8_t* bytes, std::size_t count) {
