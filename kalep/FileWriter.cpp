@@ -201,6 +201,15 @@ void copyValue(ByteSink& sink, const ValueStorage& value, std::uint16_t tagGroup
         return;
     }
     if (sink.isCounter()) {
+        // The counting pass runs before the output exists: a value whose file
+        // has changed since it was read is refused there, not half-written.
+        if (!value.isReadable()) {
+            const std::string* path = value.backingFilePath();
+            throw Exception(formatString("FileWriter.write(): 読み込み後にファイルが変更されたため値を読み込めません \"%s\" (%04x,%04x)",
+                                         path != nullptr ? path->c_str() : "", tagGroup, tagElement))
+                .setFile(path != nullptr ? *path : std::string())
+                .setTag(tagGroup, tagElement);
+        }
         sink.addCount(length);
         return;
     }

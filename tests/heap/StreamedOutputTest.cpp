@@ -212,7 +212,7 @@ long long firstWrongPixelByte(const std::string& path, const Expected& expected)
     return -1;
 }
 
-TEST(StreamedOutput, ConvCopiesFromFileToFileOrWritesFromTheDataSetWithoutASecondCopy) {
+TEST(StreamedOutput, ConvCopiesPixelDataFromFileToFileInParts) {
     const kalep::Element dictionaryKeeper(0x0000, 0x0000);
     const auto size = static_cast<std::uint32_t>(kValueSize);
     struct Case {
@@ -231,9 +231,8 @@ TEST(StreamedOutput, ConvCopiesFromFileToFileOrWritesFromTheDataSetWithoutASecon
         cases.push_back(std::move(c));
     }
     {
-        // Big endian values are swapped into memory: the data set holds
-        // the value once, the output is written from it.
-        Case c{"BigEndianInMemory", {}, static_cast<long long>(kValueSize) * 105 / 100 + kAllowance, {{}, true}};
+        // Big-endian values stay in the file too, swapped as they are read.
+        Case c{"BigEndian", {}, kAllowance, {{}, true}};
         c.before.partTen(kalep_test::kExplicitBig);
         c.before.raw({0x00, 0x10, 0x00, 0x10, 'P', 'N', 0x00, 0x0A}).raw(kalep_test::text("Heap^Test"));
         c.before.raw({0x7F, 0xE0, 0x00, 0x10, 'O', 'W', 0x00, 0x00}).raw({
@@ -261,6 +260,38 @@ TEST(StreamedOutput, ConvCopiesFromFileToFileOrWritesFromTheDataSetWithoutASecon
             EXPECT_EQ(firstWrongPixelByte(output.path(), c.pixels), -1);
             EXPECT_LE(peak, c.bound) << "peak heap " << peak << " bytes for a value of " << kValueSize;
         }
+    }
+}
+
+// A data set held in memory is written into the file from its own bytes:
+// the writer adds its block, never a copy of the output.
+TEST(StreamedOutput, WritingALoadedDataSetIntoAFileAddsNoCopy) {
+    const kalep::Element dictionaryKeeper(0x0000, 0x0000);
+    ByteBuilder before;
+    before.partTen(kalep_test::kExplicitLittle)
+        .explicitElement(0x0010, 0x0010, "PN", kalep_test::text("Heap^Test"))
+        .explicitLongHeader(0x7FE0, 0x0010, "OW", static_cast<std::uint32_t>(kValueSize));
+    const ScratchFile input(std::string(), "_input");
+    writeFixture(input.path(), before, ByteBuilder());
+    kalep::DicomData data;
+    kalep::FileReader reader;
+    reader.open(&data, input.c_str());
+
+    const ScratchFile output = ScratchFile::named("_out");
+    for (const int implicitVR : {0, 1}) {
+        SCOPED_TRACE(implicitVR);
+        std::FILE* file = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        kalep::FileWriter writer;
+        writer.setImplicitVR(implicitVR);
+        writer.setTransferSyntaxUid(implicitVR != 0 ? kalep_test::kImplicitLittle : kalep_test::kExplicitLittle);
+        const long long start = kalep_heap::resetPeak();
+        writer.write(&data, file);
+        const long long peak = kalep_heap::peak - start;
+        ASSERT_EQ(std::fclose(file), 0);
+
+        EXPECT_EQ(firstWrongPixelByte(output.path(), Expected()), -1);
+        EXPECT_LE(peak, kAllowance) << "peak heap " << peak << " bytes for a value of " << kValueSize;
     }
 }
 

@@ -115,36 +115,45 @@ TEST(JsonWriter, BinaryValuesReadInPiecesComeOutWhole) {
     }
 }
 
-// A value left in its file that the file no longer holds whole (the file
-// was cut after the open) ends the object with an error. A small object is
-// not written at all; a large one already under way ends its line, so the
-// next file's object starts on a line of its own.
+// A value left in its file that the file no longer holds as it was read
+// (the file was cut after the open) ends the object with an error. A small
+// object is not written at all; one whose text already reached the output
+// (here behind a 2 MiB value held in memory) ends its line, so the next
+// file's object starts on a line of its own.
 TEST(JsonWriter, AValueItsFileNoLongerHoldsIsAnErrorNotAShorterValue) {
     struct Case {
         const char* name;
-        std::size_t valueSize;
-        std::size_t keptOfValue;  // bytes of the value left in the file
+        std::size_t inMemoryBefore;  // bytes of an OB value ahead of the cut one; 0: none
         bool partialLine;
     };
     const Case cases[] = {
-        {"SmallValueCut", 4096, 1000, false},
-        {"LargeValueCutAfterItsFirstPiece", 3u << 20, (2u << 20) + 10, true},
+        {"SmallObject", 0, false},
+        {"ObjectAlreadyUnderWay", 2u << 20, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        constexpr std::size_t valueSize = 4096;
         ByteBuilder bytes;
         bytes.partTen(kalep_test::kExplicitLittle)
             .explicitElement(0x0010, 0x0010, "PN", kalep_test::text("Cut^File"))
-            .explicitLongHeader(0x7FE0, 0x0010, "OW", static_cast<std::uint32_t>(c.valueSize));
+            .explicitLongHeader(0x7FE0, 0x0010, "OW", static_cast<std::uint32_t>(valueSize));
         const std::size_t valueStart = bytes.size();
-        bytes.raw(pattern(c.valueSize, 9));
+        bytes.raw(pattern(valueSize, 9));
         const ScratchFile file(bytes, std::string("_") + c.name);
-        const auto data = readFile(file.path(), true);
-        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(valueStart + c.keptOfValue)), 0);
+        const auto read = readFile(file.path(), true);
+        kalep::DicomData data;
+        data.addElement(*read->search(0x7FE0, 0x0010));
+        if (c.inMemoryBefore > 0) {
+            const std::string value = pattern(c.inMemoryBefore, 3);
+            kalep::Element large(0x0009, 0x1010);
+            large.setData(value.data(), static_cast<int>(value.size()));
+            data.addElement(large);
+        }
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(valueStart + 1000)), 0);
 
         std::ostringstream out;
         kalep_tool::JsonOptions options;
-        EXPECT_THROW(kalep_tool::writeDataSetJson(out, *data, options), std::exception);
+        EXPECT_THROW(kalep_tool::writeDataSetJson(out, data, options), std::exception);
         const std::string text = out.str();
         if (c.partialLine) {
             ASSERT_FALSE(text.empty());
