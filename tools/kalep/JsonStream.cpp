@@ -43,7 +43,9 @@ LeadByte leadByte(unsigned char c) {
 
 JsonStream::JsonStream(std::ostream& out, int indent)
     : out(out), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
-    buffer.reserve(flushSize + 4096);
+    // Enough for the object of a typical small file; a larger one grows the
+    // buffer up to about flushSize.
+    buffer.reserve(16 * 1024);
 }
 
 void JsonStream::newLine(std::size_t depth) {
