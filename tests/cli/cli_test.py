@@ -261,6 +261,32 @@ class DumpTree(Scratch):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.decode(), expected.decode())
 
+    def test_private_elements_are_named_by_their_creator(self):
+        path = self.write("private.dcm", fixture_files.private_tags_file())
+        result = run("dump", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = {}
+        for line in result.stdout.decode().splitlines():
+            match = ELEMENT_LINE.match(line)
+            if match:
+                parts = re.split(r" {2,}", match.group(6), maxsplit=1)
+                name, value = parts[0], parts[1] if len(parts) > 1 else ""
+                shown[(len(match.group(1)) // 4, match.group(2) + match.group(3))] = (match.group(4), name, value)
+        table = [
+            ((0, "00080000"), ("UL", "Group Length", "20")),
+            ((1, "00290010"), ("LO", "Private Creator", "SIEMENS CSA HEADER")),
+            ((1, "00291008"), ("CS", "CSA Image Header Type", "IMAGE NUM 4")),
+            ((0, "00090010"), ("LO", "Private Creator", "GEMS_IDEN_01")),
+            ((0, "00091002"), ("SH", "Suite id", "CT01")),
+            ((0, "0009101A"), ("US", "Unknown", "7")),
+            ((0, "00091203"), ("UN", "?", "05 00")),  # block 12 has no creator
+            ((0, "00291009"), ("LO", "CSA Image Header Version", "20100114")),
+            ((0, "00431001"), ("SS", "Bitmap of prescan options", "-1")),
+        ]
+        for key, expected in table:
+            with self.subTest(element=key):
+                self.assertEqual(shown.get(key), expected)
+
     def test_width_and_all(self):
         path = self.write("values.dcm", fixture_files.values_file())
 
@@ -361,11 +387,48 @@ class DumpErrors(Scratch):
         self.assertEqual(run("--help").returncode, 0)
         self.assertEqual(run("dump", "--help").returncode, 0)
 
+    def test_usage_errors_are_one_plain_line(self):
+        jobs = "kalep: --jobs: must be a whole number of 1 or more"
+        width = "kalep: --width: must be a whole number of 1 or more"
+        commands = "(commands: dump, conv, scan, version; kalep --help for more)"
+        table = [
+            (["scan", "-j", "0", "."], jobs),
+            (["scan", "--jobs", "many", "."], jobs),
+            (["scan", "-j", "-2", "."], jobs),
+            (["scan", "-j", "99999999999", "."], jobs + " and at most 4294967295"),
+            (["dump", "-w", "0", "x.dcm"], width),
+            (["dump", "--width", "1.5", "x.dcm"], width),
+            (["dump", "-w", "99999999999999999999999", "x.dcm"], width + " and at most 18446744073709551615"),
+            (["dump", "--json", "--bulk-data-threshold", "-1", "x.dcm"],
+             "kalep: --bulk-data-threshold: must be a whole number of 0 or more"),
+            (["frobnicate", "x.dcm"], 'kalep: unknown command "frobnicate" ' + commands),
+            (["\x1b[2J"], 'kalep: unknown command "\\x1B[2J" ' + commands),
+            (["scan", "--shard", "3/3", "."], "kalep: --shard 3/3: shares count from 0, so I must be less than N (3)"),
+            (["scan", "--shard", "7/3", "."], "kalep: --shard 7/3: shares count from 0, so I must be less than N (3)"),
+        ]
+        for arguments, message in table:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode(), message + "\n")
+                self.assertEqual(result.stdout, b"")
+
+    def test_version_is_the_projects(self):
+        with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as stream:
+            version = re.search(r"project\(kalep VERSION ([0-9.]+)", stream.read()).group(1)
+        for arguments in (["--version"], ["version"]):
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), f"kalep {version}\n")
+                self.assertEqual(result.stderr, b"")
+
 
 class DumpJson(Scratch):
     def test_equal_to_pydicom_on_every_file(self):
         values = self.write("values.dcm", fixture_files.values_file(empty_values=False))
-        for path in sample_files() + [values]:
+        private = self.write("private.dcm", fixture_files.private_tags_file())
+        for path in sample_files() + [values, private]:
             with self.subTest(path=path):
                 found = compare_json.differences(kalep_json(path), pydicom_json(path))
                 # The Pixel Data VR difference belongs to implicit-VR files alone.

@@ -56,14 +56,15 @@ public:
             } else {
                 element.setString(value.text.c_str());
             }
-            printElement(element, TextDecoder(), 0);
+            printElement(element, kalep::PrivateCreators(), TextDecoder(), 0);
         }
     }
 
     void printItem(const kalep::SequenceBase& item, const TextDecoder& enclosing, int depth) {
         const TextDecoder text = TextDecoder::of(item, enclosing);
+        const kalep::PrivateCreators creators(item);
         for (const kalep::ElementBase& element : item) {
-            printElement(element, text, depth);
+            printElement(element, creators, text, depth);
         }
     }
 
@@ -82,7 +83,8 @@ private:
         return options.colour ? colour + text + resetColour : text;
     }
 
-    void printElement(const kalep::ElementBase& element, const TextDecoder& text, int depth) {
+    void printElement(const kalep::ElementBase& element, const kalep::PrivateCreators& creators,
+                      const TextDecoder& text, int depth) {
         const ValueKind kind = kindOf(element);
         std::string vr = element.getVR();
         if (kind == ValueKind::Sequence) {
@@ -95,7 +97,7 @@ private:
         } else {
             std::snprintf(length, sizeof length, "%8u", static_cast<unsigned>(element.valueLength()));
         }
-        std::string name = element.getExplanation();
+        std::string name = kalep::elementName(element, creators);
         if (name.empty()) {
             name = "?";
         }

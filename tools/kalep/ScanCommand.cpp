@@ -141,7 +141,7 @@ std::vector<FieldTag> parseFields(const std::string& text) {
             std::uint16_t group = 0;
             std::uint16_t element = 0;
             if (!kalep::tagOfKeyword(part, group, element)) {
-                throw std::invalid_argument("not a tag or keyword: \"" + part + "\"");
+                throw std::invalid_argument("not a tag or keyword: \"" + escapeControls(part) + "\"");
             }
             fields.push_back({group, element});
         }
@@ -161,8 +161,12 @@ void parseShard(const std::string& text, std::uint64_t& index, std::uint64_t& co
         if (count > 0 && index < count) {
             return;
         }
+        if (count > 0) {
+            throw std::invalid_argument("--shard " + text + ": shares count from 0, so I must be less than N (" +
+                                        std::to_string(count) + ")");
+        }
     }
-    throw std::invalid_argument("--shard wants I/N with 0 <= I < N, not \"" + text + "\"");
+    throw std::invalid_argument("--shard wants I/N with 0 <= I < N, not \"" + escapeControls(text) + "\"");
 }
 
 std::uint64_t pathHash(const std::string& path) {
