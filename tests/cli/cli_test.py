@@ -396,6 +396,16 @@ class DumpErrors(Scratch):
         self.assertEqual(strict.returncode, 1)
         self.assertEqual(strict.stdout, b"")
 
+    def test_json_that_cannot_be_written_is_a_failure(self):
+        # The object is written as it is made: a full disk must not pass
+        # for a dumped file.
+        path = os.path.join(DATA, "gspstest.pre")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([KALEP, "dump", "--json", path], stdout=full, capture_output=False,
+                                    stderr=subprocess.PIPE, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f"kalep: {path}: cannot write the output\n")
+
     def test_exit_status_zero_when_every_file_was_read(self):
         files = sample_files()[:4]
         self.assertEqual(run("dump", *files).returncode, 0)
@@ -792,11 +802,19 @@ class Conv(Scratch):
         with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
             truncated = self.write("truncated.dcm", stream.read()[:400])
         existing = self.write("existing.dcm", b"previous content")
+        # Read, but refused by the writer once the temporary file exists: a
+        # value too long for the 16-bit length of explicit VR.
+        refused_bytes = fixture_files.part10(
+            [struct.pack("<HHI", 0x0010, 0x0020, 70000) + b"A" * 70000],
+            transfer_syntax="1.2.840.10008.1.2")
+        refused = self.write("refused.dcm", refused_bytes)
         cases = [
             ["conv", "--explicit", "--in-place", truncated],
             ["conv", "--explicit", truncated, existing],
             ["conv", "--explicit", existing, existing],
             ["conv", "--explicit", os.path.join(self.scratch, "missing.dcm"), existing],
+            ["conv", "--explicit", refused, existing],
+            ["conv", "--explicit", "--in-place", refused],
         ]
         for arguments in cases:
             with self.subTest(arguments=arguments):
@@ -807,7 +825,10 @@ class Conv(Scratch):
                     self.assertEqual(stream.read(), b"previous content")
                 with open(truncated, "rb") as stream:
                     self.assertEqual(len(stream.read()), 400)
-                self.assertEqual(sorted(os.listdir(self.scratch)), ["existing.dcm", "truncated.dcm"])
+                with open(refused, "rb") as stream:
+                    self.assertEqual(stream.read(), refused_bytes)
+                self.assertEqual(sorted(os.listdir(self.scratch)),
+                                 ["existing.dcm", "refused.dcm", "truncated.dcm"])
         self.assertIn(b"--in-place", run(*cases[2]).stderr)
 
     def test_a_link_is_followed_and_the_file_keeps_its_owner_and_mode(self):

@@ -9,10 +9,15 @@
 
 #include "kalep/kalep.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kalep_tool {
 
@@ -53,6 +58,34 @@ std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
     return nativeSource ? explicitLittleEndian : source;
 }
 
+// Writes the data set straight into the replacement's temporary file, so
+// the output is never held in memory whole. The stream works on its own copy
+// of the descriptor; the replacement still flushes, closes and renames.
+void writeInto(Replacement& replacement, const kalep::DicomData& data, kalep::FileWriter& writer) {
+    const int copy = ::dup(replacement.descriptor());
+    std::FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        throw std::runtime_error("cannot write the temporary file beside the output: " +
+                                 std::string(std::strerror(error)));
+    }
+    // The writer hands over blocks of its own.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    try {
+        writer.write(&data, file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    if (std::fclose(file) != 0) {
+        throw std::runtime_error("cannot write the temporary file beside the output: " +
+                                 std::string(std::strerror(errno)));
+    }
+}
+
 }  // namespace
 
 int runConv(const ConvOptions& options, std::ostream& err) {
@@ -66,22 +99,22 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         }
         // A FIFO would block the read and a directory is no file.
         requireRegularFile(options.input);
-        kalep::DicomData data;
-        kalep::FileReader reader;
-        reader.open(&data, options.input.c_str());
+        // On demand: pixel data and fragments stay in the input and are
+        // copied from file to file part by part, so the output is never
+        // held in memory whole.
+        const ReadDataSet read = readDataSet(options.input, true);
+        const kalep::DicomData& data = *read.data;
 
         kalep::FileWriter writer;
         writer.setImplicitVR(options.implicitVR ? 1 : 0);
         writer.setTransferSyntaxUid(targetSyntax(data, options.implicitVR).c_str());
 
-        // The whole file is encoded in memory first: whatever the writer
-        // refuses, it refuses before anything is created on the disk.
-        std::vector<std::uint8_t> bytes;
-        writer.write(&data, bytes);
         // The output (for a link, the file it names) is replaced keeping its
-        // owner, group and mode, or not at all.
+        // owner, group and mode, or not at all. The writer refuses what it
+        // cannot encode before it writes a byte, and the output only takes
+        // the place of the old file once it is complete on the disk.
         Replacement replacement(output);
-        replacement.write(bytes.data(), bytes.size());
+        writeInto(replacement, data, writer);
         replacement.commit();
         return 0;
     } catch (...) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace kalep_tool {
 
@@ -265,11 +266,14 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                     JsonOptions jsonOptions;
                     jsonOptions.bulkDataThreshold = options.bulkDataThreshold;
                     jsonOptions.sourcePath = path;
-                    const nlohmann::ordered_json json = dataSetToJson(data, jsonOptions);
                     // One file: an indented document; several: one per line.
-                    out << escapeJsonControls(
-                               json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace))
-                        << '\n';
+                    jsonOptions.indent = several ? 0 : 2;
+                    writeDataSetJson(out, data, jsonOptions);
+                    out << '\n';
+                    out.flush();
+                    if (!out) {
+                        throw std::runtime_error("cannot write the output");
+                    }
                 } else {
                     if (several) {
                         out << "# " << escapeControls(path) << '\n';

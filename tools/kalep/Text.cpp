@@ -15,6 +15,10 @@ kalep::DecodedText TextDecoder::decode(const std::string& raw, const std::string
     return set.decode(raw, vr);
 }
 
+kalep::DecodedText TextDecoder::decode(const std::uint8_t* raw, std::size_t count, const std::string& vr) const {
+    return set.decode(raw, count, vr);
+}
+
 std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
     const unsigned char lead = byte(at);

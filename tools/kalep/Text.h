@@ -7,6 +7,7 @@
 #include "kalep/kalep.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kalep_tool {
@@ -21,6 +22,7 @@ public:
     // The raw bytes of a value of the given VR as UTF-8: the whole text
     // (padding removed) and its values.
     kalep::DecodedText decode(const std::string& raw, const std::string& vr) const;
+    kalep::DecodedText decode(const std::uint8_t* raw, std::size_t count, const std::string& vr) const;
 
 private:
     explicit TextDecoder(const kalep::CharacterSet& set) : set(set) {}
