@@ -73,7 +73,8 @@ TEST(ImageEncoderTest, EncodedImagesReadBackToTheSourceSamples) {
             // And once more, from the compressed image to the other codec.
             const char* other = std::string(target) == kalep::rleLosslessUid ? kalep::jpegLosslessSV1Uid
                                                                               : kalep::rleLosslessUid;
-            const kalep::ImageFrames again(*kalep::ImageEncoder::encode(*back, other));
+            const auto transcoded = kalep::ImageEncoder::encode(*back, other);
+            const kalep::ImageFrames again(*transcoded);
             EXPECT_EQ(again.frame(c.shape.frames - 1), frameOf(interleaved, c.shape, c.shape.frames - 1));
         }
     }

@@ -195,8 +195,9 @@ TEST(ImageFramesTest, JpegFramesInSeveralFragmentsAreFoundByTheirStartMarkers) {
         const Bytes frame = frameOf(pixels, shape, i);
         const Bytes stream = kalep::JpegLosslessCodec::encode(frame.data(), frame.size(), shape.attributes(),
                                                               kalep::SampleLayout::Interleaved);
-        // Three fragments a frame, split where no part begins with FF D8.
-        const std::size_t third = stream.size() / 3;
+        // Three fragments a frame (of even length, as in a file); only the
+        // first begins with FF D8.
+        const std::size_t third = stream.size() / 3 & ~std::size_t(1);
         fragments.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(third));
         fragments.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(third),
                                stream.begin() + static_cast<std::ptrdiff_t>(2 * third));
@@ -212,7 +213,8 @@ TEST(ImageFramesTest, FrameMapsThatCannotBeTrustedAreRefused) {
     const RleSeries series;
     const auto& e = series.encoded;
     const std::uint32_t o1 = static_cast<std::uint32_t>(8 + e[0].size());
-    std::vector<Bytes> fourFragments{e[0], e[1], Bytes(e[2].begin() + 64, e[2].end()), e[2]};
+    const std::uint32_t o2 = static_cast<std::uint32_t>(o1 + 8 + e[1].size());
+    std::vector<Bytes> fourFragments{e[0], e[1], e[2], e[2]};
     struct Case {
         const char* what;
         std::vector<Bytes> fragments;
@@ -225,7 +227,7 @@ TEST(ImageFramesTest, FrameMapsThatCannotBeTrustedAreRefused) {
         {"scan finds four frame starts for three frames", fourFragments, {}, kalep::rleLosslessUid, "Number of Frames 3"},
         {"extended offset inside a fragment", e, offsets64({0, o1 + 2, o1 * 2}), kalep::rleLosslessUid,
          "フラグメントの先頭ではありません"},
-        {"extended offsets out of order", e, offsets64({0, o1 * 3, o1}), kalep::rleLosslessUid, "前のフレーム"},
+        {"extended offsets out of order", e, offsets64({0, o2, o1}), kalep::rleLosslessUid, "前のフレーム"},
         {"native syntax with fragments", e, {}, explicitLittle, "フラグメントに分かれています"},
     };
     for (const Case& c : cases) {
