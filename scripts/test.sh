@@ -138,6 +138,16 @@ mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
   2>&1 | tail -25 || fail "the fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
+step "Short fuzz runs of the image decoders (30 s each)"
+for target in rle jpeg_lossless; do
+  [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
+  mkdir -p "$fuzz_dir/corpus_$target"
+  "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_$target" "$fuzz_dir/image_seeds/$target" \
+    2>&1 | tail -12 || fail "the $target decoder fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+done
+step_done
+
 step "Scripted run of test_kalep"
 scripted_check_run "test_kalep (g++)" "$repo/build"
 scripted_check_run "test_kalep (sanitizers)" "$repo/build-asan"
