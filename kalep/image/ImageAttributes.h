@@ -18,16 +18,16 @@ class ImageAttributes {
 public:
     // The raw values as a caller gives them, before any check.
     struct Values {
-        std::uint32_t rows = 0;
-        std::uint32_t columns = 0;
-        std::uint32_t samplesPerPixel = 1;
-        std::uint32_t bitsAllocated = 0;
-        std::uint32_t bitsStored = 0;
-        std::uint32_t highBit = 0;
-        std::uint32_t pixelRepresentation = 0;
-        std::uint32_t planarConfiguration = 0;
-        std::string photometricInterpretation;
-        std::uint32_t numberOfFrames = 1;
+        std::uint32_t rows = 0;                 // (0028,0010)
+        std::uint32_t columns = 0;              // (0028,0011)
+        std::uint32_t samplesPerPixel = 1;      // (0028,0002)
+        std::uint32_t bitsAllocated = 0;        // (0028,0100)
+        std::uint32_t bitsStored = 0;           // (0028,0101)
+        std::uint32_t highBit = 0;              // (0028,0102)
+        std::uint32_t pixelRepresentation = 0;  // (0028,0103): 0 unsigned, 1 two's complement
+        std::uint32_t planarConfiguration = 0;  // (0028,0006): 0 by pixel, 1 by plane
+        std::string photometricInterpretation;  // (0028,0004), e.g. "MONOCHROME2", "RGB"
+        std::uint32_t numberOfFrames = 1;       // (0028,0008)
     };
 
     // Checks values; throws kalep::Exception naming the attribute that is

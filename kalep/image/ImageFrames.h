@@ -27,6 +27,7 @@ public:
     // give Number of Frames frames.
     explicit ImageFrames(const DicomData& data);
 
+    // The checked attributes, the kind of Pixel Data, and Number of Frames.
     const ImageAttributes& attributes() const { return imageAttributes; }
     PixelEncoding encoding() const { return pixelEncoding; }
     std::uint32_t frameCount() const { return imageAttributes.numberOfFrames(); }

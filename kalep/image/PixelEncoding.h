@@ -7,6 +7,7 @@
 
 namespace kalep {
 
+// The kinds of Pixel Data the image layer tells apart.
 enum class PixelEncoding {
     Native,                   // samples as they are (implicit, explicit, big endian, deflated)
     EncapsulatedUncompressed, // fragments holding native frames
