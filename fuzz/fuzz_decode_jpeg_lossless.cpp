@@ -1,8 +1,8 @@
 // libFuzzer target for the lossless JPEG decoder: four bytes choose the
 // frame's shape (see FuzzImageInput.h), the rest is the JPEG stream.
 // Decoding writes into a buffer of exactly the frame's size (the sanitizers
-// catch any write past it); a frame that decodes with every sample within
-// Bits Stored must encode and decode back to itself.
+// catch any write past it); a frame that decodes must encode and decode
+// back to itself (samples above Bits Stored included).
 
 #include "FuzzImageInput.h"
 
@@ -24,13 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          frame.data(), frame.size(), layout);
     } catch (const kalep::Exception&) {
         return 0;
-    }
-    const std::size_t bytes = attributes.bytesPerSample();
-    for (std::size_t i = 0; i < frame.size(); i += bytes) {
-        const std::uint32_t value = frame[i] | (bytes > 1 ? frame[i + 1] << 8 : 0);
-        if ((value >> attributes.bitsStored()) != 0) {
-            return 0;  // the stream's precision is above Bits Stored
-        }
     }
     const std::vector<std::uint8_t> encoded =
         kalep::JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, layout);

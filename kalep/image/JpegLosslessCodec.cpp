@@ -619,13 +619,29 @@ std::vector<std::uint8_t> JpegLosslessCodec::encode(const std::uint8_t* frame, s
         fail(formatString("フレームは %llu バイト必要です(%zu バイト)",
                           static_cast<unsigned long long>(attributes.frameSize()), size));
     }
-    const int precision = std::max<int>(2, static_cast<int>(attributes.bitsStored()));
-    const std::uint32_t mask = (1u << precision) - 1;
     const std::size_t rows = attributes.rows();
     const std::size_t columns = attributes.columns();
     const std::size_t pixels = rows * columns;
     const std::size_t samples = attributes.samplesPerPixel();
     const std::size_t bytes = attributes.bytesPerSample();
+    // Precision Bits Stored, unless a sample has bits above them (a sign
+    // extension, or overlay bits): those are kept too, at up to 16 bits.
+    int precision = std::max<int>(2, static_cast<int>(attributes.bitsStored()));
+    for (std::size_t i = 0; i < pixels * samples; ++i) {
+        const std::uint8_t* at = frame + i * bytes;
+        std::uint64_t value = 0;
+        for (std::size_t b = 0; b < bytes; ++b) {
+            value |= static_cast<std::uint64_t>(at[b]) << (8 * b);
+        }
+        if ((value >> precision) != 0) {
+            if ((value >> 16) != 0) {
+                fail(formatString("サンプル値 %llu が 16 ビットを超えるため符号化できません",
+                                  static_cast<unsigned long long>(value)));
+            }
+            precision = std::min<int>(16, static_cast<int>(8 * bytes));
+        }
+    }
+    const std::uint32_t mask = (1u << precision) - 1;
     const std::size_t stride = layout == SampleLayout::Planar ? bytes : samples * bytes;
     auto sampleAt = [&](std::size_t c, std::size_t index) -> int {
         const std::uint8_t* at = frame + (layout == SampleLayout::Planar ? c * pixels * bytes : c * bytes) +

@@ -25,9 +25,11 @@ public:
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
 
     // Encodes one frame of frameSize() bytes given in layout: precision Bits
-    // Stored (at least 2, at most 16), predictor 1, no point transform, one
-    // interleaved scan, one Huffman table computed from the frame. Samples
-    // are taken modulo 2^(Bits Stored), so bits above them are not kept.
+    // Stored (at least 2, at most 16), or the whole sample (8 or 16 bits)
+    // when a sample has bits set above Bits Stored (a sign extension), so
+    // the bytes decode back exactly; predictor 1, no point transform, one
+    // interleaved scan, one Huffman table computed from the frame. A sample
+    // with bits set above bit 15 cannot be encoded (kalep::Exception).
     static std::vector<std::uint8_t> encode(const std::uint8_t* frame, std::size_t size,
                                             const ImageAttributes& attributes, SampleLayout layout);
 };

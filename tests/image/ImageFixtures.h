@@ -165,18 +165,4 @@ inline Bytes toPlanar(const Bytes& frame, const Shape& shape) {
     return out;
 }
 
-// The samples of a frame with the bits above Bits Stored cleared (what a
-// codec that keeps only the stored bits gives back).
-inline Bytes storedBits(const Bytes& frame, const Shape& shape) {
-    const std::size_t bytes = shape.bitsAllocated / 8;
-    Bytes out = frame;
-    for (std::size_t i = 0; i + bytes <= out.size(); i += bytes) {
-        std::uint64_t value = 0;
-        for (std::size_t b = 0; b < bytes; ++b) value |= std::uint64_t(out[i + b]) << (8 * b);
-        if (shape.bitsStored < 64) value &= (std::uint64_t(1) << shape.bitsStored) - 1;
-        for (std::size_t b = 0; b < bytes; ++b) out[i + b] = static_cast<std::uint8_t>(value >> (8 * b));
-    }
-    return out;
-}
-
 }  // namespace kalep_image_test

@@ -176,7 +176,7 @@ TEST(JpegLosslessCodecTest, EncodedFramesDecodeToTheSameSamples) {
         {5, 7, 1, 8, 8, 0, ""},      {9, 4, 1, 16, 12, 0, ""},  {6, 6, 1, 16, 16, 0, ""},
         {6, 6, 1, 16, 16, 1, ""},    {4, 5, 3, 8, 8, 0, ""},    {3, 40, 3, 16, 16, 0, ""},
         {3, 3, 4, 8, 8, 0, "CMYK"},  {1, 1, 1, 8, 8, 0, ""},    {8, 8, 1, 8, 2, 0, ""},
-        {2, 64, 1, 8, 8, 1, ""},
+        {2, 64, 1, 8, 8, 1, ""},     {7, 9, 1, 16, 12, 1, ""},  {5, 5, 1, 8, 6, 1, ""},
     };
     for (const Case& c : cases) {
         for (auto layout : {kalep::SampleLayout::Interleaved, kalep::SampleLayout::Planar}) {
@@ -190,10 +190,24 @@ TEST(JpegLosslessCodecTest, EncodedFramesDecodeToTheSameSamples) {
             Bytes frame = samplePattern(shape, static_cast<std::uint32_t>(c.rows * 100 + c.columns));
             if (layout == kalep::SampleLayout::Planar) frame = toPlanar(frame, shape);
             const Bytes stream = kalep::JpegLosslessCodec::encode(frame.data(), frame.size(), shape.attributes(), layout);
-            // Bits above Bits Stored (a sign extension) are not kept.
-            EXPECT_EQ(decode(stream, shape, layout), storedBits(frame, shape));
+            // Bits above Bits Stored (a sign extension) are kept as well.
+            EXPECT_EQ(decode(stream, shape, layout), frame);
         }
     }
+}
+
+TEST(JpegLosslessCodecTest, SamplesBeyondSixteenBitsAreRefused) {
+    Shape shape = shapeOf(2, 2, 1, 32, 16);
+    Bytes frame(shape.frameSize(), 0);
+    frame[6] = 1;  // bit 16 of the second sample
+    EXPECT_THROW(kalep::JpegLosslessCodec::encode(frame.data(), frame.size(), shape.attributes(),
+                                                  kalep::SampleLayout::Interleaved),
+                 kalep::Exception);
+    frame[6] = 0;
+    frame[4] = 0xFF;  // within 16 bits: encoded and decoded exactly
+    const Bytes stream = kalep::JpegLosslessCodec::encode(frame.data(), frame.size(), shape.attributes(),
+                                                          kalep::SampleLayout::Interleaved);
+    EXPECT_EQ(decode(stream, shape), frame);
 }
 
 TEST(JpegLosslessCodecTest, RefusesDamagedOrContradictingStreamsWithoutWritingPastTheFrame) {
