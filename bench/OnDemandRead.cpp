@@ -11,16 +11,17 @@
 // The tag dictionary is kept loaded throughout. Counters, taken from one
 // extra run of the operation before timing:
 //   os_read      bytes the process read from the kernel (/proc/self/io
-//                rchar), stdio block reads included;
+//                rchar), whole-block reads included;
 //   bytes_read   bytes the toolkit took from the file: what the on-demand
 //                reader pulled through its DicomFile, plus what getPart
 //                delivered where fragments are read (not known for the
 //                full read, whose DicomFile is internal);
 //   peak_heap    the most bytes allocated with operator new at once, above
-//                the start (stdio buffers, which come from malloc, are not
-//                counted).
+//                the start (DicomFile's 4 KiB read buffer included).
 //
-// Another file can be measured with KALEP_BENCH_FILE=<path>.
+// Another file can be measured with KALEP_BENCH_FILE=<path>, for instance
+// the same image converted to explicit VR big endian (dcmconv +tb), whose
+// on-demand open reads as little as the little-endian one's.
 
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"

@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kalep_test::TreeCompareOptions options;
     options.skipExpectedGroupLengths = true;
     options.skipExpectedTopLevelMeta = true;
+    options.directoryOffsetsMove = true;
     for (const bool implicitVR : {true, false}) {
         const std::string encoding = implicitVR ? "implicit write" : "explicit write";
         std::vector<std::uint8_t> written;

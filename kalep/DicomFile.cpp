@@ -1,21 +1,25 @@
-// DicomFile: a FileSource over a buffered stdio stream that counts its own
-// position, and getFileSize. Offsets go through fseeko/ftello, so positions
-// beyond 2 GiB are plain numbers.
+// DicomFile: a FileSource over a stdio stream that counts its own position
+// and reads through a buffer of its own with positioned reads, and
+// getFileSize. Positions beyond 2 GiB are plain numbers.
 
 #include "kalep/DicomFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace kalep {
 
 namespace {
 
-std::shared_ptr<const std::string> makePath(const char* path) {
-    return std::make_shared<const std::string>(path ? path : "");
+std::shared_ptr<const FileOrigin> makeOrigin(const char* path) {
+    return std::make_shared<const FileOrigin>(path ? path : "", FileIdentity());
 }
 
 constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
@@ -29,56 +33,123 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 
 }  // namespace
 
-DicomFile::DicomFile() : stream(), path(makePath("")), position(0), bytesRead(0) {}
+DicomFile::DicomFile()
+    : stream(), origin(makeOrigin("")), position(0), bytesRead(0), buffer(), bufferStart(0), bufferLength(0),
+      streamOffset(0) {}
 
 DicomFile::DicomFile(const char* path)
-    : stream(), path(makePath(path)), position(0), bytesRead(0) {}
+    : stream(), origin(makeOrigin(path)), position(0), bytesRead(0), buffer(), bufferStart(0), bufferLength(0),
+      streamOffset(0) {}
 
 DicomFile::DicomFile(const DicomFile& other)
-    : stream(), path(other.path), position(0), bytesRead(0) {}
+    : stream(), origin(other.origin), position(0), bytesRead(0), buffer(), bufferStart(0), bufferLength(0),
+      streamOffset(0) {}
 
 DicomFile::~DicomFile() { close(); }
 
 bool DicomFile::open() {
     close();
     bytesRead = 0;
-    if (path->empty()) {
+    const std::string& path = origin->getPath();
+    if (path.empty()) {
         return false;
     }
-    stream.reset(std::fopen(path->c_str(), "rb"));
-    return static_cast<bool>(stream);
+    stream.reset(std::fopen(path.c_str(), "rb"));
+    if (!stream) {
+        return false;
+    }
+    origin = std::make_shared<const FileOrigin>(path, FileIdentity::ofDescriptor(::fileno(stream.get())));
+    return true;
 }
 
 void DicomFile::close() {
     stream.reset();
     position = 0;
+    bufferStart = 0;
+    bufferLength = 0;
+    streamOffset = 0;
 }
 
 void DicomFile::setPath(const char* newPath) {
     close();
-    path = makePath(newPath);
+    origin = makeOrigin(newPath);
+}
+
+std::size_t DicomFile::readFromFile(void* data, std::size_t length, std::uint64_t at) {
+    const int descriptor = ::fileno(stream.get());
+    std::size_t done = 0;
+    while (done < length) {
+        const std::uint64_t from = at + done;
+        if (from > largestOffset) {
+            break;
+        }
+        ssize_t got = ::pread(descriptor, static_cast<char*>(data) + done, length - done, static_cast<off_t>(from));
+        if (got < 0 && errno == ESPIPE) {
+            // A pipe reads in order only: what stands before the position
+            // has gone by, so only a read at the stream's place delivers.
+            if (from != streamOffset) {
+                break;
+            }
+            got = ::read(descriptor, static_cast<char*>(data) + done, length - done);
+            if (got > 0) {
+                streamOffset += static_cast<std::uint64_t>(got);
+            }
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 std::size_t DicomFile::read(void* data, std::size_t length) {
     if (!stream || length == 0) {
         return 0;
     }
-    // A position the stream could not be moved to delivers nothing, rather
-    // than bytes from wherever the stream happens to be.
+    // A position the file cannot be read at delivers nothing, rather than
+    // bytes from anywhere else.
     if (position > largestOffset) {
         return 0;
     }
-    const std::size_t count = std::fread(data, 1, length, stream.get());
-    position += count;
-    bytesRead += static_cast<long long>(count);
-    return count;
+    auto* out = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        if (position >= bufferStart && position - bufferStart < bufferLength) {
+            const std::size_t at = static_cast<std::size_t>(position - bufferStart);
+            const std::size_t count = std::min(length - done, bufferLength - at);
+            std::memcpy(out + done, buffer.get() + at, count);
+            done += count;
+            position += count;
+            continue;
+        }
+        const std::size_t left = length - done;
+        if (left >= bufferSize) {
+            const std::size_t got = readFromFile(out + done, left, position);
+            done += got;
+            position += got;
+            break;
+        }
+        if (!buffer) {
+            buffer = std::make_unique<std::uint8_t[]>(bufferSize);
+        }
+        bufferStart = position;
+        bufferLength = readFromFile(buffer.get(), bufferSize, position);
+        if (bufferLength == 0) {
+            break;
+        }
+    }
+    bytesRead += static_cast<long long>(done);
+    return done;
 }
 
 void DicomFile::seek(std::uint64_t offset) {
     if (!stream) {
         return;
     }
-    seekTo(stream.get(), offset);
     position = offset;
 }
 
@@ -86,24 +157,21 @@ void DicomFile::skip(std::int64_t count) {
     if (!stream) {
         return;
     }
-    std::uint64_t target = position;
     if (count < 0) {
         const std::uint64_t back = static_cast<std::uint64_t>(-(count + 1)) + 1;
-        target = back > position ? 0 : position - back;
+        position = back > position ? 0 : position - back;
     } else {
         const std::uint64_t forward = static_cast<std::uint64_t>(count);
-        target = forward > std::numeric_limits<std::uint64_t>::max() - position
-                     ? std::numeric_limits<std::uint64_t>::max()
-                     : position + forward;
+        position = forward > std::numeric_limits<std::uint64_t>::max() - position
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : position + forward;
     }
-    seekTo(stream.get(), target);
-    position = target;
 }
 
 std::uint64_t DicomFile::tell() const { return position; }
 
 int DicomFile::readAt(void* data, int offset, int length) const {
-    return readAt(*path, data, offset, length);
+    return readAt(origin->getPath(), data, offset, length);
 }
 
 int DicomFile::readAt(const std::string& path, void* data, int offset, int length) {

@@ -1,9 +1,13 @@
 #pragma once
 // Byte access to files. FileSource is the small interface the reader pulls
-// bytes from; DicomFile implements it over a buffered stdio stream and counts
-// the bytes it consumed itself, which is the position the reader reports in
-// its diagnostics and at which on-demand values are recorded. Positions and
-// sizes are 64-bit, so files of any size can be read.
+// bytes from; DicomFile implements it over a stdio stream with a read buffer
+// of its own and counts the bytes it consumed itself, which is the position
+// the reader reports in its diagnostics and at which on-demand values are
+// recorded. Seeks and skips only move that position: a jump back into the
+// buffered bytes reads nothing again, and a value skipped over is never
+// read. Positions and sizes are 64-bit, so files of any size can be read.
+
+#include "kalep/FileOrigin.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +42,8 @@ public:
     ~DicomFile() override;
 
     // Closes, then opens the path with "rb"; false for an empty path or when
-    // the file cannot be opened.
+    // the file cannot be opened. The file's identity is taken from the open
+    // stream, for the values that stay in it (getOrigin).
     bool open();
     void close();
     void setPath(const char* path);
@@ -63,19 +68,36 @@ public:
     long long getBytesRead() const { return bytesRead; }
 
     // The path, empty when none was set.
-    const std::string& getPath() const { return *path; }
+    const std::string& getPath() const { return origin->getPath(); }
     // The path as an immutable shared object, for values that outlive this file.
-    std::shared_ptr<const std::string> getSharedPath() const { return path; }
+    std::shared_ptr<const std::string> getSharedPath() const {
+        return std::shared_ptr<const std::string>(origin, &origin->getPath());
+    }
+    // The path with the identity the file had at the last open (unknown
+    // before the first), shared by the values left in the file.
+    std::shared_ptr<const FileOrigin> getOrigin() const { return origin; }
 
 private:
     struct StreamCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
 
+    // Reads at the position into the buffer, or straight into data when at
+    // least a buffer's worth is asked for.
+    std::size_t readFromFile(void* data, std::size_t length, std::uint64_t at);
+
+    static constexpr std::size_t bufferSize = 4096;
+
     std::unique_ptr<std::FILE, StreamCloser> stream;
-    std::shared_ptr<const std::string> path;
+    std::shared_ptr<const FileOrigin> origin;
     std::uint64_t position;
     long long bytesRead;
+    // The file's bytes from bufferStart, bufferLength of them.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint64_t bufferStart;
+    std::size_t bufferLength;
+    // Where a stream that cannot seek (a pipe) stands.
+    std::uint64_t streamOffset;
 };
 
 // Size of the file in bytes; 0 when it cannot be opened. getFileSize gives

@@ -295,6 +295,8 @@ void Element::setFileValue(const DicomFile* file, int offset, int length) {
     value.setFileValue(file, offset, length);
 }
 
+void Element::setFileValue(const FileBackedValue& fileValue) { value.setFileValue(fileValue); }
+
 void Element::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                         std::uint32_t length) {
     value.setFileValue(std::move(path), offset, length);

@@ -237,7 +237,6 @@ void FileReader::beginDataSet(std::size_t tagBytesRead) {
     switch (dataSetEncoding) {
     case DataSetEncoding::BigEndian:
         bigEndian = true;
-        valuesInMemory = true;
         break;
     case DataSetEncoding::Deflated:
         source->skip(back);
@@ -368,9 +367,11 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
     }
     readFile(bytes, length);
     consumed += length;
-    if (bigEndian) {
-        be::swapNumbers(bytes, length, be::numberSize(currentVR));
-    }
+    be::swapNumbers(bytes, length, valueSwapUnit());
+}
+
+unsigned FileReader::valueSwapUnit() const {
+    return bigEndian ? static_cast<unsigned>(be::numberSize(currentVR)) : 1;
 }
 
 }  // namespace kalep

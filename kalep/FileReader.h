@@ -107,8 +107,11 @@ protected:
     // Throws message with the file name, tag and byte position appended.
     [[noreturn]] void throwError(const char* message);
     // True while the values being read cannot be left in the file: they are
-    // inflated or byte-swapped, or come from memory.
+    // inflated, or come from memory.
     bool valuesStayInMemory() const { return valuesInMemory; }
+    // The size of the numbers the value being read is made of when they
+    // must be byte-swapped (big endian, by the VR of its header); 1 otherwise.
+    unsigned valueSwapUnit() const;
 
     // The state of the read in progress: encoding, size and name of the input, the source, the tag being read
     // and how deep in items the reader is.

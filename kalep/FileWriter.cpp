@@ -2,6 +2,7 @@
 
 #include "kalep/ByteSink.h"
 #include "kalep/DicomData.h"
+#include "kalep/DirectoryOffsets.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/ItemTags.h"
@@ -201,6 +202,15 @@ void copyValue(ByteSink& sink, const ValueStorage& value, std::uint16_t tagGroup
         return;
     }
     if (sink.isCounter()) {
+        // The counting pass runs before the output exists: a value whose file
+        // has changed since it was read is refused there, not half-written.
+        if (!value.isReadable()) {
+            const std::string* path = value.backingFilePath();
+            throw Exception(formatString("FileWriter.write(): 読み込み後にファイルが変更されたため値を読み込めません \"%s\" (%04x,%04x)",
+                                         path != nullptr ? path->c_str() : "", tagGroup, tagElement))
+                .setFile(path != nullptr ? *path : std::string())
+                .setTag(tagGroup, tagElement);
+        }
         sink.addCount(length);
         return;
     }
@@ -235,14 +245,33 @@ std::vector<std::uint8_t> readValue(const ElementBase& element) {
 }
 
 // (0002,number) holding a copy of the value of the data set's top-level
-// element (0008,source); an empty value when there is none.
-Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source) {
+// element (0008,source). A data set without that element (a directory, a
+// file that lacks it) keeps the value its own file meta held, metaValue; an
+// empty value when there is neither.
+Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source,
+                          const std::string& metaValue) {
     const ElementBase* found = data.search(0x0008, source);
-    const std::vector<std::uint8_t> bytes = found ? readValue(*found) : std::vector<std::uint8_t>();
+    if (found == nullptr) {
+        Element kept(0x0002, number);
+        if (!metaValue.empty()) {
+            kept.setUid(metaValue.c_str());
+        }
+        return kept;
+    }
+    const std::vector<std::uint8_t> bytes = readValue(*found);
     if (bytes.empty()) {
         return Element(0x0002, number);
     }
     return Element(0x0002, number, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+const char* const implicitLittleEndian = "1.2.840.10008.1.2";
+const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
+
+// Syntaxes whose data set is encoded otherwise than plain little endian:
+// big endian, and a deflated data set. The writer writes neither.
+bool namesAnotherByteStream(const std::string& uid) {
+    return uid == "1.2.840.10008.1.2.2" || uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95";
 }
 
 struct FileCloser {
@@ -257,12 +286,33 @@ FileWriter::FileWriter()
     : implicitVR(1),
       transferSyntaxUid("1.2.840.10008.1.2"),
       implementationClassUid("999.999.999.1234567890"),
-      implementationVersionName("KALEP2005") {}
+      implementationVersionName("KALEP2005"),
+      transferSyntaxSet(false) {}
 
 void FileWriter::setImplicitVR(int flag) { implicitVR = flag; }
 
-// A null text stores the empty string.
-void FileWriter::setTransferSyntaxUid(const char* text) { transferSyntaxUid = text ? text : ""; }
+// A null text stores the empty string, which leaves the choice to the writer.
+void FileWriter::setTransferSyntaxUid(const char* text) {
+    transferSyntaxUid = text ? text : "";
+    transferSyntaxSet = !transferSyntaxUid.empty();
+}
+
+std::string FileWriter::writtenTransferSyntax() const {
+    const bool implicit = implicitVR != 0;
+    const char* const matching = implicit ? implicitLittleEndian : explicitLittleEndian;
+    if (!transferSyntaxSet || namesAnotherByteStream(transferSyntaxUid)) {
+        return matching;
+    }
+    // Every syntax but implicit VR little endian (a private one too, as
+    // readers cannot know it) is read as explicit VR.
+    if ((transferSyntaxUid == implicitLittleEndian) != implicit) {
+        const char* const format =
+            implicit ? "FileWriter.write(): 転送構文 %s は明示的VRを表しますが、データセットは暗黙的VRで書き込まれます"
+                     : "FileWriter.write(): 転送構文 %s は暗黙的VRを表しますが、データセットは明示的VRで書き込まれます";
+        throw Exception(formatString(format, transferSyntaxUid.c_str()));
+    }
+    return transferSyntaxUid;
+}
 
 void FileWriter::setImplementationClassUid(const char* text) { implementationClassUid = text ? text : ""; }
 
@@ -303,8 +353,8 @@ Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntax
     static const std::uint8_t metaVersion[2] = {0x00, 0x01};
     Sequence meta;
     meta.addElement(Element(0x0002, 0x0001, metaVersion, 2));
-    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016));
-    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018));
+    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016, data.getMediaStorageSopClassUid()));
+    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018, data.getMediaStorageSopInstanceUid()));
     Element text(0x0002, 0x0010);
     text.setUid(transferSyntaxUid.c_str());
     meta.addElement(text);
@@ -315,6 +365,57 @@ Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntax
     text.setString(implementationVersionName.c_str());
     meta.addElement(text);
     return meta;
+}
+
+// Where the writer puts each record of a directory's record sequence: the
+// byte offset of its item tag from the start of the file, when the data set
+// starts at dataSetStart. It follows the layout encode() and writeItems()
+// emit: the elements before the sequence, its header, then per record an
+// item tag, its elements and an item delimiter.
+std::vector<std::uint64_t> directoryRecordOffsets(const DicomData& data, const ElementBase& records,
+                                                  std::uint64_t dataSetStart, bool explicitVR) {
+    ExplicitVREncoder explicitEncoder;
+    ImplicitVREncoder implicitEncoder;
+    ElementEncoder& encoder = explicitVR ? static_cast<ElementEncoder&>(explicitEncoder) : implicitEncoder;
+    ByteSink before;
+    for (const auto& element : *data.getElements()) {
+        if (element.get() == &records) {
+            break;
+        }
+        if (element->elementID() != 0x0000 && element->groupID() != 0x0002) {
+            encoder.writeElement(before, *element);
+        }
+    }
+    const ElementForm form = classify(records, explicitVR);
+    ElementEncoder& itemEncoder =
+        explicitVR && !form.implicitItems ? static_cast<ElementEncoder&>(explicitEncoder) : implicitEncoder;
+    std::uint64_t offset = dataSetStart + before.size() + (explicitVR ? 12 : 8);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& item : *records.getSequences()) {
+        offsets.push_back(offset);
+        if (item->valueLength() > 0 || item->getElementCount() == 0) {
+            offset += 8 + evenLength(item->valueLength());
+            continue;
+        }
+        ByteSink elements;
+        itemEncoder.writeElements(elements, *item);
+        offset += 8 + elements.size() + 8;
+    }
+    return offsets;
+}
+
+// A directory with its record offsets moved to where this write puts the
+// records; null when data is no directory or has no offsets to move.
+std::unique_ptr<DicomData> relocatedDirectory(const DicomData& data, const SequenceBase& meta, bool explicitVR) {
+    const ElementBase* records = directoryRecords(data);
+    if (records == nullptr || records->getSequenceCount() == 0) {
+        return nullptr;
+    }
+    ByteSink metaSize;
+    ExplicitVREncoder().writeElements(metaSize, meta);
+    // Preamble, "DICM" and the 12 bytes of (0002,0000) precede the meta elements.
+    const std::uint64_t dataSetStart = 128 + 4 + 12 + metaSize.size();
+    return relocateDirectoryOffsets(data, directoryRecordOffsets(data, *records, dataSetStart, explicitVR));
 }
 
 }  // namespace
@@ -337,13 +438,21 @@ void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSin
     ExplicitVREncoder explicitEncoder;
     ImplicitVREncoder implicitEncoder;
     ElementEncoder& encoder = implicitVR != 0 ? static_cast<ElementEncoder&>(implicitEncoder) : explicitEncoder;
-    // The meta group is the writer's own: group 0002 elements that a data
-    // set holds at its top level would repeat it inside the data set, where
-    // no reader expects them. Nested ones are ordinary elements.
+    // The meta group is the writer's own: a group 0002 element that a data
+    // set holds at its top level (one that followed the meta group in its
+    // file, or one added in memory) would repeat it inside the data set,
+    // where no reader expects it, and leaving it out would lose it; it is
+    // refused. Group lengths are never written; nested group 0002 elements
+    // are ordinary elements.
     for (const auto& element : *data.getElements()) {
-        if (element->groupID() != 0x0002 && element->elementID() != 0x0000) {
-            encoder.writeElement(sink, *element);
+        if (element->elementID() == 0x0000) {
+            continue;
         }
+        if (element->groupID() == 0x0002) {
+            throwForTag("データセットの最上位にあるグループ0002の要素は書き込めません", element->groupID(),
+                        element->elementID());
+        }
+        encoder.writeElement(sink, *element);
     }
 }
 
@@ -354,9 +463,12 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // Everything that can be refused is refused before the output file is
     // opened, so a bad data set never destroys an existing file: a counting
     // pass runs every rule the writing pass runs.
-    const Sequence meta = buildMetaGroup(*data, transferSyntaxUid, implementationClassUid, implementationVersionName);
+    const Sequence meta =
+        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DicomData& written = relocated ? *relocated : *data;
     ByteSink counter;
-    encode(*data, meta, counter);
+    encode(written, meta, counter);
     std::set<std::string> backingFiles;
     collectBackingFiles(*data, backingFiles);
     // Replacing the file that values are still read from would destroy them
@@ -372,7 +484,7 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // The sink collects the bytes into large blocks itself.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     ByteSink sink(file.get(), static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
-    encode(*data, meta, sink);
+    encode(written, meta, sink);
     sink.flush();
     // A failure to close is a failed write, too.
     if (std::fclose(file.release()) != 0) {
@@ -384,9 +496,12 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
     if (data == nullptr) {
         throw Exception("FileWriter.write(): データセットがありません");
     }
-    const Sequence meta = buildMetaGroup(*data, transferSyntaxUid, implementationClassUid, implementationVersionName);
+    const Sequence meta =
+        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DicomData& written = relocated ? *relocated : *data;
     ByteSink counter;
-    encode(*data, meta, counter);
+    encode(written, meta, counter);
 
     std::vector<std::uint8_t> bytes;
     try {
@@ -399,7 +514,7 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
                                      static_cast<unsigned long long>(counter.size())));
     }
     ByteSink sink(bytes);
-    encode(*data, meta, sink);
+    encode(written, meta, sink);
     output.swap(bytes);
 }
 

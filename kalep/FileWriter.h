@@ -5,7 +5,8 @@
 // or explicit VR little endian. The element encoders below do the byte work
 // for one write call, into a ByteSink; group length elements of the data set
 // are never written, and every value is written with even length. A data set
-// that cannot be encoded faithfully is rejected before the output is touched.
+// that cannot be encoded faithfully, or a transfer syntax that names another
+// encoding than the one written, is rejected before the output is touched.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +25,13 @@ public:
 
     // Nonzero: the data set is written in implicit VR; 0: explicit VR.
     void setImplicitVR(int flag);
-    // Values written to (0002,0010), (0002,0012) and (0002,0013).
+    // Values written to (0002,0010), (0002,0012) and (0002,0013). Until a
+    // transfer syntax is set (or after an empty one), (0002,0010) names the
+    // little-endian syntax of the VR form written; one that names big endian
+    // or a deflated data set is replaced by it too, as the data set is written
+    // plain little endian. write() refuses a syntax of the other VR form:
+    // implicit VR little endian for explicit VR, and for implicit VR any
+    // other (readers take every other one, a private one too, for explicit).
     void setTransferSyntaxUid(const char* text);
     void setImplementationClassUid(const char* text);
     void setImplementationVersionName(const char* text);
@@ -36,10 +43,16 @@ public:
     // A total beyond the int range gives INT_MAX.
     int calcGroupLen(std::uint16_t group, bool explicitVR, const SequenceBase* data) const;
 
-    // Writes data to path, replacing an existing file. Throws kalep::Exception
-    // before the file is opened when the data set cannot be encoded or when
-    // values of it still lie in that very file; afterwards when the file
-    // cannot be opened or a write fails, and the file is closed then.
+    // Writes data to path, replacing an existing file. (0002,0002) and
+    // (0002,0003) copy the data set's (0008,0016) and (0008,0018); where one
+    // is missing, the value the data set's own file meta held is written.
+    // Throws kalep::Exception before the file is opened when the data set
+    // cannot be encoded (a top-level group 0002 element other than a group
+    // length included: the meta group is the writer's own), when the
+    // transfer syntax disagrees with the VR form, or when values of it still
+    // lie in that very file; afterwards when the file cannot be opened or a
+    // write fails, and the file is closed then. A directory's record offsets
+    // are written as the places of its records in this file.
     void write(const DicomData* data, const char* path);
     // The same bytes into output, which they replace. On an exception output
     // is left as it was.
@@ -48,11 +61,16 @@ public:
 private:
     // Preamble, "DICM", meta group and data set into sink.
     void encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const;
+    // The transfer syntax (0002,0010) names for the VR form written; throws
+    // when the one set names the other VR form.
+    std::string writtenTransferSyntax() const;
 
     int implicitVR;
     std::string transferSyntaxUid;
     std::string implementationClassUid;
     std::string implementationVersionName;
+    // False until a caller sets a transfer syntax other than the empty one.
+    bool transferSyntaxSet;
 };
 
 // Encodes elements, with their items, into a ByteSink. The two encodings

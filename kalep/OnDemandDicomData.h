@@ -1,9 +1,10 @@
 #pragma once
 // A data set whose image bytes stay in its file: it is parsed like any other
-// by OnDemandFileReader, but the Pixel Data value of defined length and every
-// encapsulated fragment are recorded as file stretches and read part by part
-// when asked for. The data set remembers the path of the file it came from;
-// the file is only open while the reader runs.
+// by OnDemandFileReader, but the Pixel Data value of defined length, every
+// encapsulated fragment and every large value are recorded as file stretches
+// and read part by part when asked for. The data set remembers the path of
+// the file it came from and the file's identity at the open; the file is only
+// open while the reader runs, and each later read checks it is unchanged.
 
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"

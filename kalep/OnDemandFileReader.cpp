@@ -1,11 +1,12 @@
 // OnDemandFileReader: FileReader with the two value loaders replaced, so that
-// image bytes stay in the file.
+// image bytes and other large values stay in the file.
 
 #include "kalep/OnDemandFileReader.h"
 
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/FileBackedValue.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/Sequence.h"
 
@@ -18,11 +19,12 @@ constexpr std::uint16_t pixelDataElement = 0x0010;
 
 }  // namespace
 
-OnDemandFileReader::OnDemandFileReader() : FileReader(), valueFile(nullptr) {}
+OnDemandFileReader::OnDemandFileReader()
+    : FileReader(), valueFile(nullptr), leaveInFileAbove(defaultLeaveInFileAbove) {}
 
 bool OnDemandFileReader::leavesValuesInFile() const {
     // Used through FileReader::open or read there is no data set file to
-    // refer to; an inflated or byte-swapped data set is not as in the file.
+    // refer to; an inflated data set is not in the file as it is read.
     return valueFile != nullptr && !valuesStayInMemory();
 }
 
@@ -31,17 +33,21 @@ void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consum
         FileReader::readFragmentValue(item, consumed, length);
         return;
     }
+    const unsigned swapUnit = valueSwapUnit();
     const std::uint64_t offset = leaveInFile(consumed, length);
-    item.setFileValue(valueFile->getSharedPath(), offset, length);
+    item.setFileValue(FileBackedValue(valueFile->getOrigin(), offset, length, swapUnit));
 }
 
 void OnDemandFileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
-    if (!leavesValuesInFile() || element.groupID() != pixelDataGroup || element.elementID() != pixelDataElement) {
+    const bool pixelData = element.groupID() == pixelDataGroup && element.elementID() == pixelDataElement;
+    const bool large = length > leaveInFileAbove && element.groupID() != 0x0002;
+    if (!leavesValuesInFile() || !(pixelData || large)) {
         FileReader::readElementValue(element, consumed, length);
         return;
     }
+    const unsigned swapUnit = valueSwapUnit();
     const std::uint64_t offset = leaveInFile(consumed, length);
-    element.setFileValue(valueFile->getSharedPath(), offset, length);
+    element.setFileValue(FileBackedValue(valueFile->getOrigin(), offset, length, swapUnit));
 }
 
 std::uint64_t OnDemandFileReader::leaveInFile(std::uint64_t& consumed, std::uint32_t length) {
@@ -70,7 +76,9 @@ void OnDemandFileReader::open(OnDemandDicomData& data, const char* path) {
         }
     } closeOnExit{*this, data};
 
-    fileSize = getFileSize64(fileName.c_str());
+    // The size of the file that was opened, not of what the path names by now.
+    const FileIdentity& opened = data.getFile()->getOrigin()->getIdentity();
+    fileSize = opened.known ? opened.size : getFileSize64(fileName.c_str());
     source = data.getFile();
     valueFile = data.getFile();
     readDataSet(&data);

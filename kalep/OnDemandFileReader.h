@@ -1,13 +1,15 @@
 #pragma once
 // OnDemandFileReader reads a file into an OnDemandDicomData. It parses
 // exactly as FileReader does, except that the value of Pixel Data
-// (7FE0,0010) of defined length, at any depth, and every encapsulated
-// fragment are not read: each becomes a FileBackedValue recording where its
-// bytes lie, and the reader skips over them. FileReader checks every value's
-// extent against the file size before a value loader is called, so a value
-// running past the end of the file fails the same way in both readers.
-// Where the bytes in the file are not the values (a big-endian or deflated
-// data set) and when reading from memory, every value is loaded.
+// (7FE0,0010) of defined length, at any depth, every encapsulated fragment,
+// and every other value longer than getLeaveInFileAbove() bytes are not
+// read: each becomes a FileBackedValue recording where its bytes lie, and
+// the reader skips over them. FileReader checks every value's extent against
+// the file size before a value loader is called, so a value running past the
+// end of the file fails the same way in both readers. The values of a
+// big-endian data set stay in the file too and are swapped when read. Where
+// the file's bytes are not there to read back (a deflated data set) and when
+// reading from memory, every value is loaded.
 
 #include "kalep/FileReader.h"
 
@@ -20,19 +22,26 @@ class OnDemandFileReader : public FileReader {
 public:
     // Records the fragment's place in the file and skips it.
     void readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) override;
-    // Records the place of a Pixel Data value and skips it; every other
-    // value is loaded as FileReader loads it.
+    // Records the place of a Pixel Data value, or of any value longer than
+    // the threshold, and skips it; every other value is loaded as
+    // FileReader loads it.
     void readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) override;
 
     OnDemandFileReader();
 
-    // Fills data from the file at path. The data set keeps the path and its
-    // file is closed again when open returns or throws. Throws
-    // kalep::Exception on any failure.
+    // Fills data from the file at path. The data set keeps the path and the
+    // file's identity, and its file is closed again when open returns or
+    // throws. Throws kalep::Exception on any failure.
     void open(OnDemandDicomData& data, const char* path);
     // Fills data from the size bytes at bytes, named name in messages. The
     // values are all held in memory; the data set has no file.
     void read(OnDemandDicomData& data, const void* bytes, std::size_t size, const char* name);
+
+    // Values other than pixel data longer than this many bytes stay in the
+    // file (group 0002 excepted); the rest are loaded.
+    void setLeaveInFileAbove(std::uint32_t bytes) { leaveInFileAbove = bytes; }
+    std::uint32_t getLeaveInFileAbove() const { return leaveInFileAbove; }
+    static constexpr std::uint32_t defaultLeaveInFileAbove = 64 * 1024;
 
 private:
     // Records the current position as the value's place in the file and
@@ -43,6 +52,7 @@ private:
     // The data set's file while open runs, null otherwise; values left in the
     // file are recorded at its position.
     DicomFile* valueFile;
+    std::uint32_t leaveInFileAbove;
 };
 
 }  // namespace kalep

@@ -135,6 +135,8 @@ void Sequence::setFileValue(const DicomFile* file, int offset, int length) {
     value.setFileValue(file, offset, length);
 }
 
+void Sequence::setFileValue(const FileBackedValue& fileValue) { value.setFileValue(fileValue); }
+
 void Sequence::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                         std::uint32_t length) {
     value.setFileValue(std::move(path), offset, length);

@@ -135,6 +135,8 @@ public:
     void setFileValue(const DicomFile* file, int offset, int length);
     void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                       std::uint32_t length);
+    // Installs a value that stays in its file, as made.
+    void setFileValue(const FileBackedValue& fileValue);
     // Installs a fresh in-memory value of length bytes and returns them to be filled.
     std::uint8_t* allocateValue(std::uint32_t length);
 

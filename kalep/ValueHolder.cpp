@@ -49,14 +49,17 @@ const std::uint8_t* ValueHolder::data() {
     if (std::holds_alternative<std::monostate>(value)) {
         value = MemoryValue();
     } else if (const auto* inFile = std::get_if<std::unique_ptr<FileBackedValue>>(&value)) {
-        // Read straight into the new buffer; what the file does not deliver
-        // stays zero.
+        // Read straight into the new buffer. A file that no longer holds the
+        // value as it was read gives no bytes: the value stays in the file,
+        // so every later use sees the same failure instead of made-up bytes.
         const FileBackedValue& source = **inFile;
         const std::uint32_t count = source.valueLength();
         MemoryValue loaded;
         std::uint8_t* bytes = loaded.allocate(count);
         const std::size_t delivered = count > 0 ? source.readValue(bytes, 0, count) : 0;
-        std::memset(bytes + delivered, 0, static_cast<std::size_t>(count) - delivered);
+        if (delivered < count) {
+            return nullptr;
+        }
         value = std::move(loaded);
     }
     return std::get<MemoryValue>(value).data();
@@ -96,6 +99,10 @@ std::uint8_t* ValueHolder::allocate(std::uint32_t length) {
 
 void ValueHolder::setFileValue(const DicomFile* file, int offset, int length) {
     value = std::make_unique<FileBackedValue>(file, offset, length);
+}
+
+void ValueHolder::setFileValue(const FileBackedValue& fileValue) {
+    value = std::make_unique<FileBackedValue>(fileValue);
 }
 
 void ValueHolder::setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,

@@ -42,7 +42,8 @@ public:
     std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const {
         return get().readValue(buffer, offset, count);
     }
-    // The bytes; a value not in memory is loaded once first.
+    // The bytes; a value not in memory is loaded once first. Null when it
+    // cannot be loaded in full (its file is no longer as it was read).
     const std::uint8_t* data();
 
     // Empties the value, or replaces it with an in-memory copy of count bytes.
@@ -56,6 +57,7 @@ public:
     void setFileValue(const DicomFile* file, int offset, int length);
     void setFileValue(std::shared_ptr<const std::string> path, std::uint64_t offset,
                       std::uint32_t length);
+    void setFileValue(const FileBackedValue& fileValue);
 
 private:
     // Empty and not in memory (what every element starts with), in memory,

@@ -122,6 +122,8 @@ int ValueStorage::getPart(void* buffer, int offset, int count) const {
 
 const std::string* ValueStorage::backingFilePath() const { return nullptr; }
 
+bool ValueStorage::isReadable() const { return true; }
+
 // ---- MemoryValue ------------------------------------------------------------
 
 MemoryValue::MemoryValue(const void* bytes, int count) { buffer.assign(bytes, count); }
@@ -156,11 +158,12 @@ std::uint8_t* MemoryValue::allocate(std::uint32_t count) { return buffer.allocat
 std::unique_ptr<MemoryValue> MemoryValue::copyOf(const ValueStorage& storage) {
     const std::uint32_t count = storage.valueLength();
     auto copy = std::make_unique<MemoryValue>();
-    // Read straight into the new buffer; what the source does not deliver
-    // stays zero.
+    // Read straight into the new buffer.
     std::uint8_t* bytes = copy->allocate(count);
     const std::size_t delivered = count > 0 ? storage.readValue(bytes, 0, count) : 0;
-    std::memset(bytes + delivered, 0, static_cast<std::size_t>(count) - delivered);
+    if (delivered < count) {
+        return nullptr;
+    }
     return copy;
 }
 

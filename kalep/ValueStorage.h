@@ -97,6 +97,9 @@ public:
     // The path of the file the value still lies in; null for a value that
     // needs no file.
     virtual const std::string* backingFilePath() const;
+    // Whether the whole value can be read now: always for a value in
+    // memory; for one in a file, while the file is as it was read.
+    virtual bool isReadable() const;
     virtual ~ValueStorage() = default;
     virtual std::unique_ptr<ValueStorage> clone() const = 0;
 };
@@ -122,9 +125,8 @@ public:
     // to be filled before the value is copied.
     std::uint8_t* allocate(std::uint32_t count);
 
-    // An in-memory copy of any value. A file-backed value that delivers fewer
-    // bytes than its length leaves the rest zero, so the copy keeps the full
-    // length.
+    // An in-memory copy of any value; null when the value cannot be read in
+    // full (a file that is no longer as it was read).
     static std::unique_ptr<MemoryValue> copyOf(const ValueStorage& storage);
 
 private:

@@ -16,6 +16,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev   # the kalep command
   doxygen pkg-config strace         # API documentation, package tests, the on-demand read test
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
+  dicom3tools                  # dciodvfy, which checks the files the writer tests write
 )
 
 missing=()

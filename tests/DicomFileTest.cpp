@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -64,6 +65,39 @@ TEST_F(DicomFileTest, SeekPastEndIsNoErrorButReadComesUpShort) {
     EXPECT_EQ(file.tell(), 1000);
     EXPECT_EQ(file.read(buffer, 4), 0);
     EXPECT_EQ(file.tell(), 1000);
+}
+
+// Reads through the file's own buffer: jumps back into bytes already
+// buffered, reads that straddle the buffer's end, reads larger than the
+// buffer that start inside it, and a read after a stretch skipped over each
+// deliver exactly the file's bytes at the position.
+TEST(DicomFileBufferTest, EveryReadDeliversTheBytesAtThePosition) {
+    const std::string name = ::testing::TempDir() + "kalep_dicomfile_buffer_" + std::to_string(::getpid());
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content.push_back(static_cast<char>((i * 31 + i / 251) & 0xFF));
+    ByteBuilder().raw(content).writeFile(name);
+
+    struct Step {
+        long long seek;  // -1: read on from where the last read ended
+        std::size_t count;
+    };
+    const Step steps[] = {{128, 4},    {0, 132},  {-1, 300},   {10, 8},    {4090, 12}, {-1, 5000},
+                          {100, 9000}, {19990, 20}, {3, 1},    {15000, 4096}, {-1, 1}, {8191, 2}};
+    DicomFile file(name.c_str());
+    ASSERT_TRUE(file.open());
+    for (const Step& step : steps) {
+        SCOPED_TRACE("seek " + std::to_string(step.seek) + " count " + std::to_string(step.count));
+        if (step.seek >= 0) file.seek(static_cast<std::uint64_t>(step.seek));
+        const std::uint64_t at = file.tell();
+        std::string got(step.count, '#');
+        const std::size_t delivered = file.read(&got[0], step.count);
+        const std::size_t expected = at >= content.size() ? 0 : std::min(step.count, content.size() - at);
+        ASSERT_EQ(delivered, expected);
+        got.resize(delivered);
+        EXPECT_EQ(got, content.substr(at, delivered));
+        EXPECT_EQ(file.tell(), at + delivered);
+    }
+    std::remove(name.c_str());
 }
 
 TEST_F(DicomFileTest, SkipMovesRelativeBothWays) {

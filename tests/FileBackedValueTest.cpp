@@ -9,11 +9,15 @@
 #include "ScratchFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <sys/types.h>
 #include <memory>
 #include <string>
@@ -90,27 +94,59 @@ TEST(FileBackedValueTest, PartialReadsAreClampedToTheValue) {
     }
 }
 
-// Every getPart opens the file anew and reads only what is asked: a file
-// rewritten in between is seen at once, a file that has become shorter
-// delivers what is left and a file that is gone delivers nothing.
-TEST(FileBackedValueTest, EveryReadGoesToTheFileAsItIsNow) {
-    const ScratchFile scratch(std::string(64, 'a'));
-    const DicomFile file(scratch.c_str());
-    const FileBackedValue value(&file, 16, 32);
+// Every getPart opens the file anew and reads only what is asked, and only
+// while the path still names the file as it was when the value was made:
+// a file shortened, grown, rewritten, replaced by rename or removed delivers
+// nothing (never zeros, never the other file's bytes), and data() gives no
+// bytes, the value staying in the file with its length.
+TEST(FileBackedValueTest, AReadGoesAheadOnlyWhileTheFileIsAsItWas) {
+    const std::string content = patternBytes(64);
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchFile&)> change;
+    };
+    const Case cases[] = {
+        {"shortened", [](const ScratchFile& f) { ASSERT_EQ(::truncate(f.c_str(), 40), 0); }},
+        {"grown", [&](const ScratchFile& f) { f.write(content + "more"); }},
+        {"rewritten, same size, later time",
+         [](const ScratchFile& f) {
+             const int fd = ::open(f.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "ZZZZ", 4, 20), 4);
+             struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+             ::clock_gettime(CLOCK_REALTIME, &times[1]);
+             times[1].tv_sec += 5;
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }},
+        {"replaced by rename, same bytes",
+         [&](const ScratchFile& f) {
+             const ScratchFile other(content, "_other");
+             ASSERT_EQ(std::rename(other.c_str(), f.c_str()), 0);
+         }},
+        {"removed", [](const ScratchFile& f) { f.remove(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchFile scratch(content);
+        const DicomFile file(scratch.c_str());
+        kalep::Element element(0x7FE0, 0x0010);
+        element.setFileValue(&file, 16, 32);
+        const std::unique_ptr<kalep::ValueStorage> copy = element.getValue().clone();
+        ASSERT_EQ(readPart(element.getValue(), 0, 32), content.substr(16, 32));
+        ASSERT_TRUE(element.getValue().isReadable());
 
-    EXPECT_EQ(readPart(value, 0, 32), std::string(32, 'a'));
-    scratch.write(std::string(64, 'b'));
-    EXPECT_EQ(readPart(value, 4, 8), std::string(8, 'b'));
-
-    scratch.write(std::string(40, 'c'));
-    EXPECT_EQ(value.size(), 32);
-    EXPECT_EQ(readPart(value, 0, 32), std::string(24, 'c'));
-    EXPECT_EQ(readPart(value, 30, 2), "");
-
-    scratch.remove();
-    char buffer[8];
-    EXPECT_EQ(value.getPart(buffer, 0, 8), 0);
-    EXPECT_EQ(value.size(), 32);
+        c.change(scratch);
+        char buffer[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+        EXPECT_EQ(element.getPart(buffer, 4, 8), 0);
+        EXPECT_EQ(buffer[0], '#');
+        EXPECT_EQ(copy->getPart(buffer, 0, 8), 0);
+        EXPECT_FALSE(element.getValue().isReadable());
+        EXPECT_EQ(kalep::MemoryValue::copyOf(element.getValue()), nullptr);
+        EXPECT_EQ(element.data(), nullptr);
+        EXPECT_FALSE(element.getValue().isInMemory());
+        EXPECT_EQ(element.length(), 32);
+    }
 }
 
 // The value shares the path with the file object it was made from, so it
@@ -145,48 +181,51 @@ TEST(FileBackedValueTest, ClearForgetsTheFile) {
     EXPECT_EQ(value.getPart(buffer, 0, 4), 0);
 }
 
-// data() loads the whole value once; when the file delivers fewer bytes than
-// the value's length (it has become shorter), the loaded value keeps its full
-// length with the missing bytes zero. Afterwards the file no longer matters.
-TEST(FileBackedValueTest, DataLoadsOnceZeroFillingWhatTheFileLacks) {
+// data() loads the whole value once and afterwards the file no longer
+// matters; a value that runs past the end of its file, or whose file cannot
+// be opened, gives no bytes and stays as it was.
+TEST(FileBackedValueTest, DataLoadsOnceOrGivesNoBytes) {
     const std::string content = patternBytes(50);
     const ScratchFile scratch(content);
     DicomFile file(scratch.c_str());
 
     kalep::Element element(0x7FE0, 0x0010);
-    element.setFileValue(&file, 20, 40);  // runs 10 bytes past the end
+    element.setFileValue(&file, 20, 30);
     kalep::Sequence item;
-    item.setFileValue(&file, 44, 10);     // runs 4 bytes past the end
-
-    const std::string elementExpected = content.substr(20) + std::string(10, '\0');
-    const std::string itemExpected = content.substr(44) + std::string(4, '\0');
-
+    item.setFileValue(&file, 44, 6);
     const std::uint8_t* elementBytes = element.data();
     const std::uint8_t* itemBytes = item.data();
     ASSERT_NE(elementBytes, nullptr);
     ASSERT_NE(itemBytes, nullptr);
-    EXPECT_EQ(element.length(), 40);
-    EXPECT_EQ(item.length(), 10);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(elementBytes), 40), elementExpected);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(itemBytes), 10), itemExpected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(elementBytes), 30), content.substr(20));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(itemBytes), 6), content.substr(44));
     EXPECT_TRUE(element.getValue().isInMemory());
-    EXPECT_TRUE(item.getValue().isInMemory());
-
     scratch.remove();
     EXPECT_EQ(element.data(), elementBytes);
-    EXPECT_EQ(readPart(element.getValue(), 0, 40), elementExpected);
-    EXPECT_EQ(readPart(item.getValue(), 0, 10), itemExpected);
-}
+    EXPECT_EQ(readPart(item.getValue(), 0, 6), content.substr(44));
 
-// A value whose file cannot be opened at all loads as zeros of its length.
-TEST(FileBackedValueTest, DataOfAnUnreadableFileIsZeros) {
-    DicomFile file("/nonexistent/kalep/no-such-file");
-    kalep::Element element(0x7FE0, 0x0010);
-    element.setFileValue(&file, 0, 8);
-    const std::uint8_t* bytes = element.data();
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(element.length(), 8);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), std::string(8, '\0'));
+    const ScratchFile shortFile(content, "_short");
+    DicomFile shortOne(shortFile.c_str());
+    DicomFile missing("/nonexistent/kalep/no-such-file");
+    struct Case {
+        const char* name;
+        const DicomFile* file;
+        int offset;
+        int length;
+    };
+    const Case cases[] = {{"past the end", &shortOne, 20, 40}, {"no such file", &missing, 0, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kalep::Element past(0x7FE0, 0x0010);
+        past.setFileValue(c.file, c.offset, c.length);
+        kalep::Sequence pastItem;
+        pastItem.setFileValue(c.file, c.offset, c.length);
+        EXPECT_EQ(past.data(), nullptr);
+        EXPECT_EQ(pastItem.data(), nullptr);
+        EXPECT_EQ(past.length(), c.length);
+        EXPECT_EQ(pastItem.length(), c.length);
+        EXPECT_FALSE(past.getValue().isInMemory());
+    }
 }
 
 // An odd length in the file reports the next even length, the same as the
@@ -219,11 +258,14 @@ TEST(FileBackedValueTest, AnOddFileLengthReadsAsEvenWithAZeroPadByte) {
 
     // A file that ends exactly with the value still gives the pad byte; one
     // that ends inside it gives what is there and no pad.
-    scratch.write(content.substr(0, 6));
-    EXPECT_EQ(readPart(value, 0, 6), std::string("BCDEF\0", 6));
-    scratch.write(content.substr(0, 4));
-    EXPECT_EQ(readPart(value, 0, 6), "BCD");
-    EXPECT_EQ(readPart(value, 5, 1), "") << "no pad byte after bytes the file lacks";
+    const ScratchFile endsWithValue(content.substr(0, 6), "_ends");
+    const DicomFile endsFile(endsWithValue.c_str());
+    EXPECT_EQ(readPart(FileBackedValue(&endsFile, 1, 5), 0, 6), std::string("BCDEF\0", 6));
+    const ScratchFile endsInside(content.substr(0, 4), "_inside");
+    const DicomFile insideFile(endsInside.c_str());
+    const FileBackedValue cut(&insideFile, 1, 5);
+    EXPECT_EQ(readPart(cut, 0, 6), "BCD");
+    EXPECT_EQ(readPart(cut, 5, 1), "") << "no pad byte after bytes the file lacks";
 }
 
 // Only a value that still lies in a file names one; the writer asks this to

@@ -575,8 +575,8 @@ TEST(FileReaderBigEndian, ItemsDelimitersAndUNSequencesInBothModes) {
         EXPECT_EQ(valueOf(data->search(0x0010, 0x0010)), "Doe ");
         EXPECT_EQ(valueOf(data->search(0x7FE0, 0x0010)), hexBytes({0xCD, 0xAB, 0x34, 0x12}));
     }
-    // The file's pixel bytes are not the value: on demand keeps it in memory.
-    EXPECT_TRUE(onDemand.search(0x7FE0, 0x0010)->getValue().isInMemory());
+    // On demand the pixel bytes stay in the file and are swapped as they are read.
+    EXPECT_FALSE(onDemand.search(0x7FE0, 0x0010)->getValue().isInMemory());
     EXPECT_TRUE(compareTrees(full, onDemand).empty()) << compareTrees(full, onDemand);
 }
 

@@ -9,6 +9,7 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
@@ -328,6 +329,249 @@ TEST_F(FileWriterTest, OwnMetaValuesArePaddedAndMissingSopUidsGiveEmptyValues) {
     EXPECT_TRUE(sameBytes(expected.str(), writeBytes(writer, data)));
 }
 
+// What (0002,0010) says, and what is refused, for each VR form and the
+// transfer syntax set (none: the writer's choice). Every file written must
+// read back in the syntax it names, to the same element; a refusal leaves
+// an existing file and a memory buffer as they were.
+TEST_F(FileWriterTest, TransferSyntaxNamesTheVRFormWrittenOrIsRefused) {
+    const char* const implicitLE = "1.2.840.10008.1.2";
+    const char* const explicitLE = "1.2.840.10008.1.2.1";
+    const std::string toExplicit = "FileWriter.write(): 転送構文 1.2.840.10008.1.2 は暗黙的VRを表しますが、データセットは明示的VRで書き込まれます";
+    const std::string toImplicit = "FileWriter.write(): 転送構文 %s は明示的VRを表しますが、データセットは暗黙的VRで書き込まれます";
+    auto implicitRefusal = [&](const std::string& syntax) {
+        std::string message = toImplicit;
+        return message.replace(message.find("%s"), 2, syntax);
+    };
+    struct Case {
+        const char* name;
+        bool implicitVR;
+        const char* set;  // nullptr: setTransferSyntaxUid is not called
+        std::string written;  // empty: refused with message
+        std::string message;
+    };
+    const Case cases[] = {
+        {"default, implicit", true, nullptr, implicitLE, ""},
+        {"default, explicit", false, nullptr, explicitLE, ""},
+        {"empty text, explicit", false, "", explicitLE, ""},
+        {"empty text, implicit", true, "", implicitLE, ""},
+        {"big endian, explicit", false, "1.2.840.10008.1.2.2", explicitLE, ""},
+        {"big endian, implicit", true, "1.2.840.10008.1.2.2", implicitLE, ""},
+        {"deflated, explicit", false, "1.2.840.10008.1.2.1.99", explicitLE, ""},
+        {"deflated, implicit", true, "1.2.840.10008.1.2.1.99", implicitLE, ""},
+        {"explicit syntax, explicit", false, explicitLE, explicitLE, ""},
+        {"JPEG lossless, explicit", false, "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.70", ""},
+        {"private syntax, explicit", false, "1.2.3.4.5", "1.2.3.4.5", ""},
+        {"implicit syntax, explicit", false, implicitLE, "", toExplicit},
+        {"explicit syntax, implicit", true, explicitLE, "", implicitRefusal(explicitLE)},
+        {"JPEG lossless, implicit", true, "1.2.840.10008.1.2.4.70", "", implicitRefusal("1.2.840.10008.1.2.4.70")},
+        {"private syntax, implicit", true, "1.2.3.4.5", "", implicitRefusal("1.2.3.4.5")},
+    };
+    DicomData data;
+    data.addElement(textElement(0x0010, 0x0020, "0001"));
+    data.addElement(textElement(0x0028, 0x0010, std::string("\x00\x02", 2)));  // US
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileWriter writer;
+        writer.setImplicitVR(c.implicitVR ? 1 : 0);
+        if (c.set != nullptr) writer.setTransferSyntaxUid(c.set);
+        const std::string out = path("syntax.dcm");
+        ByteBuilder().raw("kept").writeFile(out);
+        std::vector<std::uint8_t> memory{1, 2, 3};
+        if (c.written.empty()) {
+            EXPECT_EQ(c.message, messageOf([&] { writer.write(&data, out.c_str()); }));
+            EXPECT_EQ(c.message, messageOf([&] { writer.write(&data, memory); }));
+            EXPECT_EQ("kept", readWholeFile(out));
+            EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), memory);
+            continue;
+        }
+        ASSERT_NO_THROW(writer.write(&data, out.c_str()));
+        DicomData back;
+        kalep::FileReader reader;
+        ASSERT_NO_THROW(reader.open(&back, out.c_str()));
+        EXPECT_EQ(c.written, back.getTransferSyntaxUid());
+        EXPECT_EQ("0001", back.getString(0x0010, 0x0020));
+        ASSERT_NE(nullptr, back.search(0x0028, 0x0010));
+        EXPECT_EQ(2, back.search(0x0028, 0x0010)->length());
+        const std::string body = afterMeta(readWholeFile(out));
+        const std::string explicitHeader("\x10\x00\x20\x00LO\x04\x00", 8);
+        EXPECT_EQ(!c.implicitVR, body.compare(0, 8, explicitHeader) == 0);
+    }
+}
+
+TEST_F(FileWriterTest, TheWritersChoiceOfSyntaxFollowsTheVRFormOfEachWrite) {
+    // The same writer, its VR form changed between writes and no syntax set:
+    // each file names the form it was written in.
+    DicomData data;
+    data.addElement(textElement(0x0010, 0x0020, "0001"));
+    FileWriter writer;
+    for (const int flag : {0, 1, 0}) {
+        writer.setImplicitVR(flag);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_NO_THROW(writer.write(&data, bytes));
+        DicomData back;
+        kalep::FileReader reader;
+        ASSERT_NO_THROW(reader.read(&back, bytes.data(), bytes.size(), "memory"));
+        EXPECT_EQ(flag ? "1.2.840.10008.1.2" : "1.2.840.10008.1.2.1", back.getTransferSyntaxUid());
+        EXPECT_EQ("0001", back.getString(0x0010, 0x0020));
+    }
+}
+
+// (0002,0002) and (0002,0003): the data set's (0008,0016) and (0008,0018)
+// when it has them (an empty one included), else the values its own file
+// meta held, else empty.
+TEST_F(FileWriterTest, SopUidsMissingFromTheDataSetKeepTheValuesOfItsOwnMeta) {
+    struct Case {
+        const char* name;
+        const char* sopClassElement;  // nullptr: no (0008,0016)
+        const char* metaSopClass;
+        const char* metaSopInstance;  // there is never a (0008,0018)
+        std::string sopClass, sopInstance;
+    };
+    const Case cases[] = {
+        {"directory: no elements, meta values", nullptr, "1.2.840.10008.1.3.10", "1.2.3.4.5",
+         uid("1.2.840.10008.1.3.10"), uid("1.2.3.4.5")},
+        {"no elements, no meta values", nullptr, "", "", "", ""},
+        {"the element wins over the meta value", "1.2.840.10008.5.1.4.1.1.7", "1.2.840.10008.1.3.10", "",
+         uid("1.2.840.10008.5.1.4.1.1.7"), ""},
+        {"an empty element wins too", "", "1.2.840.10008.1.3.10", "9.8", "", uid("9.8")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomData data;
+        if (c.sopClassElement != nullptr) {
+            Element sopClass(0x0008, 0x0016);
+            if (*c.sopClassElement != '\0') sopClass.setUid(c.sopClassElement);
+            data.addElement(sopClass);
+        }
+        data.addElement(textElement(0x0010, 0x0020, "0001"));
+        data.setMediaStorageSopClassUid(c.metaSopClass);
+        data.setMediaStorageSopInstanceUid(c.metaSopInstance);
+
+        ByteBuilder meta;
+        meta.explicitElement(0x0002, 0x0001, "OB", std::string("\x00\x01", 2))
+            .explicitElement(0x0002, 0x0002, "UI", c.sopClass)
+            .explicitElement(0x0002, 0x0003, "UI", c.sopInstance)
+            .explicitElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2\0", 18))
+            .explicitElement(0x0002, 0x0012, "UI", "999.999.999.1234567890")
+            .explicitElement(0x0002, 0x0013, "SH", "KALEP2005 ");
+        FileWriter writer;
+        const std::string written = writeBytes(writer, data);
+        ByteBuilder expected;
+        expected.preamble().explicitElement(0x0002, 0x0000, "UL", le32(static_cast<std::uint32_t>(meta.size())));
+        expected.append(meta);
+        EXPECT_TRUE(sameBytes(expected.str(), written.substr(0, expected.size())));
+    }
+}
+
+// A directory read from its file has no (0008,0016) or (0008,0018): written
+// back, it keeps the media storage class and instance its meta group named.
+TEST_F(FileWriterTest, ADirectoryReadFromItsFileKeepsItsMediaStorageValues) {
+    ByteBuilder::Meta meta;
+    meta.transferSyntax = "1.2.840.10008.1.2.1";
+    meta.sopClass = "1.2.840.10008.1.3.10";
+    meta.sopInstance = "1.2.826.0.1.3680043.2.1143.77";
+    const std::string source = path("DICOMDIR");
+    ByteBuilder().partTen(meta)
+        .explicitElement(0x0004, 0x1130, "CS", "")
+        .explicitElement(0x0004, 0x1200, "UL", le32(0))
+        .explicitElement(0x0004, 0x1212, "US", std::string("\x00\x00", 2))
+        .explicitSequenceUndefined(0x0004, 0x1220, ByteBuilder())
+        .writeFile(source);
+    DicomData data;
+    kalep::FileReader reader;
+    ASSERT_NO_THROW(reader.open(&data, source.c_str()));
+    ASSERT_EQ(nullptr, data.search(0x0008, 0x0016));
+    for (const bool implicitVR : {true, false}) {
+        FileWriter writer;
+        writer.setImplicitVR(implicitVR ? 1 : 0);
+        const std::string out = path("copy");
+        ASSERT_NO_THROW(writer.write(&data, out.c_str()));
+        DicomData back;
+        ASSERT_NO_THROW(reader.open(&back, out.c_str()));
+        EXPECT_EQ(meta.sopClass, back.getMediaStorageSopClassUid());
+        EXPECT_EQ(meta.sopInstance, back.getMediaStorageSopInstanceUid());
+        EXPECT_EQ(nullptr, back.search(0x0008, 0x0016));
+        EXPECT_EQ(4u, back.getElements()->size());
+    }
+}
+
+// A directory of three records (patient, study, series) whose offsets name
+// where its records lie in the file it is read from; written anew, the
+// records move, and every offset must name the item tag of the same record
+// in the new file.
+TEST_F(FileWriterTest, DirectoryRecordOffsetsNameTheRecordsWhereTheyAreWritten) {
+    ByteBuilder::Meta meta;
+    meta.sopClass = "1.2.840.10008.1.3.10";
+    meta.sopInstance = "1.2.826.0.1.3680043.2.1143.78";
+    ByteBuilder file;
+    file.partTen(meta).explicitElement(0x0004, 0x1130, "CS", "");
+    const std::size_t firstRoot = file.size() + 8;
+    file.explicitElement(0x0004, 0x1200, "UL", le32(0));
+    const std::size_t lastRoot = file.size() + 8;
+    file.explicitElement(0x0004, 0x1202, "UL", le32(0)).explicitElement(0x0004, 0x1212, "US", kalep_test::le16(0));
+    file.explicitLongHeader(0x0004, 0x1220, "SQ", kUndefinedLength);
+    const char* const types[] = {"PATIENT ", "STUDY ", "SERIES"};
+    std::size_t records[3], lowerAt[3];
+    for (int i = 0; i < 3; ++i) {
+        records[i] = file.size();
+        ByteBuilder record;
+        record.explicitElement(0x0004, 0x1400, "UL", le32(0)).explicitElement(0x0004, 0x1410, "US", kalep_test::le16(0xFFFF));
+        lowerAt[i] = records[i] + 8 + record.size() + 8;
+        record.explicitElement(0x0004, 0x1420, "UL", le32(0)).explicitElement(0x0004, 0x1430, "CS", types[i]);
+        file.itemUndefined(record);
+    }
+    file.sequenceDelimiter();
+    file.patch32(firstRoot, static_cast<std::uint32_t>(records[0]));
+    file.patch32(lastRoot, static_cast<std::uint32_t>(records[0]));
+    file.patch32(lowerAt[0], static_cast<std::uint32_t>(records[1]));
+    file.patch32(lowerAt[1], static_cast<std::uint32_t>(records[2]));
+    for (std::size_t at : records) ASSERT_EQ(0, std::memcmp(file.data() + at, "\xFE\xFF\x00\xE0", 4));
+
+    DicomData data;
+    kalep::FileReader reader;
+    ASSERT_NO_THROW(reader.read(&data, file.data(), file.size(), "DICOMDIR"));
+    for (const bool implicitVR : {true, false}) {
+        SCOPED_TRACE(implicitVR ? "implicit VR" : "explicit VR");
+        FileWriter writer;
+        writer.setImplicitVR(implicitVR ? 1 : 0);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_NO_THROW(writer.write(&data, bytes));
+        // The records: the items of undefined length, the only ones there are.
+        std::vector<std::uint32_t> places;
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string itemStart("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8);
+        for (std::size_t at = text.find(itemStart); at != std::string::npos; at = text.find(itemStart, at + 1)) {
+            places.push_back(static_cast<std::uint32_t>(at));
+        }
+        ASSERT_EQ(3u, places.size());
+        EXPECT_NE(records[0], places[0]);  // the records did move
+
+        DicomData back;
+        ASSERT_NO_THROW(reader.read(&back, bytes.data(), bytes.size(), "written"));
+        auto offset = [](const kalep::SequenceBase* holder, std::uint16_t element) {
+            const kalep::ElementBase* found = holder->search(0x0004, element);
+            std::uint8_t value[4] = {};
+            if (found == nullptr || found->readValue(value, 0, 4) != 4) return std::uint32_t{0xDEADBEEF};
+            return static_cast<std::uint32_t>(value[0] | value[1] << 8 | value[2] << 16 |
+                                              static_cast<std::uint32_t>(value[3]) << 24);
+        };
+        EXPECT_EQ(places[0], offset(&back, 0x1200));
+        EXPECT_EQ(places[0], offset(&back, 0x1202));
+        const kalep::ElementBase* written = back.search(0x0004, 0x1220);
+        ASSERT_NE(nullptr, written);
+        ASSERT_EQ(3, written->getSequenceCount());
+        const std::uint32_t lower[3] = {places[1], places[2], 0};
+        for (unsigned i = 0; i < 3; ++i) {
+            SCOPED_TRACE(types[i]);
+            EXPECT_EQ(0u, offset(written->getSequence(i), 0x1400));
+            EXPECT_EQ(lower[i], offset(written->getSequence(i), 0x1420));
+            EXPECT_EQ(types[i], written->getSequence(i)->getString(0x0004, 0x1430));
+        }
+        // The source is left as it was.
+        EXPECT_EQ(records[0], offset(&data, 0x1200));
+    }
+}
+
 // ----------------------------------------------------------- the encodings
 
 TEST_F(FileWriterTest, PlainValuesGetTheHeaderOfTheirVR) {
@@ -492,18 +736,35 @@ TEST_F(FileWriterTest, GroupLengthElementsAreDroppedAtEveryLevel) {
         dataSetBytes(data, false)));
 }
 
-TEST_F(FileWriterTest, MetaElementsHeldByTheDataSetAreNotRepeatedAfterTheMetaGroup) {
+TEST_F(FileWriterTest, MetaElementsHeldByTheDataSetAreRefusedNotLeftOut) {
     // A hand-built data set may carry group 0002 elements of its own; the
-    // writer builds the meta group itself, so they are not written again.
+    // writer builds the meta group itself, so writing them again or leaving
+    // them out would both be wrong: the first one in tag order is named.
+    // A group length of group 0002 is left out like any group length.
     DicomData data;
     data.addElement(textElement(0x0002, 0x0010, uid("1.2.840.10008.1.2.1")));
     data.addElement(textElement(0x0002, 0x0013, "OTHER "));
     data.addElement(textElement(0x0010, 0x0020, "0001"));
+    for (const bool explicitVR : {true, false}) {
+        SCOPED_TRACE(explicitVR ? "explicit VR" : "implicit VR");
+        try {
+            dataSetBytes(data, explicitVR);
+            ADD_FAILURE() << "written";
+        } catch (const kalep::Exception& e) {
+            EXPECT_STREQ("FileWriter.write(): データセットの最上位にあるグループ0002の要素は書き込めません (0002,0010)",
+                         e.what());
+        }
+        EXPECT_FALSE(fs::exists(path("out.dcm")));
+    }
 
+    DicomData groupLengthOnly;
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    groupLengthOnly.addElement(Element(0x0002, 0x0000, zero, 4));
+    groupLengthOnly.addElement(textElement(0x0010, 0x0020, "0001"));
     EXPECT_TRUE(sameBytes(ByteBuilder().explicitElement(0x0010, 0x0020, "LO", "0001").str(),
-                          dataSetBytes(data, true)));
+                          dataSetBytes(groupLengthOnly, true)));
     EXPECT_TRUE(sameBytes(ByteBuilder().implicitElement(0x0010, 0x0020, "0001").str(),
-                          dataSetBytes(data, false)));
+                          dataSetBytes(groupLengthOnly, false)));
 }
 
 TEST_F(FileWriterTest, UnknownSequenceKeepsUNInExplicitVRWithItsWholeSubtreeInImplicitVR) {

@@ -7,6 +7,7 @@
 #include "kalep/Exception.h"
 #include "kalep/FileBackedValue.h"
 #include "kalep/FileReader.h"
+#include "kalep/FileWriter.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
@@ -14,11 +15,13 @@
 
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
+#include "TreeCompare.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -623,6 +626,262 @@ TEST_F(OnDemandSampleFileTest, OpeningReadsOnlyTheMetadata) {
     EXPECT_GT(bytesRead, 0);
     EXPECT_LE(bytesRead, 2 * metadataBytes) << "file " << fileSize << " fragments " << fragmentBytes;
     EXPECT_LT(bytesRead * 100, fragmentBytes);
+}
+
+
+// ---------------------------------------------------------------------------
+// Explicit VR big endian: values stay in the file and are swapped as read.
+
+// Explicit VR big endian element headers, for fixtures in that encoding.
+struct BigEndianElements {
+    ByteBuilder bytes;
+    BigEndianElements& u16(std::uint16_t v) {
+        bytes.u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v & 0xFF));
+        return *this;
+    }
+    BigEndianElements& u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v)); }
+    BigEndianElements& element(std::uint16_t group, std::uint16_t number, const char* vr, const std::string& value) {
+        u16(group).u16(number);
+        bytes.raw(vr, 2);
+        if (kalep_test::isLongFormVR(vr)) {
+            u16(0).u32(static_cast<std::uint32_t>(value.size()));
+        } else {
+            u16(static_cast<std::uint16_t>(value.size()));
+        }
+        bytes.raw(value);
+        return *this;
+    }
+    BigEndianElements& sequence(std::uint16_t group, std::uint16_t number, const BigEndianElements& itemBody) {
+        u16(group).u16(number);
+        bytes.raw("SQ", 2);
+        u16(0).u32(kalep_test::kUndefinedLength);
+        u16(0xFFFE).u16(0xE000).u32(static_cast<std::uint32_t>(itemBody.bytes.size()));
+        bytes.append(itemBody.bytes);
+        u16(0xFFFE).u16(0xE0DD).u32(0);
+        return *this;
+    }
+};
+
+// Values of every number size, lengths that end inside a number, Pixel Data
+// at the top level and in an item, and a UN sequence whose implicit little
+// endian items are not swapped.
+ByteBuilder bigEndianFile(std::size_t pixelLength) {
+    BigEndianElements icon;
+    icon.element(0x0028, 0x0010, "US", std::string("\x00\x04", 2)).element(0x7FE0, 0x0010, "OW", pixelBytes(18, 4));
+    const ByteBuilder unItems =
+        ByteBuilder().item(ByteBuilder().implicitElement(0x0028, 0x0011, le16(0x0102))).sequenceDelimiter();
+    BigEndianElements b;
+    b.bytes.partTen(kalep_test::kExplicitBig);
+    b.element(0x0008, 0x0016, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
+        .element(0x0010, 0x0010, "PN", text("Doe^Jane"))
+        .element(0x0018, 0x1310, "US", pixelBytes(8, 7))
+        .element(0x0020, 0x5000, "AT", pixelBytes(8, 8))
+        .element(0x0028, 0x1201, "OW", pixelBytes(22, 9))
+        .sequence(0x0088, 0x0200, icon)
+        .element(0x0009, 0x0010, "LO", text("KALEP"))
+        .element(0x0009, 0x1001, "UL", pixelBytes(12, 10))
+        .element(0x0009, 0x1002, "FL", pixelBytes(8, 11))
+        .element(0x0009, 0x1003, "FD", pixelBytes(24, 12))
+        .element(0x0009, 0x1004, "OF", pixelBytes(14, 13))  // 3 numbers and 2 bytes
+        .element(0x0009, 0x1005, "OD", pixelBytes(20, 14))  // 2 numbers and 4 bytes
+        .element(0x0009, 0x1006, "OB", pixelBytes(9, 15));
+    b.u16(0x0009).u16(0x1007);
+    b.bytes.raw("UN", 2);
+    b.u16(0).u32(kalep_test::kUndefinedLength);
+    b.bytes.append(unItems);
+    b.element(0x7FE0, 0x0010, "OW", pixelBytes(pixelLength, 16));
+    return b.bytes;
+}
+
+// Every element and item value of a tree, with the place it stands.
+void collectValues(const SequenceBase& sequence, const std::string& where,
+                   std::vector<std::pair<std::string, const ElementBase*>>& out) {
+    for (const auto& element : *sequence.getElements()) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "(%04x,%04x)", element->groupID(), element->elementID());
+        out.emplace_back(where + tag, element.get());
+        for (int k = 0; k < element->getSequenceCount(); ++k) {
+            collectValues(*element->getSequence(static_cast<unsigned>(k)), where + tag + "/" + std::to_string(k), out);
+        }
+    }
+}
+
+// Every part of every value, at every offset (odd ones and those inside a
+// number included) and for every count, equals the fully read value, while
+// the values themselves stay in the file.
+TEST(OnDemandFileReaderTest, BigEndianValuesStayInTheFileAndReadSwappedAtAnyOffset) {
+    const ScratchFile file(bigEndianFile(30));
+    DicomData full;
+    kalep::FileReader().open(&full, file.c_str());
+    OnDemandDicomData onDemand;
+    OnDemandFileReader reader;
+    reader.setLeaveInFileAbove(0);
+    reader.open(onDemand, file.c_str());
+    EXPECT_TRUE(reader.isBigEndian());
+
+    // One value checked by hand: OW numbers come out little endian.
+    const std::string pixel = pixelBytes(30, 16);
+    std::string swapped = pixel;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(valueBytes(valueOf(*onDemand.search(0x7FE0, 0x0010))), swapped);
+
+    std::vector<std::pair<std::string, const ElementBase*>> fullValues, onDemandValues;
+    collectValues(full, "", fullValues);
+    collectValues(onDemand, "", onDemandValues);
+    ASSERT_EQ(fullValues.size(), onDemandValues.size());
+    int leftInFile = 0;
+    for (std::size_t v = 0; v < fullValues.size(); ++v) {
+        const std::string& where = fullValues[v].first;
+        ASSERT_EQ(where, onDemandValues[v].first);
+        const std::string expected = valueBytes(valueOf(*fullValues[v].second));
+        const kalep::ValueStorage& value = valueOf(*onDemandValues[v].second);
+        ASSERT_EQ(value.size(), static_cast<int>(expected.size())) << where;
+        if (expected.empty()) continue;
+        leftInFile += value.isInMemory() ? 0 : 1;
+        for (int position = 0; position <= value.size(); ++position) {
+            for (int count = 1; count <= value.size() + 1 - position; ++count) {
+                std::string part(static_cast<std::size_t>(count), '#');
+                const int got = value.getPart(&part[0], position, count);
+                part.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+                ASSERT_EQ(part, expected.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(count)))
+                    << where << " position " << position << " count " << count;
+            }
+        }
+    }
+    // Every value outside the meta group: the meta values stay in memory.
+    EXPECT_GE(leftInFile, 14);
+    const ElementBase* unNested = onDemand.search(0x0009, 0x1007)->getSequence(0)->search(0x0028, 0x0011);
+    ASSERT_NE(unNested, nullptr);
+    EXPECT_EQ(valueBytes(valueOf(*unNested)), le16(0x0102));
+    const kalep_test::TreeDifferences differences = kalep_test::compareTrees(full, onDemand);
+    EXPECT_TRUE(differences.empty()) << differences;
+}
+
+// With the default threshold a big-endian open reads the metadata only: the
+// pixel bytes are skipped, as for little endian.
+TEST(OnDemandFileReaderTest, BigEndianOpenReadsOnlyTheMetadata) {
+    constexpr std::size_t pixelLength = 4 << 20;
+    const ByteBuilder bytes = bigEndianFile(pixelLength);
+    const ScratchFile file(bytes);
+    OnDemandDicomData data;
+    OnDemandFileReader().open(data, file.c_str());
+    const long long metadata = static_cast<long long>(bytes.size() - pixelLength);
+    EXPECT_LE(data.getFile()->getBytesRead(), metadata);
+    const ElementBase* pixel = data.search(0x7FE0, 0x0010);
+    ASSERT_NE(pixel, nullptr);
+    EXPECT_FALSE(valueOf(*pixel).isInMemory());
+    // The last number, read on its own, comes out swapped.
+    const std::string last = pixelBytes(pixelLength, 16).substr(pixelLength - 2);
+    char buffer[2];
+    ASSERT_EQ(pixel->getPart(buffer, static_cast<int>(pixelLength - 2), 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), (std::string{last[1], last[0]}));
+}
+
+// ---------------------------------------------------------------------------
+// Large values of any tag stay in the file.
+
+TEST(OnDemandFileReaderTest, ValuesAboveTheThresholdStayInTheFileWhateverTheirTag) {
+    const std::uint32_t threshold = OnDemandFileReader::defaultLeaveInFileAbove;
+    const std::string large = pixelBytes(threshold + 2, 3);
+    const std::string atThreshold = pixelBytes(threshold, 4);
+    const std::string longText(threshold + 10, 'x');
+    ByteBuilder b;
+    b.partTen(kalep_test::kExplicitLittle)
+        .explicitElement(0x0009, 0x0010, "LO", text("KALEP"))
+        .explicitElement(0x0009, 0x1010, "OB", large)
+        .explicitElement(0x0009, 0x1011, "OB", atThreshold)
+        .explicitElement(0x0040, 0xA160, "UT", longText);
+    const ScratchFile file(b);
+
+    struct Case {
+        std::optional<std::uint32_t> leaveAbove;
+        bool largeInFile;
+        bool atThresholdInFile;
+    };
+    const Case cases[] = {{std::nullopt, true, false}, {threshold - 1, true, true}, {0xFFFFFFFEu, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaveAbove ? std::to_string(*c.leaveAbove) : std::string("default"));
+        OnDemandFileReader reader;
+        if (c.leaveAbove) reader.setLeaveInFileAbove(*c.leaveAbove);
+        OnDemandDicomData data;
+        reader.open(data, file.c_str());
+        const ElementBase* largeValue = data.search(0x0009, 0x1010);
+        const ElementBase* atValue = data.search(0x0009, 0x1011);
+        const ElementBase* textValue = data.search(0x0040, 0xA160);
+        ASSERT_NE(largeValue, nullptr);
+        ASSERT_NE(atValue, nullptr);
+        ASSERT_NE(textValue, nullptr);
+        EXPECT_EQ(!valueOf(*largeValue).isInMemory(), c.largeInFile);
+        EXPECT_EQ(!valueOf(*atValue).isInMemory(), c.atThresholdInFile);
+        EXPECT_EQ(!valueOf(*textValue).isInMemory(), c.largeInFile);
+        EXPECT_TRUE(valueOf(*data.search(0x0009, 0x0010)).isInMemory());
+        EXPECT_EQ(valueBytes(valueOf(*largeValue)), large);
+        EXPECT_EQ(valueBytes(valueOf(*atValue)), atThreshold);
+        EXPECT_EQ(textValue->getString(), longText);
+        if (c.largeInFile) {
+            EXPECT_LT(data.getFile()->getBytesRead(), static_cast<long long>(threshold) * 2);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A file changed after the open.
+
+// A value whose file was shortened in place, replaced by rename (even by the
+// same bytes) or removed is an error, never zeros or the other file's bytes:
+// getPart gives nothing, data() no bytes, and the writer refuses the data set
+// and its copies, naming the file and the tag, before the output exists.
+TEST(OnDemandFileReaderTest, AValueWhoseFileChangedIsRefusedNamingTheFileAndTag) {
+    const ByteBuilder bytes = explicitImageFile();
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchFile&)> change;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const ScratchFile&) {}},
+        {"shortened in place", [&](const ScratchFile& f) { ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(bytes.size() - 8)), 0); }},
+        {"replaced by rename",
+         [&](const ScratchFile& f) {
+             const ScratchFile other(bytes, "_other");
+             ASSERT_EQ(std::rename(other.c_str(), f.c_str()), 0);
+         }},
+        {"removed", [](const ScratchFile& f) { f.remove(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool unchanged = std::string(c.name) == "unchanged";
+        const ScratchFile file(bytes);
+        OnDemandDicomData data;
+        OnDemandFileReader().open(data, file.c_str());
+        const std::unique_ptr<DicomData> copy = data.cloneData();
+        c.change(file);
+
+        ElementBase* pixel = data.search(0x7FE0, 0x0010);
+        ASSERT_NE(pixel, nullptr);
+        char buffer[16];
+        EXPECT_EQ(pixel->getPart(buffer, 0, 16) == 16, unchanged);
+        EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
+
+        const ScratchFile output = ScratchFile::named("_out");
+        for (const DicomData* written : {static_cast<const DicomData*>(&data), static_cast<const DicomData*>(copy.get())}) {
+            std::vector<std::uint8_t> inMemory;
+            try {
+                kalep::FileWriter().write(written, output.c_str());
+                kalep::FileWriter().write(written, inMemory);
+                EXPECT_TRUE(unchanged) << "write OK";
+                EXPECT_TRUE(fileExists(output.path()));
+                std::remove(output.c_str());
+            } catch (const kalep::Exception& error) {
+                EXPECT_FALSE(unchanged) << error.getMessage();
+                EXPECT_NE(error.getMessage().find(file.path()), std::string::npos) << error.getMessage();
+                EXPECT_NE(error.getMessage().find("(7fe0,0010)"), std::string::npos) << error.getMessage();
+                EXPECT_EQ(error.getFileName(), file.path());
+                EXPECT_FALSE(fileExists(output.path()));
+            }
+        }
+        EXPECT_EQ(pixel->data() != nullptr, unchanged);
+        EXPECT_EQ(pixel->length(), 64);
+    }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ struct TreeCompareOptions {
     // Leave group 0002 out of the expected tree's top level: the writer
     // builds the file meta group itself, and a reader keeps it apart.
     bool skipExpectedTopLevelMeta = false;
+    // Compare only the lengths of directory record offsets ((0004,1200),
+    // (0004,1202), (0004,1400), (0004,1420)): the writer moves them to where
+    // it puts the records.
+    bool directoryOffsetsMove = false;
     // Stop collecting after this many differences.
     std::size_t maxDifferences = 20;
 };
@@ -140,8 +144,15 @@ inline void compareElement(const std::string& here, const kalep::ElementBase& ex
     if (options.compareVRs && expected.getVR() != actual.getVR()) {
         differences.add(here + ": VR " + actual.getVR() + ", expected " + expected.getVR());
     }
+    const std::uint16_t number = expected.elementID();
+    const bool movedOffset = options.directoryOffsetsMove && expected.groupID() == 0x0004 &&
+                             (number == 0x1200 || number == 0x1202 || number == 0x1400 || number == 0x1420);
     const std::string value =
-        valueDifference(valueBytes(expected), valueBytes(actual), expected.length(), actual.length());
+        movedOffset ? (expected.length() == actual.length()
+                           ? std::string()
+                           : "length " + std::to_string(actual.length()) + ", expected " +
+                                 std::to_string(expected.length()))
+                    : valueDifference(valueBytes(expected), valueBytes(actual), expected.length(), actual.length());
     if (!value.empty()) differences.add(here + ": " + value);
     const int expectedItems = expected.getSequenceCount();
     const int actualItems = actual.getSequenceCount();

@@ -226,7 +226,7 @@ class DumpTree(Scratch):
         env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
 
         def bytes_read(*arguments):
-            result = subprocess.run(["strace", "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace,
+            result = subprocess.run(["strace", "-f", "-e", "trace=read,pread64", "-e", "signal=none", "-o", trace,
                                      KALEP, *arguments, path], capture_output=True, check=False, env=env)
             if result.returncode != 0 and not os.path.exists(trace):
                 self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
@@ -234,7 +234,7 @@ class DumpTree(Scratch):
             read = 0
             with open(trace) as lines:
                 for line in lines:
-                    match = re.search(r"\bread\(\d+, .*\) = (\d+)$", line)
+                    match = re.search(r"\b(?:read|pread64)\(\d+, .*\) = (\d+)$", line)
                     if match:
                         read += int(match.group(1))
             return read

@@ -14,7 +14,21 @@ kalep wrote. Modes:
            meta group is explicit VR with the specified values and group
            length;
   jpeg     dcmdjpeg decodes the file written from the lossless JPEG sample
-           to the same pixels as the sample itself.
+           to the same pixels as the sample itself;
+  dciodvfy dciodvfy finds no error ("Error -" line) in each file that it
+           does not find in the file's source too (a deflated source is
+           inflated by dcmconv first). A data set built in memory has no
+           source file: there only errors about its content (missing or
+           empty attributes, the unknown tag it holds on purpose) are
+           allowed. Allowed everywhere: the illegal UID root of the
+           implementation class UID the writer was given (the writer's
+           default has one), and an empty media storage SOP class or
+           instance where the data set had none. Not checked: encapsulated
+           pixel data written in implicit VR, which the writer keeps
+           writing on purpose and which dciodvfy cannot read;
+  dciodvfy-roundtrip
+           the same for the files kalep_roundtrip_write wrote (its
+           MANIFEST.txt names their sources).
 
 Usage: check_written_files.py <mode> <output dir> [<sample data dir>]
 """
@@ -234,6 +248,12 @@ def check_meta(name, path, manifest):
         fail(name, "the meta group does not start with (0002,0000) UL, length 4, in explicit VR")
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # pydicom's complaints are findings here
+        # but its notice that a later version returns directories otherwise,
+        # and that a directory written in implicit VR (as the caller asked) is
+        # not what media profiles allow
+        warnings.filterwarnings("ignore", message=".*'DicomDir' class is deprecated", category=DeprecationWarning)
+        if not manifest["explicit"]:
+            warnings.filterwarnings("ignore", message="Invalid transfer syntax for DICOMDIR")
         dataset = pydicom.dcmread(path)
     file_meta = dataset.file_meta
     m, n = len(manifest["sopClass"]) // 2, len(manifest["sopInstance"]) // 2
@@ -264,6 +284,27 @@ def check_meta(name, path, manifest):
     return dataset
 
 
+def check_record_offsets(name, path):
+    """Every nonzero record offset of a directory names the item tag of one of
+    its records, and every record is named by one."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dataset = pydicom.dcmread(path, force=True)
+    records = dataset.DirectoryRecordSequence
+    places = {record.seq_item_tell for record in records}
+    named = set()
+    for holder, keywords in [(dataset, ("OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity",
+                                        "OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity"))] + \
+            [(record, ("OffsetOfTheNextDirectoryRecord", "OffsetOfReferencedLowerLevelDirectoryEntity"))
+             for record in records]:
+        for keyword in keywords:
+            offset = holder.get(keyword)
+            if offset:
+                named.add(offset)
+    if named != places:
+        fail(name, f"record offsets {sorted(named)} do not name the records at {sorted(places)}")
+
+
 def check_pydicom(out_dir):
     for manifest in manifests(out_dir):
         name = manifest["file"]
@@ -284,6 +325,8 @@ def check_pydicom(out_dir):
         if implicit == manifest["explicit"]:
             fail(name, "the declared transfer syntax has the other VR encoding")
         compare_elements(name, read, manifest["elements"], manifest["explicit"])
+        if manifest["directory"]:
+            check_record_offsets(name, path)
 
 
 # ----------------------------------------------------------------- JPEG
@@ -317,6 +360,123 @@ def check_jpeg(out_dir, sample_dir):
                 fail(manifest["file"], "decoded pixels differ from the decoded sample")
 
 
+# ------------------------------------------------------------- dciodvfy
+
+DCIODVFY_ERROR = re.compile(r"^Error - (.*?)\s*$")
+# What a data set built in memory may lack or hold: its content, not its
+# encoding (missing and empty attributes, a series reference without
+# instances, the unknown tag and the group 0002 inside an item it holds on
+# purpose).
+MEMORY_CONTENT = re.compile(r"^(Missing attribute|Empty attribute|ReferencedSeriesSequence present but)"
+                            r"|is not a recognized standard attribute"
+                            r"|^Unexpected TransferSyntaxUID outside meta information header")
+# The meta group names a SOP class or instance that the data set lacks: what
+# the writer must write when the data set has neither the element nor a
+# meta value (an empty one).
+EMPTY_MEDIA_STORAGE = re.compile(r"^MediaStorageSOP(Class|Instance)UID but missing SOP(Class|Instance)UID")
+DEFLATED = "1.2.840.10008.1.2.1.99"
+
+
+def dciodvfy_errors(path):
+    result = subprocess.run(["dciodvfy", str(path)], capture_output=True, text=True, errors="replace")
+    errors = set()
+    for line in (result.stdout + result.stderr).splitlines():
+        match = DCIODVFY_ERROR.match(line)
+        if match:
+            # A length in the text follows the value (an odd source value is
+            # written padded); the kind of error is what is compared.
+            errors.add(re.sub(r"\b\d+ dec\b", "# dec", match.group(1)))
+    return errors
+
+
+def read_raw(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return pydicom.dcmread(path, force=True)
+
+
+def encapsulated_in_implicit(path):
+    """Encapsulated pixel data in a file that declares implicit VR little
+    endian: the writer keeps writing it on purpose, and dciodvfy cannot read
+    it."""
+    dataset = read_raw(path)
+    pixels = dataset.get((0x7FE0, 0x0010))
+    syntax = getattr(dataset, "file_meta", {}).get("TransferSyntaxUID")
+    return pixels is not None and pixels.is_undefined_length and syntax == "1.2.840.10008.1.2"
+
+
+class DciodvfyCheck:
+    """Compares what dciodvfy finds in written files with what it finds in
+    their sources; a deflated source is inflated by dcmconv first, as
+    dciodvfy does not inflate."""
+
+    def __init__(self, scratch):
+        self.scratch = Path(scratch)
+        self.sources = {}
+        self.checked = self.exempt = 0
+
+    def source_errors(self, source):
+        if source not in self.sources:
+            path = source
+            if getattr(read_raw(source), "file_meta", {}).get("TransferSyntaxUID") == DEFLATED:
+                path = self.scratch / f"inflated{len(self.sources)}.dcm"
+                subprocess.run(["dcmconv", "+te", str(source), str(path)], check=True, capture_output=True)
+            self.sources[source] = dciodvfy_errors(path)
+        return self.sources[source]
+
+    def check(self, name, path, source, implementation_uid):
+        """source: a file, or None for a data set built in memory."""
+        if encapsulated_in_implicit(path):
+            self.exempt += 1
+            return
+        own_uid = f'"{implementation_uid}" in (0x0002,0x0012)'
+        meta = read_raw(path).file_meta
+        empty_meta = not meta.get("MediaStorageSOPClassUID") or not meta.get("MediaStorageSOPInstanceUID")
+        new = {error for error in dciodvfy_errors(path)
+               if not (error.startswith("Illegal root for UID") and own_uid in error)
+               and not (empty_meta and EMPTY_MEDIA_STORAGE.match(error))}
+        if source is None:
+            new = {error for error in new if not MEMORY_CONTENT.search(error)}
+        else:
+            new -= self.source_errors(source)
+        for error in sorted(new):
+            fail(name, f"dciodvfy: Error - {error} (not in {source or 'the data set built in memory'})")
+        self.checked += 1
+
+    def summary(self, where):
+        print(f"dciodvfy: {self.checked} files checked, {self.exempt} with encapsulated pixel data in implicit VR "
+              "not checked")
+        if self.checked == 0:
+            fail(where, "no file checked")
+
+
+def check_dciodvfy(out_dir):
+    with tempfile.TemporaryDirectory() as scratch:
+        check = DciodvfyCheck(scratch)
+        for manifest in manifests(out_dir):
+            source = None if manifest["source"] == "memory" else manifest["source"]
+            check.check(manifest["file"], Path(out_dir) / manifest["file"], source,
+                        manifest["implementationClassUid"])
+        check.summary(out_dir)
+
+
+def check_dciodvfy_roundtrip(out_dir):
+    """The outputs of kalep_roundtrip_write: <id>.implicit.dcm and
+    <id>.explicit.dcm for every source its MANIFEST.txt lists as written,
+    with the writer's default implementation class UID."""
+    with open(Path(out_dir) / "MANIFEST.txt", encoding="utf-8") as listing:
+        lines = [line.rstrip("\n").split("\t") for line in listing if line.strip()]
+    with tempfile.TemporaryDirectory() as scratch:
+        check = DciodvfyCheck(scratch)
+        for file_id, source, _, outcome in lines:
+            if outcome != "written":
+                continue
+            for encoding in ("implicit", "explicit"):
+                name = f"{file_id}.{encoding}.dcm"
+                check.check(name, Path(out_dir) / name, source, "999.999.999.1234567890")
+        check.summary(out_dir)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -327,6 +487,10 @@ def main():
         check_pydicom(out_dir)
     elif mode == "jpeg":
         check_jpeg(out_dir, sys.argv[3])
+    elif mode == "dciodvfy":
+        check_dciodvfy(out_dir)
+    elif mode == "dciodvfy-roundtrip":
+        check_dciodvfy_roundtrip(out_dir)
     else:
         sys.exit(f"unknown mode {mode}")
     for line in failures:

@@ -1,12 +1,15 @@
 // Writes the files that the interop check (check_written_files.py) hands to
 // independent readers: data sets built here in memory, four sample files that
 // must be there, and every other file of the sample data set that kalep
-// reads, each in implicit and in explicit VR. Next to every file it
-// writes a manifest (JSON) of what kalep wrote: the writer settings, the SOP
-// class and instance values copied into the meta group, and the element tree
-// with tags, value lengths, value bytes, items and fragments.
+// reads, and every file of an optional directory of further sources (a
+// DICOMDIR that DCMTK made, say), each in implicit and in explicit VR; an
+// implicit-VR source also in explicit VR with no transfer syntax set, which
+// the writer then chooses. Next to every file it writes a manifest (JSON) of
+// what kalep wrote: the writer settings, the transfer syntax, SOP class and
+// instance values of the meta group, and the element tree with tags, value
+// lengths, value bytes, items and fragments.
 //
-// Usage: kalep_interop_writer <sample data dir> <output dir>
+// Usage: kalep_interop_writer <sample data dir> <output dir> [<more sources dir>]
 
 #include "JsonString.h"
 #include "kalep/DicomData.h"
@@ -109,14 +112,21 @@ void writeElements(std::ostream& out, const SequenceBase& sequence) {
 
 struct Settings {
     bool explicitVR;
+    // Empty: none is set, and the writer names the syntax of its VR form.
     std::string transferSyntax;
     std::string implementationClassUid = "999.999.999.1234567890";
     std::string versionName = "KALEP2005";
 };
 
+// The value the writer copies into (0002,0002) or (0002,0003): the data
+// set's (0008,0016) or (0008,0018), else the value its own meta held.
 std::string metaCopy(const DicomData& data, std::uint16_t element) {
-    const ElementBase* found = data.search(0x0008, element);
-    return found ? hexValue(*found) : std::string();
+    if (const ElementBase* found = data.search(0x0008, element)) return hexValue(*found);
+    Element kept(0x0002, element);
+    const std::string value =
+        element == 0x0016 ? data.getMediaStorageSopClassUid() : data.getMediaStorageSopInstanceUid();
+    if (!value.empty()) kept.setUid(value.c_str());
+    return hexValue(kept);
 }
 
 // Writes data to <out>/<name>.dcm with the settings, and its manifest.
@@ -124,21 +134,32 @@ void writeCase(const DicomData& data, const fs::path& out, const std::string& na
                const std::string& source) {
     kalep::FileWriter writer;
     writer.setImplicitVR(settings.explicitVR ? 0 : 1);
-    writer.setTransferSyntaxUid(settings.transferSyntax.c_str());
+    if (!settings.transferSyntax.empty()) writer.setTransferSyntaxUid(settings.transferSyntax.c_str());
+    const std::string syntax = !settings.transferSyntax.empty() ? settings.transferSyntax
+                               : settings.explicitVR          ? explicitLittle
+                                                              : implicitLittle;
     writer.setImplementationClassUid(settings.implementationClassUid.c_str());
     writer.setImplementationVersionName(settings.versionName.c_str());
     const fs::path file = out / (name + ".dcm");
     writer.write(&data, file.string().c_str());
+    // A directory's record offsets are rewritten to where the records now
+    // lie: its manifest is the tree kalep reads back (the checker verifies
+    // that the offsets name the records).
+    const bool directory = data.search(0x0004, 0x1220) != nullptr;
+    DicomData writtenDirectory;
+    if (directory) kalep::FileReader().open(&writtenDirectory, file.string().c_str());
+    const DicomData& tree = directory ? writtenDirectory : data;
 
     std::ofstream manifest(out / (name + ".json"));
     manifest << "{\"file\":" << jsonString(file.filename().string()) << ",\"source\":" << jsonString(source)
              << ",\"explicit\":" << (settings.explicitVR ? "true" : "false")
-             << ",\"transferSyntax\":" << jsonString(settings.transferSyntax)
+             << ",\"transferSyntax\":" << jsonString(syntax)
+
              << ",\"implementationClassUid\":" << jsonString(settings.implementationClassUid)
              << ",\"versionName\":" << jsonString(settings.versionName) << ",\"sopClass\":\""
              << metaCopy(data, 0x0016) << "\",\"sopInstance\":\"" << metaCopy(data, 0x0018)
-             << "\",\"elements\":";
-    writeElements(manifest, data);
+             << "\",\"directory\":" << (directory ? "true" : "false") << ",\"elements\":";
+    writeElements(manifest, tree);
     manifest << "}\n";
     if (!manifest) throw kalep::Exception("manifest not written: " + name);
 }
@@ -234,9 +255,23 @@ DicomData memoryFragments() {
 
 }  // namespace
 
+// Writes a source read from a file in both encodings; an implicit-VR source
+// also in explicit VR with the writer's own choice of syntax.
+void writeSource(const DicomData& data, const fs::path& out, const std::string& name, const std::string& source) {
+    // Encapsulated pixel data keeps the syntax it was compressed with.
+    const ElementBase* pixels = data.search(0x7FE0, 0x0010);
+    const bool encapsulated = pixels != nullptr && pixels->getSequenceCount() > 0;
+    const std::string explicitSyntax = encapsulated ? data.getTransferSyntaxUid() : explicitLittle;
+    writeCase(data, out, name + "_implicit", {false, implicitLittle}, source);
+    writeCase(data, out, name + "_explicit", {true, explicitSyntax}, source);
+    if (data.getTransferSyntaxUid() == implicitLittle && !encapsulated) {
+        writeCase(data, out, name + "_explicit_default", {true, ""}, source);
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: kalep_interop_writer <sample data dir> <output dir>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: kalep_interop_writer <sample data dir> <output dir> [<more sources dir>]\n";
         return 2;
     }
     const fs::path samples = argv[1];
@@ -308,15 +343,32 @@ int main(int argc, char** argv) {
             for (char& c : name) {
                 if (c == '/' || c == '.') c = '_';
             }
-            // Encapsulated pixel data keeps the syntax it was compressed with.
-            const ElementBase* pixels = data.search(0x7FE0, 0x0010);
-            const bool encapsulated = pixels != nullptr && pixels->getSequenceCount() > 0;
-            const std::string explicitSyntax = encapsulated ? data.getTransferSyntaxUid() : explicitLittle;
-            writeCase(data, out, name + "_implicit", {false, implicitLittle}, entry.path().string());
-            writeCase(data, out, name + "_explicit", {true, explicitSyntax}, entry.path().string());
+            writeSource(data, out, name, entry.path().string());
             ++others;
         }
-        std::cout << "written to " << out << " (" << others << " further samples)"
+        int further = 0;
+        if (argc == 4) {
+            for (const auto& entry : fs::recursive_directory_iterator(argv[3])) {
+                if (!entry.is_regular_file()) continue;
+                DicomData data;
+                try {
+                    kalep::FileReader().open(&data, entry.path().string().c_str());
+                } catch (const kalep::Exception&) {
+                    continue;
+                }
+                std::string name = "more_" + fs::relative(entry.path(), argv[3]).string();
+                for (char& c : name) {
+                    if (c == '/' || c == '.') c = '_';
+                }
+                writeSource(data, out, name, entry.path().string());
+                ++further;
+            }
+            if (further == 0) {
+                std::cerr << "no readable file in " << argv[3] << "\n";
+                return 3;
+            }
+        }
+        std::cout << "written to " << out << " (" << others << " further samples, " << further << " more sources)"
                   << (missing ? " (some samples missing)" : "") << "\n";
         return missing ? 3 : 0;
     } catch (const kalep::Exception& e) {

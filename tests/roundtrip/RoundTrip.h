@@ -91,9 +91,15 @@ inline std::vector<std::uint8_t> fileBytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The meta values a written file must carry: SOP class and instance from
-// the data set's (0008,0016) and (0008,0018), as the writer builds them, and
-// the transfer syntax the writer was given.
+// The SOP class or instance a written file must carry: the data set's
+// (0008,number) when it has one, else the value its own meta group held.
+inline std::string expectedMetaCopy(const kalep::DicomData& source, std::uint16_t number) {
+    if (source.search(0x0008, number) != nullptr) return source.getString(0x0008, number);
+    return number == 0x0016 ? source.getMediaStorageSopClassUid() : source.getMediaStorageSopInstanceUid();
+}
+
+// The meta values a written file must carry: SOP class and instance as the
+// writer builds them, and the transfer syntax the writer was given.
 inline void compareMeta(const std::string& where, const kalep::DicomData& source, const kalep::DicomData& back,
                         const std::string& syntax, std::vector<std::string>& differences) {
     const struct {
@@ -101,8 +107,8 @@ inline void compareMeta(const std::string& where, const kalep::DicomData& source
         std::string actual;
         std::string expected;
     } values[] = {
-        {"SOP class", back.getMediaStorageSopClassUid(), source.getString(0x0008, 0x0016)},
-        {"SOP instance", back.getMediaStorageSopInstanceUid(), source.getString(0x0008, 0x0018)},
+        {"SOP class", back.getMediaStorageSopClassUid(), expectedMetaCopy(source, 0x0016)},
+        {"SOP instance", back.getMediaStorageSopInstanceUid(), expectedMetaCopy(source, 0x0018)},
         {"transfer syntax", back.getTransferSyntaxUid(), syntax},
     };
     for (const auto& value : values) {
@@ -146,6 +152,7 @@ inline std::vector<std::string> roundTripDifferences(const std::string& source, 
     TreeCompareOptions written;
     written.skipExpectedGroupLengths = true;
     written.skipExpectedTopLevelMeta = true;
+    written.directoryOffsetsMove = true;
     std::vector<std::uint8_t> fullReadOutput[2];
     for (ReadMode mode : {ReadMode::Full, ReadMode::OnDemand}) {
         const kalep::DicomData& original = *trees[static_cast<int>(mode)];

@@ -28,8 +28,12 @@ struct Fixture {
     // Why the peer check cannot judge this fixture (a peer reads the source
     // itself otherwise); empty when it can.
     const char* peerCaveat = "";
+    // The writer's refusal of what the readers keep, by design; empty when
+    // the tree is written.
+    const char* writeRefusal = "";
 
     bool kalepRoundTripHolds() const { return *openFinding == '\0' || onlyPeersSeeIt; }
+    bool written() const { return *writeRefusal == '\0'; }
 };
 
 inline ByteBuilder explicitItems() {
@@ -254,7 +258,9 @@ inline const std::vector<Fixture>& roundTripFixtures() {
              return file;
          },
          ""},
-        // Only the file meta group decides the encoding; a private creator is LO.
+        // Only the file meta group decides the encoding; a private creator is
+        // LO. The readers keep the late (0002,0010) as a data set element,
+        // which the writer refuses rather than leave out.
         {"late_transfer_syntax", "implicit data set with a private creator, then a top-level (0002,0010)",
          [] {
              return implicitFile()
@@ -262,7 +268,8 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x0002, 0x0010, uid(kExplicitLittle))
                  .implicitElement(0x0010, 0x0010, text("Doe"));
          },
-         ""},
+         "", false, "",
+         "FileWriter.write(): データセットの最上位にあるグループ0002の要素は書き込めません (0002,0010)"},
         // Delimiter tags outside any sequence are not elements.
         {"stray_delimiters", "item and sequence delimiters at the top level",
          [] {

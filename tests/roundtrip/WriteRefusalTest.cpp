@@ -82,6 +82,25 @@ const Refusal refusals[] = {
      },
      "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e00d)",
      "FileWriter.write(): 項目と区切りのタグは要素として書き込めません (fffe,e00d)"},
+    {"a top-level group 0002 element, which the meta group would repeat or lose",
+     [](DicomData& data) {
+         data.addElement(Element(0x0002, 0x0016, "KALEP ", 6));
+         data.addElement(Element(0x0010, 0x0020, "0001", 4));
+     },
+     "FileWriter.write(): データセットの最上位にあるグループ0002の要素は書き込めません (0002,0016)",
+     "FileWriter.write(): データセットの最上位にあるグループ0002の要素は書き込めません (0002,0016)"},
+    {"directory record offsets that do not name one record each",
+     [](DicomData& data) {
+         // Two records, one offset: which record it names cannot be told.
+         const std::uint8_t offset[4] = {0x90, 0x01, 0x00, 0x00};
+         data.addElement(Element(0x0004, 0x1200, offset, 4));
+         Element records(0x0004, 0x1220);
+         records.addSequence(itemWith(Element(0x0004, 0x1430, "PATIENT ", 8)));
+         records.addSequence(itemWith(Element(0x0004, 0x1430, "STUDY ", 6)));
+         data.addElement(records);
+     },
+     "FileWriter.write(): ディレクトリレコードのオフセットがレコードと一対一に対応しません (0004,1220)",
+     "FileWriter.write(): ディレクトリレコードのオフセットがレコードと一対一に対応しません (0004,1220)"},
     {"a value too long for the 16-bit length of its VR, explicit VR only",
      [](DicomData& data) {
          const std::string value(0x10000, 'A');

@@ -54,6 +54,8 @@ std::vector<Source> sources(const std::string& sampleDir, const std::string& out
         all.push_back({"variant_" + name, variantDir + "/" + name, ""});
     }
     for (const kalep_test::Fixture& fixture : kalep_test::roundTripFixtures()) {
+        // Nothing is written from a fixture the writer refuses by design.
+        if (!fixture.written()) continue;
         const std::string path = outDir + "/" + fixture.id + ".source.dcm";
         fixture.build().writeFile(path);
         all.push_back({fixture.id, path, *fixture.peerCaveat != '\0' ? fixture.peerCaveat : fixture.openFinding});

@@ -71,9 +71,11 @@ Json personNameValue(const std::string& text) {
     return name;
 }
 
+// A value whose bytes lie in the file as they are: a byte range of the file
+// can stand for it (a big-endian value's bytes there are not its value).
 const kalep::FileBackedValue* fileBacked(const kalep::ValueStorage& storage) {
     const auto* value = dynamic_cast<const kalep::FileBackedValue*>(&storage);
-    return value != nullptr && value->hasFile() ? value : nullptr;
+    return value != nullptr && value->hasFile() && value->getSwapUnit() == 1 ? value : nullptr;
 }
 
 std::string rangeUri(const std::string& path, long long offset, long long length) {

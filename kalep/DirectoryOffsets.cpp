@@ -1,0 +1,105 @@
+#include "kalep/DirectoryOffsets.h"
+
+#include "kalep/DicomData.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/LittleEndian.h"
+#include "kalep/Sequence.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kalep {
+
+namespace {
+
+constexpr std::uint16_t directoryGroup = 0x0004;
+constexpr std::uint16_t recordSequenceTag = 0x1220;
+// At the top level: the first and the last record of the root entity.
+constexpr std::uint16_t topLevelOffsets[] = {0x1200, 0x1202};
+// In each record: the next record of its entity, the first of the one below.
+constexpr std::uint16_t recordOffsetTags[] = {0x1400, 0x1420};
+
+// The offset an element holds: a 4-byte number; none for another length.
+bool offsetOf(const ElementBase* element, std::uint32_t& offset) {
+    if (element == nullptr || element->valueLength() != 4) {
+        return false;
+    }
+    std::uint8_t bytes[4];
+    if (element->readValue(bytes, 0, 4) != 4) {
+        return false;
+    }
+    offset = le::readUInt32(bytes);
+    return true;
+}
+
+[[noreturn]] void throwUnmatched(const char* message) {
+    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, directoryGroup, recordSequenceTag));
+}
+
+// Replaces the offset element's value with the new place of the record its
+// old value named; 0 (no record) stays 0.
+void rewrite(ElementBase* element, const std::vector<std::uint32_t>& oldOffsets,
+             const std::vector<std::uint64_t>& recordOffsets) {
+    std::uint32_t offset = 0;
+    if (!offsetOf(element, offset) || offset == 0) {
+        return;
+    }
+    const auto found = std::lower_bound(oldOffsets.begin(), oldOffsets.end(), offset);
+    const std::uint64_t now = recordOffsets[static_cast<std::size_t>(found - oldOffsets.begin())];
+    if (now > 0xFFFFFFFFu) {
+        throwUnmatched("4バイトで表せない位置にディレクトリレコードがあります");
+    }
+    std::uint8_t bytes[4];
+    le::writeUInt32(bytes, static_cast<std::uint32_t>(now));
+    element->setData(bytes, 4);
+}
+
+}  // namespace
+
+const ElementBase* directoryRecords(const DicomData& data) { return data.search(directoryGroup, recordSequenceTag); }
+
+std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
+                                                    const std::vector<std::uint64_t>& recordOffsets) {
+    const ElementBase* records = directoryRecords(data);
+    if (records == nullptr) {
+        return nullptr;
+    }
+    std::set<std::uint32_t> distinct;
+    auto note = [&distinct](const ElementBase* element) {
+        std::uint32_t offset = 0;
+        if (offsetOf(element, offset) && offset != 0) {
+            distinct.insert(offset);
+        }
+    };
+    for (std::uint16_t tag : topLevelOffsets) {
+        note(data.search(directoryGroup, tag));
+    }
+    for (const auto& record : *records->getSequences()) {
+        for (std::uint16_t tag : recordOffsetTags) {
+            note(record->search(directoryGroup, tag));
+        }
+    }
+    if (distinct.empty()) {
+        return nullptr;
+    }
+    if (distinct.size() != recordOffsets.size()) {
+        throwUnmatched("ディレクトリレコードのオフセットがレコードと一対一に対応しません");
+    }
+    const std::vector<std::uint32_t> oldOffsets(distinct.begin(), distinct.end());
+
+    std::unique_ptr<DicomData> copy = data.cloneData();
+    for (std::uint16_t tag : topLevelOffsets) {
+        rewrite(copy->search(directoryGroup, tag), oldOffsets, recordOffsets);
+    }
+    ElementBase* copiedRecords = copy->search(directoryGroup, recordSequenceTag);
+    for (unsigned index = 0; index < static_cast<unsigned>(copiedRecords->getSequenceCount()); ++index) {
+        SequenceBase* record = copiedRecords->getSequence(index);
+        for (std::uint16_t tag : recordOffsetTags) {
+            rewrite(record->search(directoryGroup, tag), oldOffsets, recordOffsets);
+        }
+    }
+    return copy;
+}
+
+}  // namespace kalep
