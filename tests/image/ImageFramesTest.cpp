@@ -266,36 +266,56 @@ TEST(ImageFramesTest, ADamagedFrameNamesItselfAndLeavesTheOthersReadable) {
               std::string::npos);
 }
 
+// Bytes this process has read from files so far (Linux: /proc/self/io).
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
 TEST(ImageFramesTest, OnDemandDataReadsOnlyTheFramesFragmentsFromTheFile) {
-    const RleSeries series;
-    const std::uint32_t o1 = static_cast<std::uint32_t>(8 + series.encoded[0].size());
-    const std::uint32_t o2 = static_cast<std::uint32_t>(o1 + 8 + series.encoded[1].size());
-    auto data = encapsulatedImage(series.shape, series.encoded, offsets32({0, o1, o2}), kalep::rleLosslessUid);
+    // Three frames of noise, about 200 KB of RLE each.
+    Shape shape;
+    shape.rows = 320;
+    shape.columns = 320;
+    shape.bitsAllocated = 16;
+    shape.bitsStored = 16;
+    shape.frames = 3;
+    Bytes pixels(shape.frameSize() * 3);
+    std::uint32_t state = 99;
+    for (auto& byte : pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    auto native = nativeImage(shape, pixels);
+    auto data = kalep::ImageEncoder::encode(*native, kalep::rleLosslessUid);
     kalep_test::ScratchFile file = kalep_test::ScratchFile::named(".dcm");
     kalep::FileWriter writer;
     writer.setImplicitVR(0);
     writer.setTransferSyntaxUid(kalep::rleLosslessUid);
     writer.write(data.get(), file.path().c_str());
+    const std::uint64_t fragment = data->search(0x7FE0, 0x0010)->getSequence(2)->valueLength();
+    ASSERT_GT(fragment, 150000u);
 
     kalep::OnDemandDicomData onDemand;
     kalep::OnDemandFileReader reader;
     reader.open(onDemand, file.path().c_str());
     const kalep::ImageFrames frames(onDemand);
-    // Frame 0's fragment is overwritten in the file after the read: frame
-    // 1 still decodes, so nothing of frame 0 is read for it, and frame 0
-    // now fails, so its bytes come from the file.
-    std::string bytes = kalep_test::readWholeFile(file.path());
-    const std::size_t at = bytes.find(std::string(reinterpret_cast<const char*>(series.encoded[0].data()),
-                                                  series.encoded[0].size()));
-    ASSERT_NE(at, std::string::npos);
-    {
-        std::fstream stream(file.path(), std::ios::in | std::ios::out | std::ios::binary);
-        stream.seekp(static_cast<std::streamoff>(at));
-        stream.write("\x09\x00\x00\x00", 4);  // nine segments
+    std::vector<std::uint8_t> out(frames.frameSize());
+    const std::uint64_t before = bytesReadSoFar();
+    if (before == 0) {
+        GTEST_SKIP() << "no read count in /proc/self/io";
     }
-    EXPECT_EQ(frames.frame(1), frameOf(series.pixels, series.shape, 1));
-    const std::string message = messageOf([&] { frames.frame(0); });
-    EXPECT_NE(message.find("フレーム 0: RLE: ヘッダのセグメント数 9"), std::string::npos) << message;
+    frames.decodeFrame(1, out.data(), out.size());
+    const std::uint64_t read = bytesReadSoFar() - before;
+    EXPECT_EQ(out, frameOf(pixels, shape, 1));
+    // The frame's own fragment, and not the other two.
+    EXPECT_GE(read, fragment);
+    EXPECT_LT(read, fragment + fragment / 2) << read << " bytes read for a fragment of " << fragment;
 }
 
 }  // namespace
