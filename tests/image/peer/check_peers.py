@@ -6,8 +6,9 @@
         unsigned, 1 and 3 samples, by pixel and by plane, multi-frame) are
         compressed by dcmcrle, dcmcjpeg (lossless SV1, process 14 with every
         predictor, several fragments a frame with and without offset table)
-        and gdcmconv; kalep's decoded frames must equal the source samples
-        and what dcmdrle / dcmdjpeg give. What gdcmconv --raw gives is
+        and gdcmconv, or rewritten natively in big endian and deflated by
+        dcmconv; kalep's decoded frames must equal the source samples and
+        what dcmdrle / dcmdjpeg give. What gdcmconv --raw gives is
         compared too and any disagreement reported (not failed).
     check_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
         kalep encodes each native image in RLE and lossless JPEG SV1; the
@@ -183,7 +184,7 @@ class Checker:
 
 
 def variants(name):
-    """(label, command maker, RLE?, lossless?) for one image."""
+    """(label, command maker, RLE? (None: native), lossless?) for one image."""
     _, _, spp, allocated, stored, _, _, _ = IMAGES[name]
     out = [("dcmcrle", lambda i, o: ["dcmcrle", i, o], True, True),
            ("gdcmconv --rle", lambda i, o: ["gdcmconv", "--rle", i, o], True, True)]
@@ -201,8 +202,12 @@ def variants(name):
                     lambda i, o: ["dcmcjpeg", "+e1", "+fs", "1", "-ot", i, o], False, True))
         out.append(("dcmcjpeg +el +pt 2 (point transform)",
                     lambda i, o: ["dcmcjpeg", "+el", "+sv", "1", "+pt", "2", i, o], False, False))
-    if name in ("mono8", "mono12", "rgb8"):
+    if name in ("mono8", "mono12", "mono12s", "rgb8"):
         out.append(("gdcmconv --jpeg", lambda i, o: ["gdcmconv", "--jpeg", i, o], False, True))
+    if allocated <= 16:
+        # Native again, in big endian and deflated (None: no codec to compare with).
+        out.append(("dcmconv +tb", lambda i, o: ["dcmconv", "+tb", i, o], None, True))
+        out.append(("dcmconv +td", lambda i, o: ["dcmconv", "+td", i, o], None, True))
     return out
 
 
@@ -225,6 +230,9 @@ def check_decode(checker):
                 kalep = checker.kalep_decode(compressed)
             except RuntimeError as error:
                 checker.failures.append("%s: kalep: %s" % (what, error))
+                continue
+            if is_rle is None:
+                checker.expect_equal(what + ": kalep against the source", kalep, expected)
                 continue
             dcmtk = native_pixels(checker.dcmtk_decode(compressed, is_rle), len(expected))
             if lossless:
