@@ -36,7 +36,9 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         values.photometricInterpretation = a.photometricInterpretation();
         values.numberOfFrames = a.numberOfFrames();
     }
-    const bool planar = target == PixelEncoding::Rle && values.samplesPerPixel > 1;
+    // RLE keeps the source's value (its segments are planes either way, and
+    // some image types allow only 0); JPEG interleaves its components.
+    const bool planar = target == PixelEncoding::Rle && frames.attributes().planarConfiguration() == 1;
     values.planarConfiguration = planar ? 1 : 0;
     const ImageAttributes attributes(values);
 

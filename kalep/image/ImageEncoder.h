@@ -16,8 +16,8 @@ public:
     // transferSyntaxUid (RLE Lossless, or JPEG lossless process 14 / its
     // selection value 1 form, both written with predictor 1), whose
     // transfer syntax UID is that syntax, and whose Planar Configuration is
-    // the one the codec implies (1 for RLE, 0 for JPEG, when Samples per
-    // Pixel > 1); an Extended Offset Table of the source is dropped. Write
+    // the source's for RLE and 0 for JPEG (when Samples per Pixel > 1); an
+    // Extended Offset Table of the source is dropped. Write
     // it in explicit VR with FileWriter::setTransferSyntaxUid set to the
     // same UID. Throws kalep::Exception for another syntax, or when a
     // frame cannot be decoded or encoded (the message names the frame).

@@ -60,8 +60,9 @@ TEST(ImageEncoderTest, EncodedImagesReadBackToTheSourceSamples) {
             EXPECT_EQ(encoded->getTransferSyntaxUid(), target);
             auto back = writtenAndReadBack(*encoded);
             const kalep::ImageFrames frames(*back);
+            // RLE keeps the source's Planar Configuration, JPEG interleaves.
             EXPECT_EQ(frames.attributes().planarConfiguration(),
-                      c.shape.samples > 1 && std::string(target) == kalep::rleLosslessUid ? 1u : 0u);
+                      std::string(target) == kalep::rleLosslessUid ? c.shape.planar : 0u);
             // One fragment a frame, after a Basic Offset Table of one offset each.
             const kalep::ElementBase* pixelData = back->search(0x7FE0, 0x0010);
             ASSERT_NE(pixelData, nullptr);

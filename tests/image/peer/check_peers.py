@@ -13,7 +13,8 @@
     check_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
         kalep encodes each native image in RLE and lossless JPEG SV1; the
         files must decode in dcmdrle / dcmdjpeg, gdcmconv --raw and kalep to
-        the source samples (known GDCM faults are reported, not failed).
+        the source samples (known GDCM faults are reported, not failed), and
+        dciodvfy must find no error in them that the source does not have.
 """
 import argparse
 import os
@@ -245,6 +246,15 @@ def check_decode(checker):
                 checker.notes.append("%s: gdcmconv --raw failed: %s" % (what, error))
 
 
+def dciodvfy_errors(path):
+    """dciodvfy's error lines for a file; None when dciodvfy itself failed."""
+    result = subprocess.run(["dciodvfy", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode < 0:
+        return None
+    return {line.strip() for line in result.stdout.decode(errors="replace").splitlines()
+            if line.startswith("Error")}
+
+
 def check_encode(checker):
     for name in IMAGES:
         source = os.path.join(checker.work, name + ".dcm")
@@ -257,6 +267,15 @@ def check_encode(checker):
             encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, "rle" if is_rle else "jpeg"))
             run([checker.tool, "encode", uid, source, encoded])
             checker.expect_equal(what + ": decoded by kalep", checker.kalep_decode(encoded), expected)
+            if shutil.which("dciodvfy"):
+                before, after = dciodvfy_errors(source), dciodvfy_errors(encoded)
+                if before is None:
+                    # dciodvfy aborts on native OW with 32 bits allocated.
+                    checker.notes.append("%s: dciodvfy cannot check the source" % what)
+                else:
+                    checker.checked += 1
+                    for error in sorted((after if after is not None else {"dciodvfy failed"}) - before):
+                        checker.failures.append("%s: dciodvfy: %s" % (what, error))
             decoder = "dcmdrle" if is_rle else "dcmdjpeg"
             try:
                 dcmtk = native_pixels(checker.dcmtk_decode(encoded, is_rle), len(expected))

@@ -42,6 +42,10 @@ int encode(const char* uid, const char* in, const char* out) {
     kalep::FileWriter writer;
     writer.setImplicitVR(0);
     writer.setTransferSyntaxUid(uid);
+    // The test fixtures' own implementation identity (the writer's default is
+    // a placeholder that validators flag).
+    writer.setImplementationClassUid("2.25.298135736204826394182756923817465039281");
+    writer.setImplementationVersionName("KALEP_FIXTURES");
     writer.write(encoded.get(), out);
     return 0;
 }
