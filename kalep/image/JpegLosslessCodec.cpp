@@ -204,6 +204,9 @@ public:
             while (at < size && data[at] == 0xFF && at + 1 < size && data[at + 1] == 0xFF) {
                 ++at;  // fill bytes before a marker
             }
+            if (at + 2 > size && complete()) {
+                break;  // every sample decoded, only EOI missing
+            }
             if (at + 2 > size || data[at] != 0xFF) {
                 fail(formatString("%zu バイト目にマーカーがありません(EOI の前に終わっています)", at));
             }
@@ -261,6 +264,12 @@ public:
                 fail(formatString("成分 %u のスキャンがありません", component.id));
             }
         }
+    }
+
+    // Whether the frame header and a scan of every component were read.
+    bool complete() const {
+        return frame.seen && std::all_of(frame.components.begin(), frame.components.end(),
+                                         [](const Component& component) { return component.decoded; });
     }
 
     void write(std::uint8_t* output, SampleLayout layout) const {

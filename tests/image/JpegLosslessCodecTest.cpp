@@ -162,6 +162,10 @@ TEST(JpegLosslessCodecTest, HandBuiltStreamsDecodeToTheirValues) {
             ADD_FAILURE() << error.getMessage();
         }
     }
+    // A stream whose samples are all there but whose EOI is missing.
+    Bytes noEnd = cases[0].stream;
+    noEnd.resize(noEnd.size() - 2);
+    EXPECT_EQ(decode(noEnd, small), image);
     // The same three-component image by plane.
     const Bytes planar = decode(cases[4].stream, cases[4].shape, kalep::SampleLayout::Planar);
     EXPECT_EQ(planar, (Bytes{100, 101, 5, 250, 3, 3}));
@@ -259,6 +263,9 @@ TEST(JpegLosslessCodecTest, RefusesDamagedOrContradictingStreamsWithoutWritingPa
         {"over-full Huffman table", badTable, shape, "ハフマン表"},
         {"no frame header", replaced(0xFF, 0xC3, 0xE1), shape, "SOF3"},
         {"restart marker missing", noRestart, shapeOf(2, 3, 1, 8, 8), "RST0"},
+        {"two of three components never scanned",
+         StreamBuilder(8, 1, 2, 3).scan({1}, 1, 0).differences({-28, 1}).finish(), shapeOf(1, 2, 3, 8, 8),
+         "成分 2 のスキャンがありません"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
