@@ -4,8 +4,10 @@
 
 #include "kalep/Element.h"
 #include "kalep/LittleEndian.h"
+#include "kalep/PrivateDictionary.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
+#include "kalep/VR.h"
 
 #include <cstdint>
 #include <cstring>
@@ -77,14 +79,64 @@ const char* chosenVR(const ElementBase& element, const Enclosing* where) {
     return nullptr;
 }
 
+// Bytes per value of the VRs whose values are fixed-size numbers; 0 for the others.
+std::uint32_t valueSize(const char* code) {
+    struct Size {
+        const char* code;
+        std::uint32_t bytes;
+    };
+    static const Size sizes[] = {{"AT", 4}, {"FD", 8}, {"FL", 4}, {"OD", 8}, {"OF", 4}, {"OL", 4}, {"OV", 8},
+                                 {"OW", 2}, {"SL", 4}, {"SS", 2}, {"SV", 8}, {"UL", 4}, {"US", 2}, {"UV", 8}};
+    for (const Size& size : sizes) {
+        if (std::strcmp(code, size.code) == 0) {
+            return size.bytes;
+        }
+    }
+    return 0;
+}
+
+// Gives an element of unknown VR the VR a table names for it, where its
+// value can be read and written in that VR: a sequence only when it was
+// read as one (or is empty), a number only when its length is a whole
+// number of values, a VR with a 16-bit explicit length only when the value
+// fits one. Otherwise it stays UN and its bytes are kept as they are. The
+// length is taken as written, padded to even, so that a written file is
+// resolved as its source was.
+void applyTableVR(ElementBase& element, const char* code) {
+    if (element.hasKeptVR() || std::strcmp(code, "UN") == 0) {
+        return;
+    }
+    const std::uint64_t length = element.valueLength() + std::uint64_t{element.valueLength() % 2};
+    if (vr::isSequence(code)) {
+        if (element.getSequenceCount() > 0 || length == 0) {
+            element.setVR(code);
+        }
+        return;
+    }
+    const std::uint32_t size = valueSize(code);
+    if (element.getSequenceCount() > 0 || (size != 0 && length % size != 0) ||
+        (!vr::isLongLength(code) && length > 0xFFFE)) {
+        return;
+    }
+    element.setVR(code);
+}
+
 void resolveItem(SequenceBase& item, const Enclosing* outer) {
     const Enclosing here{item, outer};
+    const PrivateCreators creators(item);
     for (ElementBase& element : item) {
         const std::uint16_t group = element.groupID();
         const std::uint16_t number = element.elementID();
-        if (group % 2 != 0 && number >= 0x0010 && number <= 0x00FF) {
+        if (isPrivateCreatorTag(group, number)) {
             // Items were read only where the element was taken as a sequence.
             element.setVR(element.getSequenceCount() > 0 ? "SQ" : "LO");
+        } else if (isPrivateDataTag(group, number)) {
+            if (const PrivateTagInfo* info = creators.lookup(group, number)) {
+                applyTableVR(element, info->vr);
+            }
+        } else if (number == 0x0000) {
+            // A group length the dictionaries lack (setVR leaves known tags alone).
+            applyTableVR(element, "UL");
         } else if (allowsSeveralVRs(group, number)) {
             if (const char* chosen = chosenVR(element, &here)) {
                 element.setVR(chosen);

@@ -16,7 +16,11 @@ class SequenceBase;
 //   or when the Bits Allocated (0028,0100) in effect is 8 or less, else OW;
 //   waveform values the same by Waveform Bits Allocated (5400,1004);
 //   overlay, curve and audio data and lookup table data: OW;
-// - private creator elements: LO (SQ for one read as a sequence).
+// - private creator elements: LO (SQ for one read as a sequence);
+// - private data elements: the private dictionary's VR by the creator of
+//   their block in the same item, group lengths (gggg,0000) the
+//   dictionaries lack: UL; each only where the value fits that VR (see
+//   AmbiguousVR.cpp), else the element stays UN.
 void resolveAmbiguousVRs(SequenceBase& dataSet);
 
 }  // namespace kalep

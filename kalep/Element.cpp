@@ -136,6 +136,8 @@ void ElementBase::setVR(const char* code) {
     }
 }
 
+void ElementBase::keepUnknownVR() { keptVR = static_cast<std::uint8_t>(vr::indexOf("UN")); }
+
 std::string ElementBase::getVR() const { return std::string(vrCode()); }
 
 const char* ElementBase::vrCode() const {

@@ -83,6 +83,9 @@ public:
     // "LO", unless carried as "SQ". Any other call, and a code that is no
     // VR, changes nothing.
     void setVR(const char* vr);
+    // Keeps UN as the VR whatever the dictionary says: for a value that
+    // carried UN and could not be read by the dictionary's VR.
+    void keepUnknownVR();
     bool hasKeptVR() const { return keptVR != 0; }
 
     // The kept VR when there is one, else the dictionary VR of the tag,

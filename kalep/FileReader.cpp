@@ -76,12 +76,19 @@ FileReader::FileReader()
       currentElement(0),
       nestingDepth(0),
       undecodableSyntax(),
+      declaredSyntax(),
       dataSetEncoding(DataSetEncoding::AsMode),
       inMetaGroup(false),
       bigEndian(false),
       valuesInMemory(false),
       tagRead(false),
+      lenient(false),
+      sawTransferSyntax(false),
+      errorCode(ReadIssue::Code::Malformed),
+      readIssues(),
+      damagePath(),
       currentVR{0, 0, 0},
+      valueVR{0, 0, 0},
       inflateLimit(defaultInflateLimit),
       inflated(),
       inflatedSource() {}
@@ -127,20 +134,58 @@ void FileReader::readFrom(DicomData* data, FileSource& from, std::uint64_t size)
 void FileReader::readDataSet(DicomData* data) {
     nestingDepth = 0;
     undecodableSyntax.clear();
+    declaredSyntax.clear();
     dataSetEncoding = DataSetEncoding::AsMode;
     inMetaGroup = false;
     bigEndian = false;
     valuesInMemory = false;
+    sawTransferSyntax = false;
+    readIssues.clear();
+    damagePath.clear();
     const SourceRestorer restorer{source, source, inflated, inflatedSource};
 
-    const bool preamble = checkPreamble();
-    if (preamble) {
-        source->seek(dataOffset);
-        inMetaGroup = true;
+    try {
+        const bool preamble = checkPreamble();
+        if (preamble) {
+            source->seek(dataOffset);
+            inMetaGroup = true;
+        }
+        readElements(data, preamble);
+        // A file that ends within or right after the meta group.
+        checkDataSetDecodable();
+    } catch (const Exception& error) {
+        if (!lenient) {
+            throw;
+        }
+        ReadIssue issue{ReadIssue::Severity::Error, errorCode, error.getMessage(), error.hasTag(),
+                        error.getGroup(), error.getElement(), error.getPosition(), damagePath};
+        readIssues.push_back(std::move(issue));
+        damagePath.clear();
     }
+    // Implicit VR carries no VRs: those the dictionary does not decide alone
+    // are chosen from the data set.
+    if (mode == ImplicitAfterMeta || mode == ImplicitNoPreamble) {
+        resolveAmbiguousVRs(*data);
+    }
+}
+
+void FileReader::readElements(DicomData* data, bool preamble) {
     for (;;) {
         auto element = std::make_unique<Element>(0x0000, 0x0000);
-        if (!readElement(*element)) {
+        bool more = false;
+        try {
+            more = readElement(*element);
+        } catch (const Exception&) {
+            // A lenient read keeps a sequence (or encapsulated data) with
+            // the items it had; an element cut inside its value is dropped.
+            if (lenient && element->getSequenceCount() > 0 && element->groupID() != 0x0002) {
+                data->addElement(std::move(element));
+            } else {
+                damagePath.clear();  // nothing of it is kept
+            }
+            throw;
+        }
+        if (!more) {
             break;
         }
         // Group 0002 is the meta group where it opens the file; after the
@@ -151,13 +196,6 @@ void FileReader::readDataSet(DicomData* data) {
             // A delimiter outside any sequence carries nothing and is passed over.
             data->addElement(std::move(element));
         }
-    }
-    // A file that ends within or right after the meta group.
-    checkDataSetDecodable();
-    // Implicit VR carries no VRs: those the dictionary does not decide alone
-    // are chosen from the data set.
-    if (mode == ImplicitAfterMeta || mode == ImplicitNoPreamble) {
-        resolveAmbiguousVRs(*data);
     }
 }
 
@@ -178,6 +216,11 @@ bool FileReader::checkPreamble() {
     const bool whole = source->read(header, 6) == 6;
     source->seek(0);
     mode = whole && isKnownVRCode(header[4], header[5]) ? ExplicitNoPreamble : ImplicitNoPreamble;
+    if (lenient && mode == ExplicitNoPreamble && explicitOrderFits(0, true) && !explicitOrderFits(0, false)) {
+        bigEndian = true;
+        warn(ReadIssue::Code::BigEndianDataSet,
+             "FileReader.checkPreamble(): ファイルメタ情報のないデータセットをビッグエンディアンの明示的VRとして読みます");
+    }
     return false;
 }
 
@@ -216,6 +259,8 @@ void FileReader::applyTransferSyntax(Element& element) {
     // The implicit syntax is compared exactly (up to the first NUL, so a NUL
     // pad is harmless); the others with their padding removed. A later
     // (0002,0010) overrides an earlier one.
+    sawTransferSyntax = true;
+    declaredSyntax = element.getString();
     const std::string value = element.getString();
     const std::string uid = trimmedUid(value);
     mode = value == implicitLittleEndian ? ImplicitAfterMeta : ExplicitVR;
@@ -248,6 +293,84 @@ void FileReader::beginDataSet(std::size_t tagBytesRead) {
     }
 }
 
+void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
+    if (!lenient || got < 8 || dataSetEncoding == DataSetEncoding::Deflated || !undecodableSyntax.empty()) {
+        return;
+    }
+    // Two letters of a VR code where an explicit header has them make it
+    // explicit VR; read as an implicit length they would be a gigabyte or
+    // more, so an implicit header is believed unless that passes the end.
+    const bool explicitNow = mode == ExplicitVR;
+    const bool explicitSeen =
+        isKnownVRCode(header[4], header[5]) && (explicitNow || le::readUInt32(header + 4) > fileSize);
+    // The byte order is the one in which the first element leads to a
+    // second one (or to the end); where both or neither do, the declared one.
+    const std::uint64_t start = source->tell() - got;
+    const bool littleFits = explicitSeen && explicitOrderFits(start, false);
+    const bool bigFits = explicitSeen && explicitOrderFits(start, true);
+    const bool bigSeen = explicitSeen && (littleFits != bigFits ? bigFits : bigEndian);
+    const char* const encodings[2][2] = {{"暗黙的VRリトルエンディアン", "暗黙的VRリトルエンディアン"},
+                                         {"明示的VRリトルエンディアン", "明示的VRビッグエンディアン"}};
+    const char* const seen = encodings[explicitSeen ? 1 : 0][bigSeen ? 1 : 0];
+    if (sawTransferSyntax && explicitSeen == explicitNow && bigSeen == bigEndian) {
+        return;
+    }
+    const std::string message =
+        sawTransferSyntax
+            ? formatString("FileReader.readDataSet(): データセットは転送構文 \"%s\" の符号化ではありません。%sとして読みます",
+                           trimmedUid(declaredSyntax).c_str(), seen)
+            : formatString("FileReader.readDataSet(): ファイルメタ情報に転送構文 (0002,0010) がありません。データセットを%sとして読みます",
+                           seen);
+    mode = explicitSeen ? ExplicitVR : ImplicitAfterMeta;
+    bigEndian = bigSeen;
+    // Reported at the data set's first byte, naming its first tag.
+    currentGroup = toUInt16(header);
+    currentElement = toUInt16(header + 2);
+    const std::int64_t back = static_cast<std::int64_t>(got);
+    source->skip(-back);
+    warn(sawTransferSyntax ? ReadIssue::Code::WrongEncoding : ReadIssue::Code::MissingTransferSyntax, message);
+    source->skip(back);
+}
+
+bool FileReader::explicitOrderFits(std::uint64_t start, bool big) {
+    const std::uint64_t origin = source->tell();
+    const auto number16 = [big](const std::uint8_t* bytes) {
+        return big ? be::readUInt16(bytes) : le::readUInt16(bytes);
+    };
+    const auto number32 = [big](const std::uint8_t* bytes) {
+        return big ? be::readUInt32(bytes) : le::readUInt32(bytes);
+    };
+    std::uint8_t header[12];
+    source->seek(start);
+    const std::size_t got = source->read(header, sizeof header);
+    bool fits = false;
+    if (got >= 8) {
+        const char vr[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), '\0'};
+        const bool longForm = isLongLengthCode(vr);
+        const std::uint64_t length = longForm ? (got == 12 ? number32(header + 8) : fileSize) : number16(header + 6);
+        const std::uint64_t headerSize = longForm ? 12 : 8;
+        if (longForm && length == 0xFFFFFFFFu) {
+            fits = true;  // items follow; nothing to tell the order by
+        } else if (start + headerSize + length == fileSize) {
+            fits = true;  // the only element
+        } else if (start + headerSize + length + 6 <= fileSize) {
+            // The next header: a group not below this one, and a VR code.
+            std::uint8_t next[6];
+            source->seek(start + headerSize + length);
+            fits = source->read(next, 6) == 6 && number16(next) >= number16(header) &&
+                   isKnownVRCode(next[4], next[5]);
+        }
+    }
+    source->seek(origin);
+    return fits;
+}
+
+void FileReader::warn(ReadIssue::Code code, const std::string& message) {
+    const std::uint64_t position = source != nullptr ? source->tell() : 0;
+    readIssues.push_back(ReadIssue{ReadIssue::Severity::Warning, code, withLocation(message.c_str()), tagRead,
+                                   currentGroup, currentElement, position, {}});
+}
+
 void FileReader::checkDataSetDecodable() {
     if (undecodableSyntax.empty()) {
         return;
@@ -263,7 +386,8 @@ void FileReader::inflateRest() {
     case InflateOutcome::Complete:
         break;
     case InflateOutcome::Truncated:
-        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています");
+        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています",
+                   ReadIssue::Code::UnexpectedEnd);
     case InflateOutcome::Corrupt:
         throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています");
     case InflateOutcome::TooLarge:
@@ -280,13 +404,19 @@ void FileReader::inflateRest() {
     fileSize = origin + inflated.size();
 }
 
-void FileReader::throwError(const char* message) {
+std::string FileReader::withLocation(const char* message) const {
     const std::uint64_t position = source != nullptr ? source->tell() : 0;
     const std::string tagText = formatString("(%04x,%04x)", static_cast<unsigned>(currentGroup),
                                              static_cast<unsigned>(currentElement));
-    Exception error(formatString("%s ( \"%s\" タグ%s付近、ファイル位置 %lluByte目(0x%llxByte目)付近)", message,
-                                 fileName.c_str(), tagText.c_str(), static_cast<unsigned long long>(position),
-                                 static_cast<unsigned long long>(position)));
+    return formatString("%s ( \"%s\" タグ%s付近、ファイル位置 %lluByte目(0x%llxByte目)付近)", message,
+                        fileName.c_str(), tagText.c_str(), static_cast<unsigned long long>(position),
+                        static_cast<unsigned long long>(position));
+}
+
+void FileReader::throwError(const char* message, ReadIssue::Code code) {
+    errorCode = code;
+    const std::uint64_t position = source != nullptr ? source->tell() : 0;
+    Exception error(withLocation(message));
     error.setFile(fileName).setPosition(position);
     if (tagRead) {
         error.setTag(currentGroup, currentElement);
@@ -299,7 +429,7 @@ void FileReader::throwError(const char* message) {
 void FileReader::readFile(void* data, std::size_t length) {
     const std::size_t count = source != nullptr && length > 0 ? source->read(data, length) : 0;
     if (count < length) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
     }
 }
 
@@ -341,7 +471,7 @@ void FileReader::requireAvailable(std::uint64_t length) {
     if (remaining > 0 && source != nullptr) {
         source->skip(static_cast<std::int64_t>(remaining));
     }
-    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
 }
 
 void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
@@ -371,7 +501,7 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
 }
 
 unsigned FileReader::valueSwapUnit() const {
-    return bigEndian ? static_cast<unsigned>(be::numberSize(currentVR)) : 1;
+    return bigEndian ? static_cast<unsigned>(be::numberSize(valueVR)) : 1;
 }
 
 }  // namespace kalep

@@ -7,10 +7,13 @@
 // endian, deflated explicit VR little endian), with sequences, items and
 // encapsulated fragments to a bounded depth. Every parse error is a
 // kalep::Exception naming the file, the tag being read and the byte position,
-// in its message and as fields. OnDemandFileReader derives from it and
-// replaces the two value loaders.
+// in its message and as fields; a lenient read instead keeps what was read
+// before the damage and returns the error in a list of read issues.
+// OnDemandFileReader derives from it and replaces the two value loaders.
 
 #include <cstddef>
+#include "kalep/ReadIssue.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -100,17 +103,35 @@ public:
     std::uint64_t getInflateLimit() const { return inflateLimit; }
     static constexpr std::uint64_t defaultInflateLimit = std::uint64_t{1} << 30;
 
+    // Lenient reading (off by default): a read error no longer throws; the
+    // data set keeps every element read before it (enclosing sequences and
+    // items keep what they had, the damaged element is dropped) and the
+    // error ends the list of read issues. Where the file meta names no
+    // transfer syntax, or one the data set is not encoded in, and for a bare
+    // big-endian data set, the encoding is told from the first data set
+    // element header, with a warning. A file that cannot be opened still
+    // throws.
+    void setLenient(bool on) { lenient = on; }
+    bool isLenient() const { return lenient; }
+    // The warnings and the error of the last read, in the order they arose;
+    // empty after a strict read.
+    const std::vector<ReadIssue>& getReadIssues() const { return readIssues; }
+    // Whether the last (lenient) read stopped at an error.
+    bool hasReadError() const { return !readIssues.empty() && readIssues.back().isError(); }
+
     // How deep sequences may nest before the file is rejected.
     static constexpr int maxNestingDepth = 64;
 
 protected:
     // Throws message with the file name, tag and byte position appended.
-    [[noreturn]] void throwError(const char* message);
+    [[noreturn]] void throwError(const char* message,
+                                 ReadIssue::Code code = ReadIssue::Code::Malformed);
     // True while the values being read cannot be left in the file: they are
     // inflated, or come from memory.
     bool valuesStayInMemory() const { return valuesInMemory; }
     // The size of the numbers the value being read is made of when they
-    // must be byte-swapped (big endian, by the VR of its header); 1 otherwise.
+    // must be byte-swapped (big endian, by the VR of its header, or for a UN
+    // header the dictionary's); 1 otherwise.
     unsigned valueSwapUnit() const;
 
     // The state of the read in progress: encoding, size and name of the input, the source, the tag being read
@@ -164,19 +185,55 @@ private:
     // Reads the items of an element of unknown VR and undefined length: a
     // sequence whose items are implicit VR little endian.
     std::uint64_t readUnknownSequence(Element& element);
+    // Reads an element that carried UN with a defined length, whose tag the
+    // dictionary knows as a sequence: the value is parsed as implicit VR
+    // little endian items, or kept as UN bytes when it is no such items.
+    void readUnknownAsSequence(Element& element, std::uint64_t& consumed, std::uint32_t length);
+    // The message with the file name, tag and byte position appended, as
+    // throwError gives it.
+    std::string withLocation(const char* message) const;
+    // readElement for an element of item; a lenient read that fails in it
+    // keeps it in the item when it holds items.
+    bool readElementKeepingDamage(Sequence& item, std::unique_ptr<Element>& element, std::uint64_t& count);
+    // The fragments of encapsulated pixel data, for readCupsuleData.
+    std::uint64_t readFragments(Element& element);
+    // The element loop of readDataSet.
+    void readElements(DicomData* data, bool preamble);
+    // Whether, in that byte order, the explicit-VR element header at start
+    // leads to another element header or to the end of the data.
+    bool explicitOrderFits(std::uint64_t start, bool big);
+    // Records a warning of a lenient read at the current position.
+    void warn(ReadIssue::Code code, const std::string& message);
+    // Where the file meta is missing or wrong, tells the data set's
+    // encoding from its first element header (lenient reads only).
+    void detectEncoding(const std::uint8_t* header, std::size_t got);
     // Runs a whole read of data from source; the entry points share it.
     void readFrom(DicomData* data, FileSource& from, std::uint64_t size);
 
     // The undecodable transfer syntax the meta group named; empty when the
     // data set can be read.
     std::string undecodableSyntax;
+    // The (0002,0010) value the meta group named, as it was.
+    std::string declaredSyntax;
     DataSetEncoding dataSetEncoding;
     bool inMetaGroup;
     bool bigEndian;
     bool valuesInMemory;
     bool tagRead;
+    bool lenient;
+    // Whether the meta group named a transfer syntax.
+    bool sawTransferSyntax;
+    // The code of the error thrown last.
+    ReadIssue::Code errorCode;
+    std::vector<ReadIssue> readIssues;
+    // The sequences and items a lenient read keeps although the error came
+    // inside them, gathered outermost first while the error unwinds.
+    std::vector<ReadIssue::Step> damagePath;
     // The VR of the explicit header read last ("" after an implicit one).
     char currentVR[3];
+    // The VR whose numbers the value being read is made of: the header's, or
+    // for a UN header the dictionary's ("" after an implicit header).
+    char valueVR[3];
     std::uint64_t inflateLimit;
     // The inflated data set and the source over it, while it is read.
     std::vector<std::uint8_t> inflated;

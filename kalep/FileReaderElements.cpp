@@ -10,10 +10,12 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/ItemTags.h"
+#include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace kalep {
@@ -95,7 +97,7 @@ FileReader::ItemHeader FileReader::readItemHeader(bool delimiterEnds) {
     std::uint8_t bytes[8];
     const std::size_t got = readHeader(bytes);
     if (got < 4) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
     }
     ItemHeader header{toUInt16(bytes), toUInt16(bytes + 2), 0, got == 8};
     if (delimiterEnds && header.group == itemGroup && header.element == sequenceDelimitationTag) {
@@ -110,7 +112,7 @@ FileReader::ItemHeader FileReader::readItemHeader(bool delimiterEnds) {
         return header;
     }
     if (got < 8) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
     }
     header.length = toUInt32(bytes + 4);
     return header;
@@ -145,6 +147,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
             if (deflated) {
                 got = readHeader(header);
             }
+            detectEncoding(header, got);
         }
     }
     // A tag that cannot be read in full is the end of the data; the bytes of
@@ -162,7 +165,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     tagRead = true;
     if (got < 8) {
         // The file ends inside the header.
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました");
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
     }
     // Group FFFE frames items; only its delimiters may stand where an
     // element does (they end an item, or are passed over).
@@ -192,8 +195,14 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
         // The element keeps the VR where the dictionary alone does not decide it.
         element.setVR(currentVR);
+        // A UN value is in the file's byte order too: its numbers are those
+        // of the VR the dictionary gives its tag.
+        const char* numbers = unknownVR ? element.vrCode() : currentVR;
+        valueVR[0] = numbers[0];
+        valueVR[1] = numbers[0] != '\0' ? numbers[1] : '\0';
     } else {
         currentVR[0] = '\0';
+        valueVR[0] = '\0';
         length = toUInt32(header + 4);
         consumed += 4;
         sequence = element.isSequenceVR();
@@ -221,6 +230,8 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         }
     } else if (length > fileSize) {
         throwError("FileReader.readElement(): データ長がファイルサイズを超えています");
+    } else if (unknownVR && explicitHeader && element.isSequenceVR()) {
+        readUnknownAsSequence(element, consumed, length);
     } else {
         requireAvailable(length);
         readElementValue(element, consumed, length);
@@ -258,16 +269,41 @@ std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
     }
     const NestingLevel level(nestingDepth);
 
+    std::uint32_t number = 0;
+    // A lenient read keeps the item the error came in, with what it holds.
+    const auto keepDamaged = [&](std::unique_ptr<Sequence>& item) {
+        if (lenient) {
+            if (item->getElementCount() > 0) {
+                element.addSequence(std::move(item));
+            }
+            damagePath.insert(damagePath.begin(), ReadIssue::Step{element.groupID(), element.elementID(), number});
+        }
+    };
+
     if (length != undefinedLength) {
-        // An item that ends beyond the declared length ends the sequence;
-        // the declared length is what the element took.
         std::uint64_t remaining = length;
         while (remaining > 0) {
             auto item = std::make_unique<Sequence>();
-            const std::uint64_t count = readOneSequence(*item);
+            ++number;
+            std::uint64_t count = 0;
+            try {
+                count = readOneSequence(*item);
+            } catch (const Exception&) {
+                keepDamaged(item);
+                throw;
+            }
             element.addSequence(std::move(item));
-            if (count >= remaining) {
-                break;
+            if (count > remaining) {
+                // An item that ends beyond the declared length: refused, or
+                // kept whole by a lenient read, which then goes on after it.
+                currentGroup = element.groupID();
+                currentElement = element.elementID();
+                const char* message = "FileReader.readSequence(): 項目がシーケンスの長さを超えています";
+                if (!lenient) {
+                    throwError(message);
+                }
+                warn(ReadIssue::Code::ItemBeyondSequence, message);
+                return length + (count - remaining);
             }
             remaining -= count;
         }
@@ -277,12 +313,71 @@ std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
     std::uint64_t total = 0;
     for (;;) {
         auto item = std::make_unique<Sequence>();
+        ++number;
         bool end = false;
-        total += readOneSequenceImplicitLength(*item, end);
+        try {
+            total += readOneSequenceImplicitLength(*item, end);
+        } catch (const Exception&) {
+            keepDamaged(item);
+            throw;
+        }
         if (end) {
             return total;
         }
         element.addSequence(std::move(item));
+    }
+}
+
+void FileReader::readUnknownAsSequence(Element& element, std::uint64_t& consumed, std::uint32_t length) {
+    requireAvailable(length);
+    // The value is read whole first: it is what the element keeps when it
+    // turns out not to be items.
+    const std::uint64_t origin = source->tell();
+    std::vector<std::uint8_t> bytes(length);
+    readFile(bytes.data(), length);
+    consumed += length;
+
+    FileSource* const enclosingSource = source;
+    const std::uint64_t enclosingSize = fileSize;
+    const bool enclosingInMemory = valuesInMemory;
+    const std::size_t issueCount = readIssues.size();
+    MemorySource items(bytes.data(), bytes.size(), origin);
+    bool parsed = true;
+    {
+        // Items of a UN value are implicit VR little endian in any transfer
+        // syntax; their values are the bytes just read, so none stays in the file.
+        const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
+        source = &items;
+        fileSize = origin + length;
+        valuesInMemory = true;
+        try {
+            readSequence(element, length);
+        } catch (const Exception&) {
+            parsed = false;
+        }
+        source = enclosingSource;
+        fileSize = enclosingSize;
+        valuesInMemory = enclosingInMemory;
+    }
+    if (parsed) {
+        for (const auto& item : *element.getSequences()) {
+            resolveAmbiguousVRs(*item);
+        }
+        return;
+    }
+    // Not items: the value stays UN, byte for byte, and nothing read in it is reported.
+    element.getSequences()->clear();
+    readIssues.resize(issueCount);
+    damagePath.clear();
+    element.keepUnknownVR();
+    std::uint8_t* value = nullptr;
+    try {
+        value = element.allocateValue(length);
+    } catch (const Exception& error) {
+        throwError(error.getMessage().c_str());
+    }
+    if (length > 0) {
+        std::memcpy(value, bytes.data(), length);
     }
 }
 
@@ -309,6 +404,22 @@ std::uint64_t FileReader::readOneSequenceImplicitLength(Sequence& item, bool& en
     return 8 + readSequenceBody(item, header.length);
 }
 
+bool FileReader::readElementKeepingDamage(Sequence& item, std::unique_ptr<Element>& element,
+                                          std::uint64_t& count) {
+    try {
+        return readElement(*element, count);
+    } catch (const Exception&) {
+        // As at the top level: a sequence keeps the items it had, an element
+        // cut inside its value is dropped.
+        if (lenient && element->getSequenceCount() > 0) {
+            item.addElement(std::move(element));
+        } else {
+            damagePath.clear();  // nothing of it is kept
+        }
+        throw;
+    }
+}
+
 std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length) {
     std::uint64_t total = 0;
     if (length != undefinedLength) {
@@ -316,8 +427,9 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
         while (remaining > 0) {
             auto element = std::make_unique<Element>(0x0000, 0x0000);
             std::uint64_t count = 0;
-            if (!readElement(*element, count)) {
-                throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました");
+            if (!readElementKeepingDamage(item, element, count)) {
+                throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました",
+                           ReadIssue::Code::UnexpectedEnd);
             }
             // A delimiter where an element may stand carries nothing.
             if (!isStrayDelimiter(*element)) {
@@ -325,7 +437,14 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
             }
             total += count;
             if (count > remaining) {
-                throwError("FileReader.readSequenceBody(): シーケンス長が不正です");
+                // An element that ends beyond its item: refused, or kept by
+                // a lenient read, which ends the item after it.
+                const char* message = "FileReader.readSequenceBody(): シーケンス長が不正です";
+                if (!lenient) {
+                    throwError(message);
+                }
+                warn(ReadIssue::Code::ItemBeyondSequence, message);
+                return total;
             }
             remaining -= count;
         }
@@ -335,8 +454,9 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
     for (;;) {
         auto element = std::make_unique<Element>(0x0000, 0x0000);
         std::uint64_t count = 0;
-        if (!readElement(*element, count)) {
-            throwError("FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました");
+        if (!readElementKeepingDamage(item, element, count)) {
+            throwError("FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました",
+                       ReadIssue::Code::UnexpectedEnd);
         }
         total += count;
         if (element->groupID() == itemGroup && element->elementID() == itemDelimitationTag) {
@@ -349,6 +469,18 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
 }
 
 std::uint64_t FileReader::readCupsuleData(Element& element) {
+    try {
+        return readFragments(element);
+    } catch (const Exception&) {
+        if (lenient) {
+            const auto number = static_cast<std::uint32_t>(element.getSequenceCount() + 1);
+            damagePath.insert(damagePath.begin(), ReadIssue::Step{element.groupID(), element.elementID(), number});
+        }
+        throw;
+    }
+}
+
+std::uint64_t FileReader::readFragments(Element& element) {
     std::uint64_t count = 0;
     for (;;) {
         const ItemHeader header = readItemHeader(true);
@@ -365,7 +497,8 @@ std::uint64_t FileReader::readCupsuleData(Element& element) {
         }
         const std::uint64_t position = source->tell();
         if (position > fileSize || length > fileSize - position) {
-            throwError("FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています");
+            throwError("FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています",
+                       ReadIssue::Code::UnexpectedEnd);
         }
         auto item = std::make_unique<Sequence>();
         readFragmentValue(*item, count, length);

@@ -123,6 +123,13 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         throwForTag("値を持つシーケンス要素は書き込めません", group, number);
     }
     if (items.empty() && !sequenceVR) {
+        // A UN value kept because it did not parse as the items of a tag the
+        // dictionary knows as SQ: an implicit-VR reader would take it for
+        // items, so only explicit VR keeps it.
+        if (!explicitVR && length > 0 && element.hasKeptVR() && sameCode(code, "UN") &&
+            Element(group, number).isSequenceVR()) {
+            throwForTag("項目として読めない値を持つシーケンスのタグは暗黙的VRで書き込めません", group, number);
+        }
         form.length = evenLength(length);
         form.padByte = length % 2 != 0 ? padByteFor(code) : 0;
         if (form.length > maxLongLength) {

@@ -918,18 +918,31 @@ TEST(FileReaderSequence, NestedUndefinedLengthSequencesInImplicitVR) {
     EXPECT_EQ(middle->getSequence(0)->getString(0x0008, 0x1155), "1.2.3.4.5");
 }
 
-TEST(FileReaderSequence, DefinedLengthSequenceWhoseItemOverrunsEndsWithoutError) {
+TEST(FileReaderSequence, DefinedLengthSequenceWhoseItemOverrunsIsRefusedAndKeptWhenLenient) {
     ByteBuilder items;
     items.item(ByteBuilder().explicitElement(0x0008, 0x1155, "UI", uid("1.2.3")));
     ByteBuilder b = explicitFile();
+    const long itemEnd = static_cast<long>(b.size() + 12 + items.size());
     b.explicitLongHeader(0x0008, 0x1115, "SQ", 4).append(items);  // declares less than the item takes
     b.explicitElement(0x0010, 0x0010, "PN", text("Doe"));
     ScratchFile file;
+    const std::string path = file.write(b);
+    // Strict: refused where the item ends, naming the sequence.
+    EXPECT_EQ(openError(path), "FileReader.readSequence(): 項目がシーケンスの長さを超えています" +
+                                   suffix(path, 0x0008, 0x1115, itemEnd));
+    // Lenient: the item is kept whole, the read goes on after it, and the
+    // overrun is a warning.
+    kalep::FileReader reader;
+    reader.setLenient(true);
     DicomData data;
-    readInto(data, file.write(b));
+    reader.open(&data, path.c_str());
     ASSERT_NE(data.search(0x0008, 0x1115), nullptr);
     EXPECT_EQ(data.search(0x0008, 0x1115)->getSequenceCount(), 1);
     EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+    ASSERT_EQ(reader.getReadIssues().size(), 1u);
+    EXPECT_FALSE(reader.hasReadError());
+    EXPECT_EQ(reader.getReadIssues()[0].code, kalep::ReadIssue::Code::ItemBeyondSequence);
+    EXPECT_EQ(reader.getReadIssues()[0].position, static_cast<std::uint64_t>(itemEnd));
 }
 
 TEST(FileReaderSequence, SixtyFourLevelsAreRead) {

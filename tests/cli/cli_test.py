@@ -14,6 +14,7 @@ import pty
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -260,6 +261,32 @@ class DumpTree(Scratch):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.decode(), expected.decode())
 
+    def test_private_elements_are_named_by_their_creator(self):
+        path = self.write("private.dcm", fixture_files.private_tags_file())
+        result = run("dump", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = {}
+        for line in result.stdout.decode().splitlines():
+            match = ELEMENT_LINE.match(line)
+            if match:
+                parts = re.split(r" {2,}", match.group(6), maxsplit=1)
+                name, value = parts[0], parts[1] if len(parts) > 1 else ""
+                shown[(len(match.group(1)) // 4, match.group(2) + match.group(3))] = (match.group(4), name, value)
+        table = [
+            ((0, "00080000"), ("UL", "Group Length", "20")),
+            ((1, "00290010"), ("LO", "Private Creator", "SIEMENS CSA HEADER")),
+            ((1, "00291008"), ("CS", "CSA Image Header Type", "IMAGE NUM 4")),
+            ((0, "00090010"), ("LO", "Private Creator", "GEMS_IDEN_01")),
+            ((0, "00091002"), ("SH", "Suite id", "CT01")),
+            ((0, "0009101A"), ("US", "Unknown", "7")),
+            ((0, "00091203"), ("UN", "?", "05 00")),  # block 12 has no creator
+            ((0, "00291009"), ("LO", "CSA Image Header Version", "20100114")),
+            ((0, "00431001"), ("SS", "Bitmap of prescan options", "-1")),
+        ]
+        for key, expected in table:
+            with self.subTest(element=key):
+                self.assertEqual(shown.get(key), expected)
+
     def test_width_and_all(self):
         path = self.write("values.dcm", fixture_files.values_file())
 
@@ -319,6 +346,56 @@ class DumpErrors(Scratch):
                 self.assertIn(truncated, errors[1].split(": ", 2)[2])  # the library's own suffix names it
                 self.assertIn(b"00100010" if "--json" in options else b"(0010,0010)", result.stdout)
 
+    def test_a_damaged_file_shows_what_was_read_then_the_error(self):
+        good = os.path.join(DATA, "gspstest.pre")
+        with open(good, "rb") as stream:
+            data = stream.read()
+        truncated = self.write("truncated.dcm", data[:len(data) * 2 // 3])
+        whole = parse_tree(run("dump", "--all", good).stdout.decode())
+        lenient = run("dump", "--all", truncated)
+        strict = run("dump", "--all", "--strict", truncated)
+        self.assertEqual(lenient.returncode, 1)
+        self.assertEqual(strict.returncode, 1)
+        # --strict: nothing printed for the file, the error alone.
+        self.assertEqual(strict.stdout, b"")
+        errors = strict.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        # Lenient: the elements read, at their depths, as the whole file
+        # begins (the file is read in its order), then the same error.
+        shown = parse_tree(lenient.stdout.decode())
+        self.assertGreater(len(shown), 5)
+        self.assertLess(len(shown), len(whole))
+        self.assertEqual(shown, whole[:len(shown)])
+        self.assertEqual(lenient.stderr.decode().splitlines(), errors)
+        # The JSON form holds what was read too.
+        as_json = run("dump", "--json", truncated)
+        self.assertEqual(as_json.returncode, 1)
+        self.assertIn("00100010", json.loads(as_json.stdout))
+        self.assertEqual(as_json.stderr.decode().splitlines(), errors)
+        # A file of which nothing can be read shows its error alone.
+        notes = self.write("notes.txt", b"not a DICOM file\n")
+        for options in ([], ["--json"]):
+            result = run("dump", *options, notes)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr)
+
+    def test_a_missing_transfer_syntax_is_a_warning(self):
+        # The file meta without (0002,0010), an implicit VR data set.
+        meta_body = fixture_files.element(0x0002, 0x0002, "UI", fixture_files.SECONDARY_CAPTURE)
+        meta = fixture_files.element(0x0002, 0x0000, "UL", fixture_files.numbers("I", len(meta_body))) + meta_body
+        body = struct.pack("<HHI", 0x0010, 0x0010, 8) + b"Doe^Jane"
+        path = self.write("no_syntax.dcm", b"\0" * 128 + b"DICM" + meta + body)
+        lenient = run("dump", path)
+        self.assertEqual(lenient.returncode, 0, lenient.stderr)
+        self.assertIn(b"Doe^Jane", lenient.stdout)
+        warnings_shown = lenient.stderr.decode().splitlines()
+        self.assertEqual(len(warnings_shown), 1, warnings_shown)
+        self.assertTrue(warnings_shown[0].startswith(f"kalep: {path}: warning: FileReader."), warnings_shown)
+        strict = run("dump", "--strict", path)
+        self.assertEqual(strict.returncode, 1)
+        self.assertEqual(strict.stdout, b"")
+
     def test_exit_status_zero_when_every_file_was_read(self):
         files = sample_files()[:4]
         self.assertEqual(run("dump", *files).returncode, 0)
@@ -350,11 +427,48 @@ class DumpErrors(Scratch):
         self.assertEqual(run("--help").returncode, 0)
         self.assertEqual(run("dump", "--help").returncode, 0)
 
+    def test_usage_errors_are_one_plain_line(self):
+        jobs = "kalep: --jobs: must be a whole number of 1 or more"
+        width = "kalep: --width: must be a whole number of 1 or more"
+        commands = "(commands: dump, conv, scan, version; kalep --help for more)"
+        table = [
+            (["scan", "-j", "0", "."], jobs),
+            (["scan", "--jobs", "many", "."], jobs),
+            (["scan", "-j", "-2", "."], jobs),
+            (["scan", "-j", "99999999999", "."], jobs + " and at most 4294967295"),
+            (["dump", "-w", "0", "x.dcm"], width),
+            (["dump", "--width", "1.5", "x.dcm"], width),
+            (["dump", "-w", "99999999999999999999999", "x.dcm"], width + " and at most 18446744073709551615"),
+            (["dump", "--json", "--bulk-data-threshold", "-1", "x.dcm"],
+             "kalep: --bulk-data-threshold: must be a whole number of 0 or more"),
+            (["frobnicate", "x.dcm"], 'kalep: unknown command "frobnicate" ' + commands),
+            (["\x1b[2J"], 'kalep: unknown command "\\x1B[2J" ' + commands),
+            (["scan", "--shard", "3/3", "."], "kalep: --shard 3/3: shares count from 0, so I must be less than N (3)"),
+            (["scan", "--shard", "7/3", "."], "kalep: --shard 7/3: shares count from 0, so I must be less than N (3)"),
+        ]
+        for arguments, message in table:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode(), message + "\n")
+                self.assertEqual(result.stdout, b"")
+
+    def test_version_is_the_projects(self):
+        with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as stream:
+            version = re.search(r"project\(kalep VERSION ([0-9.]+)", stream.read()).group(1)
+        for arguments in (["--version"], ["version"]):
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), f"kalep {version}\n")
+                self.assertEqual(result.stderr, b"")
+
 
 class DumpJson(Scratch):
     def test_equal_to_pydicom_on_every_file(self):
         values = self.write("values.dcm", fixture_files.values_file(empty_values=False))
-        for path in sample_files() + [values]:
+        private = self.write("private.dcm", fixture_files.private_tags_file())
+        for path in sample_files() + [values, private]:
             with self.subTest(path=path):
                 found = compare_json.differences(kalep_json(path), pydicom_json(path))
                 # The Pixel Data VR difference belongs to implicit-VR files alone.
@@ -616,9 +730,15 @@ class Scan(Scratch):
         for record in records:
             with self.subTest(path=record["path"]):
                 self.assertEqual(record["size"], os.path.getsize(record["path"]))
-                if record["path"].endswith(("truncated.dcm", "notes.txt")):
+                if record["path"].endswith("notes.txt"):
                     self.assertIn("error", record)
                     self.assertNotIn("transfer_syntax", record)
+                elif record["path"].endswith("truncated.dcm"):
+                    # What was read before the damage, with the error.
+                    self.assertIn("error", record)
+                    source = pydicom_read(os.path.join(DATA, "gspstest.pre"))
+                    self.assertEqual(record["transfer_syntax"], str(source.file_meta.TransferSyntaxUID))
+                    self.assertEqual(record["error_position"], 300)
                 else:
                     self.assertNotIn("error", record)
                     dataset = pydicom_read(record["path"])

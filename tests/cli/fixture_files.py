@@ -125,3 +125,38 @@ def charset_file():
         element(0x0010, 0x0010, "PN", name),
         element(0x0010, 0x0020, "LO", b"ID-" + jis("\u756a\u53f7")),
     ])
+
+
+IMPLICIT_LE = "1.2.840.10008.1.2"
+
+
+def implicit(group, number, value):
+    """One implicit-VR element of defined length; value is bytes or text,
+    padded to even length with a space."""
+    if isinstance(value, str):
+        value = value.encode("ascii")
+    if len(value) % 2:
+        value += b" "
+    return struct.pack("<HHI", group, number, len(value)) + value
+
+
+def private_tags_file():
+    """Implicit VR: private elements of creators the private dictionary
+    knows (text, numbers, in an item with its own creator), one of a block
+    without a creator, and group lengths."""
+    item_body = implicit(0x0029, 0x0010, "SIEMENS CSA HEADER") + implicit(0x0029, 0x1008, "IMAGE NUM 4")
+    sequence_body = struct.pack("<HHI", 0xFFFE, 0xE000, len(item_body)) + item_body
+    return part10([
+        implicit(0x0008, 0x0000, numbers("I", 20)),
+        implicit(0x0008, 0x0016, SECONDARY_CAPTURE.encode() + b"\0"),
+        implicit(0x0008, 0x0018, b"1.2.3.4.5\0"),
+        struct.pack("<HHI", 0x0008, 0x1115, len(sequence_body)) + sequence_body,
+        implicit(0x0009, 0x0010, "GEMS_IDEN_01"),
+        implicit(0x0009, 0x1002, "CT01"),
+        implicit(0x0009, 0x101A, numbers("H", 7)),
+        implicit(0x0009, 0x1203, numbers("H", 5)),
+        implicit(0x0029, 0x0010, "SIEMENS CSA HEADER"),
+        implicit(0x0029, 0x1009, "20100114"),
+        implicit(0x0043, 0x0010, "GEMS_PARM_01"),
+        implicit(0x0043, 0x1001, numbers("h", -1)),
+    ], transfer_syntax=IMPLICIT_LE)

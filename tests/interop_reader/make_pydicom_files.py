@@ -5,7 +5,10 @@ the reader must read as pydicom does:
   sequences (undefined lengths, so their VR is unknown to a reader without the
   private dictionary), nested two levels deep and inside a standard sequence;
 - bare_explicit.dcm / bare_implicit.dcm: data sets without preamble and file
-  meta information, in explicit and implicit VR little endian.
+  meta information, in explicit and implicit VR little endian;
+- un_sequences_explicit.dcm: explicit VR little endian with two standard
+  sequences stored as UN of defined length (their items in implicit VR, one
+  nested two levels deep), as files from the field have them.
 
 Usage: make_pydicom_files.py DIR (prints the names of the files written)
 """
@@ -13,7 +16,10 @@ Usage: make_pydicom_files.py DIR (prints the names of the files written)
 import os
 import sys
 
+from pydicom.dataelem import DataElement
 from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.filebase import DicomBytesIO
+from pydicom.filewriter import write_dataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian
 
@@ -90,6 +96,49 @@ def bare(implicit):
     return ds
 
 
+def implicit_sequence_bytes(keyword, items):
+    """The value of a sequence as an implicit VR little endian data set holds
+    it: its items, of defined length, without the element header."""
+    holder = Dataset()
+    setattr(holder, keyword, Sequence(items))
+    stream = DicomBytesIO()
+    stream.is_little_endian = True
+    stream.is_implicit_VR = True
+    write_dataset(stream, holder)
+    return stream.getvalue()[8:]
+
+
+def add_un(ds, tag, raw):
+    """Adds raw as a UN element; pydicom would make a UN value of a known
+    sequence tag a sequence on creation, so the VR is changed afterwards."""
+    element = DataElement(tag, "OB", raw)
+    element.VR = "UN"
+    ds.add(element)
+
+
+def un_sequences():
+    ds = base()
+    plan = Dataset()
+    plan.ReferencedSOPClassUID = "1.2.840.10008.5.1.4.1.1.481.5"
+    plan.ReferencedSOPInstanceUID = SOP_INSTANCE + ".5"
+    add_un(ds, 0x300C0002, implicit_sequence_bytes("ReferencedRTPlanSequence", [plan]))
+    beam = Dataset()
+    beam.BeamNumber = 1
+    point = Dataset()
+    point.ControlPointIndex = 0
+    point.NominalBeamEnergy = "6"
+    beam.ControlPointSequence = Sequence([point])
+    add_un(ds, 0x300A00B0, implicit_sequence_bytes("BeamSequence", [beam]))
+    ds.ApprovalStatus = "APPROVED"
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = SOP_CLASS
+    ds.file_meta.MediaStorageSOPInstanceUID = SOP_INSTANCE
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    return ds
+
+
 def main(argv):
     if len(argv) != 2:
         print("usage: make_pydicom_files.py DIR", file=sys.stderr)
@@ -100,6 +149,7 @@ def main(argv):
         "private_sequences_implicit.dcm": (private_sequences(), False),
         "bare_explicit.dcm": (bare(False), True),
         "bare_implicit.dcm": (bare(True), True),
+        "un_sequences_explicit.dcm": (un_sequences(), False),
     }
     for name, (ds, write_like_original) in files.items():
         path = os.path.join(folder, name)

@@ -14,6 +14,9 @@ Canonical form, and why:
   fragments, the basic offset table first (empty when its length is 0).
 - Sequences have no value of their own; their items have no value either.
 - Elements in tag order, at every level.
+- A UN value of defined length whose tag the dictionary gives as SQ is read
+  as implicit VR little endian items where they parse (pydicom keeps such a
+  value as bytes; kalep reads the items), else kept as bytes.
 
 Usage: pydicom_dump.py <file>
 """
@@ -27,7 +30,7 @@ from pydicom.dataelem import RawDataElement
 from pydicom.dataset import Dataset
 from pydicom.encaps import generate_pixel_data_fragment, get_frame_offsets
 from pydicom.filebase import DicomBytesIO
-from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble
+from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble, read_sequence
 
 META = [
     (0x00020002, "MediaStorageSOPClassUID"),
@@ -120,6 +123,24 @@ def little_endian(value, vr):
     return swapped + value[whole:]
 
 
+def un_sequence(raw):
+    """The items of a UN value of a known sequence tag, read by pydicom's own
+    sequence reader as implicit VR little endian; None when it is not that."""
+    if not isinstance(raw, RawDataElement) or raw.VR != "UN" or raw.length == 0xFFFFFFFF:
+        return None
+    try:
+        if dictionary_VR(raw.tag) != "SQ":
+            return None
+        value = bytes(raw.value or b"")
+        fp = DicomBytesIO(value)
+        fp.is_little_endian = True
+        fp.is_implicit_VR = True
+        items = read_sequence(fp, True, True, len(value), "iso8859")
+        return items if fp.tell() == len(value) else None
+    except Exception:  # not items: the value stays UN
+        return None
+
+
 def dump(dataset, indent, top, out):
     for tag in sorted(dataset.keys()):
         if top and tag.group == 0x0002:
@@ -129,8 +150,9 @@ def dump(dataset, indent, top, out):
         vr = vr_of(raw) if is_raw else raw.VR
         undefined = raw.length == 0xFFFFFFFF if is_raw else bool(getattr(raw, "is_undefined_length", False))
         head = "%s(%04x,%04x)" % (indent, tag.group, tag.element)
-        if vr == "SQ":
-            items = dataset[tag].value
+        un_items = un_sequence(raw)
+        if vr == "SQ" or un_items is not None:
+            items = dataset[tag].value if un_items is None else un_items
             out.append("%s %s N=%d" % (head, describe(b""), len(items)))
             for index, item in enumerate(items):
                 out.append("%s  item %d %s E=%d" % (indent, index, describe(b""), len(item.keys())))

@@ -171,6 +171,27 @@ inline const std::vector<Fixture>& roundTripFixtures() {
                  .implicitElement(0x7FE0, 0x0010, filled(8, '\x11'));
          },
          ""},
+        {"implicit_private_dictionary",
+         "implicit VR: private elements with the VRs of their creators' dictionary entries, in an item too",
+         [] {
+             ByteBuilder item;
+             item.implicitElement(0x0029, 0x0010, text("SIEMENS CSA HEADER"));
+             item.implicitElement(0x0029, 0x1008, text("IMAGE NUM 4"));
+             ByteBuilder pointer;
+             pointer.implicitElement(0x0041, 0x0010, text("PAPYRUS 3.0"));
+             pointer.implicitElement(0x0041, 0x1011, le32(1));
+             return implicitFile()
+                 .implicitSequence(0x0008, 0x1115, ByteBuilder().item(item))
+                 .implicitElement(0x0009, 0x0010, text("GEMS_IDEN_01"))
+                 .implicitElement(0x0009, 0x1002, text("CT01"))
+                 .implicitElement(0x0009, 0x101A, le16(7))
+                 .implicitElement(0x0029, 0x0010, text("SIEMENS CSA HEADER"))
+                 .implicitElement(0x0029, 0x1009, text("20100114"))
+                 .implicitElement(0x0029, 0x1010, filled(4, '\x01'))
+                 .implicitElement(0x0041, 0x0010, text("PAPYRUS 3.0"))
+                 .implicitSequenceUndefined(0x0041, 0x1010, ByteBuilder().itemUndefined(pointer));
+         },
+         ""},
         // Private and unknown tags keep the VR of their header.
         {"private_elements", "private creator and private elements of several VRs",
          [] {

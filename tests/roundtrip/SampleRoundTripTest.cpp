@@ -68,8 +68,8 @@ TEST(SampleRoundTrip, EverySampleAndInteropFileKeepsItsTreeInBothEncodingsAndBot
 TEST(SampleRoundTrip, EveryFileThePeersWroteKeepsItsTree) {
     const std::vector<std::string> files = variantFiles();
     if (files.empty()) GTEST_SKIP() << "no dcmconv variants (DCMTK missing)";
-    // Four encodings of six samples, five pydicom files.
-    ASSERT_EQ(6u * 4u + 5u, files.size());
+    // Four encodings of six samples, six pydicom files.
+    ASSERT_EQ(6u * 4u + 6u, files.size());
     checkFiles(KALEP_ROUNDTRIP_VARIANTS_DIR, files, "variants");
 }
 

@@ -10,7 +10,10 @@ explicit-VR output, the right VR:
   know, tags with several VRs such as "US or SS");
 - from an implicit-VR source, the VR the peers choose: the dictionary's,
   US or SS by Pixel Representation, OB or OW for Pixel Data by Bits
-  Allocated, UN for unknown tags;
+  Allocated, for a private data element the VR of its creator's entry in
+  pydicom's private dictionary where its value fits that VR (a whole
+  number of numbers, a 16-bit explicit length), else UN, and UN for other
+  unknown tags;
 - private creators LO, encapsulated Pixel Data OB.
 Group lengths and the top-level group 0002 are left out of the source, as
 the writer leaves them out.
@@ -32,12 +35,12 @@ import zlib
 from io import BytesIO
 from pathlib import Path
 
-from pydicom.datadict import dictionary_VR
+from pydicom.datadict import dictionary_VR, private_dictionary_VR
 from pydicom.dataelem import RawDataElement
 from pydicom.dataset import Dataset
 from pydicom.encaps import generate_pixel_data_fragment
 from pydicom.filebase import DicomBytesIO
-from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble
+from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble, read_sequence
 from pydicom.tag import Tag
 
 PIXEL_DATA = 0x7FE00010
@@ -108,12 +111,39 @@ def number(dataset, tag):
     return int.from_bytes(value[:2], "little") if value and len(value) >= 2 else None
 
 
-def implicit_vr(tag, context):
+FIXED_SIZE = {"AT": 4, "FD": 8, "FL": 4, "OD": 8, "OF": 4, "OL": 4, "OV": 8, "OW": 2, "SL": 4, "SS": 2,
+              "SV": 8, "UL": 4, "US": 2, "UV": 8}
+LONG_LENGTH = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"}
+
+
+def private_vr(dataset, tag, length):
+    """The private dictionary's VR for a private data element of the item,
+    by the creator of its block, where the value fits it; else UN."""
+    creator_tag = ((tag >> 16) << 16) | ((tag & 0xFFFF) >> 8)
+    if creator_tag not in dataset:
+        return "UN"
+    creator = bytes(dataset.get_item(creator_tag).value or b"").decode("latin-1").rstrip("\0 ").lstrip(" ")
+    try:
+        vr = private_dictionary_VR(tag, creator)
+    except KeyError:
+        return "UN"
+    vr = {"OB_OW": "OB"}.get(vr, vr)
+    length += length % 2  # as written
+    if vr == "SQ":
+        return "SQ" if length == 0 else "UN"
+    if length % FIXED_SIZE.get(vr, 1) or (vr not in LONG_LENGTH and length > 0xFFFE):
+        return "UN"
+    return vr
+
+
+def implicit_vr(tag, context, dataset=None, length=0):
     """The VR an explicit-VR writer must give an element read in implicit VR,
     as the peers choose it, or None when the check leaves it open."""
     group, element = tag >> 16, tag & 0xFFFF
     if group % 2 == 1 and 0x0010 <= element <= 0x00FF:
         return "LO"
+    if group % 2 == 1 and element >= 0x1000 and dataset is not None:
+        return private_vr(dataset, tag, length)
     known = dictionary_vr(tag)
     if known is None:
         return "UN"
@@ -123,6 +153,25 @@ def implicit_vr(tag, context):
         bits = context.get("bits_allocated")
         return None if bits is None else "OW" if bits > 8 else "OB"
     return None if " or " in known else known
+
+
+def un_sequence(element):
+    """The items of a UN value of defined length whose tag the dictionary
+    gives as SQ, read as implicit VR little endian (kalep reads and writes
+    such a value as a sequence); None when it is not that."""
+    if not isinstance(element, RawDataElement) or element.VR != "UN" or element.length == 0xFFFFFFFF:
+        return None
+    if dictionary_vr(element.tag) != "SQ":
+        return None
+    value = bytes(element.value or b"")
+    try:
+        fp = DicomBytesIO(value)
+        fp.is_little_endian = True
+        fp.is_implicit_VR = True
+        items = read_sequence(fp, True, True, len(value), "iso8859")
+        return items if fp.tell() == len(value) else None
+    except Exception:  # not items: the value stays UN
+        return None
 
 
 def tree(dataset, implicit, big_endian, top, context=None):
@@ -139,10 +188,15 @@ def tree(dataset, implicit, big_endian, top, context=None):
             continue
         element = dataset.get_item(tag)
         raw = isinstance(element, RawDataElement)
-        file_vr = implicit_vr(int(tag), context) if implicit else element.VR
+        length = len(element.value or b"") if raw and element.length != 0xFFFFFFFF else 0
+        file_vr = implicit_vr(int(tag), context, dataset, length) if implicit else element.VR
         vr = element.VR or dictionary_vr(tag)
         undefined = raw and element.length == 0xFFFFFFFF
-        if vr == "SQ" or (not raw and element.VR == "SQ"):
+        un_items = un_sequence(element)
+        if un_items is not None:
+            items = [tree(item, True, False, False, context) for item in un_items]
+            nodes.append((int(tag), "SQ", None, items, None))
+        elif vr == "SQ" or (not raw and element.VR == "SQ"):
             items = [tree(item, implicit, big_endian, False, context) for item in dataset[tag].value]
             nodes.append((int(tag), "SQ" if implicit else file_vr, None, items, None))
         elif not raw:

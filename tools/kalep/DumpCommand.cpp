@@ -55,14 +55,15 @@ public:
             } else {
                 element.setString(value.text.c_str());
             }
-            printElement(element, TextDecoder(), 0);
+            printElement(element, kalep::PrivateCreators(), TextDecoder(), 0);
         }
     }
 
     void printItem(const kalep::SequenceBase& item, const TextDecoder& enclosing, int depth) {
         const TextDecoder text = TextDecoder::of(item, enclosing);
+        const kalep::PrivateCreators creators(item);
         for (const kalep::ElementBase& element : item) {
-            printElement(element, text, depth);
+            printElement(element, creators, text, depth);
         }
     }
 
@@ -81,7 +82,8 @@ private:
         return options.colour ? colour + text + resetColour : text;
     }
 
-    void printElement(const kalep::ElementBase& element, const TextDecoder& text, int depth) {
+    void printElement(const kalep::ElementBase& element, const kalep::PrivateCreators& creators,
+                      const TextDecoder& text, int depth) {
         const ValueKind kind = kindOf(element);
         std::string vr = element.getVR();
         if (kind == ValueKind::Sequence) {
@@ -94,7 +96,7 @@ private:
         } else {
             std::snprintf(length, sizeof length, "%8u", static_cast<unsigned>(element.valueLength()));
         }
-        std::string name = element.getExplanation();
+        std::string name = kalep::elementName(element, creators);
         if (name.empty()) {
             name = "?";
         }
@@ -248,20 +250,37 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             // asked, or unless BulkDataURI references (byte ranges, which
             // only values left in the file have) are wanted.
             const bool onDemand = !options.json || options.onDemand || options.bulkDataThreshold >= 0;
-            const ReadDataSet read = readDataSet(path, onDemand);
+            const ReadDataSet read = readDataSet(path, onDemand, !options.strict);
             const kalep::DicomData& data = *read.data;
-            if (options.json) {
-                JsonOptions jsonOptions;
-                jsonOptions.bulkDataThreshold = options.bulkDataThreshold;
-                jsonOptions.sourcePath = path;
-                const nlohmann::ordered_json json = dataSetToJson(data, jsonOptions);
-                // One file: an indented document; several: one per line.
-                out << json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-            } else {
-                if (several) {
-                    out << "# " << escapeControls(path) << '\n';
+            // A file of which nothing could be read shows its error alone.
+            const bool nothingRead = !read.issues.empty() && read.issues.back().isError() &&
+                                     data.getElementCount() == 0 && data.getTransferSyntaxUid().empty() &&
+                                     data.getMediaStorageSopClassUid().empty();
+            if (!nothingRead) {
+                if (options.json) {
+                    JsonOptions jsonOptions;
+                    jsonOptions.bulkDataThreshold = options.bulkDataThreshold;
+                    jsonOptions.sourcePath = path;
+                    const nlohmann::ordered_json json = dataSetToJson(data, jsonOptions);
+                    // One file: an indented document; several: one per line.
+                    out << json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+                } else {
+                    if (several) {
+                        out << "# " << escapeControls(path) << '\n';
+                    }
+                    dumpTree(read, options, out);
                 }
-                dumpTree(read, options, out);
+            }
+            // What the reader corrected, then the error that stopped it.
+            if (!read.issues.empty()) {
+                out.flush();
+            }
+            for (const kalep::ReadIssue& issue : read.issues) {
+                err << "kalep: " << escapeControls(path) << ": " << (issue.isError() ? "" : "warning: ")
+                    << escapeControls(issue.message) << '\n';
+                if (issue.isError()) {
+                    status = 1;
+                }
             }
         } catch (...) {
             out.flush();

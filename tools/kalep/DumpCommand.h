@@ -16,11 +16,15 @@ struct DumpOptions {
     long long bulkDataThreshold = -1;
     std::size_t width = 64;  // characters of a value shown; 0: all
     bool colour = false;
+    // A file that cannot be read in full: nothing printed but the error
+    // (else the elements read before the damage, then the error).
+    bool strict = false;
 };
 
 // Dumps every file in turn; a file that cannot be read is reported on err
-// (with its name) and the others are still dumped. Returns 0 when every
-// file was read, 1 otherwise.
+// (with its name) after what was read of it, the corrections made on reading
+// it as warnings, and the others are still dumped. Returns 0 when every file
+// was read, 1 otherwise.
 int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kalep_tool

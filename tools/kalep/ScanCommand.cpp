@@ -61,6 +61,16 @@ ScanRecord errorRecord(const std::string& path, const std::string& message,
     return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true};
 }
 
+// The error a lenient read ended with, as a strict read would have thrown it.
+kalep::Exception issueException(const kalep::ReadIssue& issue) {
+    kalep::Exception error(issue.message);
+    error.setPosition(issue.position);
+    if (issue.hasTag) {
+        error.setTag(issue.group, issue.element);
+    }
+    return error;
+}
+
 // Reads one line (without its end) from stream; false at the end of it.
 bool readLine(std::FILE* stream, std::string& line) {
     line.clear();
@@ -141,7 +151,7 @@ std::vector<FieldTag> parseFields(const std::string& text) {
             std::uint16_t group = 0;
             std::uint16_t element = 0;
             if (!kalep::tagOfKeyword(part, group, element)) {
-                throw std::invalid_argument("not a tag or keyword: \"" + part + "\"");
+                throw std::invalid_argument("not a tag or keyword: \"" + escapeControls(part) + "\"");
             }
             fields.push_back({group, element});
         }
@@ -161,8 +171,12 @@ void parseShard(const std::string& text, std::uint64_t& index, std::uint64_t& co
         if (count > 0 && index < count) {
             return;
         }
+        if (count > 0) {
+            throw std::invalid_argument("--shard " + text + ": shares count from 0, so I must be less than N (" +
+                                        std::to_string(count) + ")");
+        }
     }
-    throw std::invalid_argument("--shard wants I/N with 0 <= I < N, not \"" + text + "\"");
+    throw std::invalid_argument("--shard wants I/N with 0 <= I < N, not \"" + escapeControls(text) + "\"");
 }
 
 std::uint64_t pathHash(const std::string& path) {
@@ -228,7 +242,15 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         if (error) {
             return errorRecord(path, error.message());
         }
-        const std::unique_ptr<kalep::DicomData> data = readDataSet(path, true).data;
+        // Read leniently: a damaged file's record has the fields read before
+        // the damage, with the error; one that gave nothing is an error record.
+        const ReadDataSet read = readDataSet(path, true, true);
+        const kalep::DicomData* const data = read.data.get();
+        const kalep::ReadIssue* const failure =
+            !read.issues.empty() && read.issues.back().isError() ? &read.issues.back() : nullptr;
+        if (failure != nullptr && data->getElementCount() == 0 && data->getTransferSyntaxUid().empty()) {
+            throw issueException(*failure);
+        }
         Json record = Json::object();
         record["path"] = path;
         record["size"] = size;
@@ -247,7 +269,14 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
             }
             record["attributes"] = std::move(attributes);
         }
-        return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false};
+        if (failure != nullptr) {
+            if (failure->hasTag) {
+                record["error_tag"] = tagKey(failure->group, failure->element);
+                record["error_position"] = failure->position;
+            }
+            record["error"] = failure->message;
+        }
+        return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), failure != nullptr};
     } catch (const kalep::Exception& exception) {
         return errorRecord(path, exception.getMessage(), &exception);
     } catch (...) {

@@ -40,7 +40,8 @@ struct ScanOptions {
 // entry it does not understand.
 std::vector<FieldTag> parseFields(const std::string& text);
 
-// "I/N" with 0 <= I < N; throws std::invalid_argument otherwise.
+// "I/N" with 0 <= I < N (shares count from 0); throws std::invalid_argument
+// otherwise, saying so for I >= N.
 void parseShard(const std::string& text, std::uint64_t& index, std::uint64_t& count);
 
 std::uint64_t pathHash(const std::string& path);

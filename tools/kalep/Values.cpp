@@ -187,17 +187,19 @@ std::string tagKey(std::uint16_t group, std::uint16_t element) {
     return text;
 }
 
-ReadDataSet readDataSet(const std::string& path, bool onDemand) {
+ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient) {
     if (onDemand) {
         auto data = std::make_unique<kalep::OnDemandDicomData>();
         kalep::OnDemandFileReader reader;
+        reader.setLenient(lenient);
         reader.open(*data, path.c_str());
-        return {std::move(data), reader.getMode(), reader.isBigEndian()};
+        return {std::move(data), reader.getMode(), reader.isBigEndian(), reader.getReadIssues()};
     }
     auto data = std::make_unique<kalep::DicomData>();
     kalep::FileReader reader;
+    reader.setLenient(lenient);
     reader.open(data.get(), path.c_str());
-    return {std::move(data), reader.getMode(), reader.isBigEndian()};
+    return {std::move(data), reader.getMode(), reader.isBigEndian(), reader.getReadIssues()};
 }
 
 std::string messageOf(const std::exception_ptr& error) {

@@ -70,12 +70,15 @@ std::string tagKey(std::uint16_t group, std::uint16_t element);
 
 // A data set read from a file: fully loaded, or on demand (Pixel Data and
 // fragments left in the file), and how its elements were encoded.
+// A lenient read keeps what was read before the damage and gives the
+// warnings and the error in issues instead of throwing.
 struct ReadDataSet {
     std::unique_ptr<kalep::DicomData> data;
     kalep::EncodingMode mode;
     bool bigEndian;
+    std::vector<kalep::ReadIssue> issues;
 };
-ReadDataSet readDataSet(const std::string& path, bool onDemand);
+ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient = false);
 
 // The message of any exception the library or the standard library throws.
 std::string messageOf(const std::exception_ptr& error);

@@ -5,12 +5,18 @@
 #include "ConvCommand.h"
 #include "DumpCommand.h"
 #include "ScanCommand.h"
+#include "Text.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -24,25 +30,55 @@ bool useColour() {
     return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
 }
 
+// The value of a numeric option: a whole decimal number from minimum to
+// what T holds. Parsed here rather than by CLI11, whose range messages print
+// a 309-digit bound. Throws std::invalid_argument with one plain sentence.
+template <typename T>
+T wholeNumber(const std::string& option, const std::string& text, T minimum) {
+    const unsigned long long maximum = std::numeric_limits<T>::max();
+    std::string sentence = option + ": must be a whole number of " + std::to_string(minimum) + " or more";
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isdigit(c) != 0;
+    });
+    if (digits) {
+        errno = 0;
+        const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno != ERANGE && value <= maximum) {
+            if (value >= static_cast<unsigned long long>(minimum)) {
+                return static_cast<T>(value);
+            }
+        } else {
+            sentence += " and at most " + std::to_string(maximum);
+        }
+    }
+    throw std::invalid_argument(sentence);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"kalep: look inside, convert and index DICOM files"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "kalep " KALEP_VERSION, "print the version and exit");
 
     kalep_tool::DumpOptions dump;
-    std::size_t width = dump.width;
+    std::string widthText;
+    std::string thresholdText;
     bool all = false;
     CLI::App* dumpCommand = app.add_subcommand("dump", "print the elements of each file as a tree, or as DICOM JSON");
     dumpCommand->add_option("files", dump.files, "DICOM files")->required();
     dumpCommand->add_flag("--on-demand", dump.onDemand, "leave pixel data in the file and read it part by part (the tree always does)");
-    dumpCommand->add_option("-w,--width", width, "characters of a value shown (default 64)")
-        ->check(CLI::PositiveNumber);
+    CLI::Option* widthOption =
+        dumpCommand->add_option("-w,--width", widthText, "characters of a value shown (default 64)")->type_name("N");
     dumpCommand->add_flag("-a,--all", all, "show every value in full");
     dumpCommand->add_flag("--json", dump.json, "write the DICOM JSON model (PS3.18 Annex F)");
-    dumpCommand->add_option("--bulk-data-threshold", dump.bulkDataThreshold,
-                            "with --json: binary values longer than N bytes become BulkDataURI references")
-        ->check(CLI::NonNegativeNumber);
+    CLI::Option* thresholdOption =
+        dumpCommand
+            ->add_option("--bulk-data-threshold", thresholdText,
+                         "with --json: binary values longer than N bytes become BulkDataURI references")
+            ->type_name("N");
+    dumpCommand->add_flag("--strict", dump.strict,
+                          "print nothing of a file that cannot be read in full (default: what was read, then the error)");
 
     kalep_tool::ConvOptions conv;
     bool implicitVR = false;
@@ -60,18 +96,48 @@ int main(int argc, char** argv) {
     scan.jobs = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string> fieldLists;
     std::string shard;
+    std::string jobsText;
     CLI::App* scanCommand =
         app.add_subcommand("scan", "one JSON line per file below the directories: path, size, transfer syntax, fields");
     scanCommand->add_option("paths", scan.paths, "directories (walked recursively) and files")->required();
     scanCommand->add_option("--fields", fieldLists, "attributes to report: 0010,0010,0020,000D,... or keywords")
         ->allow_extra_args(false)
         ->take_all();
-    scanCommand->add_option("-j,--jobs", scan.jobs, "worker processes (default: the number of cores)")
-        ->check(CLI::PositiveNumber);
-    scanCommand->add_option("--shard", shard, "take share I of N (0 <= I < N), by a hash of the path");
+    CLI::Option* jobsOption =
+        scanCommand->add_option("-j,--jobs", jobsText, "worker processes (default: the number of cores)")
+            ->type_name("N");
+    scanCommand->add_option("--shard", shard,
+                            "take share I of N by a hash of the path; I counts from 0 (0 <= I < N)")
+        ->type_name("I/N");
+
+    CLI::App* versionCommand = app.add_subcommand("version", "print the version and exit");
+
+    // A first argument that is no option names a command: one line for a
+    // name that is none (CLI11 would say a subcommand is required).
+    if (argc >= 2 && argv[1][0] != '-') {
+        try {
+            app.get_subcommand(argv[1]);
+        } catch (const CLI::OptionNotFound&) {
+            std::string commands;
+            for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+                commands += (commands.empty() ? "" : ", ") + command->get_name();
+            }
+            std::cerr << "kalep: unknown command \"" << kalep_tool::escapeControls(argv[1]) << "\" (commands: "
+                      << commands << "; kalep --help for more)\n";
+            return usageError;
+        }
+    }
 
     try {
         app.parse(argc, argv);
+        if (*dumpCommand) {
+            if (widthOption->count() > 0) {
+                dump.width = wholeNumber<std::size_t>("--width", widthText, 1);
+            }
+            if (thresholdOption->count() > 0) {
+                dump.bulkDataThreshold = wholeNumber<long long>("--bulk-data-threshold", thresholdText, 0);
+            }
+        }
         if (*convCommand) {
             if (implicitVR == explicitVR) {
                 throw CLI::ValidationError("conv", "give --implicit or --explicit");
@@ -82,6 +148,9 @@ int main(int argc, char** argv) {
             }
         }
         if (*scanCommand) {
+            if (jobsOption->count() > 0) {
+                scan.jobs = wholeNumber<unsigned>("--jobs", jobsText, 1);
+            }
             for (const std::string& list : fieldLists) {
                 const auto fields = kalep_tool::parseFields(list);
                 scan.fields.insert(scan.fields.end(), fields.begin(), fields.end());
@@ -99,8 +168,14 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (*versionCommand) {
+            std::cout << "kalep " KALEP_VERSION "\n";
+            return 0;
+        }
         if (*dumpCommand) {
-            dump.width = all ? 0 : width;
+            if (all) {
+                dump.width = 0;
+            }
             dump.colour = !dump.json && useColour();
             return kalep_tool::runDump(dump, std::cout, std::cerr);
         }
