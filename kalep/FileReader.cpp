@@ -207,8 +207,9 @@ void FileReader::readElements(DicomData* data, bool preamble) {
 bool FileReader::checkPreamble() {
     // Without a source (readDataSet called outside open) readFile reports
     // the short read.
+    // A file too short for the marker fails where it ends, not past it.
     std::uint8_t marker[4];
-    if (source != nullptr) source->seek(markerOffset);
+    if (source != nullptr) source->seek(fileSize < markerOffset ? fileSize : markerOffset);
     readFile(marker, 4);
     source->seek(0);
     if (std::memcmp(marker, "DICM", 4) == 0) {

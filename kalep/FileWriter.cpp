@@ -499,6 +499,29 @@ void FileWriter::write(const DicomData* data, const char* path) {
     }
 }
 
+void FileWriter::write(const DicomData* data, std::FILE* file) {
+    if (data == nullptr) {
+        throw Exception("FileWriter.write(): データセットがありません");
+    }
+    if (file == nullptr) {
+        throw Exception(openFailedMessage);
+    }
+    // As for a path: the counting pass refuses what cannot be encoded before
+    // the first byte is written.
+    const Sequence meta =
+        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DicomData& written = relocated ? *relocated : *data;
+    ByteSink counter;
+    encode(written, meta, counter);
+    ByteSink sink(file, static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
+    encode(written, meta, sink);
+    sink.flush();
+    if (std::fflush(file) != 0) {
+        throw Exception(writeFailedMessage);
+    }
+}
+
 void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output) {
     if (data == nullptr) {
         throw Exception("FileWriter.write(): データセットがありません");

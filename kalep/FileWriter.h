@@ -9,6 +9,7 @@
 // encoding than the one written, is rejected before the output is touched.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ public:
     // The same bytes into output, which they replace. On an exception output
     // is left as it was.
     void write(const DicomData* data, std::vector<std::uint8_t>& output);
+    // The same bytes into a file the caller opened for writing (a temporary
+    // file to be renamed into place, say), from where it stands; the file
+    // stays open. Throws before writing anything when the data set cannot be
+    // encoded, and when a write fails.
+    void write(const DicomData* data, std::FILE* file);
 
 private:
     // Preamble, "DICM", meta group and data set into sink.

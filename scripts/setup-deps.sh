@@ -17,6 +17,7 @@ PACKAGES=(
   doxygen pkg-config strace         # API documentation, package tests, the on-demand read test
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
   dicom3tools                  # dciodvfy, which checks the files the writer tests write
+  libgdcm-tools                # gdcmconv: a second peer of the image codecs
 )
 
 missing=()

@@ -153,10 +153,10 @@ TEST(FileReaderMemory, ANullBufferIsAnEmptyFileAndTheSourceIsForgotten) {
     } catch (const kalep::Exception& e) {
         EXPECT_EQ(e.getMessage(),
                   "FileReader.readFile(): ファイルからのデータ読み込みに失敗しました ( \"nothing\" タグ(0000,0000)付近、ファイル位置 "
-                  "128Byte目(0x80Byte目)付近)");
+                  "0Byte目(0x0Byte目)付近)");
         EXPECT_EQ(e.getFileName(), "nothing");
         EXPECT_FALSE(e.hasTag());
-        EXPECT_EQ(e.getPosition(), 128u);
+        EXPECT_EQ(e.getPosition(), 0u);
     }
     EXPECT_EQ(data.getTransferSyntaxUid(), "") << "the data set is cleared first";
     // With the buffer gone, the reader has no source left to reach.

@@ -434,19 +434,19 @@ TEST(FileReaderEndOfFile, UpToThreeTrailingBytesEndTheDataSetQuietly) {
     }
 }
 
-TEST(FileReaderEndOfFile, EmptyFileFailsAtByte128WithTagZeroOnNewReader) {
+TEST(FileReaderEndOfFile, EmptyFileFailsAtByte0WithTagZeroOnNewReader) {
     ScratchFile file;
     const std::string& path = file.write(ByteBuilder());
-    EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, 128));
+    EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, 0));
 }
 
 TEST(FileReaderEndOfFile, FileShorterThan132BytesFailsAtItsEnd) {
-    for (int size : {4, 130, 131}) {
+    // The position reported never lies past the end of the file.
+    for (int size : {4, 24, 127, 128, 130, 131}) {
         SCOPED_TRACE(size);
         auto file = ScratchFile::named(std::to_string(size));
         const std::string& path = file.write(ByteBuilder().zeros(static_cast<std::size_t>(size)));
-        const long position = size < 128 ? 128 : size;
-        EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, position));
+        EXPECT_EQ(openError(path), std::string(kReadFile) + suffix(path, 0, 0, size));
     }
 }
 
@@ -457,7 +457,7 @@ TEST(FileReaderEndOfFile, DiagnosticKeepsTagOfPreviousReadOnReusedReader) {
     reader.open(&data, good.write(explicitFile().explicitElement(0x0010, 0x0020, "LO", text("ID"))).c_str());
     auto empty = ScratchFile::named("empty");
     const std::string& path = empty.write(ByteBuilder());
-    EXPECT_EQ(openError(reader, data, path), std::string(kReadFile) + suffix(path, 0x0010, 0x0020, 128));
+    EXPECT_EQ(openError(reader, data, path), std::string(kReadFile) + suffix(path, 0x0010, 0x0020, 0));
 }
 
 TEST(FileReaderEndOfFile, FileOfExactly132BytesIsAnEmptyDataSet) {

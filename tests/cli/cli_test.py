@@ -397,6 +397,16 @@ class DumpErrors(Scratch):
         self.assertEqual(strict.returncode, 1)
         self.assertEqual(strict.stdout, b"")
 
+    def test_json_that_cannot_be_written_is_a_failure(self):
+        # The object is written as it is made: a full disk must not pass
+        # for a dumped file.
+        path = os.path.join(DATA, "gspstest.pre")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([KALEP, "dump", "--json", path], stdout=full, capture_output=False,
+                                    stderr=subprocess.PIPE, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f"kalep: {path}: cannot write the output\n")
+
     def test_exit_status_zero_when_every_file_was_read(self):
         files = sample_files()[:4]
         self.assertEqual(run("dump", *files).returncode, 0)
@@ -463,6 +473,128 @@ class DumpErrors(Scratch):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.decode(), f"kalep {version}\n")
                 self.assertEqual(result.stderr, b"")
+
+
+# File names that would drive a terminal or are not UTF-8: ESC [2J (clear
+# the screen), the C1 CSI, a byte that is no UTF-8 at all; and how the
+# command shows each.
+HOSTILE_NAMES = [
+    (b"clear\x1b[2J.dcm", "clear\\x1B[2J.dcm"),
+    (b"csi\xc2\x9b2J.dcm", "csi\\u009B2J.dcm"),
+    (b"latin\xff\x9b.dcm", "latin\\xFF\\x9B.dcm"),
+]
+# Raw in the output: ESC and CSI; a byte outside UTF-8 fails decoding.
+RAW_CONTROLS = (b"\x1b", b"\xc2\x9b")
+
+
+def positions(message):
+    """The byte positions a reader message gives, decimal and hex."""
+    match = re.search(r"ファイル位置 (\d+)Byte目\(0x([0-9a-f]+)Byte目\)", message)
+    if match is None:
+        raise AssertionError(f"no position in {message!r}")
+    return int(match.group(1)), int(match.group(2), 16)
+
+
+class DumpEdges(Scratch):
+    """Names, file types and sizes at the edges of what a file system holds."""
+
+    def hostile(self, raw_name, content):
+        path = os.path.join(os.fsencode(self.scratch), raw_name)
+        with open(path, "wb") as stream:
+            stream.write(content)
+        return path
+
+    def test_file_names_are_escaped_in_the_prefix_and_in_the_message(self):
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            truncated = stream.read()[:400]
+        for raw_name, shown in HOSTILE_NAMES:
+            path = self.hostile(raw_name, truncated)
+            commands = [["dump"], ["dump", "--json"], ["conv", "--explicit", "--in-place"]]
+            for command in commands:
+                with self.subTest(name=raw_name, command=command):
+                    result = subprocess.run([KALEP, *command, path], capture_output=True, check=False)
+                    self.assertEqual(result.returncode, 1)
+                    for raw in RAW_CONTROLS:
+                        self.assertNotIn(raw, result.stderr)
+                        self.assertNotIn(raw, result.stdout)
+                    message = result.stderr.decode("utf-8")  # strict: no byte outside UTF-8
+                    # Once in the command's prefix, once in the reader's own suffix.
+                    self.assertEqual(message.count(shown), 2, message)
+                    self.assertTrue(message.endswith("\n") and message.count("\n") == 1, message)
+            os.remove(path)
+
+    def test_text_from_the_file_and_the_command_line_is_escaped(self):
+        # The transfer syntax (shown in the data set heading) is the file's
+        # own text; usage errors quote the arguments.
+        evil = fixture_files.part10([fixture_files.element(0x0010, 0x0010, "PN", b"Doe")],
+                                    transfer_syntax="1.2.840.10008.1.2.1\x1b[2J")
+        path = self.write("evil.dcm", evil)
+        result = run("dump", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"\x1b", result.stdout)
+        self.assertIn(b"(1.2.840.10008.1.2.1\\x1B[2J)", result.stdout)
+        cases = [  # arguments, whether the message quotes the argument
+            (["dump", "--width", "\x1b[2J", path], False),
+            (["scan", "--fields", "\x1b[2J", self.scratch], True),
+            (["dump", "--\x1b[2J", path], True),
+            (["\x1b[2J"], True),
+        ]
+        for arguments, quoted in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertNotIn(b"\x1b", result.stderr)
+                if quoted:
+                    self.assertIn(b"\\x1B[2J", result.stderr)
+
+    def test_values_with_c1_controls_are_escaped_in_json_text(self):
+        path = self.write("controls.dcm", fixture_files.controls_file())
+        result = run("dump", "--json", path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"\xc2\x9b", result.stdout)
+        self.assertIn(b"\\u009b2J", result.stdout)
+        self.assertEqual(json.loads(result.stdout)["00204000"]["Value"], ["red \x1b[31mtext\x1b[0m, csi \u009b2J, end\r\n"])
+
+    def test_files_that_are_not_regular_are_refused_plainly(self):
+        fifo = os.path.join(self.scratch, "pipe.dcm")
+        os.mkfifo(fifo)
+        link = os.path.join(self.scratch, "link-to-pipe.dcm")
+        os.symlink(fifo, link)
+        cases = [(fifo, "a FIFO"), (link, "a FIFO"), (self.scratch, "a directory"), ("/dev/null", "a character device")]
+        output = os.path.join(self.scratch, "out.dcm")
+        for path, kind in cases:
+            for command in (["dump"], ["dump", "--json"], ["dump", "--on-demand", "--json"], ["conv", "--explicit"]):
+                with self.subTest(path=path, command=command):
+                    arguments = [KALEP, *command, path] + ([output] if command[0] == "conv" else [])
+                    # A FIFO with no writer would block a reader for ever.
+                    result = subprocess.run(arguments, capture_output=True, check=False, timeout=10)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    prefix = "kalep conv: " if command[0] == "conv" else "kalep: "
+                    self.assertEqual(result.stderr.decode(),
+                                     f"{prefix}{path}: not a regular file ({kind}); only regular files are read\n")
+                    self.assertFalse(os.path.exists(output))
+        # The other files on the line are still dumped.
+        result = run("dump", fifo, os.path.join(DATA, "gspstest.pre"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"(0010,0010)", result.stdout)
+
+    def test_an_error_position_never_lies_past_the_end_of_the_file(self):
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            dicom = stream.read()
+        cases = [("empty", b""), ("zeros24", bytes(24)), ("zeros131", bytes(131)),
+                 ("dicom24", dicom[:24]), ("dicom130", dicom[:130]), ("dicom300", dicom[:300])]
+        for name, content in cases:
+            path = self.write(name, content)
+            for options in ([], ["--json"], ["--json", "--on-demand"]):
+                with self.subTest(name=name, options=options):
+                    result = run("dump", *options, path)
+                    self.assertEqual(result.returncode, 1)
+                    decimal, hexadecimal = positions(result.stderr.decode())
+                    self.assertEqual(decimal, hexadecimal)
+                    self.assertLessEqual(decimal, len(content))
+                    if len(content) < 132:  # too short for the marker: it fails where the file ends
+                        self.assertEqual(decimal, len(content))
 
 
 class DumpJson(Scratch):
@@ -671,11 +803,19 @@ class Conv(Scratch):
         with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
             truncated = self.write("truncated.dcm", stream.read()[:400])
         existing = self.write("existing.dcm", b"previous content")
+        # Read, but refused by the writer once the temporary file exists: a
+        # value too long for the 16-bit length of explicit VR.
+        refused_bytes = fixture_files.part10(
+            [struct.pack("<HHI", 0x0010, 0x0020, 70000) + b"A" * 70000],
+            transfer_syntax="1.2.840.10008.1.2")
+        refused = self.write("refused.dcm", refused_bytes)
         cases = [
             ["conv", "--explicit", "--in-place", truncated],
             ["conv", "--explicit", truncated, existing],
             ["conv", "--explicit", existing, existing],
             ["conv", "--explicit", os.path.join(self.scratch, "missing.dcm"), existing],
+            ["conv", "--explicit", refused, existing],
+            ["conv", "--explicit", "--in-place", refused],
         ]
         for arguments in cases:
             with self.subTest(arguments=arguments):
@@ -686,8 +826,93 @@ class Conv(Scratch):
                     self.assertEqual(stream.read(), b"previous content")
                 with open(truncated, "rb") as stream:
                     self.assertEqual(len(stream.read()), 400)
-                self.assertEqual(sorted(os.listdir(self.scratch)), ["existing.dcm", "truncated.dcm"])
+                with open(refused, "rb") as stream:
+                    self.assertEqual(stream.read(), refused_bytes)
+                self.assertEqual(sorted(os.listdir(self.scratch)),
+                                 ["existing.dcm", "refused.dcm", "truncated.dcm"])
         self.assertIn(b"--in-place", run(*cases[2]).stderr)
+
+    def test_a_link_is_followed_and_the_file_keeps_its_owner_and_mode(self):
+        # The link and its target in different directories: the temporary
+        # file belongs beside the target, and the link stays a link.
+        data_dir = os.path.join(self.scratch, "data")
+        links = os.path.join(self.scratch, "links")
+        os.makedirs(data_dir)
+        os.makedirs(links)
+        target = os.path.join(data_dir, "file.dcm")
+        source = os.path.join(DATA, "gspstest.pre")
+        owner = (1234, 1234) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        # Set-user-ID is cleared by a change of owner: it shows the mode is
+        # set after the owner.
+        mode = 0o4750 if os.geteuid() == 0 else 0o640
+        cases = [("--in-place", ["--in-place", os.path.join(links, "link.dcm")]),
+                 ("output", [source, os.path.join(links, "link.dcm")])]
+        for name, arguments in cases:
+            with self.subTest(case=name):
+                shutil.copyfile(source, target)
+                os.chown(target, *owner)
+                os.chmod(target, mode)
+                link = os.path.join(links, "link.dcm")
+                os.symlink("../data/file.dcm", link)
+                result = run("conv", "--implicit", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.readlink(link), "../data/file.dcm")
+                self.assertEqual(pydicom_read(target).file_meta.TransferSyntaxUID, "1.2.840.10008.1.2")
+                self.assertEqual(kalep_json(target), kalep_json(source))
+                status = os.stat(target)
+                self.assertEqual((status.st_uid, status.st_gid), owner)
+                self.assertEqual(stat.S_IMODE(status.st_mode), mode)
+                self.assertEqual(os.listdir(data_dir), ["file.dcm"])
+                self.assertEqual(os.listdir(links), ["link.dcm"])
+                os.remove(link)
+
+    def test_what_cannot_be_replaced_as_it_was_is_refused(self):
+        source = os.path.join(DATA, "gspstest.pre")
+        fifo = os.path.join(self.scratch, "pipe")
+        os.mkfifo(fifo)
+        dangling = os.path.join(self.scratch, "dangling.dcm")
+        os.symlink("nowhere.dcm", dangling)
+        cases = [
+            (fifo, "the output is not a regular file (a FIFO)"),
+            (dangling, "the output is a symbolic link to a file that does not exist"),
+        ]
+        for output, message in cases:
+            with self.subTest(output=output):
+                result = subprocess.run([KALEP, "conv", "--explicit", source, output], capture_output=True,
+                                        check=False, timeout=30)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(os.readlink(dangling), "nowhere.dcm")
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["dangling.dcm", "pipe"])
+
+    def test_a_file_whose_owner_cannot_be_kept_is_left_as_it_was(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a file of another user")
+        # User 1234 may write the file and its directory, but cannot give
+        # the new file to user 1235.
+        os.chmod(self.scratch, 0o777)
+        path = os.path.join(self.scratch, "theirs.dcm")
+        shutil.copyfile(os.path.join(DATA, "gspstest.pre"), path)
+        os.chown(path, 1235, 1235)
+        os.chmod(path, 0o666)
+        with open(path, "rb") as stream:
+            before = stream.read()
+
+        def become_another_user():
+            os.setgroups([])
+            os.setgid(1234)
+            os.setuid(1234)
+
+        result = subprocess.run([KALEP, "conv", "--implicit", "--in-place", path], capture_output=True, check=False,
+                                preexec_fn=become_another_user)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cannot keep the file's owner and group (uid 1235, gid 1235)", result.stderr.decode())
+        with open(path, "rb") as stream:
+            self.assertEqual(stream.read(), before)
+        status = os.stat(path)
+        self.assertEqual((status.st_uid, status.st_gid), (1235, 1235))
+        self.assertEqual(os.listdir(self.scratch), ["theirs.dcm"])
 
     def test_output_in_a_missing_directory_is_an_error(self):
         output = os.path.join(self.scratch, "no", "such", "dir", "out.dcm")
@@ -698,7 +923,7 @@ class Conv(Scratch):
 
 def fnv1a(text):
     value = 14695981039346656037
-    for byte in text.encode():
+    for byte in os.fsencode(text):
         value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
     return value
 
@@ -724,17 +949,26 @@ class Scan(Scratch):
     def test_one_record_per_file_in_name_order(self):
         root = self.make_archive()
         result, records = self.scan("-j", "3", root)
-        self.assertEqual(result.returncode, 1)  # the bad files are records, and make the status 1
+        self.assertEqual(result.returncode, 1)  # the bad file is a record, and makes the status 1
         self.assertEqual(result.stderr, b"")
-        expected = sorted(os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names)
+        # Every file but the one that is not DICOM, and the link to a
+        # directory (a record of its own, not followed).
+        notes = os.path.join(root, "notes.txt")
+        loop = os.path.join(root, "series0", "loop")
+        expected = sorted([os.path.join(folder, name) for folder, _, names in os.walk(root) for name in names
+                           if name != "notes.txt"] + [loop])
         self.assertEqual([record["path"] for record in records], expected)
+        _, listed = self.scan("-j", "3", "--all", root)
+        self.assertEqual([record["path"] for record in listed], sorted(expected + [notes]))
+        self.assertEqual([record for record in listed if record["path"] == notes][0]["kind"], "not DICOM")
         for record in records:
             with self.subTest(path=record["path"]):
+                if record["path"] == loop:
+                    self.assertEqual(record["kind"], "directory link")
+                    self.assertNotIn("error", record)
+                    continue
                 self.assertEqual(record["size"], os.path.getsize(record["path"]))
-                if record["path"].endswith("notes.txt"):
-                    self.assertIn("error", record)
-                    self.assertNotIn("transfer_syntax", record)
-                elif record["path"].endswith("truncated.dcm"):
+                if record["path"].endswith("truncated.dcm"):
                     # What was read before the damage, with the error.
                     self.assertIn("error", record)
                     source = pydicom_read(os.path.join(DATA, "gspstest.pre"))
@@ -751,7 +985,7 @@ class Scan(Scratch):
         root = self.make_archive()
         _, records = self.scan("--fields", "PatientName,(0020,000D)", "--fields", "0028,0010,00080060", root)
         for record in records:
-            if "error" in record:
+            if "error" in record or "kind" in record:
                 continue
             with self.subTest(path=record["path"]):
                 full = kalep_json(record["path"])
@@ -825,6 +1059,123 @@ class Scan(Scratch):
                 self.assertIn(b"--inflate-limit", result.stderr)
                 self.assertEqual(result.stdout, b"")
 
+    def test_names_that_are_not_utf8_come_back_byte_for_byte(self):
+        # Two names that a replacement character would make equal, a
+        # Latin-1 name, ESC and CSI, and a valid UTF-8 name.
+        folder = os.path.join(os.fsencode(self.scratch), b"names")
+        os.makedirs(folder)
+        names = [b"a\xfe.dcm", b"a\xff.dcm", b"caf\xe9.dcm", b"csi\xc2\x9b\x1b[2J.dcm", "\u00fc.dcm".encode()]
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            content = stream.read()
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as stream:
+                stream.write(content)
+        outputs = [run("scan", "-j", jobs, folder) for jobs in ("1", "3")]
+        self.assertEqual(outputs[0].stdout, outputs[1].stdout)
+        self.assertEqual(outputs[0].returncode, 0, outputs[0].stderr)
+        for raw in RAW_CONTROLS:
+            self.assertNotIn(raw, outputs[0].stdout)
+        records = [json.loads(line) for line in outputs[0].stdout.decode("utf-8").splitlines()]
+        self.assertEqual([os.fsencode(record["path"]) for record in records],
+                         [os.path.join(folder, name) for name in sorted(names)])
+        for record in records:
+            raw = os.fsencode(record["path"])
+            with self.subTest(path=raw):
+                self.assertEqual(record["size"], len(content))  # the path as printed opens the file
+                self.assertEqual(os.path.getsize(record["path"]), len(content))
+                try:
+                    raw.decode("utf-8")
+                    self.assertNotIn("path_base64", record)
+                except UnicodeDecodeError:
+                    self.assertEqual(base64.b64decode(record["path_base64"]), raw)
+                    self.assertIn("\\udc", json.dumps(record["path"]))
+        # The shards split by the path's bytes.
+        shares = [[record["path"] for record in self.scan("--shard", f"{index}/2", folder)[1]] for index in (0, 1)]
+        for index, share in enumerate(shares):
+            self.assertEqual(share, [record["path"] for record in records if fnv1a(record["path"]) % 2 == index])
+
+    def test_entries_that_are_not_regular_files_have_a_record(self):
+        import socket
+        folder = os.path.join(self.scratch, "entries")
+        os.makedirs(os.path.join(folder, "sub"))
+        good = os.path.join(folder, "good.dcm")
+        shutil.copyfile(os.path.join(DATA, "gspstest.pre"), good)
+        os.mkfifo(os.path.join(folder, "fifo"))
+        os.symlink("missing.dcm", os.path.join(folder, "broken"))
+        os.symlink("sub", os.path.join(folder, "dirlink"))
+        os.symlink("good.dcm", os.path.join(folder, "filelink.dcm"))
+        os.symlink("fifo", os.path.join(folder, "fifolink"))
+        server = socket.socket(socket.AF_UNIX)
+        self.addCleanup(server.close)
+        server.bind(os.path.join(folder, "socket"))
+        expected = [  # name, kind (None: read as a file)
+            ("broken", "broken link"),
+            ("dirlink", "directory link"),
+            ("fifo", "FIFO"),
+            ("fifolink", "FIFO"),
+            ("filelink.dcm", None),
+            ("good.dcm", None),
+            ("socket", "socket"),
+        ]
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                result, records = self.scan("-j", jobs, folder)
+                self.assertEqual(result.returncode, 0, result.stderr)  # nothing failed to read
+                self.assertEqual([(os.path.basename(record["path"]), record.get("kind")) for record in records],
+                                 expected)
+                for record in records:
+                    if "kind" in record:
+                        self.assertNotIn("error", record)
+                        self.assertTrue(record["message"], record)
+                    else:
+                        self.assertEqual(record["transfer_syntax"], "1.2.840.10008.1.2.1")
+        # Named on the command line, a FIFO is listed, not read (nor waited on).
+        result = subprocess.run([KALEP, "scan", os.path.join(folder, "fifo")], capture_output=True, check=False,
+                                timeout=30)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(json.loads(result.stdout)["kind"], "FIFO")
+
+    def test_files_that_are_not_dicom_are_skipped_and_listed_with_all(self):
+        folder = os.path.join(self.scratch, "mixed")
+        with open(os.path.join(DATA, "gspstest.pre"), "rb") as stream:
+            dicom = stream.read()
+        not_dicom = {
+            "README": b"Study archive, exported 2026-12-01.\nSee the index for the series.\n",
+            "stamp": b"",
+            "done.stamp": b"20261225T130000\n",
+            "zeros": bytes(300),
+            "image.png": b"\x89PNG\r\n\x1a\n" + bytes(40),
+        }
+        for name, content in not_dicom.items():
+            self.write(os.path.join("mixed", name), content)
+        dicoms = {"with_meta.dcm": os.path.join(DATA, "gspstest.pre")}
+        for name in ("gspstest_pre_bare_implicit.dcm", "gspstest_pre_bare_explicit.dcm", "gspstest_pre_big_endian.dcm"):
+            dicoms[name] = os.path.join(VARIANTS, name)
+        for name, source in dicoms.items():
+            shutil.copyfile(source, os.path.join(folder, name))
+        result, records = self.scan(folder)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(sorted(os.path.basename(record["path"]) for record in records), sorted(dicoms))
+        for record in records:
+            self.assertIn("transfer_syntax", record)
+        result, records = self.scan("--all", "-j", "2", folder)
+        self.assertEqual(result.returncode, 0)
+        listed = {os.path.basename(record["path"]): record for record in records}
+        self.assertEqual(sorted(listed), sorted(list(dicoms) + list(not_dicom)))
+        for name, content in not_dicom.items():
+            with self.subTest(name=name):
+                self.assertEqual(listed[name]["kind"], "not DICOM")
+                self.assertEqual(listed[name]["size"], len(content))
+                self.assertNotIn("error", listed[name])
+        # A damaged DICOM file is still an error, and the only one counted.
+        self.write("mixed/cut.dcm", dicom[:300])
+        result, records = self.scan(folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([os.path.basename(record["path"]) for record in records if "error" in record], ["cut.dcm"])
+        status, output = run_on_terminal(["scan", folder], dict(os.environ))
+        self.assertEqual(status, 1)
+        self.assertIn(b"1 errors, 5 skipped", output)
+
     def test_progress_only_on_a_terminal(self):
         root = self.make_archive()
         result = run("scan", root)
@@ -832,7 +1183,9 @@ class Scan(Scratch):
         status, output = run_on_terminal(["scan", "-j", "2", root], dict(os.environ))
         self.assertEqual(status, 1)
         self.assertIn(b"files/s", output)
-        self.assertIn(b"2 errors", output)
+        # The summary: the truncated file is the error; the text file and
+        # the link to a directory are skipped.
+        self.assertIn(b"1 errors, 2 skipped", output)
 
 
 def main():

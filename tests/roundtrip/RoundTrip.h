@@ -17,9 +17,11 @@
 #include "kalep/OnDemandFileReader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,22 @@ inline std::vector<std::uint8_t> writeDicomToMemory(const kalep::DicomData& data
     setUpWriter(writer, data, implicitVR);
     std::vector<std::uint8_t> bytes;
     writer.write(&data, bytes);
+    return bytes;
+}
+
+// The same bytes written into a file opened beforehand (as conv writes the
+// temporary file it renames into place).
+inline std::vector<std::uint8_t> writeDicomToOpenFile(const kalep::DicomData& data, bool implicitVR) {
+    kalep::FileWriter writer;
+    setUpWriter(writer, data, implicitVR);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+    if (!file) throw std::runtime_error("no temporary file");
+    writer.write(&data, file.get());
+    std::rewind(file.get());
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
     return bytes;
 }
 
@@ -181,6 +199,13 @@ inline std::vector<std::string> roundTripDifferences(const std::string& source, 
                 }
             } catch (const kalep::Exception& e) {
                 differences.push_back(stage + ": refused in memory only: " + e.getMessage());
+            }
+            try {
+                if (writeDicomToOpenFile(original, implicitVR) != bytes) {
+                    differences.push_back(stage + ": written into an open file, the bytes differ from the file's");
+                }
+            } catch (const kalep::Exception& e) {
+                differences.push_back(stage + ": refused into an open file only: " + e.getMessage());
             }
             written.compareVRs = !implicitVR;
             const std::string syntax = implicitVR ? kImplicitLittleUid : explicitSyntaxFor(original);

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,17 +137,33 @@ TEST(WriteRefusal, EachRefusalNamesTheElementAndLeavesTheOutputUntouched) {
             } catch (const kalep::Exception& e) {
                 memoryMessage = e.getMessage();
             }
+            // Into a file opened beforehand, after what it holds.
+            ScratchFile opened(sentinel, "_opened");
+            std::string openedMessage = "(written)";
+            {
+                const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(opened.c_str(), "ab"),
+                                                                            std::fclose);
+                ASSERT_TRUE(file);
+                try {
+                    writer.write(&data, file.get());
+                } catch (const kalep::Exception& e) {
+                    openedMessage = e.getMessage();
+                }
+            }
             if (expected.empty()) {
                 EXPECT_EQ("(written)", fileMessage);
                 EXPECT_EQ("(written)", memoryMessage);
+                EXPECT_EQ("(written)", openedMessage);
                 const auto back = readDicom(output.path(), ReadMode::Full);
                 EXPECT_TRUE(compareTrees(data, *back).empty());
                 continue;
             }
             EXPECT_EQ(expected, fileMessage);
             EXPECT_EQ(expected, memoryMessage);
+            EXPECT_EQ(expected, openedMessage);
             EXPECT_EQ(std::vector<std::uint8_t>(sentinel.begin(), sentinel.end()), fileBytes(output.path()));
             EXPECT_EQ(std::vector<std::uint8_t>(sentinel.begin(), sentinel.end()), memory);
+            EXPECT_EQ(std::vector<std::uint8_t>(sentinel.begin(), sentinel.end()), fileBytes(opened.path()));
         }
     }
 }

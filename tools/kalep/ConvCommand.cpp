@@ -2,6 +2,8 @@
 
 #include "ConvCommand.h"
 
+#include "FileType.h"
+#include "Replacement.h"
 #include "Text.h"
 #include "Values.h"
 
@@ -9,15 +11,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalep_tool {
@@ -59,57 +58,38 @@ std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
     return nativeSource ? explicitLittleEndian : source;
 }
 
-// Writes bytes to a new file beside path (a unique name, made with
-// mkstemp, so nothing that already exists is touched), flushed to the disk
-// and with the given permissions; returns its name.
-std::string writeBeside(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".kalep-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) {
-        throw std::runtime_error("cannot create a temporary file beside the output: " +
+// Writes the data set straight into the replacement's temporary file, so
+// the output is never held in memory whole. The stream works on its own copy
+// of the descriptor; the replacement still flushes, closes and renames.
+void writeInto(Replacement& replacement, const kalep::DicomData& data, kalep::FileWriter& writer) {
+    const int copy = ::dup(replacement.descriptor());
+    std::FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        throw std::runtime_error("cannot write the temporary file beside the output: " +
+                                 std::string(std::strerror(error)));
+    }
+    // The writer hands over blocks of its own.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    try {
+        writer.write(&data, file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    if (std::fclose(file) != 0) {
+        throw std::runtime_error("cannot write the temporary file beside the output: " +
                                  std::string(std::strerror(errno)));
     }
-    const std::string written(name.data());
-    std::size_t done = 0;
-    bool good = true;
-    while (good && done < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        good = count > 0;
-        done += good ? static_cast<std::size_t>(count) : 0;
-    }
-    const int error = good ? 0 : errno;
-    good = good && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
-    good = ::close(descriptor) == 0 && good;
-    if (!good) {
-        std::remove(written.c_str());
-        throw std::runtime_error("cannot write the temporary file beside the output: " +
-                                 std::string(std::strerror(error != 0 ? error : errno)));
-    }
-    return written;
-}
-
-// The permission bits the output gets: those of the file it replaces, else
-// what a newly created file would have.
-mode_t outputMode(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        return status.st_mode & 07777;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
 }
 
 }  // namespace
 
 int runConv(const ConvOptions& options, std::ostream& err) {
     const std::string output = options.inPlace ? options.input : options.output;
-    std::string temporary;
     try {
         if (!options.inPlace) {
             std::error_code error;
@@ -117,29 +97,29 @@ int runConv(const ConvOptions& options, std::ostream& err) {
                 throw std::runtime_error("the output is the input file; use --in-place to replace it");
             }
         }
-        kalep::DicomData data;
-        kalep::FileReader reader;
-        reader.open(&data, options.input.c_str());
+        // A FIFO would block the read and a directory is no file.
+        requireRegularFile(options.input);
+        // On demand: pixel data and fragments stay in the input and are
+        // copied from file to file part by part, so the output is never
+        // held in memory whole.
+        const ReadDataSet read = readDataSet(options.input, true);
+        const kalep::DicomData& data = *read.data;
 
         kalep::FileWriter writer;
         writer.setImplicitVR(options.implicitVR ? 1 : 0);
         writer.setTransferSyntaxUid(targetSyntax(data, options.implicitVR).c_str());
 
-        // The whole file is encoded in memory first: whatever the writer
-        // refuses, it refuses before anything is created on the disk.
-        std::vector<std::uint8_t> bytes;
-        writer.write(&data, bytes);
-        temporary = writeBeside(output, bytes, outputMode(output));
-        if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-            throw std::runtime_error("cannot move the written file into place: " + std::string(std::strerror(errno)));
-        }
+        // The output (for a link, the file it names) is replaced keeping its
+        // owner, group and mode, or not at all. The writer refuses what it
+        // cannot encode before it writes a byte, and the output only takes
+        // the place of the old file once it is complete on the disk.
+        Replacement replacement(output);
+        writeInto(replacement, data, writer);
+        replacement.commit();
         return 0;
     } catch (...) {
-        if (!temporary.empty()) {
-            std::remove(temporary.c_str());
-        }
-        err << "kalep conv: " << escapeControls(options.input) << ": " << messageOf(std::current_exception())
-            << '\n';
+        err << "kalep conv: " << escapeControls(options.input) << ": "
+            << escapeControls(messageOf(std::current_exception())) << '\n';
         return 1;
     }
 }

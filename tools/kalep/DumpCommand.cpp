@@ -2,6 +2,8 @@
 
 #include "DumpCommand.h"
 
+#include "FileType.h"
+#include "JsonText.h"
 #include "JsonWriter.h"
 #include "Text.h"
 #include "Values.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace kalep_tool {
 
@@ -231,7 +234,7 @@ void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream&
     if (read.mode == kalep::ImplicitNoPreamble || read.mode == kalep::ExplicitNoPreamble) {
         heading += " (no file meta information)";
     } else {
-        heading += " (" + syntax + ")";
+        heading += " (" + escapeControls(syntax) + ")";  // the file's own text
     }
     out << (options.colour ? std::string(itemColour) + heading + resetColour : heading) << '\n';
     printer.printItem(data, TextDecoder(), 0);
@@ -250,6 +253,8 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             // asked, or unless BulkDataURI references (byte ranges, which
             // only values left in the file have) are wanted.
             const bool onDemand = !options.json || options.onDemand || options.bulkDataThreshold >= 0;
+            // A FIFO would block the read and a directory is no file.
+            requireRegularFile(path);
             const ReadDataSet read = readDataSet(path, onDemand, !options.strict);
             const kalep::DicomData& data = *read.data;
             // A file of which nothing could be read shows its error alone.
@@ -261,9 +266,14 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                     JsonOptions jsonOptions;
                     jsonOptions.bulkDataThreshold = options.bulkDataThreshold;
                     jsonOptions.sourcePath = path;
-                    const nlohmann::ordered_json json = dataSetToJson(data, jsonOptions);
                     // One file: an indented document; several: one per line.
-                    out << json.dump(several ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+                    jsonOptions.indent = several ? 0 : 2;
+                    writeDataSetJson(out, data, jsonOptions);
+                    out << '\n';
+                    out.flush();
+                    if (!out) {
+                        throw std::runtime_error("cannot write the output");
+                    }
                 } else {
                     if (several) {
                         out << "# " << escapeControls(path) << '\n';
@@ -284,7 +294,9 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             }
         } catch (...) {
             out.flush();
-            err << "kalep: " << escapeControls(path) << ": " << messageOf(std::current_exception()) << '\n';
+            // The library's messages quote the file name and may quote bytes of the file.
+            err << "kalep: " << escapeControls(path) << ": " << escapeControls(messageOf(std::current_exception()))
+                << '\n';
             status = 1;
         }
     }

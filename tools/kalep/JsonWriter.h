@@ -4,6 +4,10 @@
 // attribute an object with "vr" and its "Value" array, "InlineBinary"
 // (base64) or "BulkDataURI". Group length elements are left out, as are the
 // file meta values (they are not part of the data set).
+//
+// The model is written straight from the data set to the output, element
+// by element; binary values are read and base64-encoded part by part, so a
+// value left in its file is never loaded whole.
 
 #include "Text.h"
 
@@ -12,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace kalep_tool {
@@ -22,12 +27,17 @@ struct JsonOptions {
     long long bulkDataThreshold = -1;
     // The file the data set was read from, for BulkDataURI references.
     std::string sourcePath;
+    // 0: the object on one line; n: indented n spaces a level.
+    int indent = 0;
 };
 
-nlohmann::ordered_json dataSetToJson(const kalep::SequenceBase& dataSet, const JsonOptions& options);
+// Writes the data set's object to out (without a line end). Throws when a
+// value cannot be read whole; what was written before stays written.
+void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, const JsonOptions& options);
 
-// One attribute, with the character set in effect where it lies. path is
-// the attribute's place for BulkDataURI references ("00081140/1/00081155").
+// One attribute, with the character set in effect where it lies, as a JSON
+// value (for records that hold a few attributes). path is the attribute's
+// place for BulkDataURI references ("00081140/1/00081155").
 nlohmann::ordered_json attributeToJson(const kalep::ElementBase& element, const TextDecoder& text,
                                        const JsonOptions& options, const std::string& path);
 

@@ -2,6 +2,8 @@
 
 #include "ScanCommand.h"
 
+#include "FileType.h"
+#include "JsonText.h"
 #include "JsonWriter.h"
 #include "Text.h"
 #include "Values.h"
@@ -12,13 +14,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,12 +48,22 @@ std::string strip(const std::string& text) {
     return text.substr(start, end - start);
 }
 
+// A record's first fields: the path, and its bytes when it is not UTF-8
+// (the path itself is then written with \udcXX escapes).
+Json recordOf(const std::string& path) {
+    Json record = Json::object();
+    record["path"] = path;
+    if (!isValidUtf8(path)) {
+        record["path_base64"] = base64Encode(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+    }
+    return record;
+}
+
 // The record of a file that could not be read; a reader error also names
 // the tag it was reading and the byte position.
 ScanRecord errorRecord(const std::string& path, const std::string& message,
                        const kalep::Exception* exception = nullptr) {
-    Json record = Json::object();
-    record["path"] = path;
+    Json record = recordOf(path);
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error) {
@@ -58,7 +74,71 @@ ScanRecord errorRecord(const std::string& path, const std::string& message,
         record["error_position"] = exception->getPosition();
     }
     record["error"] = message;
-    return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true};
+    return {losslessJson(record), true};
+}
+
+// The record of an entry that is not read: what it is, and why.
+ScanRecord skipRecord(const std::string& path, const std::string& kind, const std::string& message, Skip skip,
+                      const std::uintmax_t* size = nullptr) {
+    Json record = recordOf(path);
+    if (size != nullptr) {
+        record["size"] = *size;
+    }
+    record["kind"] = kind;
+    record["message"] = message;
+    return {losslessJson(record), false, skip};
+}
+
+std::string notReadMessage(const std::string& kind) {
+    if (kind == "directory link") return "a symbolic link to a directory: not followed";
+    if (kind == "broken link") return "a symbolic link to nothing: its target does not exist";
+    return "a " + kind + ", not a regular file: not read";
+}
+
+// What a file is and how it starts: its type (empty for a regular file),
+// its size and whether its first bytes look like DICOM; opened is false
+// where it cannot be opened (the reader then reports why).
+struct FileStart {
+    bool opened = false;
+    std::string type;
+    std::uint64_t size = 0;
+    bool dicom = true;
+};
+
+FileStart sniff(const std::string& path) {
+    FileStart start;
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the
+    // worker.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return start;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return start;
+    }
+    start.opened = true;
+    start.size = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
+    if (!S_ISREG(status.st_mode)) {
+        start.type = fileTypeName(status.st_mode);
+    } else {
+        unsigned char bytes[132];
+        std::size_t count = 0;
+        while (count < sizeof bytes) {
+            const ssize_t got = ::read(fd, bytes + count, sizeof bytes - count);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            count += static_cast<std::size_t>(got);
+        }
+        start.dicom = startsLikeDicom(bytes, count, start.size);
+    }
+    ::close(fd);
+    return start;
 }
 
 // The error a lenient read ended with, as a strict read would have thrown it.
@@ -88,7 +168,7 @@ class Progress {
 public:
     Progress(std::ostream& err, bool enabled, std::size_t total) : err(err), enabled(enabled), total(total) {}
 
-    void update(std::size_t done, std::size_t errors, bool last = false) {
+    void update(std::size_t done, std::size_t errors, std::size_t skipped, bool last = false) {
         if (!enabled) {
             return;
         }
@@ -102,11 +182,12 @@ public:
         char line[160];
         if (rate > 0 && done < total) {
             const auto left = static_cast<long long>(static_cast<double>(total - done) / rate);
-            std::snprintf(line, sizeof line, "\r%zu/%zu files, %.0f files/s, %zu errors, ETA %lld:%02lld\x1b[K", done,
-                          total, rate, errors, left / 60, left % 60);
+            std::snprintf(line, sizeof line,
+                          "\r%zu/%zu files, %.0f files/s, %zu errors, %zu skipped, ETA %lld:%02lld\x1b[K", done, total,
+                          rate, errors, skipped, left / 60, left % 60);
         } else {
-            std::snprintf(line, sizeof line, "\r%zu/%zu files, %.0f files/s, %zu errors\x1b[K", done, total, rate,
-                          errors);
+            std::snprintf(line, sizeof line, "\r%zu/%zu files, %.0f files/s, %zu errors, %zu skipped\x1b[K", done,
+                          total, rate, errors, skipped);
         }
         err << line;
         if (last) {
@@ -190,57 +271,138 @@ std::uint64_t pathHash(const std::string& path) {
 
 namespace {
 
-// Adds the regular files below directory, entries sorted by name, walking
-// into subdirectories (not into symbolic links to directories, which could
+// What a walked entry is: "" for a file to read (a regular file, or a link
+// to one), else the kind of entry that is not read.
+std::string entryKind(const fs::directory_entry& found, bool& directory) {
+    directory = false;
+    // The type the directory listing gave, where it did (no system call).
+    std::error_code error;
+    if (!found.is_symlink(error) && !error) {
+        if (found.is_regular_file(error)) {
+            return "";
+        }
+        if (found.is_directory(error)) {
+            directory = true;
+            return "";
+        }
+    }
+    const fs::path& path = found.path();
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        return "";  // gone meanwhile: reading it reports that
+    }
+    struct stat target = link;
+    if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0) {
+        return "broken link";
+    }
+    if (S_ISDIR(target.st_mode)) {
+        directory = !S_ISLNK(link.st_mode);
+        return directory ? "" : "directory link";
+    }
+    return fileTypeName(target.st_mode);
+}
+
+// Adds the entries below directory, sorted by name, walking into
+// subdirectories (not into symbolic links to directories, which could
 // loop). A directory that cannot be read is added itself, so that its
 // record reports it instead of its files silently missing.
-void walk(const fs::path& directory, std::vector<std::string>& files) {
+void walk(const fs::path& directory, std::vector<ScanEntry>& entries) {
     std::error_code error;
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::directory_entry> names;
     fs::directory_iterator entry(directory, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        entries.push_back(*entry);
+        names.push_back(*entry);
     }
     if (error) {
-        files.push_back(directory.string());
+        entries.push_back({directory.string(), ""});
         return;
     }
-    std::sort(entries.begin(), entries.end(),
+    std::sort(names.begin(), names.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& found : entries) {
-        std::error_code typeError;
-        if (found.is_directory(typeError) && !found.is_symlink(typeError)) {
-            walk(found.path(), files);
-        } else if (found.is_regular_file(typeError)) {
-            files.push_back(found.path().string());
+    for (const fs::directory_entry& name : names) {
+        bool isDirectory = false;
+        std::string kind = entryKind(name, isDirectory);
+        if (isDirectory) {
+            walk(name.path(), entries);
+        } else {
+            entries.push_back({name.path().string(), std::move(kind)});
         }
     }
 }
 
 }  // namespace
 
-std::vector<std::string> listFiles(const std::vector<std::string>& paths) {
-    std::vector<std::string> files;
+std::vector<ScanEntry> listFiles(const std::vector<std::string>& paths) {
+    std::vector<ScanEntry> entries;
     for (const std::string& path : paths) {
-        std::error_code error;
-        if (fs::is_directory(path, error)) {
-            walk(path, files);
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            entries.push_back({path, ""});  // missing: an error to report
+        } else if (S_ISDIR(status.st_mode)) {
+            walk(path, entries);
         } else {
-            files.push_back(path);  // a file, or an error to report
+            entries.push_back({path, fileTypeName(status.st_mode)});
         }
     }
-    return files;
+    return entries;
+}
+
+bool startsLikeDicom(const unsigned char* bytes, std::size_t count, std::uint64_t size) {
+    if (count >= 132 && std::memcmp(bytes + 128, "DICM", 4) == 0) {
+        return true;
+    }
+    if (count < 8) {
+        return false;
+    }
+    const auto plausibleGroup = [](unsigned group) { return group >= 0x0001 && group <= 0x7FFF; };
+    const unsigned little = bytes[0] | bytes[1] << 8;
+    const unsigned big = bytes[0] << 8 | bytes[1];
+    // Explicit VR: two upper-case letters of a VR code after the tag.
+    static const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
+                                        "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
+                                        "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    for (const char* code : codes) {
+        if (bytes[4] == static_cast<unsigned char>(code[0]) && bytes[5] == static_cast<unsigned char>(code[1])) {
+            return plausibleGroup(little) || plausibleGroup(big);
+        }
+    }
+    // Implicit VR (little endian only): an undefined length, or one that
+    // fits in what follows the header.
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes[4]) | static_cast<std::uint32_t>(bytes[5]) << 8 |
+                                 static_cast<std::uint32_t>(bytes[6]) << 16 |
+                                 static_cast<std::uint32_t>(bytes[7]) << 24;
+    return plausibleGroup(little) && (length == 0xFFFFFFFFu || (size >= 8 && length <= size - 8));
+}
+
+ScanRecord scanRecord(const ScanEntry& entry, const std::vector<FieldTag>& fields, std::uint64_t inflateLimit) {
+    if (entry.kind.empty()) {
+        return scanRecord(entry.path, fields, inflateLimit);
+    }
+    return skipRecord(entry.path, entry.kind, notReadMessage(entry.kind), Skip::NotRegular);
 }
 
 ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fields, std::uint64_t inflateLimit) {
     try {
+        // One open tells the type, the size and how the file starts.
+        const FileStart start = sniff(path);
+        std::uintmax_t size = start.size;
         std::error_code error;
-        if (fs::is_directory(path, error)) {
+        if (start.opened ? start.type == "directory" : fs::is_directory(path, error)) {
             return errorRecord(path, "the directory cannot be read");
         }
-        const std::uintmax_t size = fs::file_size(path, error);
-        if (error) {
-            return errorRecord(path, error.message());
+        if (!start.type.empty()) {
+            return skipRecord(path, start.type, notReadMessage(start.type), Skip::NotRegular);
+        }
+        if (!start.opened) {
+            size = fs::file_size(path, error);
+            if (error) {
+                return errorRecord(path, error.message());
+            }
+        }
+        if (!start.dicom) {
+            return skipRecord(path, "not DICOM",
+                              "neither a preamble with \"DICM\" nor a data set element at its start: not read",
+                              Skip::NotDicom, &size);
         }
         // Read leniently: a damaged file's record has the fields read before
         // the damage, with the error; one that gave nothing is an error record.
@@ -251,8 +413,7 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         if (failure != nullptr && data->getElementCount() == 0 && data->getTransferSyntaxUid().empty()) {
             throw issueException(*failure);
         }
-        Json record = Json::object();
-        record["path"] = path;
+        Json record = recordOf(path);
         record["size"] = size;
         const std::string syntax = data->getTransferSyntaxUid();
         record["transfer_syntax"] = syntax.empty() ? Json(nullptr) : Json(syntax);
@@ -276,7 +437,7 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
             }
             record["error"] = failure->message;
         }
-        return {record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), failure != nullptr};
+        return {losslessJson(record), failure != nullptr};
     } catch (const kalep::Exception& exception) {
         return errorRecord(path, exception.getMessage(), &exception);
     } catch (...) {
@@ -285,20 +446,22 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
 }
 
 int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> files;
-    for (std::string& file : listFiles(options.paths)) {
-        if (pathHash(file) % options.shardCount == options.shardIndex) {
-            files.push_back(std::move(file));
+    std::vector<ScanEntry> files;
+    for (ScanEntry& entry : listFiles(options.paths)) {
+        if (pathHash(entry.path) % options.shardCount == options.shardIndex) {
+            files.push_back(std::move(entry));
         }
     }
     Progress progress(err, options.progress, files.size());
     std::size_t errors = 0;
+    std::size_t skipped = 0;
     const auto emit = [&](const ScanRecord& record, std::size_t done) {
-        out << record.json << '\n';
-        if (record.failed) {
-            ++errors;
+        if (record.skip != Skip::NotDicom || options.all) {
+            out << record.json << '\n';
         }
-        progress.update(done, errors);
+        errors += record.failed ? 1 : 0;
+        skipped += record.skip != Skip::None ? 1 : 0;
+        progress.update(done, errors, skipped);
     };
 
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(options.jobs, 1u), files.size()));
@@ -309,7 +472,8 @@ int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
     } else {
         // Worker k reads files k, k + workers, ...; the records are merged
         // back in list order by reading the workers' pipes in turn. Each
-        // line on a pipe is '0' (read) or '1' (error), then the record.
+        // line on a pipe is '0' (read), '1' (error), '2' (not DICOM) or '3'
+        // (not a regular file), then the record.
         out.flush();
         std::vector<std::FILE*> pipes;
         std::vector<pid_t> children;
@@ -330,7 +494,11 @@ int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
                 std::FILE* stream = ::fdopen(ends[1], "w");
                 for (std::size_t i = k; i < files.size(); i += workers) {
                     const ScanRecord result = scanRecord(files[i], options.fields, options.inflateLimit);
-                    const std::string record = (result.failed ? "1" : "0") + result.json + '\n';
+                    const char outcome = result.failed                     ? '1'
+                                         : result.skip == Skip::NotDicom   ? '2'
+                                         : result.skip == Skip::NotRegular ? '3'
+                                                                           : '0';
+                    const std::string record = outcome + result.json + '\n';
                     if (stream == nullptr || std::fwrite(record.data(), 1, record.size(), stream) != record.size()) {
                         ::_exit(1);
                     }
@@ -344,10 +512,11 @@ int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
         std::string line;
         for (std::size_t i = 0; i < files.size(); ++i) {
             std::FILE* stream = pipes[i % workers];
-            if (stream != nullptr && readLine(stream, line) && line.size() > 1) {
-                emit({line.substr(1), line[0] == '1'}, i + 1);
+            if (stream != nullptr && readLine(stream, line) && line.size() > 1 && line[0] >= '0' && line[0] <= '3') {
+                const Skip skip = line[0] == '2' ? Skip::NotDicom : line[0] == '3' ? Skip::NotRegular : Skip::None;
+                emit({line.substr(1), line[0] == '1', skip}, i + 1);
             } else {
-                emit(errorRecord(files[i], "the worker process reading this file ended unexpectedly"), i + 1);
+                emit(errorRecord(files[i].path, "the worker process reading this file ended unexpectedly"), i + 1);
             }
         }
         for (std::size_t k = 0; k < workers; ++k) {
@@ -358,7 +527,7 @@ int runScan(const ScanOptions& options, std::ostream& out, std::ostream& err) {
             ::waitpid(children[k], &status, 0);
         }
     }
-    progress.update(files.size(), errors, true);
+    progress.update(files.size(), errors, skipped, true);
     out.flush();
     return errors == 0 ? 0 : 1;
 }

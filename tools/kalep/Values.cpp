@@ -14,13 +14,27 @@ namespace {
 constexpr std::uint16_t pixelDataGroup = 0x7FE0;
 constexpr std::uint16_t pixelDataElement = 0x0010;
 
+// Whether vr is one of the two-letter codes (compared letter by letter:
+// this runs for every element shown).
 bool isOneOf(const std::string& vr, std::initializer_list<const char*> codes) {
+    if (vr.size() != 2) {
+        return false;
+    }
     for (const char* code : codes) {
-        if (vr == code) {
+        if (vr[0] == code[0] && vr[1] == code[1]) {
             return true;
         }
     }
     return false;
+}
+
+// Four upper-case hex digits of value at text.
+void putHex16(char* text, std::uint16_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    text[0] = digits[(value >> 12) & 0xF];
+    text[1] = digits[(value >> 8) & 0xF];
+    text[2] = digits[(value >> 4) & 0xF];
+    text[3] = digits[value & 0xF];
 }
 
 template <typename Number>
@@ -68,13 +82,13 @@ ValueKind kindOfVR(const std::string& vr) {
     if (isOneOf(vr, {"AE", "AS", "CS", "DA", "DT", "LO", "LT", "SH", "ST", "TM", "UC", "UI", "UR", "UT"})) {
         return ValueKind::Text;
     }
-    if (vr == "PN") return ValueKind::PersonName;
-    if (vr == "DS") return ValueKind::DecimalString;
-    if (vr == "IS") return ValueKind::IntegerString;
+    if (isOneOf(vr, {"PN"})) return ValueKind::PersonName;
+    if (isOneOf(vr, {"DS"})) return ValueKind::DecimalString;
+    if (isOneOf(vr, {"IS"})) return ValueKind::IntegerString;
     if (isOneOf(vr, {"US", "SS", "UL", "SL", "SV", "UV"})) return ValueKind::Integer;
     if (isOneOf(vr, {"FL", "FD"})) return ValueKind::Real;
-    if (vr == "AT") return ValueKind::AttributeTag;
-    if (vr == "SQ") return ValueKind::Sequence;
+    if (isOneOf(vr, {"AT"})) return ValueKind::AttributeTag;
+    if (isOneOf(vr, {"SQ"})) return ValueKind::Sequence;
     return ValueKind::Binary;
 }
 
@@ -117,28 +131,38 @@ std::string trimPadding(const std::string& text, const std::string& vr) {
 }
 
 std::size_t unitSize(const std::string& vr) {
-    if (isOneOf(vr, {"US", "SS", "OW", "AT"})) return vr == "AT" ? 4 : 2;
+    if (isOneOf(vr, {"US", "SS", "OW", "AT"})) return isOneOf(vr, {"AT"}) ? 4 : 2;
     if (isOneOf(vr, {"UL", "SL", "FL", "OF", "OL"})) return 4;
     if (isOneOf(vr, {"FD", "OD", "SV", "UV", "OV"})) return 8;
     return 1;
 }
 
 std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vector<std::uint8_t>& bytes) {
+    return decodeIntegers(vr, bytes.data(), bytes.size());
+}
+
+std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::uint8_t* bytes, std::size_t count) {
     std::vector<IntegerValue> values;
     const std::size_t unit = unitSize(vr);
-    for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
-        const std::uint8_t* p = bytes.data() + at;
+    values.reserve(count / unit);
+    const bool us = isOneOf(vr, {"US"});
+    const bool ul = isOneOf(vr, {"UL"});
+    const bool uv = isOneOf(vr, {"UV"});
+    const bool ss = isOneOf(vr, {"SS"});
+    const bool sl = isOneOf(vr, {"SL"});
+    for (std::size_t at = 0; at + unit <= count; at += unit) {
+        const std::uint8_t* p = bytes + at;
         IntegerValue value{false, 0, 0};
-        if (vr == "US") {
+        if (us) {
             value.unsignedValue = readNumber<std::uint16_t>(p);
-        } else if (vr == "UL") {
+        } else if (ul) {
             value.unsignedValue = readNumber<std::uint32_t>(p);
-        } else if (vr == "UV") {
+        } else if (uv) {
             value.unsignedValue = readNumber<std::uint64_t>(p);
         } else {
             value.isSigned = true;
-            if (vr == "SS") value.signedValue = readNumber<std::int16_t>(p);
-            else if (vr == "SL") value.signedValue = readNumber<std::int32_t>(p);
+            if (ss) value.signedValue = readNumber<std::int16_t>(p);
+            else if (sl) value.signedValue = readNumber<std::int32_t>(p);
             else value.signedValue = readNumber<std::int64_t>(p);
         }
         values.push_back(value);
@@ -147,23 +171,33 @@ std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vecto
 }
 
 std::vector<double> decodeReals(const std::string& vr, const std::vector<std::uint8_t>& bytes) {
+    return decodeReals(vr, bytes.data(), bytes.size());
+}
+
+std::vector<double> decodeReals(const std::string& vr, const std::uint8_t* bytes, std::size_t count) {
     std::vector<double> values;
-    const std::size_t unit = vr == "FL" ? 4 : 8;
-    for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
+    const std::size_t unit = isOneOf(vr, {"FL"}) ? 4 : 8;
+    values.reserve(count / unit);
+    for (std::size_t at = 0; at + unit <= count; at += unit) {
         if (unit == 4) {
-            values.push_back(static_cast<double>(readNumber<float>(bytes.data() + at)));
+            values.push_back(static_cast<double>(readNumber<float>(bytes + at)));
         } else {
-            values.push_back(readNumber<double>(bytes.data() + at));
+            values.push_back(readNumber<double>(bytes + at));
         }
     }
     return values;
 }
 
 std::vector<std::uint32_t> decodeTags(const std::vector<std::uint8_t>& bytes) {
+    return decodeTags(bytes.data(), bytes.size());
+}
+
+std::vector<std::uint32_t> decodeTags(const std::uint8_t* bytes, std::size_t count) {
     std::vector<std::uint32_t> tags;
-    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-        const std::uint32_t group = readNumber<std::uint16_t>(bytes.data() + at);
-        const std::uint32_t element = readNumber<std::uint16_t>(bytes.data() + at + 2);
+    tags.reserve(count / 4);
+    for (std::size_t at = 0; at + 4 <= count; at += 4) {
+        const std::uint32_t group = readNumber<std::uint16_t>(bytes + at);
+        const std::uint32_t element = readNumber<std::uint16_t>(bytes + at + 2);
         tags.push_back(group << 16 | element);
     }
     return tags;
@@ -176,15 +210,17 @@ std::string formatReal(double value) {
 }
 
 std::string tagText(std::uint16_t group, std::uint16_t element) {
-    char text[16];
-    std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
-    return text;
+    char text[11] = {'(', 0, 0, 0, 0, ',', 0, 0, 0, 0, ')'};
+    putHex16(text + 1, group);
+    putHex16(text + 6, element);
+    return std::string(text, sizeof text);
 }
 
 std::string tagKey(std::uint16_t group, std::uint16_t element) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X%04X", group, element);
-    return text;
+    char text[8];
+    putHex16(text, group);
+    putHex16(text + 4, element);
+    return std::string(text, sizeof text);
 }
 
 ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient, std::uint64_t inflateLimit) {

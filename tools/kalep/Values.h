@@ -56,6 +56,10 @@ std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vecto
 std::vector<double> decodeReals(const std::string& vr, const std::vector<std::uint8_t>& bytes);
 // AT values as (group << 16 | element).
 std::vector<std::uint32_t> decodeTags(const std::vector<std::uint8_t>& bytes);
+// The same for count bytes at bytes.
+std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::uint8_t* bytes, std::size_t count);
+std::vector<double> decodeReals(const std::string& vr, const std::uint8_t* bytes, std::size_t count);
+std::vector<std::uint32_t> decodeTags(const std::uint8_t* bytes, std::size_t count);
 
 // Size in bytes of one binary number of the VR (2 for US, 8 for FD, ...),
 // 1 for the byte-oriented VRs.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     scanCommand->add_option("--shard", shard,
                             "take share I of N by a hash of the path; I counts from 0 (0 <= I < N)")
         ->type_name("I/N");
+    scanCommand->add_flag("--all", scan.all, "also list the files that are not DICOM (skipped either way)");
     std::string inflateLimitText;
     CLI::Option* inflateLimitOption =
         scanCommand
@@ -169,10 +171,15 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
+        // Usage errors quote the arguments, which may be file names.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(error, out, err);
+        std::cout << out.str();
+        std::cerr << kalep_tool::escapeLines(err.str());
         return status == 0 ? 0 : usageError;
     } catch (const std::invalid_argument& error) {
-        std::cerr << "kalep: " << error.what() << '\n';
+        std::cerr << "kalep: " << kalep_tool::escapeControls(error.what()) << '\n';
         return usageError;
     }
 
@@ -195,7 +202,7 @@ int main(int argc, char** argv) {
         scan.progress = ::isatty(STDERR_FILENO) == 1;
         return kalep_tool::runScan(scan, std::cout, std::cerr);
     } catch (const std::exception& error) {
-        std::cerr << "kalep: " << error.what() << '\n';
+        std::cerr << "kalep: " << kalep_tool::escapeControls(error.what()) << '\n';
         return 1;
     }
 }

@@ -1,0 +1,90 @@
+// ImageEncoder: frame by frame decode, encode and encapsulation.
+
+#include "kalep/image/ImageEncoder.h"
+
+#include "kalep/DicomData.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
+#include "kalep/LittleEndian.h"
+#include "kalep/Sequence.h"
+#include "kalep/image/ImageFrames.h"
+#include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/PixelEncoding.h"
+#include "kalep/image/RleCodec.h"
+
+#include <climits>
+#include <vector>
+
+namespace kalep {
+
+std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid) {
+    const PixelEncoding target = pixelEncodingOf(transferSyntaxUid);
+    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless) {
+        throw Exception(formatString("ImageEncoder.encode(): 転送構文 %s には符号化できません", transferSyntaxUid.c_str()));
+    }
+    const ImageFrames frames(source);
+    ImageAttributes::Values values;
+    {
+        const ImageAttributes& a = frames.attributes();
+        values.rows = a.rows();
+        values.columns = a.columns();
+        values.samplesPerPixel = a.samplesPerPixel();
+        values.bitsAllocated = a.bitsAllocated();
+        values.bitsStored = a.bitsStored();
+        values.highBit = a.highBit();
+        values.pixelRepresentation = a.pixelRepresentation();
+        values.photometricInterpretation = a.photometricInterpretation();
+        values.numberOfFrames = a.numberOfFrames();
+    }
+    // RLE keeps the source's value (its segments are planes either way, and
+    // some image types allow only 0); JPEG interleaves its components.
+    const bool planar = target == PixelEncoding::Rle && frames.attributes().planarConfiguration() == 1;
+    values.planarConfiguration = planar ? 1 : 0;
+    const ImageAttributes attributes(values);
+
+    Element pixelData(0x7FE0, 0x0010);
+    std::vector<std::uint8_t> offsets(4ull * frames.frameCount());
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(frames.frameSize()));
+    std::vector<std::unique_ptr<SequenceBase>> fragments;
+    for (std::uint32_t i = 0; i < frames.frameCount(); ++i) {
+        frames.decodeFrame(i, frame.data(), frame.size(), SampleLayout::Interleaved);
+        std::vector<std::uint8_t> encoded;
+        try {
+            encoded = target == PixelEncoding::Rle
+                          ? RleCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved)
+                          : JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+        } catch (const Exception& error) {
+            throw Exception(formatString("ImageEncoder.encode(): フレーム %u: %s", i, error.getMessage().c_str()));
+        }
+        if (encoded.size() > static_cast<std::size_t>(INT_MAX) - 1 || offset > 0xFFFFFFFFull) {
+            throw Exception(formatString("ImageEncoder.encode(): フレーム %u: 符号化したデータが大きすぎます", i));
+        }
+        le::writeUInt32(offsets.data() + 4 * i, static_cast<std::uint32_t>(offset));
+        // A fragment of odd length gains its 0x00 pad byte.
+        offset += 8 + encoded.size() + encoded.size() % 2;
+        fragments.push_back(std::make_unique<Sequence>(encoded.data(), static_cast<int>(encoded.size())));
+    }
+    if (offset > 0xFFFFFFFFull + 8) {
+        throw Exception("ImageEncoder.encode(): 符号化したフレームの合計が 4 GiB を超えます");
+    }
+    pixelData.addSequence(std::make_unique<Sequence>(offsets.data(), static_cast<int>(offsets.size())));
+    for (auto& fragment : fragments) {
+        pixelData.addSequence(std::move(fragment));
+    }
+
+    std::unique_ptr<DicomData> result = source.cloneData();
+    result->removeElement(0x7FE0, 0x0001);
+    result->removeElement(0x7FE0, 0x0002);
+    result->addElement(pixelData);
+    if (values.samplesPerPixel > 1) {
+        const std::uint16_t planarValue = planar ? 1 : 0;
+        std::uint8_t bytes[2];
+        le::writeUInt16(bytes, planarValue);
+        result->addElement(Element(0x0028, 0x0006, bytes, 2));
+    }
+    result->setTransferSyntaxUid(transferSyntaxUid.c_str());
+    return result;
+}
+
+}  // namespace kalep

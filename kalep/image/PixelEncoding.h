@@ -1,0 +1,33 @@
+#pragma once
+// How a transfer syntax stores Pixel Data: native samples, or encapsulated
+// fragments and the codec that made them. Also the UIDs of the syntaxes the
+// image layer encodes.
+
+#include <string>
+
+namespace kalep {
+
+// The kinds of Pixel Data the image layer tells apart.
+enum class PixelEncoding {
+    Native,                   // samples as they are (implicit, explicit, big endian, deflated)
+    EncapsulatedUncompressed, // fragments holding native frames
+    Rle,                      // RLE Lossless
+    JpegLossless,             // JPEG lossless, process 14 (any predictor) and its selection value 1 form
+    Unsupported,              // an encapsulated codec this layer does not decode (yet)
+};
+
+// Transfer syntax UIDs of the codecs this layer decodes and encodes.
+constexpr const char* rleLosslessUid = "1.2.840.10008.1.2.5";
+constexpr const char* jpegLosslessUid = "1.2.840.10008.1.2.4.57";
+constexpr const char* jpegLosslessSV1Uid = "1.2.840.10008.1.2.4.70";
+constexpr const char* encapsulatedUncompressedUid = "1.2.840.10008.1.2.1.98";
+
+// The encoding a transfer syntax UID names (trailing spaces and NULs
+// ignored). An empty UID (a data set built in memory) is Native; a UID
+// that is no known native syntax is Unsupported.
+PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid);
+
+// A short name for messages: "native", "RLE", "JPEG lossless", ...
+const char* pixelEncodingName(PixelEncoding encoding);
+
+}  // namespace kalep

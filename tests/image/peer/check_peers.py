@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Peer checks of kalep's image decoders and encoders.
+
+    check_peers.py --tool KALEP_IMAGE_TOOL --work DIR decode
+        native images written by pydicom (8/12/16/32 bits, signed and
+        unsigned, 1 and 3 samples, by pixel and by plane, multi-frame) are
+        compressed by dcmcrle, dcmcjpeg (lossless SV1, process 14 with every
+        predictor, several fragments a frame with and without offset table)
+        and gdcmconv, or rewritten natively in big endian and deflated by
+        dcmconv; kalep's decoded frames must equal the source samples and
+        what dcmdrle / dcmdjpeg give. What gdcmconv --raw gives is
+        compared too and any disagreement reported (not failed).
+    check_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
+        kalep encodes each native image in RLE and lossless JPEG SV1; the
+        files must decode in dcmdrle / dcmdjpeg, gdcmconv --raw and kalep to
+        the source samples (known GDCM faults are reported, not failed), and
+        dciodvfy must find no error in them that the source does not have.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+
+RLE = "1.2.840.10008.1.2.5"
+JPEG_SV1 = "1.2.840.10008.1.2.4.70"
+
+# name: (rows, columns, samples, bits allocated, bits stored, signed, planar, frames)
+IMAGES = {
+    "mono8": (48, 64, 1, 8, 8, 0, 0, 3),
+    "mono12": (40, 50, 1, 16, 12, 0, 0, 3),
+    "mono16": (33, 47, 1, 16, 16, 0, 0, 2),
+    "mono16s": (32, 30, 1, 16, 16, 1, 0, 2),
+    "mono12s": (26, 28, 1, 16, 12, 1, 0, 2),
+    "mono32": (20, 24, 1, 32, 32, 0, 0, 1),
+    "rgb8": (30, 40, 3, 8, 8, 0, 0, 2),
+    "rgb8p": (25, 31, 3, 8, 8, 0, 1, 1),
+    "rgb16": (21, 19, 3, 16, 16, 0, 0, 1),
+    "rgb32": (9, 11, 3, 32, 32, 0, 0, 1),
+}
+
+
+def samples(name):
+    """The interleaved samples of an image: gradients, noise, runs and the extremes."""
+    rows, columns, spp, allocated, stored, signed, _, frames = IMAGES[name]
+    rng = np.random.default_rng(len(name) * 7919 + rows)
+    top = (1 << stored) - 1
+    y, x = np.mgrid[0:rows, 0:columns]
+    out = []
+    for f in range(frames):
+        planes = []
+        for s in range(spp):
+            smooth = ((x * 37 + y * 11 + f * 101 + s * 53) * (top // 255 + 1)) % (top + 1)
+            noise = rng.integers(0, top + 1, size=(rows, columns), dtype=np.uint64)
+            plane = np.where((x // 5 + y // 3 + s) % 3 == 0, noise, smooth).astype(np.uint64)
+            plane[:, :3] = (f * 29 + s) % (top + 1)          # a run down the left
+            plane[rows // 2, :] = np.where(np.arange(columns) % 2 == 0, 0, top)  # extremes
+            planes.append(plane)
+        out.append(np.stack(planes, axis=-1))
+    values = np.stack(out)
+    dtype = {8: np.uint8, 16: np.uint16, 32: np.uint32}[allocated]
+    if signed:
+        # Two's complement at Bits Stored, sign-extended to Bits Allocated.
+        half = 1 << (stored - 1)
+        values = np.where(values >= half, values.astype(np.int64) - (1 << stored), values.astype(np.int64))
+        return values.astype({8: np.int8, 16: np.int16, 32: np.int32}[allocated]).view(dtype)
+    return values.astype(dtype)
+
+
+def interleaved_bytes(name):
+    return samples(name).astype(samples(name).dtype.newbyteorder("<")).tobytes()
+
+
+def write_native(name, path):
+    rows, columns, spp, allocated, stored, signed, planar, frames = IMAGES[name]
+    meta = FileMetaDataset()
+    # Secondary capture; the multi-frame kinds for several frames (GDCM
+    # writes no multi-frame image of the single-frame class).
+    sop_class = "1.2.840.10008.5.1.4.1.1.7"
+    if frames > 1:
+        sop_class += {(1, 8): ".2", (1, 16): ".3", (3, 8): ".4"}[(spp, allocated)]
+    meta.MediaStorageSOPClassUID = sop_class
+    meta.MediaStorageSOPInstanceUID = "2.25.3141592653589793238462643383%d" % (len(name) * 1000 + rows)
+    meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
+    meta.ImplementationClassUID = "2.25.298135736204826394182756923817465039281"
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.preamble = b"\0" * 128
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.PatientName = "Image^Peer"
+    ds.PatientID = "IMG-" + name
+    ds.Modality = "OT"
+    ds.ConversionType = "WSD"
+    ds.SamplesPerPixel = spp
+    ds.PhotometricInterpretation = "MONOCHROME2" if spp == 1 else "RGB"
+    if spp > 1:
+        ds.PlanarConfiguration = planar
+    ds.NumberOfFrames = str(frames)
+    ds.Rows = rows
+    ds.Columns = columns
+    ds.BitsAllocated = allocated
+    ds.BitsStored = stored
+    ds.HighBit = stored - 1
+    ds.PixelRepresentation = signed
+    values = samples(name)
+    if planar:
+        values = np.ascontiguousarray(np.moveaxis(values, -1, 1))  # frames, samples, rows, columns
+    ds.PixelData = values.astype(values.dtype.newbyteorder("<")).tobytes()
+    ds["PixelData"].VR = "OB" if allocated == 8 else "OW"
+    ds.save_as(path, write_like_original=False)
+
+
+def native_pixels(path, expected_size):
+    """The interleaved sample bytes of a native file (as a peer wrote it)."""
+    ds = pydicom.dcmread(path)
+    if ds.file_meta.TransferSyntaxUID not in ("1.2.840.10008.1.2", "1.2.840.10008.1.2.1"):
+        raise RuntimeError("%s is not native: %s" % (path, ds.file_meta.TransferSyntaxUID))
+    data = bytes(ds.PixelData)[:expected_size]
+    spp = int(ds.SamplesPerPixel)
+    if spp > 1 and int(getattr(ds, "PlanarConfiguration", 0)) == 1:
+        frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
+        size = int(ds.BitsAllocated) // 8
+        array = np.frombuffer(data, dtype=np.uint8).reshape(frames, spp, int(ds.Rows) * int(ds.Columns), size)
+        data = np.ascontiguousarray(np.moveaxis(array, 1, 2)).tobytes()
+    return data
+
+
+def run(command):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(command), result.returncode,
+                                                     result.stderr.decode(errors="replace").strip()))
+
+
+def first_difference(a, b):
+    if len(a) != len(b):
+        return "length %d against %d" % (len(a), len(b))
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return "byte %d: %d against %d" % (i, x, y)
+    return None
+
+
+class Checker:
+    def __init__(self, tool, work):
+        self.tool = tool
+        self.work = work
+        self.failures = []
+        self.notes = []
+        self.checked = 0
+
+    def expect_equal(self, label, got, expected):
+        self.checked += 1
+        difference = first_difference(got, expected)
+        if difference:
+            self.failures.append("%s: %s" % (label, difference))
+
+    def note_if_different(self, label, got, expected):
+        difference = first_difference(got, expected)
+        if difference:
+            self.notes.append("%s: %s" % (label, difference))
+
+    def kalep_decode(self, path):
+        out = path + ".kalep.raw"
+        run([self.tool, "decode", path, out])
+        with open(out, "rb") as stream:
+            return stream.read()
+
+    def dcmtk_decode(self, path, syntax_is_rle):
+        out = path + ".dcmtk.dcm"
+        run(["dcmdrle" if syntax_is_rle else "dcmdjpeg", path, out])
+        return out
+
+    def gdcm_decode(self, path):
+        out = path + ".gdcm.dcm"
+        run(["gdcmconv", "--raw", path, out])
+        return out
+
+
+def variants(name):
+    """(label, command maker, RLE? (None: native), lossless?) for one image."""
+    _, _, spp, allocated, stored, _, _, _ = IMAGES[name]
+    out = [("dcmcrle", lambda i, o: ["dcmcrle", i, o], True, True),
+           ("gdcmconv --rle", lambda i, o: ["gdcmconv", "--rle", i, o], True, True)]
+    if name == "mono12":
+        out.append(("dcmcrle, 1 KiB fragments, empty offset table",
+                    lambda i, o: ["dcmcrle", "+fs", "1", "-ot", i, o], True, True))
+    if allocated <= 16:
+        out.append(("dcmcjpeg +e1", lambda i, o: ["dcmcjpeg", "+e1", i, o], False, True))
+    if name in ("mono12", "rgb8", "mono16s"):
+        for sv in range(1, 8):
+            out.append(("dcmcjpeg +el +sv %d" % sv,
+                        lambda i, o, sv=sv: ["dcmcjpeg", "+el", "+sv", str(sv), i, o], False, True))
+    if name == "mono12":
+        out.append(("dcmcjpeg +e1, 1 KiB fragments, empty offset table",
+                    lambda i, o: ["dcmcjpeg", "+e1", "+fs", "1", "-ot", i, o], False, True))
+        out.append(("dcmcjpeg +el +pt 2 (point transform)",
+                    lambda i, o: ["dcmcjpeg", "+el", "+sv", "1", "+pt", "2", i, o], False, False))
+    if name in ("mono8", "mono12", "mono12s", "rgb8"):
+        out.append(("gdcmconv --jpeg", lambda i, o: ["gdcmconv", "--jpeg", i, o], False, True))
+    if allocated <= 16:
+        # Native again, in big endian and deflated (None: no codec to compare with).
+        out.append(("dcmconv +tb", lambda i, o: ["dcmconv", "+tb", i, o], None, True))
+        out.append(("dcmconv +td", lambda i, o: ["dcmconv", "+td", i, o], None, True))
+    return out
+
+
+def check_decode(checker):
+    for name in IMAGES:
+        source = os.path.join(checker.work, name + ".dcm")
+        write_native(name, source)
+        expected = interleaved_bytes(name)
+        checker.expect_equal("%s: pydicom's native file" % name, native_pixels(source, len(expected)), expected)
+        checker.expect_equal("%s native: kalep" % name, checker.kalep_decode(source), expected)
+        for index, (label, command, is_rle, lossless) in enumerate(variants(name)):
+            compressed = os.path.join(checker.work, "%s.v%d.dcm" % (name, index))
+            try:
+                run(command(source, compressed))
+            except RuntimeError as error:
+                checker.notes.append("%s, %s: the peer did not encode: %s" % (name, label, error))
+                continue
+            what = "%s, %s" % (name, label)
+            try:
+                kalep = checker.kalep_decode(compressed)
+            except RuntimeError as error:
+                checker.failures.append("%s: kalep: %s" % (what, error))
+                continue
+            if is_rle is None:
+                checker.expect_equal(what + ": kalep against the source", kalep, expected)
+                continue
+            dcmtk = native_pixels(checker.dcmtk_decode(compressed, is_rle), len(expected))
+            if lossless:
+                checker.expect_equal(what + ": kalep against the source", kalep, expected)
+            checker.expect_equal(what + ": kalep against " + ("dcmdrle" if is_rle else "dcmdjpeg"), kalep, dcmtk)
+            try:
+                gdcm = native_pixels(checker.gdcm_decode(compressed), len(expected))
+                checker.note_if_different(what + ": gdcmconv --raw against kalep", gdcm, kalep)
+            except RuntimeError as error:
+                checker.notes.append("%s: gdcmconv --raw failed: %s" % (what, error))
+
+
+def dciodvfy_errors(path):
+    """dciodvfy's error lines for a file; None when dciodvfy itself failed."""
+    result = subprocess.run(["dciodvfy", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode < 0:
+        return None
+    return {line.strip() for line in result.stdout.decode(errors="replace").splitlines()
+            if line.startswith("Error")}
+
+
+def check_encode(checker):
+    for name in IMAGES:
+        source = os.path.join(checker.work, name + ".dcm")
+        write_native(name, source)
+        expected = interleaved_bytes(name)
+        stored = IMAGES[name][4]
+        targets = [("RLE", RLE, True)] + ([("JPEG SV1", JPEG_SV1, False)] if stored <= 16 else [])
+        for label, uid, is_rle in targets:
+            what = "%s, kalep %s" % (name, label)
+            encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, "rle" if is_rle else "jpeg"))
+            run([checker.tool, "encode", uid, source, encoded])
+            checker.expect_equal(what + ": decoded by kalep", checker.kalep_decode(encoded), expected)
+            if shutil.which("dciodvfy"):
+                before, after = dciodvfy_errors(source), dciodvfy_errors(encoded)
+                if before is None:
+                    # dciodvfy aborts on native OW with 32 bits allocated.
+                    checker.notes.append("%s: dciodvfy cannot check the source" % what)
+                else:
+                    checker.checked += 1
+                    for error in sorted((after if after is not None else {"dciodvfy failed"}) - before):
+                        checker.failures.append("%s: dciodvfy: %s" % (what, error))
+            decoder = "dcmdrle" if is_rle else "dcmdjpeg"
+            try:
+                dcmtk = native_pixels(checker.dcmtk_decode(encoded, is_rle), len(expected))
+                checker.expect_equal(what + ": decoded by " + decoder, dcmtk, expected)
+            except RuntimeError as error:
+                checker.failures.append("%s: %s: %s" % (what, decoder, error))
+            try:
+                gdcm = native_pixels(checker.gdcm_decode(encoded), len(expected))
+                if is_rle and IMAGES[name][2] > 1 and IMAGES[name][3] > 8:
+                    # GDCM's RLE decoder gets 16- and 32-bit colour wrong.
+                    checker.note_if_different(what + ": decoded by gdcmconv --raw", gdcm, expected)
+                else:
+                    checker.expect_equal(what + ": decoded by gdcmconv --raw", gdcm, expected)
+            except RuntimeError as error:
+                checker.failures.append("%s: gdcmconv --raw: %s" % (what, error))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("mode", choices=["decode", "encode"])
+    args = parser.parse_args()
+    work = os.path.join(args.work, args.mode)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    checker = Checker(args.tool, work)
+    (check_decode if args.mode == "decode" else check_encode)(checker)
+    for note in checker.notes:
+        print("note: " + note)
+    for failure in checker.failures:
+        print("FAIL: " + failure)
+    print("%d comparisons, %d failed, %d notes" % (checker.checked, len(checker.failures), len(checker.notes)))
+    return 1 if checker.failures or checker.checked == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True
+    sys.exit(main())
