@@ -106,7 +106,10 @@ shared)
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$scratch/consumer.log"
   cmake --build "$scratch/consumer" >>"$scratch/consumer.log"
   check_output "$scratch/consumer/kalep_consumer"
-  ldd "$scratch/consumer/kalep_consumer" | grep -q "$prefix" || {
+  # The listing is taken whole first: grep -q may stop reading early, and
+  # under pipefail the writer's SIGPIPE would fail the check by chance.
+  libraries=$(ldd "$scratch/consumer/kalep_consumer")
+  grep -qF "$prefix" <<<"$libraries" || {
     echo "the find_package consumer does not use the installed shared library" >&2; exit 1; }
 
   pkg_config_build "$prefix" "$scratch/pkg_consumer" "$cxx" "$flags"
