@@ -19,6 +19,11 @@ if("ZLIB::ZLIB" IN_LIST kalep_links)
   endif()
   set(KALEP_PC_REQUIRES_PRIVATE "zlib")
 endif()
+# The image codecs' libraries, found by pkg-config.
+foreach(module ${KALEP_CODEC_PC_MODULES})
+  string(APPEND KALEP_PC_REQUIRES_PRIVATE " ${module}")
+endforeach()
+string(STRIP "${KALEP_PC_REQUIRES_PRIVATE}" KALEP_PC_REQUIRES_PRIVATE)
 
 install(EXPORT kalepTargets NAMESPACE kalep:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kalepConfig.cmake.in

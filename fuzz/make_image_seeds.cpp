@@ -1,9 +1,10 @@
 // Writes the seed corpora of the image decoder fuzz targets: frames of
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
-//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*
+//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/j2k/*
 
 #include "FuzzImageInput.h"
 
+#include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/RleCodec.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     mkdir((dir + "/rle").c_str(), 0755);
     mkdir((dir + "/jpeg_lossless").c_str(), 0755);
+    mkdir((dir + "/j2k").c_str(), 0755);
     struct Seed {
         std::uint32_t rows, columns, samplesIndex, allocatedIndex, storedOffset;
         bool planar;
@@ -66,6 +68,12 @@ int main(int argc, char** argv) {
             const std::vector<std::uint8_t> jpegFrame = pattern(static_cast<std::size_t>(jpeg.frameSize()), 29u + index);
             writeSeed(dir + "/jpeg_lossless/seed" + std::to_string(index), shape,
                       kalep::JpegLosslessCodec::encode(jpegFrame.data(), jpegFrame.size(), jpeg, layout));
+            const kalep::ImageAttributes j2k = kalep_fuzz::shapeOf(shape.data(), {8, 16}, 1, planar);
+            const std::vector<std::uint8_t> j2kFrame = pattern(static_cast<std::size_t>(j2k.frameSize()), 41u + index);
+            writeSeed(dir + "/j2k/seed" + std::to_string(index), shape,
+                      kalep::Jpeg2000Codec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout));
+            writeSeed(dir + "/j2k/lossy" + std::to_string(index), shape,
+                      kalep::Jpeg2000Codec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout, 4.0));
         }
         ++index;
     }

@@ -9,6 +9,7 @@
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
+#include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/RleCodec.h"
 
@@ -320,6 +321,11 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
         case PixelEncoding::JpegLossless: {
             const std::vector<std::uint8_t> bytes = encodedFrame(index);
             JpegLosslessCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::Jpeg2000: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            Jpeg2000Codec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
             return;
         }
         case PixelEncoding::Unsupported:

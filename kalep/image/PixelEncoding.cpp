@@ -22,6 +22,9 @@ PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid) {
     if (uid == jpegLosslessUid || uid == jpegLosslessSV1Uid) {
         return PixelEncoding::JpegLossless;
     }
+    if (uid == jpeg2000LosslessUid || uid == jpeg2000Uid) {
+        return PixelEncoding::Jpeg2000;
+    }
     return PixelEncoding::Unsupported;
 }
 
@@ -31,6 +34,7 @@ const char* pixelEncodingName(PixelEncoding encoding) {
     case PixelEncoding::EncapsulatedUncompressed: return "encapsulated uncompressed";
     case PixelEncoding::Rle: return "RLE";
     case PixelEncoding::JpegLossless: return "JPEG lossless";
+    case PixelEncoding::Jpeg2000: return "JPEG 2000";
     case PixelEncoding::Unsupported: break;
     }
     return "unsupported";

@@ -13,6 +13,7 @@ enum class PixelEncoding {
     EncapsulatedUncompressed, // fragments holding native frames
     Rle,                      // RLE Lossless
     JpegLossless,             // JPEG lossless, process 14 (any predictor) and its selection value 1 form
+    Jpeg2000,                 // JPEG 2000, lossless only or lossy
     Unsupported,              // an encapsulated codec this layer does not decode (yet)
 };
 
@@ -20,6 +21,8 @@ enum class PixelEncoding {
 constexpr const char* rleLosslessUid = "1.2.840.10008.1.2.5";
 constexpr const char* jpegLosslessUid = "1.2.840.10008.1.2.4.57";
 constexpr const char* jpegLosslessSV1Uid = "1.2.840.10008.1.2.4.70";
+constexpr const char* jpeg2000LosslessUid = "1.2.840.10008.1.2.4.90";
+constexpr const char* jpeg2000Uid = "1.2.840.10008.1.2.4.91";
 constexpr const char* encapsulatedUncompressedUid = "1.2.840.10008.1.2.1.98";
 
 // The encoding a transfer syntax UID names (trailing spaces and NULs

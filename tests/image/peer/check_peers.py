@@ -9,12 +9,17 @@
         and gdcmconv, or rewritten natively in big endian and deflated by
         dcmconv; kalep's decoded frames must equal the source samples and
         what dcmdrle / dcmdjpeg give. What gdcmconv --raw gives is
-        compared too and any disagreement reported (not failed).
+        compared too and any disagreement reported (not failed). JPEG
+        2000 made by gdcmconv --j2k (lossless, and lossy by quality and by
+        rate) must decode in kalep to what gdcmconv --raw gives, and to the
+        source's samples where lossless.
     check_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
-        kalep encodes each native image in RLE and lossless JPEG SV1; the
-        files must decode in dcmdrle / dcmdjpeg, gdcmconv --raw and kalep to
-        the source samples (known GDCM faults are reported, not failed), and
-        dciodvfy must find no error in them that the source does not have.
+        kalep encodes each native image in RLE, lossless JPEG SV1 and JPEG
+        2000 (lossless, and lossy at ratio 10); the files must decode in
+        dcmdrle / dcmdjpeg, gdcmconv --raw and kalep to the source samples
+        (known GDCM faults are reported, not failed; a lossy file in GDCM to
+        what kalep decodes), and dciodvfy must find no error in them that
+        the source does not have.
 """
 import argparse
 import os
@@ -28,6 +33,10 @@ from pydicom.dataset import Dataset, FileMetaDataset
 
 RLE = "1.2.840.10008.1.2.5"
 JPEG_SV1 = "1.2.840.10008.1.2.4.70"
+J2K_LOSSLESS = "1.2.840.10008.1.2.4.90"
+J2K = "1.2.840.10008.1.2.4.91"
+# The codecs no DCMTK tool decodes: gdcmconv --raw is the peer.
+GDCM_ONLY = "gdcm"
 
 # name: (rows, columns, samples, bits allocated, bits stored, signed, planar, frames)
 IMAGES = {
@@ -174,6 +183,8 @@ class Checker:
             return stream.read()
 
     def dcmtk_decode(self, path, syntax_is_rle):
+        if syntax_is_rle == GDCM_ONLY:
+            raise RuntimeError("no DCMTK decoder for " + path)
         out = path + ".dcmtk.dcm"
         run(["dcmdrle" if syntax_is_rle else "dcmdjpeg", path, out])
         return out
@@ -185,7 +196,7 @@ class Checker:
 
 
 def variants(name):
-    """(label, command maker, RLE? (None: native), lossless?) for one image."""
+    """(label, command maker, RLE? (None: native; GDCM_ONLY: JPEG 2000), lossless?) for one image."""
     _, _, spp, allocated, stored, _, _, _ = IMAGES[name]
     out = [("dcmcrle", lambda i, o: ["dcmcrle", i, o], True, True),
            ("gdcmconv --rle", lambda i, o: ["gdcmconv", "--rle", i, o], True, True)]
@@ -205,6 +216,13 @@ def variants(name):
                     lambda i, o: ["dcmcjpeg", "+el", "+sv", "1", "+pt", "2", i, o], False, False))
     if name in ("mono8", "mono12", "mono12s", "rgb8"):
         out.append(("gdcmconv --jpeg", lambda i, o: ["gdcmconv", "--jpeg", i, o], False, True))
+    if allocated <= 16:
+        out.append(("gdcmconv --j2k", lambda i, o: ["gdcmconv", "--j2k", i, o], GDCM_ONLY, True))
+    if name in ("mono12", "mono16s", "rgb8", "rgb8p"):
+        out.append(("gdcmconv --j2k --lossy -q 30",
+                    lambda i, o: ["gdcmconv", "--j2k", "--lossy", "-q", "30", i, o], GDCM_ONLY, False))
+        out.append(("gdcmconv --j2k --irreversible -r 8",
+                    lambda i, o: ["gdcmconv", "--j2k", "--irreversible", "-r", "8", i, o], GDCM_ONLY, False))
     if allocated <= 16:
         # Native again, in big endian and deflated (None: no codec to compare with).
         out.append(("dcmconv +tb", lambda i, o: ["dcmconv", "+tb", i, o], None, True))
@@ -235,6 +253,17 @@ def check_decode(checker):
             if is_rle is None:
                 checker.expect_equal(what + ": kalep against the source", kalep, expected)
                 continue
+            if is_rle == GDCM_ONLY:
+                # Lossless: the source's samples; lossy: what GDCM decodes
+                # (the same codec library), byte for byte either way.
+                if lossless:
+                    checker.expect_equal(what + ": kalep against the source", kalep, expected)
+                try:
+                    gdcm = native_pixels(checker.gdcm_decode(compressed), len(expected))
+                    checker.expect_equal(what + ": kalep against gdcmconv --raw", kalep, gdcm)
+                except RuntimeError as error:
+                    checker.failures.append("%s: gdcmconv --raw failed: %s" % (what, error))
+                continue
             dcmtk = native_pixels(checker.dcmtk_decode(compressed, is_rle), len(expected))
             if lossless:
                 checker.expect_equal(what + ": kalep against the source", kalep, expected)
@@ -262,11 +291,15 @@ def check_encode(checker):
         expected = interleaved_bytes(name)
         stored = IMAGES[name][4]
         targets = [("RLE", RLE, True)] + ([("JPEG SV1", JPEG_SV1, False)] if stored <= 16 else [])
+        if IMAGES[name][3] <= 16:
+            targets += [("JPEG 2000", J2K_LOSSLESS, GDCM_ONLY), ("JPEG 2000 lossy", J2K, GDCM_ONLY)]
         for label, uid, is_rle in targets:
             what = "%s, kalep %s" % (name, label)
-            encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, "rle" if is_rle else "jpeg"))
+            encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, uid))
             run([checker.tool, "encode", uid, source, encoded])
-            checker.expect_equal(what + ": decoded by kalep", checker.kalep_decode(encoded), expected)
+            kalep = checker.kalep_decode(encoded)
+            if uid != J2K:
+                checker.expect_equal(what + ": decoded by kalep", kalep, expected)
             if shutil.which("dciodvfy"):
                 before, after = dciodvfy_errors(source), dciodvfy_errors(encoded)
                 if before is None:
@@ -276,6 +309,22 @@ def check_encode(checker):
                     checker.checked += 1
                     for error in sorted((after if after is not None else {"dciodvfy failed"}) - before):
                         checker.failures.append("%s: dciodvfy: %s" % (what, error))
+            if is_rle == GDCM_ONLY:
+                # Lossless: the source's samples; lossy: kalep's own decode.
+                try:
+                    gdcm = native_pixels(checker.gdcm_decode(encoded), len(expected))
+                    checker.expect_equal(what + ": decoded by gdcmconv --raw", gdcm,
+                                         kalep if uid == J2K else expected)
+                except RuntimeError as error:
+                    checker.failures.append("%s: gdcmconv --raw: %s" % (what, error))
+                if uid == J2K:
+                    checker.checked += 1
+                    ds = pydicom.dcmread(encoded)
+                    if ds.get("LossyImageCompression") != "01" or ds.get("LossyImageCompressionMethod") != "ISO_15444_1":
+                        checker.failures.append("%s: Lossy Image Compression attributes missing" % what)
+                    if kalep == expected:
+                        checker.failures.append("%s: a ratio 10 irreversible encode came back exact" % what)
+                continue
             decoder = "dcmdrle" if is_rle else "dcmdjpeg"
             try:
                 dcmtk = native_pixels(checker.dcmtk_decode(encoded, is_rle), len(expected))

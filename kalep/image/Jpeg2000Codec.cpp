@@ -1,0 +1,365 @@
+// Jpeg2000Codec: OpenJPEG over memory streams, with the frame's attributes
+// checked against the stream's header before anything is decoded.
+
+#include "kalep/image/Jpeg2000Codec.h"
+
+#include "kalep/Exception.h"
+#include "kalep/LittleEndian.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace kalep {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw Exception("JPEG 2000: " + what); }
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
+using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
+using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
+
+// The library's first error message is kept for ours; warnings and
+// information are dropped (nothing goes to standard error).
+void keepError(const char* message, void* user) {
+    std::string& kept = *static_cast<std::string*>(user);
+    if (kept.empty() && message != nullptr) {
+        kept = message;
+        while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' ')) {
+            kept.pop_back();
+        }
+    }
+}
+void ignoreMessage(const char*, void*) {}
+
+void quiet(opj_codec_t* codec, std::string& error) {
+    opj_set_error_handler(codec, keepError, &error);
+    opj_set_warning_handler(codec, ignoreMessage, nullptr);
+    opj_set_info_handler(codec, ignoreMessage, nullptr);
+}
+
+[[noreturn]] void failWith(const char* what, const std::string& error) {
+    fail(error.empty() ? std::string(what) : std::string(what) + ": " + error);
+}
+
+// The bytes of one frame, read by the library as a stream.
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position;
+};
+
+OPJ_SIZE_T readInput(void* buffer, OPJ_SIZE_T count, void* user) {
+    Input& in = *static_cast<Input*>(user);
+    if (in.position >= in.size) {
+        return static_cast<OPJ_SIZE_T>(-1);
+    }
+    const std::size_t n = std::min<std::size_t>(count, in.size - in.position);
+    std::memcpy(buffer, in.data + in.position, n);
+    in.position += n;
+    return n;
+}
+
+OPJ_OFF_T skipInput(OPJ_OFF_T count, void* user) {
+    Input& in = *static_cast<Input*>(user);
+    if (count < 0) {
+        if (static_cast<std::size_t>(-count) > in.position) {
+            return -1;
+        }
+        in.position -= static_cast<std::size_t>(-count);
+        return count;
+    }
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), in.size - in.position);
+    in.position += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL seekInput(OPJ_OFF_T position, void* user) {
+    Input& in = *static_cast<Input*>(user);
+    if (position < 0 || static_cast<std::uint64_t>(position) > in.size) {
+        return OPJ_FALSE;
+    }
+    in.position = static_cast<std::size_t>(position);
+    return OPJ_TRUE;
+}
+
+// The encoded bytes, written by the library as a stream.
+struct Output {
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+OPJ_SIZE_T writeOutput(void* buffer, OPJ_SIZE_T count, void* user) {
+    Output& out = *static_cast<Output*>(user);
+    if (out.bytes.size() < out.position + count) {
+        out.bytes.resize(out.position + count);
+    }
+    std::memcpy(out.bytes.data() + out.position, buffer, count);
+    out.position += count;
+    return count;
+}
+
+OPJ_OFF_T skipOutput(OPJ_OFF_T count, void* user) {
+    Output& out = *static_cast<Output*>(user);
+    if (count < 0 && static_cast<std::size_t>(-count) > out.position) {
+        return -1;
+    }
+    out.position = static_cast<std::size_t>(static_cast<OPJ_OFF_T>(out.position) + count);
+    if (out.bytes.size() < out.position) {
+        out.bytes.resize(out.position);
+    }
+    return count;
+}
+
+OPJ_BOOL seekOutput(OPJ_OFF_T position, void* user) {
+    Output& out = *static_cast<Output*>(user);
+    if (position < 0) {
+        return OPJ_FALSE;
+    }
+    out.position = static_cast<std::size_t>(position);
+    if (out.bytes.size() < out.position) {
+        out.bytes.resize(out.position);
+    }
+    return OPJ_TRUE;
+}
+
+std::size_t sampleOffset(std::size_t pixel, std::size_t sample, std::size_t samples, std::size_t pixels,
+                         std::size_t bytes, SampleLayout layout) {
+    return layout == SampleLayout::Interleaved ? (pixel * samples + sample) * bytes : (sample * pixels + pixel) * bytes;
+}
+
+void checkAttributes(const ImageAttributes& attributes) {
+    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16 && attributes.bitsAllocated() != 32) {
+        fail(formatString("Bits Allocated %u は扱えません", attributes.bitsAllocated()));
+    }
+}
+
+}  // namespace
+
+bool Jpeg2000Codec::usesColourTransform(const ImageAttributes& attributes) {
+    const std::string& photometric = attributes.photometricInterpretation();
+    return attributes.samplesPerPixel() == 3 &&
+           (photometric == "RGB" || photometric == "YBR_RCT" || photometric == "YBR_ICT");
+}
+
+void Jpeg2000Codec::decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
+                           std::uint8_t* output, std::size_t outputSize, SampleLayout layout) {
+    checkAttributes(attributes);
+    if (outputSize < attributes.frameSize()) {
+        fail(formatString("出力先 %zu バイトはフレーム %llu バイトより小さいです", outputSize,
+                          static_cast<unsigned long long>(attributes.frameSize())));
+    }
+    static const std::uint8_t jp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static const std::uint8_t codestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    OPJ_CODEC_FORMAT format;
+    if (size >= sizeof jp2Signature && std::memcmp(data, jp2Signature, sizeof jp2Signature) == 0) {
+        format = OPJ_CODEC_JP2;
+    } else if (size >= sizeof codestreamStart && std::memcmp(data, codestreamStart, sizeof codestreamStart) == 0) {
+        format = OPJ_CODEC_J2K;
+    } else {
+        fail(formatString("コードストリームでも JP2 でもありません(%zu バイト)", size));
+    }
+
+    std::string error;
+    CodecPtr codec(opj_create_decompress(format));
+    if (!codec) {
+        fail("デコーダを作れません");
+    }
+    quiet(codec.get(), error);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) {
+        failWith("デコーダを設定できません", error);
+    }
+    Input input{data, size, 0};
+    StreamPtr stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+    if (!stream) {
+        fail("ストリームを作れません");
+    }
+    opj_stream_set_user_data(stream.get(), &input, nullptr);
+    opj_stream_set_user_data_length(stream.get(), size);
+    opj_stream_set_read_function(stream.get(), readInput);
+    opj_stream_set_skip_function(stream.get(), skipInput);
+    opj_stream_set_seek_function(stream.get(), seekInput);
+
+    opj_image_t* header = nullptr;
+    const OPJ_BOOL headerRead = opj_read_header(stream.get(), codec.get(), &header);
+    ImagePtr image(header);
+    if (!headerRead || !image) {
+        failWith("ヘッダを読めません", error);
+    }
+    // The header is checked against the attributes before any decoding,
+    // so a stream that lies about its size never makes the library
+    // allocate for it.
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    if (image->numcomps != samples) {
+        fail(formatString("コンポーネント数 %u が Samples per Pixel %u と合いません", image->numcomps, samples));
+    }
+    for (std::uint32_t c = 0; c < samples; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.dx != 1 || comp.dy != 1) {
+            fail(formatString("コンポーネント %u は間引かれています(%u x %u)", c, comp.dx, comp.dy));
+        }
+        if (comp.w != attributes.columns() || comp.h != attributes.rows()) {
+            fail(formatString("コンポーネント %u の大きさ %u x %u が Columns x Rows %u x %u と合いません", c, comp.w,
+                              comp.h, attributes.columns(), attributes.rows()));
+        }
+        if (comp.prec < 1 || comp.prec > attributes.bitsAllocated() || comp.prec > 31) {
+            fail(formatString("コンポーネント %u の精度 %u ビットが Bits Allocated %u に収まりません", c, comp.prec,
+                              attributes.bitsAllocated()));
+        }
+    }
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+        failWith("展開できません", error);
+    }
+
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const std::size_t bytes = attributes.bytesPerSample();
+    const std::uint32_t stored = attributes.bitsStored();
+    for (std::uint32_t c = 0; c < samples; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.data == nullptr || comp.w != attributes.columns() || comp.h != attributes.rows()) {
+            fail(formatString("コンポーネント %u が展開されていません", c));
+        }
+        // Unsigned components of a signed image hold the two's complement
+        // bits of Bits Stored.
+        const bool extend = !comp.sgnd && attributes.isSigned() && comp.prec <= stored && stored < 32;
+        const std::int64_t signBit = std::int64_t{1} << (stored - 1);
+        for (std::size_t p = 0; p < pixels; ++p) {
+            std::int64_t value = comp.data[p];
+            if (extend && (value & signBit) != 0) {
+                value -= signBit << 1;
+            }
+            std::uint8_t* out = output + sampleOffset(p, c, samples, pixels, bytes, layout);
+            const auto word = static_cast<std::uint32_t>(value);
+            if (bytes == 1) {
+                out[0] = static_cast<std::uint8_t>(word);
+            } else if (bytes == 2) {
+                le::writeUInt16(out, static_cast<std::uint16_t>(word));
+            } else {
+                le::writeUInt32(out, word);
+            }
+        }
+    }
+}
+
+std::vector<std::uint8_t> Jpeg2000Codec::encode(const std::uint8_t* frame, std::size_t size,
+                                                const ImageAttributes& attributes, SampleLayout layout,
+                                                double ratio) {
+    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16) {
+        fail(formatString("Bits Allocated %u は符号化できません(8 か 16)", attributes.bitsAllocated()));
+    }
+    if (size < attributes.frameSize()) {
+        fail(formatString("フレームは %llu バイト必要です(%zu バイト)",
+                          static_cast<unsigned long long>(attributes.frameSize()), size));
+    }
+    if (!(ratio == 0.0 || ratio > 1.0) || ratio > 10000.0) {
+        fail(formatString("圧縮率 %g は使えません(0 で可逆、1 より大きい値で非可逆)", ratio));
+    }
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const std::size_t bytes = attributes.bytesPerSample();
+    const std::uint32_t allocated = attributes.bitsAllocated();
+    const std::uint32_t stored = attributes.bitsStored();
+    const bool isSigned = attributes.isSigned();
+
+    // Every sample as a number: signed samples as two's complement at Bits
+    // Allocated. The precision is Bits Stored if every sample fits it.
+    std::vector<std::int32_t> values(pixels * samples);
+    bool fitsStored = true;
+    const std::int32_t storedMin = isSigned ? -(std::int32_t{1} << (stored - 1)) : 0;
+    const std::int32_t storedMax = isSigned ? (std::int32_t{1} << (stored - 1)) - 1 : (std::int32_t{1} << stored) - 1;
+    for (std::uint32_t c = 0; c < samples; ++c) {
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const std::uint8_t* in = frame + sampleOffset(p, c, samples, pixels, bytes, layout);
+            std::int32_t value;
+            if (bytes == 1) {
+                value = isSigned ? static_cast<std::int8_t>(in[0]) : in[0];
+            } else {
+                const std::uint16_t word = le::readUInt16(in);
+                value = isSigned ? static_cast<std::int16_t>(word) : word;
+            }
+            fitsStored = fitsStored && value >= storedMin && value <= storedMax;
+            values[c * pixels + p] = value;
+        }
+    }
+    const std::uint32_t precision = fitsStored ? stored : allocated;
+
+    std::vector<opj_image_cmptparm_t> components(samples);
+    for (opj_image_cmptparm_t& component : components) {
+        std::memset(&component, 0, sizeof component);
+        component.dx = 1;
+        component.dy = 1;
+        component.w = attributes.columns();
+        component.h = attributes.rows();
+        component.prec = precision;
+        component.sgnd = isSigned ? 1 : 0;
+    }
+    ImagePtr image(opj_image_create(samples, components.data(), samples == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+    if (!image) {
+        fail("画像を作れません");
+    }
+    image->x0 = 0;
+    image->y0 = 0;
+    image->x1 = attributes.columns();
+    image->y1 = attributes.rows();
+    for (std::uint32_t c = 0; c < samples; ++c) {
+        std::memcpy(image->comps[c].data, values.data() + c * pixels, pixels * sizeof(std::int32_t));
+    }
+    values.clear();
+    values.shrink_to_fit();
+
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.cp_disto_alloc = 1;
+    parameters.tcp_rates[0] = static_cast<float>(ratio);
+    parameters.irreversible = ratio > 0.0 ? 1 : 0;
+    parameters.tcp_mct = usesColourTransform(attributes) ? 1 : 0;
+    // As many resolution levels as the smaller side allows, at most 6.
+    const std::uint32_t side = std::min(attributes.rows(), attributes.columns());
+    int resolutions = 1;
+    while (resolutions < 6 && (side >> resolutions) > 0) {
+        ++resolutions;
+    }
+    parameters.numresolution = resolutions;
+
+    std::string error;
+    CodecPtr codec(opj_create_compress(OPJ_CODEC_J2K));
+    if (!codec) {
+        fail("エンコーダを作れません");
+    }
+    quiet(codec.get(), error);
+    if (!opj_setup_encoder(codec.get(), &parameters, image.get())) {
+        failWith("エンコーダを設定できません", error);
+    }
+    Output output;
+    StreamPtr stream(opj_stream_create(64 * 1024, OPJ_FALSE));
+    if (!stream) {
+        fail("ストリームを作れません");
+    }
+    opj_stream_set_user_data(stream.get(), &output, nullptr);
+    opj_stream_set_write_function(stream.get(), writeOutput);
+    opj_stream_set_skip_function(stream.get(), skipOutput);
+    opj_stream_set_seek_function(stream.get(), seekOutput);
+    if (!opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+        !opj_end_compress(codec.get(), stream.get())) {
+        failWith("符号化できません", error);
+    }
+    return std::move(output.bytes);
+}
+
+}  // namespace kalep
