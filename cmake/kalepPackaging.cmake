@@ -24,6 +24,12 @@ foreach(module ${KALEP_CODEC_PC_MODULES})
   string(APPEND KALEP_PC_REQUIRES_PRIVATE " ${module}")
 endforeach()
 string(STRIP "${KALEP_PC_REQUIRES_PRIVATE}" KALEP_PC_REQUIRES_PRIVATE)
+# Codec libraries without a usable pkg-config file, by name.
+set(KALEP_PC_LIBS_PRIVATE "")
+foreach(library ${KALEP_CODEC_PC_LIBS})
+  string(APPEND KALEP_PC_LIBS_PRIVATE " -l${library}")
+endforeach()
+string(STRIP "${KALEP_PC_LIBS_PRIVATE}" KALEP_PC_LIBS_PRIVATE)
 
 install(EXPORT kalepTargets NAMESPACE kalep:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kalepConfig.cmake.in

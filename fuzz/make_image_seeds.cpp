@@ -1,9 +1,10 @@
 // Writes the seed corpora of the image decoder fuzz targets: frames of
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
-//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/j2k/*
+//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/j2k/*, DIR/htj2k/*
 
 #include "FuzzImageInput.h"
 
+#include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/RleCodec.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     mkdir((dir + "/rle").c_str(), 0755);
     mkdir((dir + "/jpeg_lossless").c_str(), 0755);
     mkdir((dir + "/j2k").c_str(), 0755);
+    mkdir((dir + "/htj2k").c_str(), 0755);
     struct Seed {
         std::uint32_t rows, columns, samplesIndex, allocatedIndex, storedOffset;
         bool planar;
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
                       kalep::Jpeg2000Codec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout));
             writeSeed(dir + "/j2k/lossy" + std::to_string(index), shape,
                       kalep::Jpeg2000Codec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout, 4.0));
+            writeSeed(dir + "/htj2k/seed" + std::to_string(index), shape,
+                      kalep::Htj2kCodec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout));
+            writeSeed(dir + "/htj2k/lossy" + std::to_string(index), shape,
+                      kalep::Htj2kCodec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout, 4.0));
         }
         ++index;
     }

@@ -27,6 +27,7 @@
 #include "kalep/image/ImageAttributes.h"
 #include "kalep/image/ImageEncoder.h"
 #include "kalep/image/ImageFrames.h"
+#include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/PixelEncoding.h"

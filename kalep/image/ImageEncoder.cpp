@@ -8,6 +8,7 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/image/ImageFrames.h"
+#include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/PixelEncoding.h"
@@ -59,12 +60,16 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) {
         uid.pop_back();
     }
-    const bool lossy = uid == jpeg2000Uid;
+    const bool lossy = uid == jpeg2000Uid || uid == htj2kUid;
+    // Both JPEG 2000 families: the same colour transforms and attributes.
+    const auto isJpeg2000 = [](PixelEncoding encoding) {
+        return encoding == PixelEncoding::Jpeg2000 || encoding == PixelEncoding::Htj2k;
+    };
     if (lossy && !(options.compressionRatio > 1.0 && options.compressionRatio <= 10000.0)) {
         throw Exception(formatString("ImageEncoder.encode(): 圧縮率 %g は使えません(1 より大きく 10000 以下)",
                                      options.compressionRatio));
     }
-    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && target != PixelEncoding::Jpeg2000) {
+    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !isJpeg2000(target)) {
         throw Exception(formatString("ImageEncoder.encode(): 転送構文 %s には符号化できません", transferSyntaxUid.c_str()));
     }
     const ImageFrames frames(source);
@@ -85,11 +90,11 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     // of such a source are RGB; encoded with the transform, they are
     // YBR_RCT (reversible) or YBR_ICT (irreversible) again.
     const std::string& sourcePhotometric = frames.attributes().photometricInterpretation();
-    if (frames.encoding() == PixelEncoding::Jpeg2000 &&
+    if (isJpeg2000(frames.encoding()) &&
         (sourcePhotometric == "YBR_RCT" || sourcePhotometric == "YBR_ICT")) {
         values.photometricInterpretation = "RGB";
     }
-    if (target == PixelEncoding::Jpeg2000 && values.samplesPerPixel == 3 && values.photometricInterpretation == "RGB") {
+    if (isJpeg2000(target) && values.samplesPerPixel == 3 && values.photometricInterpretation == "RGB") {
         values.photometricInterpretation = lossy ? "YBR_ICT" : "YBR_RCT";
     }
     // RLE keeps the source's value (its segments are planes either way, and
@@ -113,9 +118,12 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
                 encoded = RleCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
             } else if (target == PixelEncoding::JpegLossless) {
                 encoded = JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
-            } else {
+            } else if (target == PixelEncoding::Jpeg2000) {
                 encoded = Jpeg2000Codec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
                                                 lossy ? options.compressionRatio : 0.0);
+            } else {
+                encoded = Htj2kCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
+                                             lossy ? options.compressionRatio : 0.0);
             }
         } catch (const Exception& error) {
             throw Exception(formatString("ImageEncoder.encode(): フレーム %u: %s", i, error.getMessage().c_str()));
@@ -158,7 +166,8 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         std::snprintf(ratio, sizeof ratio, "%.2f", reached);
         setText(*result, 0x0028, 0x2110, std::string(), "01");
         setText(*result, 0x0028, 0x2112, textOf(source, 0x0028, 0x2112), ratio);
-        setText(*result, 0x0028, 0x2114, textOf(source, 0x0028, 0x2114), "ISO_15444_1");
+        setText(*result, 0x0028, 0x2114, textOf(source, 0x0028, 0x2114),
+                target == PixelEncoding::Htj2k ? "ISO_15444_15" : "ISO_15444_1");
     }
     result->setTransferSyntaxUid(transferSyntaxUid.c_str());
     return result;

@@ -9,6 +9,7 @@
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
+#include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/RleCodec.h"
@@ -326,6 +327,11 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
         case PixelEncoding::Jpeg2000: {
             const std::vector<std::uint8_t> bytes = encodedFrame(index);
             Jpeg2000Codec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::Htj2k: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            Htj2kCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
             return;
         }
         case PixelEncoding::Unsupported:

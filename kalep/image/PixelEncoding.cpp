@@ -25,6 +25,9 @@ PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid) {
     if (uid == jpeg2000LosslessUid || uid == jpeg2000Uid) {
         return PixelEncoding::Jpeg2000;
     }
+    if (uid == htj2kLosslessUid || uid == htj2kLosslessRpclUid || uid == htj2kUid) {
+        return PixelEncoding::Htj2k;
+    }
     return PixelEncoding::Unsupported;
 }
 
@@ -35,6 +38,7 @@ const char* pixelEncodingName(PixelEncoding encoding) {
     case PixelEncoding::Rle: return "RLE";
     case PixelEncoding::JpegLossless: return "JPEG lossless";
     case PixelEncoding::Jpeg2000: return "JPEG 2000";
+    case PixelEncoding::Htj2k: return "HTJ2K";
     case PixelEncoding::Unsupported: break;
     }
     return "unsupported";

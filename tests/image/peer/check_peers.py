@@ -35,8 +35,79 @@ RLE = "1.2.840.10008.1.2.5"
 JPEG_SV1 = "1.2.840.10008.1.2.4.70"
 J2K_LOSSLESS = "1.2.840.10008.1.2.4.90"
 J2K = "1.2.840.10008.1.2.4.91"
+HTJ2K_LOSSLESS = "1.2.840.10008.1.2.4.201"
+HTJ2K_RPCL = "1.2.840.10008.1.2.4.202"
+HTJ2K = "1.2.840.10008.1.2.4.203"
+# Debian 12's pydicom does not know the HTJ2K syntaxes; told of them, it
+# writes and reads their encapsulated Pixel Data as any other.
+for _uid, _name in ((HTJ2K_LOSSLESS, "HTJ2K Lossless"), (HTJ2K_RPCL, "HTJ2K Lossless RPCL"), (HTJ2K, "HTJ2K")):
+    pydicom.uid.UID_dictionary.setdefault(_uid, (_name, "Transfer Syntax", "", "", ""))
 # The codecs no DCMTK tool decodes: gdcmconv --raw is the peer.
 GDCM_ONLY = "gdcm"
+# HTJ2K: OpenJPH's ojph_compress / ojph_expand are the peers.
+OJPH = "ojph"
+
+
+def netpbm_bytes(name, frame):
+    """One frame of an unsigned image as PGM (1 sample) or PPM (3), big endian above 8 bits."""
+    rows, columns, spp, allocated, stored, _, _, _ = IMAGES[name]
+    values = samples(name)[frame]
+    header = b"%s\n%d %d\n%d\n" % (b"P5" if spp == 1 else b"P6", columns, rows, (1 << stored) - 1)
+    return header + values.astype(">u2" if allocated > 8 else np.uint8).tobytes()
+
+
+def netpbm_samples(path, name):
+    """The samples of a PGM/PPM that ojph_expand wrote, as little-endian bytes at Bits Allocated."""
+    allocated = IMAGES[name][3]
+    with open(path, "rb") as stream:
+        data = stream.read()
+    fields, position = [], 0
+    while len(fields) < 4:
+        while data[position:position + 1].isspace():
+            position += 1
+        start = position
+        while not data[position:position + 1].isspace():
+            position += 1
+        fields.append(data[start:position])
+    pixels = data[position + 1:]
+    dtype = ">u2" if allocated > 8 else np.uint8
+    return np.frombuffer(pixels, dtype=dtype).astype("<u2" if allocated > 8 else np.uint8).tobytes()
+
+
+def ojph_encapsulated(name, source, path, work, uid, options):
+    """source's frames compressed one by one by ojph_compress, wrapped by pydicom."""
+    from pydicom.encaps import encapsulate
+    frames = []
+    for f in range(IMAGES[name][7]):
+        image = os.path.join(work, "%s.f%d.%s" % (os.path.basename(path), f, "pgm" if IMAGES[name][2] == 1 else "ppm"))
+        with open(image, "wb") as stream:
+            stream.write(netpbm_bytes(name, f))
+        run(["ojph_compress", "-i", image, "-o", image + ".j2c"] + options)
+        with open(image + ".j2c", "rb") as stream:
+            frames.append(stream.read())
+    ds = pydicom.dcmread(source)
+    ds.file_meta.TransferSyntaxUID = uid
+    ds.PixelData = encapsulate(frames)
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    if IMAGES[name][2] > 1:
+        ds.PlanarConfiguration = 0
+    ds.save_as(path, write_like_original=False)
+
+
+def ojph_decoded(name, path, work):
+    """Every frame of an encapsulated file expanded by ojph_expand, joined."""
+    from pydicom.encaps import generate_pixel_data_frame
+    ds = pydicom.dcmread(path)
+    out = b""
+    for f, frame in enumerate(generate_pixel_data_frame(ds.PixelData, IMAGES[name][7])):
+        stream_path = os.path.join(work, "%s.x%d.j2c" % (os.path.basename(path), f))
+        with open(stream_path, "wb") as stream:
+            stream.write(frame)
+        image = stream_path + (".pgm" if IMAGES[name][2] == 1 else ".ppm")
+        run(["ojph_expand", "-i", stream_path, "-o", image])
+        out += netpbm_samples(image, name)
+    return out
 
 # name: (rows, columns, samples, bits allocated, bits stored, signed, planar, frames)
 IMAGES = {
@@ -230,6 +301,29 @@ def variants(name):
     return out
 
 
+def check_decode_htj2k(checker, name, source, expected):
+    """ojph_compress's streams of an unsigned image of up to 16 bits."""
+    for label, uid, options, lossless in (
+            ("ojph_compress -reversible true", HTJ2K_LOSSLESS, ["-reversible", "true"], True),
+            ("ojph_compress -reversible true -prog_order RPCL", HTJ2K_RPCL,
+             ["-reversible", "true", "-prog_order", "RPCL"], True),
+            ("ojph_compress -qstep 0.01", HTJ2K, ["-qstep", "0.01"], False)):
+        what = "%s, %s" % (name, label)
+        path = os.path.join(checker.work, "%s.ojph-%s.dcm" % (name, uid))
+        try:
+            ojph_encapsulated(name, source, path, checker.work, uid, options)
+            kalep = checker.kalep_decode(path)
+        except RuntimeError as error:
+            checker.failures.append("%s: %s" % (what, error))
+            continue
+        if lossless:
+            checker.expect_equal(what + ": kalep against the source", kalep, expected)
+        try:
+            checker.expect_equal(what + ": kalep against ojph_expand", kalep, ojph_decoded(name, path, checker.work))
+        except RuntimeError as error:
+            checker.failures.append("%s: ojph_expand: %s" % (what, error))
+
+
 def check_decode(checker):
     for name in IMAGES:
         source = os.path.join(checker.work, name + ".dcm")
@@ -237,6 +331,8 @@ def check_decode(checker):
         expected = interleaved_bytes(name)
         checker.expect_equal("%s: pydicom's native file" % name, native_pixels(source, len(expected)), expected)
         checker.expect_equal("%s native: kalep" % name, checker.kalep_decode(source), expected)
+        if shutil.which("ojph_compress") and IMAGES[name][3] <= 16 and not IMAGES[name][5]:
+            check_decode_htj2k(checker, name, source, expected)
         for index, (label, command, is_rle, lossless) in enumerate(variants(name)):
             compressed = os.path.join(checker.work, "%s.v%d.dcm" % (name, index))
             try:
@@ -292,15 +388,21 @@ def check_encode(checker):
         stored = IMAGES[name][4]
         targets = [("RLE", RLE, True)] + ([("JPEG SV1", JPEG_SV1, False)] if stored <= 16 else [])
         if IMAGES[name][3] <= 16:
-            targets += [("JPEG 2000", J2K_LOSSLESS, GDCM_ONLY), ("JPEG 2000 lossy", J2K, GDCM_ONLY)]
+            targets += [("JPEG 2000", J2K_LOSSLESS, GDCM_ONLY), ("JPEG 2000 lossy", J2K, GDCM_ONLY),
+                        ("HTJ2K", HTJ2K_LOSSLESS, OJPH), ("HTJ2K RPCL", HTJ2K_RPCL, OJPH),
+                        ("HTJ2K lossy", HTJ2K, OJPH)]
         for label, uid, is_rle in targets:
             what = "%s, kalep %s" % (name, label)
             encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, uid))
             run([checker.tool, "encode", uid, source, encoded])
             kalep = checker.kalep_decode(encoded)
-            if uid != J2K:
+            if uid not in (J2K, HTJ2K):
                 checker.expect_equal(what + ": decoded by kalep", kalep, expected)
-            if shutil.which("dciodvfy"):
+            if shutil.which("dciodvfy") and is_rle == OJPH:
+                # Debian 12's dciodvfy does not know the HTJ2K syntaxes: it
+                # reads their Pixel Data as native and stops there.
+                checker.notes.append("%s: dciodvfy does not know HTJ2K" % what)
+            elif shutil.which("dciodvfy"):
                 before, after = dciodvfy_errors(source), dciodvfy_errors(encoded)
                 if before is None:
                     # dciodvfy aborts on native OW with 32 bits allocated.
@@ -309,6 +411,20 @@ def check_encode(checker):
                     checker.checked += 1
                     for error in sorted((after if after is not None else {"dciodvfy failed"}) - before):
                         checker.failures.append("%s: dciodvfy: %s" % (what, error))
+            if is_rle == OJPH:
+                # ojph_expand writes PGM/PPM: unsigned images only.
+                if not IMAGES[name][5] and shutil.which("ojph_expand"):
+                    try:
+                        checker.expect_equal(what + ": decoded by ojph_expand", ojph_decoded(name, encoded, checker.work),
+                                             kalep if uid == HTJ2K else expected)
+                    except RuntimeError as error:
+                        checker.failures.append("%s: ojph_expand: %s" % (what, error))
+                if uid == HTJ2K:
+                    checker.checked += 1
+                    ds = pydicom.dcmread(encoded)
+                    if ds.get("LossyImageCompression") != "01" or ds.get("LossyImageCompressionMethod") != "ISO_15444_15":
+                        checker.failures.append("%s: Lossy Image Compression attributes missing" % what)
+                continue
             if is_rle == GDCM_ONLY:
                 # Lossless: the source's samples; lossy: kalep's own decode.
                 try:

@@ -1,0 +1,290 @@
+// Htj2kCodec: OpenJPH over memory files, line by line, with the frame's
+// attributes checked against the stream's header before anything is
+// decoded. The library reports errors by a message handler that throws; the
+// handlers installed here format the message into the exception and print
+// nothing.
+
+#include "kalep/image/Htj2kCodec.h"
+
+#include "kalep/Exception.h"
+#include "kalep/LittleEndian.h"
+#include "kalep/image/Jpeg2000Codec.h"
+
+#include <ojph_arch.h>
+#include <ojph_codestream.h>
+#include <ojph_file.h>
+#include <ojph_mem.h>
+#include <ojph_message.h>
+#include <ojph_params.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace kalep {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw Exception("HTJ2K: " + what); }
+
+// The library's errors as exceptions carrying the message; its warnings
+// and information dropped.
+class ThrowingError : public ojph::message_error {
+public:
+    void operator()(int, const char*, int, const char* format, ...) override {
+        char text[256];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text, sizeof text, format, arguments);
+        va_end(arguments);
+        throw std::runtime_error(text);
+    }
+};
+class SilentWarning : public ojph::message_warning {
+public:
+    void operator()(int, const char*, int, const char*, ...) override {}
+};
+class SilentInfo : public ojph::message_info {
+public:
+    void operator()(int, const char*, int, const char*, ...) override {}
+};
+
+void quietLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static ThrowingError error;
+        static SilentWarning warning;
+        static SilentInfo info;
+        ojph::configure_error(&error);
+        ojph::configure_warning(&warning);
+        ojph::configure_info(&info);
+    });
+}
+
+std::size_t sampleOffset(std::size_t pixel, std::size_t sample, std::size_t samples, std::size_t pixels,
+                         std::size_t bytes, SampleLayout layout) {
+    return layout == SampleLayout::Interleaved ? (pixel * samples + sample) * bytes : (sample * pixels + pixel) * bytes;
+}
+
+// One encode at a given quantisation step (0: reversible).
+std::vector<std::uint8_t> encodeOnce(const std::vector<std::int32_t>& values, const ImageAttributes& attributes,
+                                     std::uint32_t precision, bool colourTransform, float step) {
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    const std::uint32_t rows = attributes.rows();
+    const std::uint32_t columns = attributes.columns();
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    ojph::codestream codestream;
+    ojph::param_siz siz = codestream.access_siz();
+    siz.set_image_extent(ojph::point(columns, rows));
+    siz.set_num_components(samples);
+    for (std::uint32_t c = 0; c < samples; ++c) {
+        siz.set_component(c, ojph::point(1, 1), precision, attributes.isSigned());
+    }
+    siz.set_image_offset(ojph::point(0, 0));
+    siz.set_tile_size(ojph::size(columns, rows));
+    siz.set_tile_offset(ojph::point(0, 0));
+    ojph::param_cod cod = codestream.access_cod();
+    // As many decompositions as leave the smallest resolution at least 2
+    // samples on its smaller side, at most 5 (the irreversible path loses
+    // the image at a 1-sample resolution).
+    const std::uint32_t side = std::min(rows, columns);
+    std::uint32_t levels = 0;
+    while (levels < 5 && (side >> (levels + 2)) > 0) {
+        ++levels;
+    }
+    cod.set_num_decomposition(levels);
+    cod.set_block_dims(64, 64);
+    cod.set_progression_order("RPCL");
+    cod.set_color_transform(colourTransform);
+    cod.set_reversible(step == 0.0f);
+    if (step != 0.0f) {
+        codestream.access_qcd().set_irrev_quant(step);
+    }
+    codestream.set_planar(false);
+    ojph::mem_outfile file;
+    file.open();
+    codestream.write_headers(&file);
+    ojph::ui32 next = 0;
+    ojph::line_buf* line = codestream.exchange(nullptr, next);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        for (std::uint32_t c = 0; c < samples; ++c) {
+            const std::int32_t* source = values.data() + next * pixels + std::size_t(y) * columns;
+            std::copy(source, source + columns, line->i32);
+            line = codestream.exchange(line, next);
+        }
+    }
+    codestream.flush();
+    std::vector<std::uint8_t> bytes(file.get_data(), file.get_data() + file.tell());
+    codestream.close();
+    return bytes;
+}
+
+}  // namespace
+
+void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
+                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout) {
+    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16 && attributes.bitsAllocated() != 32) {
+        fail(formatString("Bits Allocated %u は扱えません", attributes.bitsAllocated()));
+    }
+    if (outputSize < attributes.frameSize()) {
+        fail(formatString("出力先 %zu バイトはフレーム %llu バイトより小さいです", outputSize,
+                          static_cast<unsigned long long>(attributes.frameSize())));
+    }
+    if (size < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
+        fail(formatString("コードストリームではありません(%zu バイト)", size));
+    }
+    quietLibrary();
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    const std::uint32_t rows = attributes.rows();
+    const std::uint32_t columns = attributes.columns();
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const std::size_t bytes = attributes.bytesPerSample();
+    const std::uint32_t stored = attributes.bitsStored();
+    try {
+        ojph::mem_infile file;
+        file.open(data, size);
+        ojph::codestream codestream;
+        codestream.read_headers(&file);
+        ojph::param_siz siz = codestream.access_siz();
+        if (siz.get_num_components() != samples) {
+            fail(formatString("コンポーネント数 %u が Samples per Pixel %u と合いません", siz.get_num_components(),
+                              samples));
+        }
+        const ojph::point extent = siz.get_image_extent();
+        const ojph::point offset = siz.get_image_offset();
+        if (offset.x > extent.x || offset.y > extent.y || extent.x - offset.x != columns ||
+            extent.y - offset.y != rows) {
+            fail(formatString("画像の大きさ %u x %u が Columns x Rows %u x %u と合いません", extent.x - offset.x,
+                              extent.y - offset.y, columns, rows));
+        }
+        std::vector<std::int64_t> low(samples), high(samples);
+        std::vector<bool> extend(samples);
+        for (std::uint32_t c = 0; c < samples; ++c) {
+            const ojph::point down = siz.get_downsampling(c);
+            if (down.x != 1 || down.y != 1) {
+                fail(formatString("コンポーネント %u は間引かれています(%u x %u)", c, down.x, down.y));
+            }
+            const std::uint32_t depth = siz.get_bit_depth(c);
+            if (depth < 1 || depth > attributes.bitsAllocated() || depth > 31) {
+                fail(formatString("コンポーネント %u の精度 %u ビットが Bits Allocated %u に収まりません", c, depth,
+                                  attributes.bitsAllocated()));
+            }
+            const bool componentSigned = siz.is_signed(c);
+            low[c] = componentSigned ? -(std::int64_t{1} << (depth - 1)) : 0;
+            high[c] = componentSigned ? (std::int64_t{1} << (depth - 1)) - 1 : (std::int64_t{1} << depth) - 1;
+            extend[c] = !componentSigned && attributes.isSigned() && depth <= stored && stored < 32;
+        }
+        codestream.set_planar(false);
+        codestream.create();
+        const std::int64_t signBit = std::int64_t{1} << (stored - 1);
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            for (std::uint32_t k = 0; k < samples; ++k) {
+                ojph::ui32 c = 0;
+                const ojph::line_buf* line = codestream.pull(c);
+                if (line == nullptr || c >= samples || line->size < columns) {
+                    fail(formatString("行 %u が展開されていません", y));
+                }
+                for (std::uint32_t x = 0; x < columns; ++x) {
+                    std::int64_t value = std::min(std::max<std::int64_t>(line->i32[x], low[c]), high[c]);
+                    if (extend[c] && (value & signBit) != 0) {
+                        value -= signBit << 1;
+                    }
+                    const std::size_t p = std::size_t(y) * columns + x;
+                    std::uint8_t* out = output + sampleOffset(p, c, samples, pixels, bytes, layout);
+                    const auto word = static_cast<std::uint32_t>(value);
+                    if (bytes == 1) {
+                        out[0] = static_cast<std::uint8_t>(word);
+                    } else if (bytes == 2) {
+                        le::writeUInt16(out, static_cast<std::uint16_t>(word));
+                    } else {
+                        le::writeUInt32(out, word);
+                    }
+                }
+            }
+        }
+        codestream.close();
+    } catch (const Exception&) {
+        throw;
+    } catch (const std::exception& error) {
+        fail(formatString("展開できません: %s", error.what()));
+    }
+}
+
+std::vector<std::uint8_t> Htj2kCodec::encode(const std::uint8_t* frame, std::size_t size,
+                                             const ImageAttributes& attributes, SampleLayout layout, double ratio) {
+    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16) {
+        fail(formatString("Bits Allocated %u は符号化できません(8 か 16)", attributes.bitsAllocated()));
+    }
+    if (size < attributes.frameSize()) {
+        fail(formatString("フレームは %llu バイト必要です(%zu バイト)",
+                          static_cast<unsigned long long>(attributes.frameSize()), size));
+    }
+    if (!(ratio == 0.0 || ratio > 1.0) || ratio > 10000.0) {
+        fail(formatString("圧縮率 %g は使えません(0 で可逆、1 より大きい値で非可逆)", ratio));
+    }
+    quietLibrary();
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const std::size_t bytes = attributes.bytesPerSample();
+    const std::uint32_t stored = attributes.bitsStored();
+    const bool isSigned = attributes.isSigned();
+    // Every sample as a number, by plane; the precision is Bits Stored if
+    // every sample fits it.
+    std::vector<std::int32_t> values(pixels * samples);
+    bool fitsStored = true;
+    const std::int32_t storedMin = isSigned ? -(std::int32_t{1} << (stored - 1)) : 0;
+    const std::int32_t storedMax = isSigned ? (std::int32_t{1} << (stored - 1)) - 1 : (std::int32_t{1} << stored) - 1;
+    for (std::uint32_t c = 0; c < samples; ++c) {
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const std::uint8_t* in = frame + sampleOffset(p, c, samples, pixels, bytes, layout);
+            std::int32_t value;
+            if (bytes == 1) {
+                value = isSigned ? static_cast<std::int8_t>(in[0]) : in[0];
+            } else {
+                const std::uint16_t word = le::readUInt16(in);
+                value = isSigned ? static_cast<std::int16_t>(word) : word;
+            }
+            fitsStored = fitsStored && value >= storedMin && value <= storedMax;
+            values[c * pixels + p] = value;
+        }
+    }
+    const std::uint32_t precision = fitsStored ? stored : attributes.bitsAllocated();
+    const bool colourTransform = Jpeg2000Codec::usesColourTransform(attributes);
+    try {
+        if (ratio == 0.0) {
+            return encodeOnce(values, attributes, precision, colourTransform, 0.0f);
+        }
+        // The stream shrinks as the step grows: the smallest step (of a
+        // bisection over its logarithm) whose stream meets the ratio. The
+        // finest step tried is a quarter of the precision's unit (a finer
+        // one needs more bit planes than the library can code).
+        const double target = static_cast<double>(attributes.frameSize()) / ratio;
+        double fine = std::log(std::ldexp(1.0, -static_cast<int>(precision) - 2));
+        // The coarsest, an eighth of the range: coarser ones trip the
+        // library's coder on noisy frames.
+        double coarse = std::log(0.125);
+        std::vector<std::uint8_t> best = encodeOnce(values, attributes, precision, colourTransform, 0.125f);
+        for (int i = 0; i < 12; ++i) {
+            const double middle = (fine + coarse) / 2;
+            std::vector<std::uint8_t> candidate =
+                encodeOnce(values, attributes, precision, colourTransform, static_cast<float>(std::exp(middle)));
+            if (static_cast<double>(candidate.size()) <= target) {
+                best = std::move(candidate);
+                coarse = middle;
+            } else {
+                fine = middle;
+            }
+        }
+        return best;
+    } catch (const Exception&) {
+        throw;
+    } catch (const std::exception& error) {
+        fail(formatString("符号化できません: %s", error.what()));
+    }
+}
+
+}  // namespace kalep
