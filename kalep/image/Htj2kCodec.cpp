@@ -1,8 +1,8 @@
-// Htj2kCodec: OpenJPH over memory files, line by line, with the frame's
-// attributes checked against the stream's header before anything is
-// decoded. The library reports errors by a message handler that throws; the
+// Htj2kCodec: encoding through OpenJPH over a memory file, line by line
+// (the library reports errors by a message handler that throws; the
 // handlers installed here format the message into the exception and print
-// nothing.
+// nothing); decoding through the JPEG 2000 codec, whose library reads HT
+// code blocks as well.
 
 #include "kalep/image/Htj2kCodec.h"
 
@@ -127,90 +127,20 @@ std::vector<std::uint8_t> encodeOnce(const std::vector<std::int32_t>& values, co
 
 void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                         std::uint8_t* output, std::size_t outputSize, SampleLayout layout) {
-    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16 && attributes.bitsAllocated() != 32) {
-        fail(formatString("Bits Allocated %u は扱えません", attributes.bitsAllocated()));
-    }
-    if (outputSize < attributes.frameSize()) {
-        fail(formatString("出力先 %zu バイトはフレーム %llu バイトより小さいです", outputSize,
-                          static_cast<unsigned long long>(attributes.frameSize())));
-    }
     if (size < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
         fail(formatString("コードストリームではありません(%zu バイト)", size));
     }
-    quietLibrary();
-    const std::uint32_t samples = attributes.samplesPerPixel();
-    const std::uint32_t rows = attributes.rows();
-    const std::uint32_t columns = attributes.columns();
-    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
-    const std::size_t bytes = attributes.bytesPerSample();
-    const std::uint32_t stored = attributes.bitsStored();
+    // OpenJPEG decodes HT code blocks too, and checks a damaged stream
+    // where OpenJPH 0.9 aborts or divides by zero; so decoding goes there.
     try {
-        ojph::mem_infile file;
-        file.open(data, size);
-        ojph::codestream codestream;
-        codestream.read_headers(&file);
-        ojph::param_siz siz = codestream.access_siz();
-        if (siz.get_num_components() != samples) {
-            fail(formatString("コンポーネント数 %u が Samples per Pixel %u と合いません", siz.get_num_components(),
-                              samples));
+        Jpeg2000Codec::decode(data, size, attributes, output, outputSize, layout);
+    } catch (const Exception& error) {
+        static const std::string prefix = "JPEG 2000: ";
+        std::string message = error.getMessage();
+        if (message.compare(0, prefix.size(), prefix) == 0) {
+            message.erase(0, prefix.size());
         }
-        const ojph::point extent = siz.get_image_extent();
-        const ojph::point offset = siz.get_image_offset();
-        if (offset.x > extent.x || offset.y > extent.y || extent.x - offset.x != columns ||
-            extent.y - offset.y != rows) {
-            fail(formatString("画像の大きさ %u x %u が Columns x Rows %u x %u と合いません", extent.x - offset.x,
-                              extent.y - offset.y, columns, rows));
-        }
-        std::vector<std::int64_t> low(samples), high(samples);
-        std::vector<bool> extend(samples);
-        for (std::uint32_t c = 0; c < samples; ++c) {
-            const ojph::point down = siz.get_downsampling(c);
-            if (down.x != 1 || down.y != 1) {
-                fail(formatString("コンポーネント %u は間引かれています(%u x %u)", c, down.x, down.y));
-            }
-            const std::uint32_t depth = siz.get_bit_depth(c);
-            if (depth < 1 || depth > attributes.bitsAllocated() || depth > 31) {
-                fail(formatString("コンポーネント %u の精度 %u ビットが Bits Allocated %u に収まりません", c, depth,
-                                  attributes.bitsAllocated()));
-            }
-            const bool componentSigned = siz.is_signed(c);
-            low[c] = componentSigned ? -(std::int64_t{1} << (depth - 1)) : 0;
-            high[c] = componentSigned ? (std::int64_t{1} << (depth - 1)) - 1 : (std::int64_t{1} << depth) - 1;
-            extend[c] = !componentSigned && attributes.isSigned() && depth <= stored && stored < 32;
-        }
-        codestream.set_planar(false);
-        codestream.create();
-        const std::int64_t signBit = std::int64_t{1} << (stored - 1);
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            for (std::uint32_t k = 0; k < samples; ++k) {
-                ojph::ui32 c = 0;
-                const ojph::line_buf* line = codestream.pull(c);
-                if (line == nullptr || c >= samples || line->size < columns) {
-                    fail(formatString("行 %u が展開されていません", y));
-                }
-                for (std::uint32_t x = 0; x < columns; ++x) {
-                    std::int64_t value = std::min(std::max<std::int64_t>(line->i32[x], low[c]), high[c]);
-                    if (extend[c] && (value & signBit) != 0) {
-                        value -= signBit << 1;
-                    }
-                    const std::size_t p = std::size_t(y) * columns + x;
-                    std::uint8_t* out = output + sampleOffset(p, c, samples, pixels, bytes, layout);
-                    const auto word = static_cast<std::uint32_t>(value);
-                    if (bytes == 1) {
-                        out[0] = static_cast<std::uint8_t>(word);
-                    } else if (bytes == 2) {
-                        le::writeUInt16(out, static_cast<std::uint16_t>(word));
-                    } else {
-                        le::writeUInt32(out, word);
-                    }
-                }
-            }
-        }
-        codestream.close();
-    } catch (const Exception&) {
-        throw;
-    } catch (const std::exception& error) {
-        fail(formatString("展開できません: %s", error.what()));
+        fail(message);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The High-Throughput JPEG 2000 codec of encapsulated pixel data (through
-// OpenJPH): decodes an HT codestream, reversible or irreversible, with its
-// colour transform undone; encodes reversibly, or irreversibly aiming at a
-// compression ratio, in the RPCL progression order.
+// The High-Throughput JPEG 2000 codec of encapsulated pixel data: decodes
+// an HT codestream, reversible or irreversible, with its colour transform
+// undone (through OpenJPEG, as Jpeg2000Codec); encodes (through OpenJPH)
+// reversibly, or irreversibly aiming at a compression ratio, in the RPCL
+// progression order.
 
 #include "kalep/image/ImageAttributes.h"
 
@@ -19,8 +20,7 @@ public:
     // Bits Allocated in the layout asked for. The stream's size and
     // component count must equal the attributes' and its precision must not
     // exceed Bits Allocated; unsigned components of a signed image are
-    // sign-extended from Bits Stored, irreversible samples clipped to their
-    // precision. Anything else, or a damaged stream, throws
+    // sign-extended from Bits Stored. Anything else, or a damaged stream, throws
     // kalep::Exception; nothing is written outside output.
     static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);

@@ -133,8 +133,8 @@ TEST(Htj2kCodecTest, StreamsThatDisagreeWithTheAttributesAreRefused) {
         try {
             kalep::Htj2kCodec::decode(c.stream.data(), c.stream.size(), c.shape.attributes(), out.data(),
                                       c.shape.frameSize(), kalep::SampleLayout::Interleaved);
-            // OpenJPH may fill a truncated stream's missing code blocks
-            // with zeros rather than fail: only the bounds matter then.
+            // A truncated stream may decode with its missing code blocks
+            // as zeros rather than fail: only the bounds matter then.
             if (std::string(c.what) != "a truncated stream") ADD_FAILURE() << "decoded";
         } catch (const kalep::Exception& error) {
             EXPECT_NE(error.getMessage().find(c.message), std::string::npos) << error.getMessage();

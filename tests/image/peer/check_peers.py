@@ -74,6 +74,12 @@ def netpbm_samples(path, name):
     return np.frombuffer(pixels, dtype=dtype).astype("<u2" if allocated > 8 else np.uint8).tobytes()
 
 
+def lossy_tolerance(name):
+    """How far two irreversible decoders may round apart: 2, or 1/16384 of the range above 14 bits
+    (the wavelet in single precision)."""
+    return max(2, (1 << IMAGES[name][4]) >> 14)
+
+
 def ojph_encapsulated(name, source, path, work, uid, options):
     """source's frames compressed one by one by ojph_compress, wrapped by pydicom."""
     from pydicom.encaps import encapsulate
@@ -242,6 +248,20 @@ class Checker:
         if difference:
             self.failures.append("%s: %s" % (label, difference))
 
+    def expect_close(self, label, got, expected, name, tolerance):
+        """Samples of image name within tolerance of each other (two lossy decoders' rounding)."""
+        self.checked += 1
+        if len(got) != len(expected):
+            self.failures.append("%s: length %d against %d" % (label, len(got), len(expected)))
+            return
+        allocated, signed = IMAGES[name][3], IMAGES[name][5]
+        dtype = {(8, 0): "<u1", (8, 1): "<i1", (16, 0): "<u2", (16, 1): "<i2"}[(allocated, signed)]
+        a = np.frombuffer(got, dtype=dtype).astype(np.int64)
+        b = np.frombuffer(expected, dtype=dtype).astype(np.int64)
+        worst = int(np.abs(a - b).max()) if len(a) else 0
+        if worst > tolerance:
+            self.failures.append("%s: a sample differs by %d (at most %d)" % (label, worst, tolerance))
+
     def note_if_different(self, label, got, expected):
         difference = first_difference(got, expected)
         if difference:
@@ -319,7 +339,12 @@ def check_decode_htj2k(checker, name, source, expected):
         if lossless:
             checker.expect_equal(what + ": kalep against the source", kalep, expected)
         try:
-            checker.expect_equal(what + ": kalep against ojph_expand", kalep, ojph_decoded(name, path, checker.work))
+            ojph = ojph_decoded(name, path, checker.work)
+            if lossless:
+                checker.expect_equal(what + ": kalep against ojph_expand", kalep, ojph)
+            else:
+                # The two decoders round the irreversible wavelet each its own way.
+                checker.expect_close(what + ": kalep against ojph_expand", kalep, ojph, name, lossy_tolerance(name))
         except RuntimeError as error:
             checker.failures.append("%s: ojph_expand: %s" % (what, error))
 
@@ -415,8 +440,12 @@ def check_encode(checker):
                 # ojph_expand writes PGM/PPM: unsigned images only.
                 if not IMAGES[name][5] and shutil.which("ojph_expand"):
                     try:
-                        checker.expect_equal(what + ": decoded by ojph_expand", ojph_decoded(name, encoded, checker.work),
-                                             kalep if uid == HTJ2K else expected)
+                        ojph = ojph_decoded(name, encoded, checker.work)
+                        if uid == HTJ2K:
+                            checker.expect_close(what + ": decoded by ojph_expand", ojph, kalep, name,
+                                                 lossy_tolerance(name))
+                        else:
+                            checker.expect_equal(what + ": decoded by ojph_expand", ojph, expected)
                     except RuntimeError as error:
                         checker.failures.append("%s: ojph_expand: %s" % (what, error))
                 if uid == HTJ2K:
