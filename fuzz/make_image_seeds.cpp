@@ -1,12 +1,13 @@
 // Writes the seed corpora of the image decoder fuzz targets: frames of
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
-//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/j2k/*, DIR/htj2k/*
+//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/j2k/*, DIR/htj2k/*, DIR/jxl/*
 
 #include "FuzzImageInput.h"
 
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegXlCodec.h"
 #include "kalep/image/RleCodec.h"
 
 #include <cstdio>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     mkdir((dir + "/jpeg_lossless").c_str(), 0755);
     mkdir((dir + "/j2k").c_str(), 0755);
     mkdir((dir + "/htj2k").c_str(), 0755);
+    mkdir((dir + "/jxl").c_str(), 0755);
     struct Seed {
         std::uint32_t rows, columns, samplesIndex, allocatedIndex, storedOffset;
         bool planar;
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
                       kalep::Htj2kCodec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout));
             writeSeed(dir + "/htj2k/lossy" + std::to_string(index), shape,
                       kalep::Htj2kCodec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout, 4.0));
+            if (j2k.samplesPerPixel() != 4) {
+                writeSeed(dir + "/jxl/seed" + std::to_string(index), shape,
+                          kalep::JpegXlCodec::encode(j2kFrame.data(), j2kFrame.size(), j2k, layout));
+            }
         }
         ++index;
     }

@@ -30,5 +30,6 @@
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegXlCodec.h"
 #include "kalep/image/PixelEncoding.h"
 #include "kalep/image/RleCodec.h"

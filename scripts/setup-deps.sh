@@ -19,7 +19,8 @@ PACKAGES=(
   dicom3tools                  # dciodvfy, which checks the files the writer tests write
   libgdcm-tools                # gdcmconv: a second peer of the image codecs
   libopenjp2-7-dev             # JPEG 2000 codec of the image layer
-  libopenjph-dev openjph-tools # HTJ2K codec, and ojph_compress / ojph_expand, its peer
+  libopenjph-dev openjph-tools # HTJ2K encoder, and ojph_compress / ojph_expand, its peer
+  libjxl-dev libjxl-tools      # JPEG XL codec, and cjxl / djxl, its peer
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegXlCodec.h"
 #include "kalep/image/PixelEncoding.h"
 #include "kalep/image/RleCodec.h"
 
@@ -69,7 +70,8 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         throw Exception(formatString("ImageEncoder.encode(): 圧縮率 %g は使えません(1 より大きく 10000 以下)",
                                      options.compressionRatio));
     }
-    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !isJpeg2000(target)) {
+    const bool jpegXl = uid == jpegXlLosslessUid;
+    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !isJpeg2000(target) && !jpegXl) {
         throw Exception(formatString("ImageEncoder.encode(): 転送構文 %s には符号化できません", transferSyntaxUid.c_str()));
     }
     const ImageFrames frames(source);
@@ -118,6 +120,8 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
                 encoded = RleCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
             } else if (target == PixelEncoding::JpegLossless) {
                 encoded = JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            } else if (jpegXl) {
+                encoded = JpegXlCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
             } else if (target == PixelEncoding::Jpeg2000) {
                 encoded = Jpeg2000Codec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
                                                 lossy ? options.compressionRatio : 0.0);

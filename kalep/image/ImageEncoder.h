@@ -24,9 +24,9 @@ public:
     // transferSyntaxUid (RLE Lossless, JPEG lossless process 14 / its
     // selection value 1 form, both written with predictor 1, JPEG 2000 or
     // HTJ2K: reversible for their lossless syntaxes, irreversible at
-    // options.compressionRatio for the lossy ones), whose
+    // options.compressionRatio for the lossy ones, or JPEG XL lossless), whose
     // transfer syntax UID is that syntax, and whose Planar Configuration is
-    // the source's for RLE and 0 for JPEG and JPEG 2000 (when Samples per
+    // the source's for RLE and 0 for the others (when Samples per
     // Pixel > 1); an Extended Offset Table of the source is dropped. RGB
     // frames in JPEG 2000 and HTJ2K go through its colour transform: Photometric
     // Interpretation becomes YBR_RCT (lossless) or YBR_ICT (lossy); frames

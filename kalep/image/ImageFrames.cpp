@@ -12,6 +12,7 @@
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegXlCodec.h"
 #include "kalep/image/RleCodec.h"
 
 #include <algorithm>
@@ -332,6 +333,11 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
         case PixelEncoding::Htj2k: {
             const std::vector<std::uint8_t> bytes = encodedFrame(index);
             Htj2kCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::JpegXl: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            JpegXlCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
             return;
         }
         case PixelEncoding::Unsupported:

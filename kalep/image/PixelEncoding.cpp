@@ -28,6 +28,9 @@ PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid) {
     if (uid == htj2kLosslessUid || uid == htj2kLosslessRpclUid || uid == htj2kUid) {
         return PixelEncoding::Htj2k;
     }
+    if (uid == jpegXlLosslessUid || uid == jpegXlRecompressionUid || uid == jpegXlUid) {
+        return PixelEncoding::JpegXl;
+    }
     return PixelEncoding::Unsupported;
 }
 
@@ -39,6 +42,7 @@ const char* pixelEncodingName(PixelEncoding encoding) {
     case PixelEncoding::JpegLossless: return "JPEG lossless";
     case PixelEncoding::Jpeg2000: return "JPEG 2000";
     case PixelEncoding::Htj2k: return "HTJ2K";
+    case PixelEncoding::JpegXl: return "JPEG XL";
     case PixelEncoding::Unsupported: break;
     }
     return "unsupported";

@@ -15,6 +15,7 @@ enum class PixelEncoding {
     JpegLossless,             // JPEG lossless, process 14 (any predictor) and its selection value 1 form
     Jpeg2000,                 // JPEG 2000, lossless only or lossy
     Htj2k,                    // High-Throughput JPEG 2000: lossless, lossless RPCL, lossy
+    JpegXl,                   // JPEG XL: lossless, JPEG recompression, lossy
     Unsupported,              // an encapsulated codec this layer does not decode (yet)
 };
 
@@ -27,6 +28,9 @@ constexpr const char* jpeg2000Uid = "1.2.840.10008.1.2.4.91";
 constexpr const char* htj2kLosslessUid = "1.2.840.10008.1.2.4.201";
 constexpr const char* htj2kLosslessRpclUid = "1.2.840.10008.1.2.4.202";
 constexpr const char* htj2kUid = "1.2.840.10008.1.2.4.203";
+constexpr const char* jpegXlLosslessUid = "1.2.840.10008.1.2.4.110";
+constexpr const char* jpegXlRecompressionUid = "1.2.840.10008.1.2.4.111";
+constexpr const char* jpegXlUid = "1.2.840.10008.1.2.4.112";
 constexpr const char* encapsulatedUncompressedUid = "1.2.840.10008.1.2.1.98";
 
 // The encoding a transfer syntax UID names (trailing spaces and NULs

@@ -38,9 +38,14 @@ J2K = "1.2.840.10008.1.2.4.91"
 HTJ2K_LOSSLESS = "1.2.840.10008.1.2.4.201"
 HTJ2K_RPCL = "1.2.840.10008.1.2.4.202"
 HTJ2K = "1.2.840.10008.1.2.4.203"
-# Debian 12's pydicom does not know the HTJ2K syntaxes; told of them, it
-# writes and reads their encapsulated Pixel Data as any other.
-for _uid, _name in ((HTJ2K_LOSSLESS, "HTJ2K Lossless"), (HTJ2K_RPCL, "HTJ2K Lossless RPCL"), (HTJ2K, "HTJ2K")):
+JXL_LOSSLESS = "1.2.840.10008.1.2.4.110"
+JXL = "1.2.840.10008.1.2.4.112"
+# JPEG XL: libjxl's cjxl / djxl are the peers.
+JXL_TOOLS = "jxl"
+# Debian 12's pydicom does not know the HTJ2K and JPEG XL syntaxes; told of
+# them, it writes and reads their encapsulated Pixel Data as any other.
+for _uid, _name in ((HTJ2K_LOSSLESS, "HTJ2K Lossless"), (HTJ2K_RPCL, "HTJ2K Lossless RPCL"), (HTJ2K, "HTJ2K"),
+                    (JXL_LOSSLESS, "JPEG XL Lossless"), (JXL, "JPEG XL")):
     pydicom.uid.UID_dictionary.setdefault(_uid, (_name, "Transfer Syntax", "", "", ""))
 # The codecs no DCMTK tool decodes: gdcmconv --raw is the peer.
 GDCM_ONLY = "gdcm"
@@ -82,13 +87,18 @@ def lossy_tolerance(name):
 
 def ojph_encapsulated(name, source, path, work, uid, options):
     """source's frames compressed one by one by ojph_compress, wrapped by pydicom."""
+    peer_encapsulated(name, source, path, work, uid, lambda i, o: ["ojph_compress", "-i", i, "-o", o] + options)
+
+
+def peer_encapsulated(name, source, path, work, uid, command):
+    """source's frames compressed one by one by a peer's command (input, output), wrapped by pydicom."""
     from pydicom.encaps import encapsulate
     frames = []
     for f in range(IMAGES[name][7]):
         image = os.path.join(work, "%s.f%d.%s" % (os.path.basename(path), f, "pgm" if IMAGES[name][2] == 1 else "ppm"))
         with open(image, "wb") as stream:
             stream.write(netpbm_bytes(name, f))
-        run(["ojph_compress", "-i", image, "-o", image + ".j2c"] + options)
+        run(command(image, image + ".j2c"))
         with open(image + ".j2c", "rb") as stream:
             frames.append(stream.read())
     ds = pydicom.dcmread(source)
@@ -103,6 +113,11 @@ def ojph_encapsulated(name, source, path, work, uid, options):
 
 def ojph_decoded(name, path, work):
     """Every frame of an encapsulated file expanded by ojph_expand, joined."""
+    return peer_decoded(name, path, work, lambda i, o: ["ojph_expand", "-i", i, "-o", o])
+
+
+def peer_decoded(name, path, work, command):
+    """Every frame of an encapsulated file expanded by a peer's command (input, output), joined."""
     from pydicom.encaps import generate_pixel_data_frame
     ds = pydicom.dcmread(path)
     out = b""
@@ -111,7 +126,7 @@ def ojph_decoded(name, path, work):
         with open(stream_path, "wb") as stream:
             stream.write(frame)
         image = stream_path + (".pgm" if IMAGES[name][2] == 1 else ".ppm")
-        run(["ojph_expand", "-i", stream_path, "-o", image])
+        run(command(stream_path, image))
         out += netpbm_samples(image, name)
     return out
 
@@ -349,6 +364,26 @@ def check_decode_htj2k(checker, name, source, expected):
             checker.failures.append("%s: ojph_expand: %s" % (what, error))
 
 
+def check_decode_jxl(checker, name, source, expected):
+    """cjxl's streams of an unsigned image of up to 16 bits: lossless, and lossy at distance 1."""
+    for label, uid, distance, lossless in (("cjxl -d 0", JXL_LOSSLESS, "0", True), ("cjxl -d 1", JXL, "1", False)):
+        what = "%s, %s" % (name, label)
+        path = os.path.join(checker.work, "%s.jxl-%s.dcm" % (name, uid))
+        try:
+            peer_encapsulated(name, source, path, checker.work, uid, lambda i, o: ["cjxl", i, o, "-d", distance])
+            kalep = checker.kalep_decode(path)
+            djxl = peer_decoded(name, path, checker.work, lambda i, o: ["djxl", i, o])
+        except RuntimeError as error:
+            checker.failures.append("%s: %s" % (what, error))
+            continue
+        if lossless:
+            checker.expect_equal(what + ": kalep against the source", kalep, expected)
+            checker.expect_equal(what + ": kalep against djxl", kalep, djxl)
+        else:
+            # The same library; djxl rounds its float output on its own.
+            checker.expect_close(what + ": kalep against djxl", kalep, djxl, name, 1)
+
+
 def check_decode(checker):
     for name in IMAGES:
         source = os.path.join(checker.work, name + ".dcm")
@@ -358,6 +393,10 @@ def check_decode(checker):
         checker.expect_equal("%s native: kalep" % name, checker.kalep_decode(source), expected)
         if shutil.which("ojph_compress") and IMAGES[name][3] <= 16 and not IMAGES[name][5]:
             check_decode_htj2k(checker, name, source, expected)
+        # cjxl and djxl 0.7 take and give PGM/PPM samples of other depths than
+        # 8 and 16 bits unscaled, losing their low bits: only those two.
+        if shutil.which("cjxl") and IMAGES[name][4] in (8, 16) and not IMAGES[name][5]:
+            check_decode_jxl(checker, name, source, expected)
         for index, (label, command, is_rle, lossless) in enumerate(variants(name)):
             compressed = os.path.join(checker.work, "%s.v%d.dcm" % (name, index))
             try:
@@ -415,7 +454,7 @@ def check_encode(checker):
         if IMAGES[name][3] <= 16:
             targets += [("JPEG 2000", J2K_LOSSLESS, GDCM_ONLY), ("JPEG 2000 lossy", J2K, GDCM_ONLY),
                         ("HTJ2K", HTJ2K_LOSSLESS, OJPH), ("HTJ2K RPCL", HTJ2K_RPCL, OJPH),
-                        ("HTJ2K lossy", HTJ2K, OJPH)]
+                        ("HTJ2K lossy", HTJ2K, OJPH), ("JPEG XL", JXL_LOSSLESS, JXL_TOOLS)]
         for label, uid, is_rle in targets:
             what = "%s, kalep %s" % (name, label)
             encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, uid))
@@ -423,10 +462,10 @@ def check_encode(checker):
             kalep = checker.kalep_decode(encoded)
             if uid not in (J2K, HTJ2K):
                 checker.expect_equal(what + ": decoded by kalep", kalep, expected)
-            if shutil.which("dciodvfy") and is_rle == OJPH:
-                # Debian 12's dciodvfy does not know the HTJ2K syntaxes: it
-                # reads their Pixel Data as native and stops there.
-                checker.notes.append("%s: dciodvfy does not know HTJ2K" % what)
+            if shutil.which("dciodvfy") and is_rle in (OJPH, JXL_TOOLS):
+                # Debian 12's dciodvfy does not know the HTJ2K and JPEG XL
+                # syntaxes: it reads their Pixel Data as native and stops there.
+                checker.notes.append("%s: dciodvfy does not know the syntax" % what)
             elif shutil.which("dciodvfy"):
                 before, after = dciodvfy_errors(source), dciodvfy_errors(encoded)
                 if before is None:
@@ -436,6 +475,16 @@ def check_encode(checker):
                     checker.checked += 1
                     for error in sorted((after if after is not None else {"dciodvfy failed"}) - before):
                         checker.failures.append("%s: dciodvfy: %s" % (what, error))
+            if is_rle == JXL_TOOLS:
+                # djxl writes PGM/PPM: unsigned images only.
+                if not IMAGES[name][5] and IMAGES[name][4] in (8, 16) and shutil.which("djxl"):
+                    try:
+                        checker.expect_equal(what + ": decoded by djxl",
+                                             peer_decoded(name, encoded, checker.work, lambda i, o: ["djxl", i, o]),
+                                             expected)
+                    except RuntimeError as error:
+                        checker.failures.append("%s: djxl: %s" % (what, error))
+                continue
             if is_rle == OJPH:
                 # ojph_expand writes PGM/PPM: unsigned images only.
                 if not IMAGES[name][5] and shutil.which("ojph_expand"):
