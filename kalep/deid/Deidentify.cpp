@@ -9,6 +9,7 @@
 #include "kalep/Sequence.h"
 #include "kalep/deid/Hmac.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,15 @@ std::string trimmed(std::string text) {
         ++start;
     }
     return text.substr(start);
+}
+
+// The value bytes as text, whatever the VR: a private creator made in
+// memory has no dictionary VR (UN) and would be shown as hex.
+std::string rawText(const ElementBase& element) {
+    const std::uint32_t length = std::min<std::uint32_t>(element.valueLength(), 256);
+    std::string text(length, '\0');
+    text.resize(element.readValue(&text[0], 0, length));
+    return text;
 }
 
 std::vector<std::string> splitValues(const std::string& text) {
@@ -63,6 +73,17 @@ bool vrIs(const char* vr, const char* code) { return vr[0] == code[0] && vr[1] =
 
 bool isTextVR(const char* vr) {
     static const char* const codes[] = {"AE", "CS", "LO", "LT", "PN", "SH", "ST", "UC", "UR", "UT"};
+    for (const char* code : codes) {
+        if (vrIs(vr, code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text that may say anything (names, comments), as opposed to codes.
+bool isFreeTextVR(const char* vr) {
+    static const char* const codes[] = {"LO", "LT", "PN", "SH", "ST", "UC", "UT"};
     for (const char* code : codes) {
         if (vrIs(vr, code)) {
             return true;
@@ -255,7 +276,9 @@ public:
           modifiedDates(options.profile.has(ProfileOption::RetainLongModifiedDates)),
           dateOffset(modifiedDates ? dateOffsetDays(options.key, patientId) : 0) {}
 
-    void run(SequenceBase& item, int depth) {
+    // cleanText: inside a sequence that D or C cleans, where free text the
+    // table has no row for is replaced too.
+    void run(SequenceBase& item, int depth, bool cleanText) {
         std::vector<std::pair<std::uint16_t, std::uint16_t>> removed;
         const std::set<std::pair<std::uint16_t, std::uint8_t>> usedCreators = keptPrivateBlocks(item);
         const std::string itemPatientId = item.search(0x0010, 0x0020)
@@ -266,7 +289,12 @@ public:
             const std::uint16_t number = element.elementID();
             const ProfileRow* row = findProfileRow(group, number);
             if (row == nullptr) {
-                recurse(element, depth);
+                if (cleanText && isFreeTextVR(element.vrCode())) {
+                    element.setString(kDummyText);
+                    report.records.push_back({group, number, depth, ProfileAction::None, DeidAction::Cleaned});
+                    ++report.counts[static_cast<std::size_t>(DeidAction::Cleaned)];
+                }
+                recurse(element, depth, cleanText);
                 continue;
             }
             const ProfileAction rule = profileAction(*row, options.profile);
@@ -274,10 +302,10 @@ public:
             if (row->anyPrivate) {
                 taken = privateAction(item, element, rule, usedCreators);
                 if (taken != DeidAction::Removed) {
-                    recurse(element, depth);
+                    recurse(element, depth, cleanText);
                 }
             } else {
-                taken = apply(element, rule, depth, itemPatientId);
+                taken = apply(element, rule, depth, itemPatientId, cleanText);
             }
             if (taken == DeidAction::Removed) {
                 removed.emplace_back(group, number);
@@ -291,12 +319,12 @@ public:
     }
 
 private:
-    void recurse(ElementBase& element, int depth) {
+    void recurse(ElementBase& element, int depth, bool cleanText) {
         if (!element.isSequenceVR()) {
             return;  // the items of encapsulated pixel data are fragments
         }
         for (auto& child : *element.getSequences()) {
-            run(*child, depth + 1);
+            run(*child, depth + 1, cleanText);
         }
     }
 
@@ -316,7 +344,7 @@ private:
         }
         const ElementBase* creator = item.search(element.groupID(), number >> 8);
         return creator != nullptr &&
-               isSafe(element.groupID(), trimmed(creator->getString()), static_cast<std::uint8_t>(number & 0xFF));
+               isSafe(element.groupID(), trimmed(rawText(*creator)), static_cast<std::uint8_t>(number & 0xFF));
     }
 
     // The (group, block) pairs whose creator stays: a kept attribute uses them.
@@ -344,14 +372,15 @@ private:
         return keepsPrivate(item, element, rule) ? DeidAction::Cleaned : DeidAction::Removed;
     }
 
-    DeidAction apply(ElementBase& element, ProfileAction rule, int depth, const std::string& itemPatientId) {
+    DeidAction apply(ElementBase& element, ProfileAction rule, int depth, const std::string& itemPatientId,
+                     bool cleanText) {
         const char* vr = element.vrCode();
         const bool sequence = element.isSequenceVR();
         switch (rule) {
         case ProfileAction::X:
             return DeidAction::Removed;
         case ProfileAction::K:
-            recurse(element, depth);
+            recurse(element, depth, cleanText);
             return DeidAction::Kept;
         case ProfileAction::Z:
         case ProfileAction::XZ:
@@ -364,7 +393,7 @@ private:
         case ProfileAction::U:
         case ProfileAction::XZU:
             if (sequence) {
-                recurse(element, depth);
+                recurse(element, depth, cleanText);
                 return DeidAction::Cleaned;
             }
             if (vrIs(vr, "UI")) {
@@ -375,7 +404,7 @@ private:
             return DeidAction::Dummy;
         case ProfileAction::C:
             if (sequence) {
-                recurse(element, depth);
+                recurse(element, depth, true);
                 return DeidAction::Cleaned;
             }
             if (modifiedDates && vrIs(vr, "TM")) {
@@ -391,6 +420,10 @@ private:
         case ProfileAction::ZD:
         case ProfileAction::XD:
         case ProfileAction::XZD:
+            if (sequence) {
+                recurse(element, depth, true);
+                return DeidAction::Cleaned;
+            }
             if (vrIs(vr, "UI")) {
                 replaceUids(element);
                 return DeidAction::UidReplaced;
@@ -400,7 +433,7 @@ private:
         case ProfileAction::None:
             break;
         }
-        recurse(element, depth);
+        recurse(element, depth, cleanText);
         return DeidAction::Kept;
     }
 
@@ -424,7 +457,7 @@ private:
     void dummy(ElementBase& element, int depth, const std::string& itemPatientId) {
         const char* vr = element.vrCode();
         if (element.isSequenceVR()) {
-            recurse(element, depth);
+            recurse(element, depth, true);
             return;
         }
         if (isPatientIdentity(element)) {
@@ -530,7 +563,7 @@ DeidentifyReport deidentify(DicomData& data, const DeidentifyOptions& options) {
     const std::string patientId = trimmed(data.getString(0x0010, 0x0020));
     const std::string oldInstanceUid = data.search(0x0008, 0x0018) ? trimmed(data.getString(0x0008, 0x0018))
                                                                     : data.getMediaStorageSopInstanceUid();
-    Deidentifier(options, report, patientId).run(data, 0);
+    Deidentifier(options, report, patientId).run(data, 0, false);
 
     const ProfileOptions& profile = options.profile;
     data.addElement(textElement(0x0012, 0x0062, "YES"));

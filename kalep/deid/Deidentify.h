@@ -65,13 +65,17 @@ struct DeidentifyReport {
 // - the combined codes take the form that keeps any IOD valid: Z/D, X/D
 //   and X/Z/D as D, X/Z as Z, X/Z/U* as U (a sequence: its items
 //   de-identified);
-// - K, C and D on a sequence keep its items, each de-identified in turn.
+// - K on a sequence keeps its items, each de-identified in turn; D and C
+//   (and the combined D forms) on a sequence do the same and also replace
+//   every free text value (LO, LT, PN, SH, ST, UC, UT) the table has no
+//   row for, at any depth below, by a dummy: code values and UIDs stay.
 // Then (0012,0062) "YES", (0012,0063), (0012,0064) with the codes of the
 // profile and the options, and (0028,0303) are set, and the file meta
 // values are rebuilt: the SOP class and (new) instance UIDs, no
 // implementation or source values of the original writer.
 // Throws kalep::Exception, with data unchanged, when the key is empty or
-// the options exclude each other.
+// the options exclude each other. A later failure (a value that cannot be
+// read from its file) leaves data partly changed: discard it then.
 DeidentifyReport deidentify(DicomData& data, const DeidentifyOptions& options);
 
 // The new UID for uid under key, as deidentify makes it.
