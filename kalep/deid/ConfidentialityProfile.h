@@ -28,7 +28,7 @@ enum class ProfileOption : std::uint8_t {
     CleanStructuredContent,
     CleanGraphics,
 };
-constexpr std::size_t kProfileOptionCount = 10;
+constexpr std::size_t kProfileOptionCount = 10;  // the number of options
 
 // The action code as the table writes it ("X/Z/U*" for XZU), "" for None.
 const char* profileActionCode(ProfileAction action);
@@ -37,12 +37,12 @@ const char* profileActionCode(ProfileAction action);
 // private row (anyPrivate) covers every tag of an odd group instead.
 // actions[0] is the basic action, actions[1 + option] that of an option.
 struct ProfileRow {
-    std::uint32_t tag;
-    std::uint32_t mask;
-    bool anyPrivate;
-    const char* name;
-    bool inStandardIod;
-    ProfileAction actions[1 + kProfileOptionCount];
+    std::uint32_t tag;   // group << 16 | element, the pattern's fixed digits
+    std::uint32_t mask;  // the fixed digits of the pattern, all for an exact tag
+    bool anyPrivate;     // the row of every private attribute
+    const char* name;    // the attribute's name as the table gives it
+    bool inStandardIod;  // whether a standard composite IOD has the attribute
+    ProfileAction actions[1 + kProfileOptionCount];  // basic, then each option
 };
 
 // The generated table: exact tags first, in ascending order, then the tag
@@ -54,11 +54,14 @@ std::size_t profileExactRowCount();
 // A set of options.
 class ProfileOptions {
 public:
+    // No option chosen: the basic profile alone.
     ProfileOptions() = default;
+    // Chooses (or drops) an option; returns the set for chained calls.
     ProfileOptions& set(ProfileOption option, bool on = true) {
         bits.set(static_cast<std::size_t>(option), on);
         return *this;
     }
+    // Whether the option is chosen, and whether any is.
     bool has(ProfileOption option) const { return bits.test(static_cast<std::size_t>(option)); }
     bool any() const { return bits.any(); }
 

@@ -17,15 +17,17 @@ class DicomData;
 // A private attribute that Retain Safe Private keeps: the element of the
 // given low byte in the block its creator reserves in group (odd).
 struct SafePrivateAttribute {
-    std::uint16_t group;
-    std::string creator;
-    std::uint8_t element;
+    std::uint16_t group;   // the odd group
+    std::string creator;   // the private creator value, without padding
+    std::uint8_t element;  // the low byte of the element number in its block
 };
 
+// What deidentify does: the key, the options, the safe private attributes.
 struct DeidentifyOptions {
     // The secret key (bytes) of every derived value; never empty. The same
     // key gives the same new UIDs, date offsets and pseudonyms in every run.
     std::string key;
+    // The options of the profile; none for the basic profile alone.
     ProfileOptions profile;
     // What Retain Safe Private keeps; every other private attribute goes.
     std::vector<SafePrivateAttribute> safePrivate;
@@ -33,12 +35,15 @@ struct DeidentifyOptions {
 
 // What was done to one attribute.
 enum class DeidAction : std::uint8_t { Dummy, Zeroed, Removed, Kept, Cleaned, UidReplaced, DateShifted };
-constexpr std::size_t kDeidActionCount = 7;
+constexpr std::size_t kDeidActionCount = 7;  // the number of DeidAction values
+// A short name of the action ("dummy", "uid-replaced", ...).
 const char* deidActionName(DeidAction action);
 
+// One attribute the table has a row for (or free text a sequence's
+// cleaning replaced), where it was and what was done.
 struct DeidentifyRecord {
-    std::uint16_t group;
-    std::uint16_t element;
+    std::uint16_t group;    // the tag's group
+    std::uint16_t element;  // the tag's element
     // 0 for the data set's own attributes, n inside n levels of items.
     int depth;
     // The table's action for the tag under the options, and what was done.
@@ -46,9 +51,12 @@ struct DeidentifyRecord {
     DeidAction taken;
 };
 
+// What deidentify did: a record per attribute, in the order of the walk,
+// and how many attributes each action took.
 struct DeidentifyReport {
-    std::vector<DeidentifyRecord> records;
-    std::array<int, kDeidActionCount> counts{};
+    std::vector<DeidentifyRecord> records;       // in the order of the walk
+    std::array<int, kDeidActionCount> counts{};  // by DeidAction
+    // The count of one action.
     int count(DeidAction action) const { return counts[static_cast<std::size_t>(action)]; }
 };
 

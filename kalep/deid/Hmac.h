@@ -8,6 +8,7 @@
 
 namespace kalep {
 
+// The 32 bytes of a SHA-256 digest.
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // The HMAC-SHA256 of message under key (both as bytes). Throws
