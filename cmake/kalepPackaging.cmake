@@ -19,6 +19,12 @@ if("ZLIB::ZLIB" IN_LIST kalep_links)
   endif()
   set(KALEP_PC_REQUIRES_PRIVATE "zlib")
 endif()
+if("JPEG::JPEG" IN_LIST kalep_links)
+  if(kalep_type STREQUAL "STATIC_LIBRARY")
+    string(APPEND KALEP_CONFIG_DEPENDENCIES "find_dependency(JPEG)\nfind_dependency(charls CONFIG)\n")
+  endif()
+  string(APPEND KALEP_PC_REQUIRES_PRIVATE " libjpeg charls")
+endif()
 
 install(EXPORT kalepTargets NAMESPACE kalep:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kalepConfig.cmake.in
