@@ -25,6 +25,13 @@ if("JPEG::JPEG" IN_LIST kalep_links)
   endif()
   string(APPEND KALEP_PC_REQUIRES_PRIVATE " libjpeg charls")
 endif()
+if("OpenSSL::Crypto" IN_LIST kalep_links)
+  if(kalep_type STREQUAL "STATIC_LIBRARY")
+    string(APPEND KALEP_CONFIG_DEPENDENCIES "find_dependency(OpenSSL COMPONENTS Crypto)\n")
+  endif()
+  string(APPEND KALEP_PC_REQUIRES_PRIVATE " libcrypto")
+endif()
+string(STRIP "${KALEP_PC_REQUIRES_PRIVATE}" KALEP_PC_REQUIRES_PRIVATE)
 
 install(EXPORT kalepTargets NAMESPACE kalep:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kalepConfig.cmake.in
