@@ -30,6 +30,8 @@
 #include "kalep/image/ImageAttributes.h"
 #include "kalep/image/ImageEncoder.h"
 #include "kalep/image/ImageFrames.h"
+#include "kalep/image/JpegCodec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/PixelEncoding.h"
 #include "kalep/image/RleCodec.h"

@@ -19,6 +19,7 @@ PACKAGES=(
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
   dicom3tools                  # dciodvfy, which checks the files the writer tests write
   libgdcm-tools                # gdcmconv: a second peer of the image codecs
+  libjpeg62-turbo-dev libcharls-dev   # the JPEG and JPEG-LS codecs
 )
 
 missing=()
