@@ -10,7 +10,9 @@
 #include "kalep/image/ImageFrames.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
+#include "kalep/image/JpegCodec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/JpegXlCodec.h"
 #include "kalep/image/PixelEncoding.h"
 #include "kalep/image/RleCodec.h"
@@ -23,29 +25,38 @@ namespace kalep {
 
 namespace {
 
-// A text value of the source without its padding; empty when absent.
-std::string textOf(const DicomData& data, std::uint16_t group, std::uint16_t element) {
-    const ElementBase* found = data.search(group, element);
-    if (found == nullptr || found->valueLength() == 0) {
-        return {};
-    }
-    std::string text(found->valueLength(), '\0');
-    text.resize(found->readValue(&text[0], 0, text.size()));
+std::string trimmedText(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
         text.pop_back();
     }
     return text;
 }
 
-// Sets a text element, padded with a space to even length; a value the
-// source has keeps its values first (the history of lossy steps).
-void setText(DicomData& data, std::uint16_t group, std::uint16_t element, const std::string& earlier,
-             const std::string& value) {
-    std::string text = earlier.empty() ? value : earlier + "\\" + value;
-    if (text.size() % 2 != 0) {
-        text += ' ';
+void putText(DicomData& data, std::uint16_t group, std::uint16_t element, const std::string& text) {
+    Element value(group, element);
+    value.setString(text.c_str());
+    data.addElement(value);
+}
+
+// Marks a lossy result: Lossy Image Compression "01", this compression's
+// ratio and method added after those of an earlier lossy compression.
+void markLossy(DicomData& data, double ratio, const char* method) {
+    const auto existing = [&](std::uint16_t element) {
+        const ElementBase* found = data.search(0x0028, element);
+        return found != nullptr ? trimmedText(found->getString()) : std::string();
+    };
+    const bool wasLossy = existing(0x2110) == "01";
+    char ratioText[32];
+    std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+    std::string ratios = ratioText;
+    std::string methods = method;
+    if (wasLossy && !existing(0x2112).empty() && !existing(0x2114).empty()) {
+        ratios = existing(0x2112) + "\\" + ratios;
+        methods = existing(0x2114) + "\\" + methods;
     }
-    data.addElement(Element(group, element, text.data(), static_cast<int>(text.size())));
+    putText(data, 0x0028, 0x2110, "01");
+    putText(data, 0x0028, 0x2112, ratios);
+    putText(data, 0x0028, 0x2114, methods);
 }
 
 }  // namespace
@@ -57,21 +68,20 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
 std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid,
                                                 const Options& options) {
     const PixelEncoding target = pixelEncodingOf(transferSyntaxUid);
-    std::string uid = transferSyntaxUid;
-    while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) {
-        uid.pop_back();
-    }
-    const bool lossy = uid == jpeg2000Uid || uid == htj2kUid;
+    const std::string uid = trimmedText(transferSyntaxUid);
+    const bool baseline = uid == jpegBaselineUid;
+    const bool jpegLs = target == PixelEncoding::JpegLs;
+    const int near = uid == jpegLsNearLosslessUid ? options.jpegLsNear : 0;
     // Both JPEG 2000 families: the same colour transforms and attributes.
-    const auto isJpeg2000 = [](PixelEncoding encoding) {
-        return encoding == PixelEncoding::Jpeg2000 || encoding == PixelEncoding::Htj2k;
-    };
-    if (lossy && !(options.compressionRatio > 1.0 && options.compressionRatio <= 10000.0)) {
+    const bool wavelet = target == PixelEncoding::Jpeg2000 || target == PixelEncoding::Htj2k;
+    const bool waveletLossy = uid == jpeg2000Uid || uid == htj2kUid;
+    const bool jpegXl = uid == jpegXlLosslessUid;
+    if (waveletLossy && !(options.compressionRatio > 1.0 && options.compressionRatio <= 10000.0)) {
         throw Exception(formatString("ImageEncoder.encode(): 圧縮率 %g は使えません(1 より大きく 10000 以下)",
                                      options.compressionRatio));
     }
-    const bool jpegXl = uid == jpegXlLosslessUid;
-    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !isJpeg2000(target) && !jpegXl) {
+    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !baseline && !jpegLs && !wavelet &&
+        !jpegXl) {
         throw Exception(formatString("ImageEncoder.encode(): 転送構文 %s には符号化できません", transferSyntaxUid.c_str()));
     }
     const ImageFrames frames(source);
@@ -85,23 +95,15 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         values.bitsStored = a.bitsStored();
         values.highBit = a.highBit();
         values.pixelRepresentation = a.pixelRepresentation();
-        values.photometricInterpretation = a.photometricInterpretation();
+        // What the frames hold once decoded (RGB from a YCbCr JPEG).
+        values.photometricInterpretation = frames.decodedPhotometric();
         values.numberOfFrames = a.numberOfFrames();
     }
-    // JPEG 2000's colour transforms are undone in decoding, so the frames
-    // of such a source are RGB; encoded with the transform, they are
-    // YBR_RCT (reversible) or YBR_ICT (irreversible) again.
-    const std::string& sourcePhotometric = frames.attributes().photometricInterpretation();
-    if (isJpeg2000(frames.encoding()) &&
-        (sourcePhotometric == "YBR_RCT" || sourcePhotometric == "YBR_ICT")) {
-        values.photometricInterpretation = "RGB";
-    }
-    if (isJpeg2000(target) && values.samplesPerPixel == 3 && values.photometricInterpretation == "RGB") {
-        values.photometricInterpretation = lossy ? "YBR_ICT" : "YBR_RCT";
+    if (wavelet && values.samplesPerPixel == 3 && values.photometricInterpretation == "RGB") {
+        values.photometricInterpretation = waveletLossy ? "YBR_ICT" : "YBR_RCT";
     }
     // RLE keeps the source's value (its segments are planes either way, and
-    // some image types allow only 0); JPEG and JPEG 2000 interleave their
-    // components.
+    // some image types allow only 0); JPEG interleaves its components.
     const bool planar = target == PixelEncoding::Rle && frames.attributes().planarConfiguration() == 1;
     values.planarConfiguration = planar ? 1 : 0;
     const ImageAttributes attributes(values);
@@ -109,25 +111,30 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     Element pixelData(0x7FE0, 0x0010);
     std::vector<std::uint8_t> offsets(4ull * frames.frameCount());
     std::uint64_t offset = 0;
-    std::uint64_t encodedTotal = 0;
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(frames.frameSize()));
     std::vector<std::unique_ptr<SequenceBase>> fragments;
+    std::uint64_t encodedTotal = 0;
     for (std::uint32_t i = 0; i < frames.frameCount(); ++i) {
         frames.decodeFrame(i, frame.data(), frame.size(), SampleLayout::Interleaved);
         std::vector<std::uint8_t> encoded;
         try {
             if (target == PixelEncoding::Rle) {
                 encoded = RleCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
-            } else if (target == PixelEncoding::JpegLossless) {
-                encoded = JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
-            } else if (jpegXl) {
-                encoded = JpegXlCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            } else if (baseline) {
+                encoded = JpegCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
+                                            options.jpegQuality);
+            } else if (jpegLs) {
+                encoded = JpegLsCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved, near);
             } else if (target == PixelEncoding::Jpeg2000) {
                 encoded = Jpeg2000Codec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
-                                                lossy ? options.compressionRatio : 0.0);
-            } else {
+                                                waveletLossy ? options.compressionRatio : 0.0);
+            } else if (target == PixelEncoding::Htj2k) {
                 encoded = Htj2kCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
-                                             lossy ? options.compressionRatio : 0.0);
+                                             waveletLossy ? options.compressionRatio : 0.0);
+            } else if (jpegXl) {
+                encoded = JpegXlCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            } else {
+                encoded = JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
             }
         } catch (const Exception& error) {
             throw Exception(formatString("ImageEncoder.encode(): フレーム %u: %s", i, error.getMessage().c_str()));
@@ -159,19 +166,16 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         le::writeUInt16(bytes, planarValue);
         result->addElement(Element(0x0028, 0x0006, bytes, 2));
     }
-    if (values.photometricInterpretation != sourcePhotometric) {
-        setText(*result, 0x0028, 0x0004, std::string(), values.photometricInterpretation);
+    if (baseline && values.samplesPerPixel == 3) {
+        putText(*result, 0x0028, 0x0004, "YBR_FULL_422");
+    } else if (values.photometricInterpretation != frames.attributes().photometricInterpretation()) {
+        putText(*result, 0x0028, 0x0004, values.photometricInterpretation);
     }
-    if (lossy) {
-        // The ratio reached: the decoded frames' bytes over the encoded ones.
-        char ratio[32];
-        const double reached = static_cast<double>(frames.frameSize()) * frames.frameCount() /
-                               static_cast<double>(encodedTotal == 0 ? 1 : encodedTotal);
-        std::snprintf(ratio, sizeof ratio, "%.2f", reached);
-        setText(*result, 0x0028, 0x2110, std::string(), "01");
-        setText(*result, 0x0028, 0x2112, textOf(source, 0x0028, 0x2112), ratio);
-        setText(*result, 0x0028, 0x2114, textOf(source, 0x0028, 0x2114),
-                target == PixelEncoding::Htj2k ? "ISO_15444_15" : "ISO_15444_1");
+    if (baseline || near > 0 || waveletLossy) {
+        const double ratio = static_cast<double>(frames.frameSize()) * frames.frameCount() /
+                             static_cast<double>(encodedTotal == 0 ? 1 : encodedTotal);
+        markLossy(*result, ratio,
+                  baseline ? "ISO_10918_1" : near > 0 ? "ISO_14495_1" : target == PixelEncoding::Htj2k ? "ISO_15444_15" : "ISO_15444_1");
     }
     result->setTransferSyntaxUid(transferSyntaxUid.c_str());
     return result;

@@ -11,7 +11,9 @@
 #include "kalep/Sequence.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
+#include "kalep/image/JpegCodec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/JpegXlCodec.h"
 #include "kalep/image/RleCodec.h"
 
@@ -273,6 +275,19 @@ std::vector<std::uint8_t> ImageFrames::encodedFrame(std::uint32_t index) const {
     return bytes;
 }
 
+std::string ImageFrames::decodedPhotometric() const {
+    if (pixelEncoding == PixelEncoding::Jpeg) {
+        return JpegCodec::decodedPhotometric(imageAttributes);
+    }
+    // JPEG 2000's colour transforms are undone in decoding.
+    const std::string& photometric = imageAttributes.photometricInterpretation();
+    if ((pixelEncoding == PixelEncoding::Jpeg2000 || pixelEncoding == PixelEncoding::Htj2k) &&
+        (photometric == "YBR_RCT" || photometric == "YBR_ICT")) {
+        return "RGB";
+    }
+    return photometric;
+}
+
 std::vector<std::uint8_t> ImageFrames::frame(std::uint32_t index, SampleLayout layout) const {
     checkIndex(index);
     std::vector<std::uint8_t> bytes;
@@ -338,6 +353,16 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
         case PixelEncoding::JpegXl: {
             const std::vector<std::uint8_t> bytes = encodedFrame(index);
             JpegXlCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::Jpeg: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            JpegCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::JpegLs: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            JpegLsCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
             return;
         }
         case PixelEncoding::Unsupported:

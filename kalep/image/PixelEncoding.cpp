@@ -22,6 +22,13 @@ PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid) {
     if (uid == jpegLosslessUid || uid == jpegLosslessSV1Uid) {
         return PixelEncoding::JpegLossless;
     }
+    if (uid == jpegBaselineUid || uid == jpegExtendedUid || uid == "1.2.840.10008.1.2.4.53" ||
+        uid == "1.2.840.10008.1.2.4.55") {
+        return PixelEncoding::Jpeg;
+    }
+    if (uid == jpegLsLosslessUid || uid == jpegLsNearLosslessUid) {
+        return PixelEncoding::JpegLs;
+    }
     if (uid == jpeg2000LosslessUid || uid == jpeg2000Uid) {
         return PixelEncoding::Jpeg2000;
     }
@@ -40,6 +47,8 @@ const char* pixelEncodingName(PixelEncoding encoding) {
     case PixelEncoding::EncapsulatedUncompressed: return "encapsulated uncompressed";
     case PixelEncoding::Rle: return "RLE";
     case PixelEncoding::JpegLossless: return "JPEG lossless";
+    case PixelEncoding::Jpeg: return "JPEG";
+    case PixelEncoding::JpegLs: return "JPEG-LS";
     case PixelEncoding::Jpeg2000: return "JPEG 2000";
     case PixelEncoding::Htj2k: return "HTJ2K";
     case PixelEncoding::JpegXl: return "JPEG XL";

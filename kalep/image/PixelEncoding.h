@@ -13,6 +13,8 @@ enum class PixelEncoding {
     EncapsulatedUncompressed, // fragments holding native frames
     Rle,                      // RLE Lossless
     JpegLossless,             // JPEG lossless, process 14 (any predictor) and its selection value 1 form
+    Jpeg,                     // JPEG DCT: baseline, extended, spectral selection, progressive
+    JpegLs,                   // JPEG-LS lossless and near-lossless
     Jpeg2000,                 // JPEG 2000, lossless only or lossy
     Htj2k,                    // High-Throughput JPEG 2000: lossless, lossless RPCL, lossy
     JpegXl,                   // JPEG XL: lossless, JPEG recompression, lossy
@@ -23,6 +25,10 @@ enum class PixelEncoding {
 constexpr const char* rleLosslessUid = "1.2.840.10008.1.2.5";
 constexpr const char* jpegLosslessUid = "1.2.840.10008.1.2.4.57";
 constexpr const char* jpegLosslessSV1Uid = "1.2.840.10008.1.2.4.70";
+constexpr const char* jpegBaselineUid = "1.2.840.10008.1.2.4.50";
+constexpr const char* jpegExtendedUid = "1.2.840.10008.1.2.4.51";
+constexpr const char* jpegLsLosslessUid = "1.2.840.10008.1.2.4.80";
+constexpr const char* jpegLsNearLosslessUid = "1.2.840.10008.1.2.4.81";
 constexpr const char* jpeg2000LosslessUid = "1.2.840.10008.1.2.4.90";
 constexpr const char* jpeg2000Uid = "1.2.840.10008.1.2.4.91";
 constexpr const char* htj2kLosslessUid = "1.2.840.10008.1.2.4.201";

@@ -242,6 +242,7 @@ TEST(Jpeg2000ImageTest, EncodedImagesReadBackAndLossyOnesSaySo) {
         stored.insert(stored.end(), planes.begin(), planes.end());
     }
     auto source = nativeImage(shape, stored);
+    putText(*source, 0x0028, 0x2110, "01");
     putText(*source, 0x0028, 0x2112, "4.5");
     putText(*source, 0x0028, 0x2114, "ISO_10918_1");
 
@@ -261,10 +262,12 @@ TEST(Jpeg2000ImageTest, EncodedImagesReadBackAndLossyOnesSaySo) {
         EXPECT_EQ(frames.frame(i), frameOf(interleaved, shape, i)) << "frame " << i;
         EXPECT_EQ(frames.frame(i, kalep::SampleLayout::Planar), toPlanar(frameOf(interleaved, shape, i), shape));
     }
-    EXPECT_EQ(back.search(0x0028, 0x2110), nullptr);
+    // Lossless: the source's lossy history stays as it was.
+    EXPECT_NE(back.search(0x0028, 0x2110), nullptr);
     // RGB went through the reversible colour transform; decoded, it is RGB
     // again, and so it is in another codec.
     EXPECT_EQ(frames.attributes().photometricInterpretation(), "YBR_RCT");
+    EXPECT_EQ(frames.decodedPhotometric(), "RGB");
     const auto rle = kalep::ImageEncoder::encode(back, kalep::rleLosslessUid);
     const kalep::ImageFrames rleFrames(*rle);
     EXPECT_EQ(rleFrames.attributes().photometricInterpretation(), "RGB");
