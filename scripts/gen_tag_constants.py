@@ -22,6 +22,7 @@ Keywords are handled so:
 
 Standard library only. Exits with status 1 and a message on stderr on failure.
 """
+import codecs
 import os
 import re
 import sys
@@ -32,9 +33,11 @@ BUILTIN_TABLE = os.path.join(ROOT, "kalep", "DictionaryTable.cpp")
 
 INDEX_ROW = re.compile(r'^\s*\{"([^"]*)", 0x([0-9A-F]{4}), 0x([0-9A-F]{4})\},$')
 REPEATING_ROW = re.compile(r'^\s*\{0x[0-9A-F]{8}, 0x[0-9A-F]{8}, \{0x([0-9A-F]{4}), 0x([0-9A-F]{4}), "[A-Z]{2}", '
-                           r'"(?:[^"\\]|\\.)*", "([^"]*)", (?:true|false)\}\},$')
+                           r'"((?:[^"\\]|\\.)*)", "([^"]*)", (?:true|false)\}\},$')
 BUILTIN_KEYWORD_ROW = re.compile(r'^\s*\{0x([0-9A-F]{4}), 0x([0-9A-F]{4}), "([^"]*)"\},$')
-BUILTIN_ROW = re.compile(r'^\s*\{0x([0-9A-F]{4}), 0x([0-9A-F]{4}), "[A-Z]{2}", ')
+BUILTIN_ROW = re.compile(r'^\s*\{0x([0-9A-F]{4}), 0x([0-9A-F]{4}), "[A-Z]{2}", "((?:[^"\\]|\\.)*)"\},$')
+CURRENT_ROW = re.compile(r'^\s*\{0x([0-9A-F]{4}), 0x([0-9A-F]{4}), "[A-Z]{2}", "((?:[^"\\]|\\.)*)", "([^"]*)", '
+                         r'(?:true|false)\},$')
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
 char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield
@@ -56,6 +59,11 @@ def read_lines(path):
             return f.read().splitlines()
     except OSError as e:
         fail("cannot read %s: %s" % (path, e))
+
+
+def c_text(literal):
+    """The UTF-8 text of a C string literal's contents (octal escapes)."""
+    return codecs.escape_decode(literal.encode("ascii"))[0].decode("utf-8")
 
 
 def section(lines, start_marker):
@@ -82,18 +90,28 @@ def main():
     if not index:
         fail("the keyword index is empty")
 
+    # The name of each tag, from whichever table has it.
+    names = {}
+    for row in section(current, "const TagInfo currentEditionEntries[]"):
+        m = CURRENT_ROW.match(row)
+        if not m:
+            fail("unexpected current-edition row: %s" % row.strip())
+        names[(int(m.group(1), 16), int(m.group(2), 16))] = c_text(m.group(3))
     repeating = set()
     for row in section(current, "const RepeatingTagInfo currentEditionRepeatingEntries[]"):
         m = REPEATING_ROW.match(row)
         if not m:
             fail("unexpected repeating entry row: %s" % row.strip())
-        repeating.add(m.group(3))
+        repeating.add(m.group(4))
+        names[(int(m.group(1), 16), int(m.group(2), 16))] = c_text(m.group(3))
 
     builtin_tags = set()
     for row in read_lines(BUILTIN_TABLE):
         m = BUILTIN_ROW.match(row)
         if m:
-            builtin_tags.add((int(m.group(1), 16), int(m.group(2), 16)))
+            tag = (int(m.group(1), 16), int(m.group(2), 16))
+            builtin_tags.add(tag)
+            names[tag] = c_text(m.group(3))
     if not builtin_tags:
         fail("no rows in %s" % BUILTIN_TABLE)
     by_keyword = {k: (g, e) for k, g, e in index}
@@ -122,16 +140,20 @@ def main():
     out.write("// kalep/DictionaryTable.cpp); do not edit by hand. Regenerate with:\n")
     out.write("//   python3 scripts/gen_tag_constants.py > kalep/core/Tags.h\n")
     out.write("//\n")
-    out.write("// One constant per keyword (%d), sorted by keyword. A repeating-group\n" % len(index))
-    out.write("// keyword names the first tag of its range, e.g. OverlayData (6000,3000);\n")
-    out.write("// make another group's tag with Tag(0x6002, tags::OverlayData.element()).\n")
+    out.write("// One constant per keyword (%d), sorted by keyword, each with the tag's\n" % len(index))
+    out.write("// name. A repeating-group keyword names the first tag of its range, e.g.\n")
+    out.write("// OverlayData (6000,3000); make another group's tag with\n")
+    out.write("// Tag(0x6002, tags::OverlayData.element()).\n")
     out.write("// Every keyword is a C++ identifier and none repeats: the generator fails\n")
     out.write("// otherwise.\n\n")
     out.write('#include "kalep/core/Tag.h"\n\n')
     out.write("namespace kalep {\nnamespace tags {\n\n")
     for keyword, group, element in sorted(index):
-        note = "  // repeating group" if keyword in repeating else ""
-        out.write("inline constexpr Tag %s{0x%04X, 0x%04X};%s\n" % (keyword, group, element, note))
+        name = names.get((group, element))
+        if not name:
+            fail("keyword %s has no name in either table" % keyword)
+        note = " (repeating group)" if keyword in repeating else ""
+        out.write("inline constexpr Tag %s{0x%04X, 0x%04X};  // %s%s\n" % (keyword, group, element, name, note))
     out.write("\n}  // namespace tags\n}  // namespace kalep\n")
 
 

@@ -6,6 +6,7 @@
 
 namespace kalep {
 
+// What went wrong, as a code a caller can branch on.
 enum class Errc {
     NotFound = 1,                 // no file, or no such element
     NotDicom,                     // the bytes are not a DICOM file or data set
@@ -18,11 +19,16 @@ enum class Errc {
     Io                            // the system refused a read or a write (see errno)
 };
 
+// The category of the Errc codes, named "kalep".
 const std::error_category& errorCategory();
 
+// Makes an Errc a std::error_code (found by argument-dependent lookup).
 inline std::error_code make_error_code(Errc code) { return {static_cast<int>(code), errorCategory()}; }
 
 }  // namespace kalep
 
+namespace std {
+// Errc converts to std::error_code.
 template <>
-struct std::is_error_code_enum<kalep::Errc> : std::true_type {};
+struct is_error_code_enum<kalep::Errc> : true_type {};
+}  // namespace std

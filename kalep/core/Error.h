@@ -19,7 +19,9 @@ public:
     // it may be empty.
     explicit Error(Errc code, std::string detail = {});
 
+    // The code as an Errc (code() gives it as a std::error_code).
     Errc errc() const { return static_cast<Errc>(code().value()); }
+    // The words the thrower gave about what failed.
     const std::string& detail() const { return detail_; }
     // The file it happened in; empty when there is none.
     const std::string& path() const { return path_; }
@@ -29,6 +31,7 @@ public:
     // The errno of the failed system call; 0 when there is none.
     int systemErrno() const { return errno_; }
 
+    // Adds where it happened; each returns the error itself, for chaining.
     Error& withPath(std::string path);
     Error& withTag(Tag tag);
     Error& withOffset(std::uint64_t offset);

@@ -22,6 +22,7 @@ public:
         return field == 0xFFFFFFFFu ? undefined() : Length(std::uint64_t{field});
     }
 
+    // Whether it is the undefined length, or a byte count.
     constexpr bool isUndefined() const { return bytes_ == undefinedBytes; }
     constexpr bool isDefined() const { return !isUndefined(); }
     // The byte count; throws std::logic_error for the undefined length.
@@ -32,6 +33,7 @@ public:
     // The byte count, or fallback for the undefined length.
     constexpr std::uint64_t valueOr(std::uint64_t fallback) const { return isUndefined() ? fallback : bytes_; }
 
+    // Equal when both are undefined or both count the same bytes.
     friend constexpr bool operator==(Length a, Length b) { return a.bytes_ == b.bytes_; }
     friend constexpr bool operator!=(Length a, Length b) { return a.bytes_ != b.bytes_; }
 

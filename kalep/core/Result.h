@@ -16,9 +16,11 @@ class Result {
     static_assert(!std::is_same_v<std::decay_t<T>, Error>, "a Result holds a value or an Error, not an Error value");
 
 public:
+    // A result holding a value, and one holding the error instead.
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
+    // Whether it holds a value.
     explicit operator bool() const { return state_.index() == 0; }
     bool hasValue() const { return state_.index() == 0; }
 
@@ -56,9 +58,11 @@ private:
 template <>
 class Result<void> {
 public:
+    // Success, and the failure of an error.
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
 
+    // Whether it succeeded.
     explicit operator bool() const { return !error_.has_value(); }
     bool hasValue() const { return !error_.has_value(); }
     // Throws the Error when there is one.

@@ -12,6 +12,7 @@ namespace kalep {
 
 class Tag {
 public:
+    // (0000,0000), and the tag of a group and an element number.
     constexpr Tag() = default;
     constexpr Tag(std::uint16_t group, std::uint16_t element) : group_(group), element_(element) {}
     // The tag whose group is the high 16 bits of the number.
@@ -19,6 +20,7 @@ public:
         return Tag(static_cast<std::uint16_t>(number >> 16), static_cast<std::uint16_t>(number & 0xFFFFu));
     }
 
+    // The group and the element number.
     constexpr std::uint16_t group() const { return group_; }
     constexpr std::uint16_t element() const { return element_; }
     // Group in the high 16 bits, element in the low: the data set order.
@@ -41,6 +43,7 @@ public:
     // of a repeating group (OverlayData, 60xx) gives the first group.
     static std::optional<Tag> parse(std::string_view text);
 
+    // Compared as number() is: by group, then element.
     friend constexpr bool operator==(Tag a, Tag b) { return a.number() == b.number(); }
     friend constexpr bool operator!=(Tag a, Tag b) { return a.number() != b.number(); }
     friend constexpr bool operator<(Tag a, Tag b) { return a.number() < b.number(); }
@@ -55,7 +58,11 @@ private:
 
 }  // namespace kalep
 
+namespace std {
+// Tags hash by their number, for unordered containers.
 template <>
-struct std::hash<kalep::Tag> {
-    std::size_t operator()(kalep::Tag tag) const noexcept { return std::hash<std::uint32_t>()(tag.number()); }
+struct hash<kalep::Tag> {
+    // The hash of tag.number().
+    size_t operator()(kalep::Tag tag) const noexcept { return hash<uint32_t>()(tag.number()); }
 };
+}  // namespace std

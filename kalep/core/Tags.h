@@ -4,9 +4,10 @@
 // kalep/DictionaryTable.cpp); do not edit by hand. Regenerate with:
 //   python3 scripts/gen_tag_constants.py > kalep/core/Tags.h
 //
-// One constant per keyword (4983), sorted by keyword. A repeating-group
-// keyword names the first tag of its range, e.g. OverlayData (6000,3000);
-// make another group's tag with Tag(0x6002, tags::OverlayData.element()).
+// One constant per keyword (4983), sorted by keyword, each with the tag's
+// name. A repeating-group keyword names the first tag of its range, e.g.
+// OverlayData (6000,3000); make another group's tag with
+// Tag(0x6002, tags::OverlayData.element()).
 // Every keyword is a C++ identifier and none repeats: the generator fails
 // otherwise.
 
@@ -15,4989 +16,4989 @@
 namespace kalep {
 namespace tags {
 
-inline constexpr Tag AITDeviceType{0x4010, 0x1070};
-inline constexpr Tag ALinePixelSpacing{0x0052, 0x0014};
-inline constexpr Tag ALineRate{0x0052, 0x0011};
-inline constexpr Tag ALinesPerFrame{0x0052, 0x0012};
-inline constexpr Tag ASLBolusCutoffDelayTime{0x0018, 0x925F};
-inline constexpr Tag ASLBolusCutoffFlag{0x0018, 0x925C};
-inline constexpr Tag ASLBolusCutoffTechnique{0x0018, 0x925E};
-inline constexpr Tag ASLBolusCutoffTimingSequence{0x0018, 0x925D};
-inline constexpr Tag ASLContext{0x0018, 0x9257};
-inline constexpr Tag ASLCrusherDescription{0x0018, 0x925B};
-inline constexpr Tag ASLCrusherFlag{0x0018, 0x9259};
-inline constexpr Tag ASLCrusherFlowLimit{0x0018, 0x925A};
-inline constexpr Tag ASLMidSlabPosition{0x0018, 0x9256};
-inline constexpr Tag ASLPulseTrainDuration{0x0018, 0x9258};
-inline constexpr Tag ASLSlabNumber{0x0018, 0x9253};
-inline constexpr Tag ASLSlabOrientation{0x0018, 0x9255};
-inline constexpr Tag ASLSlabSequence{0x0018, 0x9260};
-inline constexpr Tag ASLSlabThickness{0x0018, 0x9254};
-inline constexpr Tag ASLTechniqueDescription{0x0018, 0x9252};
-inline constexpr Tag ATDAbilityAssessment{0x4010, 0x1014};
-inline constexpr Tag ATDAssessmentFlag{0x4010, 0x1015};
-inline constexpr Tag ATDAssessmentProbability{0x4010, 0x1016};
-inline constexpr Tag ATDAssessmentSequence{0x4010, 0x1038};
-inline constexpr Tag AbortFlag{0x4010, 0x1024};
-inline constexpr Tag AbortReason{0x4010, 0x1021};
-inline constexpr Tag AbsoluteChannelDisplayScale{0x003A, 0x0248};
-inline constexpr Tag AbsoluteDosimetricObjectiveFlag{0x3010, 0x0073};
-inline constexpr Tag AbsorbedDoseToMetersetRatio{0x300C, 0x0121};
-inline constexpr Tag AbstractPriorCodeSequence{0x0072, 0x003E};
-inline constexpr Tag AbstractPriorValue{0x0072, 0x003C};
-inline constexpr Tag Acceleration{0x0016, 0x0034};
-inline constexpr Tag AccessionNumber{0x0008, 0x0050};
-inline constexpr Tag AccessoryCode{0x300A, 0x00F9};
-inline constexpr Tag AcquiredImageAreaDoseProduct{0x0018, 0x9473};
-inline constexpr Tag AcquiredSoundpathLength{0x0014, 0x4031};
-inline constexpr Tag AcquiredSubtractionMaskFlag{0x0018, 0x11B2};
-inline constexpr Tag AcquisitionComments{0x0018, 0x4000};
-inline constexpr Tag AcquisitionCompressionType{0x0014, 0x4032};
-inline constexpr Tag AcquisitionContextDescription{0x0040, 0x0556};
-inline constexpr Tag AcquisitionContextSequence{0x0040, 0x0555};
-inline constexpr Tag AcquisitionContrast{0x0008, 0x9209};
-inline constexpr Tag AcquisitionDate{0x0008, 0x0022};
-inline constexpr Tag AcquisitionDateTime{0x0008, 0x002A};
-inline constexpr Tag AcquisitionDeviceProcessingCode{0x0018, 0x1401};
-inline constexpr Tag AcquisitionDeviceProcessingDescription{0x0018, 0x1400};
-inline constexpr Tag AcquisitionDeviceTypeCodeSequence{0x0022, 0x0015};
-inline constexpr Tag AcquisitionDuration{0x0018, 0x9073};
-inline constexpr Tag AcquisitionEndLocationSequence{0x0018, 0x9932};
-inline constexpr Tag AcquisitionFieldOfViewLabel{0x0018, 0x11BB};
-inline constexpr Tag AcquisitionIndex{0x0020, 0x9518};
-inline constexpr Tag AcquisitionMatrix{0x0018, 0x1310};
-inline constexpr Tag AcquisitionMethodAlgorithmSequence{0x0022, 0x1423};
-inline constexpr Tag AcquisitionMethodCodeSequence{0x0022, 0x1420};
-inline constexpr Tag AcquisitionMode{0x0018, 0x11B0};
-inline constexpr Tag AcquisitionMotion{0x0018, 0x9930};
-inline constexpr Tag AcquisitionNumber{0x0020, 0x0012};
-inline constexpr Tag AcquisitionProtocolDescription{0x0018, 0x9424};
-inline constexpr Tag AcquisitionProtocolElementSequence{0x0018, 0x9920};
-inline constexpr Tag AcquisitionProtocolElementSpecificationSequence{0x0018, 0x991F};
-inline constexpr Tag AcquisitionProtocolName{0x0018, 0x9423};
-inline constexpr Tag AcquisitionSampleSize{0x0014, 0x4033};
-inline constexpr Tag AcquisitionStartCondition{0x0018, 0x0073};
-inline constexpr Tag AcquisitionStartConditionData{0x0018, 0x0074};
-inline constexpr Tag AcquisitionStartLocationSequence{0x0018, 0x9931};
-inline constexpr Tag AcquisitionStatus{0x4010, 0x1044};
-inline constexpr Tag AcquisitionTerminationCondition{0x0018, 0x0071};
-inline constexpr Tag AcquisitionTerminationConditionData{0x0018, 0x0075};
-inline constexpr Tag AcquisitionTime{0x0008, 0x0032};
-inline constexpr Tag AcquisitionTimeSynchronized{0x0018, 0x1800};
-inline constexpr Tag AcquisitionType{0x0018, 0x9302};
-inline constexpr Tag AcquisitionsInSeries{0x0020, 0x1001};
-inline constexpr Tag AcquisitionsInStudy{0x0020, 0x1004};
-inline constexpr Tag AcrossScanSpatialResolution{0x0022, 0x0048};
-inline constexpr Tag ActionTypeID{0x0000, 0x1008};
-inline constexpr Tag ActiveAperture{0x0014, 0x5100};
-inline constexpr Tag ActiveImageAreaOverlayGroup{0x0018, 0x6070};
-inline constexpr Tag ActiveSourceDiameter{0x300A, 0x0218};
-inline constexpr Tag ActiveSourceLength{0x300A, 0x021A};
-inline constexpr Tag ActualCardiacTriggerDelayTime{0x0020, 0x9252};
-inline constexpr Tag ActualCardiacTriggerTimePriorToRPeak{0x0020, 0x9155};
-inline constexpr Tag ActualEnvironmentalConditions{0x0014, 0x1010};
-inline constexpr Tag ActualFrameDuration{0x0018, 0x1242};
-inline constexpr Tag ActualHumanPerformersSequence{0x0040, 0x4035};
-inline constexpr Tag ActualRespiratoryTriggerDelayTime{0x0020, 0x9257};
-inline constexpr Tag AdaptiveMapFormat{0x0028, 0x0730};
-inline constexpr Tag AddGrayScale{0x0000, 0x5150};
-inline constexpr Tag AddIntermediateSequence{0x0046, 0x0101};
-inline constexpr Tag AddNearSequence{0x0046, 0x0100};
-inline constexpr Tag AddOtherSequence{0x0046, 0x0102};
-inline constexpr Tag AddPower{0x0046, 0x0104};
-inline constexpr Tag AdditionalDrugSequence{0x0018, 0x002A};
-inline constexpr Tag AdditionalInspectionMethodSequence{0x4010, 0x106F};
-inline constexpr Tag AdditionalInspectionSelectionCriteria{0x4010, 0x106E};
-inline constexpr Tag AdditionalParameterRecordingInstanceSequence{0x300A, 0x0780};
-inline constexpr Tag AdditionalPatientHistory{0x0010, 0x21B0};
-inline constexpr Tag AdditionalRTROIIdentificationCodeSequence{0x3006, 0x00B9};
-inline constexpr Tag AdditionalScreeningPerformed{0x4010, 0x106D};
-inline constexpr Tag AddressTrial{0x0040, 0xA353};
-inline constexpr Tag AdministrationRouteCodeSequence{0x0054, 0x0302};
-inline constexpr Tag AdmissionID{0x0038, 0x0010};
-inline constexpr Tag AdmittingDate{0x0038, 0x0020};
-inline constexpr Tag AdmittingDiagnosesCodeSequence{0x0008, 0x1084};
-inline constexpr Tag AdmittingDiagnosesDescription{0x0008, 0x1080};
-inline constexpr Tag AdmittingTime{0x0038, 0x0021};
-inline constexpr Tag AdvancedBlendingSequence{0x0070, 0x1B01};
-inline constexpr Tag AffectedSOPClassUID{0x0000, 0x0002};
-inline constexpr Tag AffectedSOPInstanceUID{0x0000, 0x1000};
-inline constexpr Tag AfterloaderChannelID{0x300A, 0x0273};
-inline constexpr Tag AgeCorrectedSensitivityDeviationAlgorithmSequence{0x0024, 0x0065};
-inline constexpr Tag AgeCorrectedSensitivityDeviationProbabilityValue{0x0024, 0x0100};
-inline constexpr Tag AgeCorrectedSensitivityDeviationValue{0x0024, 0x0092};
-inline constexpr Tag AirCounts{0x0014, 0x3070};
-inline constexpr Tag AlarmDecision{0x4010, 0x1031};
-inline constexpr Tag AlarmDecisionTime{0x4010, 0x102B};
-inline constexpr Tag AlgorithmCodeSequenceTrial{0x0040, 0xA296};
-inline constexpr Tag AlgorithmDescription{0x0018, 0x9528};
-inline constexpr Tag AlgorithmDescriptionTrial{0x0040, 0xA297};
-inline constexpr Tag AlgorithmFamilyCodeSequence{0x0066, 0x002F};
-inline constexpr Tag AlgorithmName{0x0066, 0x0036};
-inline constexpr Tag AlgorithmNameCodeSequence{0x0066, 0x0030};
-inline constexpr Tag AlgorithmParameters{0x0066, 0x0032};
-inline constexpr Tag AlgorithmRoutingCodeSequence{0x4010, 0x1064};
-inline constexpr Tag AlgorithmSource{0x0024, 0x0202};
-inline constexpr Tag AlgorithmType{0x0018, 0x9527};
-inline constexpr Tag AlgorithmVersion{0x0066, 0x0031};
-inline constexpr Tag AliasedDataType{0x0018, 0x980B};
-inline constexpr Tag Allergies{0x0010, 0x2110};
-inline constexpr Tag AllowLossyCompression{0x2200, 0x000F};
-inline constexpr Tag AllowMediaSplitting{0x2200, 0x0007};
-inline constexpr Tag AlongScanSpatialResolution{0x0022, 0x0037};
-inline constexpr Tag AlphaLUTTransferFunction{0x0028, 0x1410};
-inline constexpr Tag AlphaPaletteColorLookupTableData{0x0028, 0x1204};
-inline constexpr Tag AlphaPaletteColorLookupTableDescriptor{0x0028, 0x1104};
-inline constexpr Tag AlternateBeamDose{0x300A, 0x0091};
-inline constexpr Tag AlternateBeamDoseType{0x300A, 0x0092};
-inline constexpr Tag AlternateContainerIdentifierSequence{0x0040, 0x0515};
-inline constexpr Tag AlternateContentDescriptionSequence{0x0070, 0x0087};
-inline constexpr Tag AlternateRepresentationSequence{0x0008, 0x3001};
-inline constexpr Tag AlternateValueSequence{0x300A, 0x073E};
-inline constexpr Tag AmbientLightValueSource{0x0028, 0x7025};
-inline constexpr Tag AmbientReflectionIntensity{0x0070, 0x1702};
-inline constexpr Tag AmplifierType{0x0014, 0x400A};
-inline constexpr Tag AnalyzedArea{0x0046, 0x0227};
-inline constexpr Tag AnatomicApproachDirectionCodeSequenceTrial{0x0008, 0x2255};
-inline constexpr Tag AnatomicLocationOfExaminingInstrumentCodeSequenceTrial{0x0008, 0x2259};
-inline constexpr Tag AnatomicLocationOfExaminingInstrumentDescriptionTrial{0x0008, 0x2258};
-inline constexpr Tag AnatomicPerspectiveCodeSequenceTrial{0x0008, 0x2257};
-inline constexpr Tag AnatomicPerspectiveDescriptionTrial{0x0008, 0x2256};
-inline constexpr Tag AnatomicPortalOfEntranceCodeSequenceTrial{0x0008, 0x2253};
-inline constexpr Tag AnatomicRegionModifierSequence{0x0008, 0x2220};
-inline constexpr Tag AnatomicRegionSequence{0x0008, 0x2218};
-inline constexpr Tag AnatomicRegionsInStudyCodeSequence{0x0008, 0x0063};
-inline constexpr Tag AnatomicStructure{0x0008, 0x2208};
-inline constexpr Tag AnatomicStructureReferencePoint{0x0022, 0x1463};
-inline constexpr Tag AnatomicStructureSpaceOrRegionCodeSequenceTrial{0x0008, 0x2251};
-inline constexpr Tag AnatomicStructureSpaceOrRegionModifierCodeSequenceTrial{0x0008, 0x225A};
-inline constexpr Tag AnatomicStructureSpaceOrRegionSequence{0x0008, 0x2229};
-inline constexpr Tag AnatomicalOrientationType{0x0010, 0x2210};
-inline constexpr Tag AnchorPoint{0x0070, 0x0014};
-inline constexpr Tag AnchorPointAnnotationUnits{0x0070, 0x0004};
-inline constexpr Tag AnchorPointVisibility{0x0070, 0x0015};
-inline constexpr Tag AngioFlag{0x0018, 0x0025};
-inline constexpr Tag AngleNumber{0x0020, 0x0018};
-inline constexpr Tag AngularPosition{0x0018, 0x1141};
-inline constexpr Tag AngularStep{0x0018, 0x1144};
-inline constexpr Tag AngularViewVector{0x0054, 0x0090};
-inline constexpr Tag AnimationCurveSequence{0x0070, 0x1A04};
-inline constexpr Tag AnimationStepSize{0x0070, 0x1A05};
-inline constexpr Tag AnnotationAppliesToAllOpticalPaths{0x006A, 0x000D};
-inline constexpr Tag AnnotationAppliesToAllZPlanes{0x006A, 0x000F};
-inline constexpr Tag AnnotationClipping{0x0070, 0x1907};
-inline constexpr Tag AnnotationContentSequence{0x2130, 0x0050};
-inline constexpr Tag AnnotationCoordinateType{0x006A, 0x0001};
-inline constexpr Tag AnnotationDisplayFormatID{0x2010, 0x0030};
-inline constexpr Tag AnnotationFlag{0x2000, 0x0065};
-inline constexpr Tag AnnotationGroupAlgorithmIdentificationSequence{0x006A, 0x0008};
-inline constexpr Tag AnnotationGroupDescription{0x006A, 0x0006};
-inline constexpr Tag AnnotationGroupGenerationType{0x006A, 0x0007};
-inline constexpr Tag AnnotationGroupLabel{0x006A, 0x0005};
-inline constexpr Tag AnnotationGroupNumber{0x0040, 0xA180};
-inline constexpr Tag AnnotationGroupSequence{0x006A, 0x0002};
-inline constexpr Tag AnnotationGroupUID{0x006A, 0x0003};
-inline constexpr Tag AnnotationIndexList{0x006A, 0x0011};
-inline constexpr Tag AnnotationPosition{0x2030, 0x0010};
-inline constexpr Tag AnnotationPropertyCategoryCodeSequence{0x006A, 0x0009};
-inline constexpr Tag AnnotationPropertyTypeCodeSequence{0x006A, 0x000A};
-inline constexpr Tag AnnotationPropertyTypeModifierCodeSequence{0x006A, 0x000B};
-inline constexpr Tag AnodeTargetMaterial{0x0018, 0x1191};
-inline constexpr Tag AnomalyLocatorIndicator{0x4010, 0x107A};
-inline constexpr Tag AnomalyLocatorIndicatorSequence{0x4010, 0x1079};
-inline constexpr Tag AnteriorChamberDepth{0x0022, 0x1131};
-inline constexpr Tag AnteriorChamberDepthDefinitionCodeSequence{0x0022, 0x1125};
-inline constexpr Tag AnteriorChamberDepthSequence{0x0022, 0x1128};
-inline constexpr Tag ApertureElevation{0x0014, 0x5102};
-inline constexpr Tag ApertureValue{0x0016, 0x0022};
-inline constexpr Tag ApexPosition{0x0020, 0x9308};
-inline constexpr Tag ApplicableFrameRange{0x0028, 0x6102};
-inline constexpr Tag ApplicableSafetyStandardAgency{0x0018, 0x9174};
-inline constexpr Tag ApplicableSafetyStandardDescription{0x0018, 0x9175};
-inline constexpr Tag ApplicationManufacturer{0x0018, 0x9526};
-inline constexpr Tag ApplicationMaximumRepaintTime{0x0072, 0x010E};
-inline constexpr Tag ApplicationName{0x0018, 0x9524};
-inline constexpr Tag ApplicationSetupCheck{0x3008, 0x0116};
-inline constexpr Tag ApplicationSetupManufacturer{0x300A, 0x0238};
-inline constexpr Tag ApplicationSetupName{0x300A, 0x0236};
-inline constexpr Tag ApplicationSetupNumber{0x300A, 0x0234};
-inline constexpr Tag ApplicationSetupSequence{0x300A, 0x0230};
-inline constexpr Tag ApplicationSetupType{0x300A, 0x0232};
-inline constexpr Tag ApplicationVersion{0x0018, 0x9525};
-inline constexpr Tag ApplicatorApertureShape{0x300A, 0x0432};
-inline constexpr Tag ApplicatorDescription{0x300A, 0x010A};
-inline constexpr Tag ApplicatorGeometrySequence{0x300A, 0x0431};
-inline constexpr Tag ApplicatorID{0x300A, 0x0108};
-inline constexpr Tag ApplicatorOpening{0x300A, 0x0433};
-inline constexpr Tag ApplicatorOpeningX{0x300A, 0x0434};
-inline constexpr Tag ApplicatorOpeningY{0x300A, 0x0435};
-inline constexpr Tag ApplicatorSequence{0x300A, 0x0107};
-inline constexpr Tag ApplicatorShapeReferencedROINumber{0x300A, 0x02A1};
-inline constexpr Tag ApplicatorType{0x300A, 0x0109};
-inline constexpr Tag AppliedMaskSubtractionFlag{0x0018, 0x11C0};
-inline constexpr Tag ApprovalSequence{0x0044, 0x0100};
-inline constexpr Tag ApprovalStatus{0x300E, 0x0002};
-inline constexpr Tag ApprovalStatusDateTime{0x0044, 0x0004};
-inline constexpr Tag ApprovalStatusFurtherDescription{0x0044, 0x0003};
-inline constexpr Tag ApprovalSubjectSequence{0x0044, 0x0109};
-inline constexpr Tag Arbitrary{0x4000, 0x0010};
-inline constexpr Tag ArchiveRequested{0x0040, 0xA494};
-inline constexpr Tag ArterialSpinLabelingContrast{0x0018, 0x9250};
-inline constexpr Tag AscanRate{0x0022, 0x1649};
-inline constexpr Tag AsserterIdentificationSequence{0x0044, 0x0103};
-inline constexpr Tag AssertionCodeSequence{0x0044, 0x0101};
-inline constexpr Tag AssertionComments{0x0044, 0x0106};
-inline constexpr Tag AssertionDateTime{0x0044, 0x0104};
-inline constexpr Tag AssertionExpirationDateTime{0x0044, 0x0105};
-inline constexpr Tag AssertionUID{0x0044, 0x0102};
-inline constexpr Tag AssessedAttributeValueSequence{0x0082, 0x0010};
-inline constexpr Tag AssessedSOPInstanceSequence{0x0082, 0x0004};
-inline constexpr Tag AssessmentLabel{0x0082, 0x0023};
-inline constexpr Tag AssessmentObservationsSequence{0x0082, 0x0007};
-inline constexpr Tag AssessmentRequesterSequence{0x0082, 0x0017};
-inline constexpr Tag AssessmentSetID{0x0082, 0x0016};
-inline constexpr Tag AssessmentSummary{0x0082, 0x0001};
-inline constexpr Tag AssessmentSummaryDescription{0x0082, 0x0003};
-inline constexpr Tag AssessmentTypeCodeSequence{0x0082, 0x0021};
-inline constexpr Tag AssignedLocation{0x4010, 0x102A};
-inline constexpr Tag AssigningAgencyOrDepartmentCodeSequence{0x0040, 0x003A};
-inline constexpr Tag AssigningFacilitySequence{0x0040, 0x0036};
-inline constexpr Tag AssigningJurisdictionCodeSequence{0x0040, 0x0039};
-inline constexpr Tag AttachedContours{0x3006, 0x0049};
-inline constexpr Tag AttenuationCorrected{0x0018, 0x9759};
-inline constexpr Tag AttenuationCorrectionMethod{0x0054, 0x1101};
-inline constexpr Tag AttenuationCorrectionSource{0x0018, 0x9738};
-inline constexpr Tag AttenuationCorrectionTemporalRelationship{0x0018, 0x9770};
-inline constexpr Tag AttributeIdentifierList{0x0000, 0x1005};
-inline constexpr Tag AttributeItemSelector{0x0074, 0x1054};
-inline constexpr Tag AttributeModificationDateTime{0x0400, 0x0562};
-inline constexpr Tag AttributeOccurrencePointer{0x0074, 0x1052};
-inline constexpr Tag AttributeOccurrencePrivateCreator{0x0074, 0x1056};
-inline constexpr Tag AttributeOccurrenceSequence{0x0074, 0x1050};
-inline constexpr Tag AttributeToleranceValuesSequence{0x300A, 0x062B};
-inline constexpr Tag AudioComments{0x5000, 0x200E};  // repeating group
-inline constexpr Tag AudioSampleData{0x5000, 0x200C};  // repeating group
-inline constexpr Tag AudioSampleFormat{0x5000, 0x2002};  // repeating group
-inline constexpr Tag AudioType{0x5000, 0x2000};  // repeating group
-inline constexpr Tag AuthorIdentificationSequence{0x3010, 0x0019};
-inline constexpr Tag AuthorObserverSequence{0x0040, 0xA078};
-inline constexpr Tag AuthorizationEquipmentCertificationNumber{0x0100, 0x0426};
-inline constexpr Tag AutoKVPLowerBound{0x0018, 0x9946};
-inline constexpr Tag AutoKVPSelectionType{0x0018, 0x9944};
-inline constexpr Tag AutoKVPUpperBound{0x0018, 0x9945};
-inline constexpr Tag AutorefractionLeftEyeSequence{0x0046, 0x0052};
-inline constexpr Tag AutorefractionRightEyeSequence{0x0046, 0x0050};
-inline constexpr Tag AutosequenceFlag{0x0074, 0x1025};
-inline constexpr Tag AvailableTransferSyntaxUID{0x0008, 0x3002};
-inline constexpr Tag AverageBeamDosePointDepth{0x300A, 0x008D};
-inline constexpr Tag AverageBeamDosePointEquivalentDepth{0x300A, 0x008E};
-inline constexpr Tag AverageBeamDosePointSSD{0x300A, 0x008F};
-inline constexpr Tag AverageBeamDosePointSourceToExternalContourDistance{0x300A, 0x0131};
-inline constexpr Tag AverageCornealPower{0x0046, 0x0220};
-inline constexpr Tag AveragePulseWidth{0x0018, 0x1154};
-inline constexpr Tag AxialAcceptance{0x0054, 0x1200};
-inline constexpr Tag AxialDetectorDimension{0x0018, 0x9727};
-inline constexpr Tag AxialLengthOfTheEye{0x0022, 0x0030};
-inline constexpr Tag AxialMash{0x0054, 0x1201};
-inline constexpr Tag AxialPower{0x0046, 0x0249};
-inline constexpr Tag AxialResolution{0x0052, 0x0008};
-inline constexpr Tag AxisLabels{0x5000, 0x0040};  // repeating group
-inline constexpr Tag AxisOfRotation{0x0066, 0x001B};
-inline constexpr Tag AxisUnits{0x5000, 0x0030};  // repeating group
-inline constexpr Tag B1rms{0x0018, 0x1320};
-inline constexpr Tag BackgroundColor{0x0046, 0x0092};
-inline constexpr Tag BackgroundIlluminationColorCodeSequence{0x0024, 0x0024};
-inline constexpr Tag BackgroundLuminance{0x0024, 0x0020};
-inline constexpr Tag BadPixelImage{0x0014, 0x3080};
-inline constexpr Tag BarcodeSymbology{0x2200, 0x0006};
-inline constexpr Tag BarcodeValue{0x2200, 0x0005};
-inline constexpr Tag BaselineCorrection{0x0018, 0x9067};
-inline constexpr Tag BasicColorImageSequence{0x2020, 0x0111};
-inline constexpr Tag BasicGrayscaleImageSequence{0x2020, 0x0110};
-inline constexpr Tag BasisMaterialsCodeSequence{0x4010, 0x1045};
-inline constexpr Tag BasisRTTreatmentPhaseIndex{0x3010, 0x003E};
-inline constexpr Tag BatteryLevel{0x0016, 0x0003};
-inline constexpr Tag BeamAngle{0x0018, 0x9449};
-inline constexpr Tag BeamAreaLimitSequence{0x300A, 0x0689};
-inline constexpr Tag BeamCurrentModulationID{0x300A, 0x034C};
-inline constexpr Tag BeamDeliveryDurationLimit{0x300A, 0x00C5};
-inline constexpr Tag BeamDescription{0x300A, 0x00C3};
-inline constexpr Tag BeamDose{0x300A, 0x0084};
-inline constexpr Tag BeamDoseMeaning{0x300A, 0x008B};
-inline constexpr Tag BeamDosePointDepth{0x300A, 0x0088};
-inline constexpr Tag BeamDosePointEquivalentDepth{0x300A, 0x0089};
-inline constexpr Tag BeamDosePointSSD{0x300A, 0x008A};
-inline constexpr Tag BeamDosePointSourceToExternalContourDistance{0x300A, 0x0094};
-inline constexpr Tag BeamDoseSpecificationPoint{0x300A, 0x0082};
-inline constexpr Tag BeamDoseType{0x300A, 0x0090};
-inline constexpr Tag BeamDoseVerificationControlPointSequence{0x300A, 0x008C};
-inline constexpr Tag BeamHardeningCorrectionTechnique{0x0014, 0x3101};
-inline constexpr Tag BeamHoldOriginatingDeviceSequence{0x300C, 0x0128};
-inline constexpr Tag BeamHoldTransition{0x300C, 0x0126};
-inline constexpr Tag BeamHoldTransitionDateTime{0x300C, 0x0127};
-inline constexpr Tag BeamLimitingDeviceAngle{0x300A, 0x0120};
-inline constexpr Tag BeamLimitingDeviceAngleTolerance{0x300A, 0x0046};
-inline constexpr Tag BeamLimitingDeviceLeafPairsSequence{0x3008, 0x00A0};
-inline constexpr Tag BeamLimitingDevicePositionSequence{0x300A, 0x011A};
-inline constexpr Tag BeamLimitingDevicePositionTolerance{0x300A, 0x004A};
-inline constexpr Tag BeamLimitingDeviceRotationDirection{0x300A, 0x0121};
-inline constexpr Tag BeamLimitingDeviceSequence{0x300A, 0x00B6};
-inline constexpr Tag BeamLimitingDeviceToleranceSequence{0x300A, 0x0048};
-inline constexpr Tag BeamMeterset{0x300A, 0x0086};
-inline constexpr Tag BeamModifierOrientationAngle{0x300A, 0x0645};
-inline constexpr Tag BeamName{0x300A, 0x00C2};
-inline constexpr Tag BeamNumber{0x300A, 0x00C0};
-inline constexpr Tag BeamOrderIndex{0x0074, 0x1324};
-inline constexpr Tag BeamOrderIndexTrial{0x0074, 0x1024};
-inline constexpr Tag BeamSequence{0x300A, 0x00B0};
-inline constexpr Tag BeamSpotSize{0x0052, 0x0003};
-inline constexpr Tag BeamStopperPosition{0x3008, 0x0230};
-inline constexpr Tag BeamTaskSequence{0x0074, 0x1020};
-inline constexpr Tag BeamTaskType{0x0074, 0x1022};
-inline constexpr Tag BeamType{0x300A, 0x00C4};
-inline constexpr Tag BeatRejectionFlag{0x0018, 0x1080};
-inline constexpr Tag BeltHeight{0x4010, 0x1062};
-inline constexpr Tag BiPlaneAcquisitionSequence{0x0028, 0x5000};
-inline constexpr Tag BibliographicCitationTrial{0x0040, 0xA16A};
-inline constexpr Tag BillingItemSequence{0x0040, 0x0296};
-inline constexpr Tag BillingProcedureStepSequence{0x0040, 0x0320};
-inline constexpr Tag BillingSuppliesAndDevicesSequence{0x0040, 0x0324};
-inline constexpr Tag BiopsyTargetSequence{0x0018, 0x2041};
-inline constexpr Tag BitsAllocated{0x0028, 0x0100};
-inline constexpr Tag BitsForCodeWord{0x0028, 0x0804};  // repeating group
-inline constexpr Tag BitsGrouped{0x0028, 0x0069};
-inline constexpr Tag BitsMappedToColorLookupTable{0x0028, 0x1403};
-inline constexpr Tag BitsStored{0x0028, 0x0101};
-inline constexpr Tag BlendingDisplayInputSequence{0x0070, 0x1B03};
-inline constexpr Tag BlendingDisplaySequence{0x0070, 0x1B04};
-inline constexpr Tag BlendingInputNumber{0x0070, 0x1B02};
-inline constexpr Tag BlendingLUT1Sequence{0x0028, 0x1404};
-inline constexpr Tag BlendingLUT1TransferFunction{0x0028, 0x1405};
-inline constexpr Tag BlendingLUT2Sequence{0x0028, 0x140C};
-inline constexpr Tag BlendingLUT2TransferFunction{0x0028, 0x140D};
-inline constexpr Tag BlendingLookupTableData{0x0028, 0x1408};
-inline constexpr Tag BlendingLookupTableDescriptor{0x0028, 0x1407};
-inline constexpr Tag BlendingMode{0x0070, 0x1B06};
-inline constexpr Tag BlendingOperationType{0x0072, 0x0500};
-inline constexpr Tag BlendingPosition{0x0070, 0x0405};
-inline constexpr Tag BlendingSequence{0x0070, 0x0402};
-inline constexpr Tag BlendingWeightConstant{0x0028, 0x1406};
-inline constexpr Tag BlindSpotLocalized{0x0024, 0x0106};
-inline constexpr Tag BlindSpotXCoordinate{0x0024, 0x0107};
-inline constexpr Tag BlindSpotYCoordinate{0x0024, 0x0108};
-inline constexpr Tag BlockColumns{0x0028, 0x0092};
-inline constexpr Tag BlockData{0x300A, 0x0106};
-inline constexpr Tag BlockDefinitionSequence{0x300A, 0x066A};
-inline constexpr Tag BlockDivergence{0x300A, 0x00FA};
-inline constexpr Tag BlockEdgeData{0x300A, 0x066B};
-inline constexpr Tag BlockEdgeDataSequence{0x300A, 0x066F};
-inline constexpr Tag BlockIdentifyingInformationStatus{0x0008, 0x0303};
-inline constexpr Tag BlockMountingPosition{0x300A, 0x00FB};
-inline constexpr Tag BlockName{0x300A, 0x00FE};
-inline constexpr Tag BlockNumber{0x300A, 0x00FC};
-inline constexpr Tag BlockNumberOfPoints{0x300A, 0x0104};
-inline constexpr Tag BlockOrientation{0x300A, 0x066C};
-inline constexpr Tag BlockRows{0x0028, 0x0091};
-inline constexpr Tag BlockSequence{0x300A, 0x00F4};
-inline constexpr Tag BlockSlabNumber{0x300A, 0x0443};
-inline constexpr Tag BlockSlabSequence{0x300A, 0x0441};
-inline constexpr Tag BlockSlabThickness{0x300A, 0x0442};
-inline constexpr Tag BlockThickness{0x300A, 0x0100};
-inline constexpr Tag BlockTransmission{0x300A, 0x0102};
-inline constexpr Tag BlockTrayID{0x300A, 0x00F5};
-inline constexpr Tag BlockType{0x300A, 0x00F8};
-inline constexpr Tag BlockedPixels{0x0028, 0x0090};
-inline constexpr Tag BloodSignalNulling{0x0018, 0x9022};
-inline constexpr Tag BluePaletteColorLookupTableData{0x0028, 0x1203};
-inline constexpr Tag BluePaletteColorLookupTableDescriptor{0x0028, 0x1103};
-inline constexpr Tag BoardingPassID{0x4010, 0x101A};
-inline constexpr Tag BodyPartExamined{0x0018, 0x0015};
-inline constexpr Tag BodyPartThickness{0x0018, 0x11A0};
-inline constexpr Tag Bold{0x0070, 0x0249};
-inline constexpr Tag BolusDefinitionSequence{0x300A, 0x0673};
-inline constexpr Tag BolusDescription{0x300A, 0x00DD};
-inline constexpr Tag BolusID{0x300A, 0x00DC};
-inline constexpr Tag BoneThermalIndex{0x0018, 0x5024};
-inline constexpr Tag BorderDensity{0x2010, 0x0100};
-inline constexpr Tag Borders{0x0000, 0x5160};
-inline constexpr Tag BottomRightHandCornerOfLocalizerArea{0x0048, 0x0202};
-inline constexpr Tag BoundingBoxAnnotationUnits{0x0070, 0x0003};
-inline constexpr Tag BoundingBoxBottomRightHandCorner{0x0070, 0x0011};
-inline constexpr Tag BoundingBoxCrop{0x0070, 0x1303};
-inline constexpr Tag BoundingBoxTextHorizontalJustification{0x0070, 0x0012};
-inline constexpr Tag BoundingBoxTopLeftHandCorner{0x0070, 0x0010};
-inline constexpr Tag BoundingPolygon{0x4010, 0x101D};
-inline constexpr Tag BoundingRectangle{0x0068, 0x6347};
-inline constexpr Tag BrachyAccessoryDeviceID{0x300A, 0x0263};
-inline constexpr Tag BrachyAccessoryDeviceName{0x300A, 0x0266};
-inline constexpr Tag BrachyAccessoryDeviceNominalThickness{0x300A, 0x026A};
-inline constexpr Tag BrachyAccessoryDeviceNominalTransmission{0x300A, 0x026C};
-inline constexpr Tag BrachyAccessoryDeviceNumber{0x300A, 0x0262};
-inline constexpr Tag BrachyAccessoryDeviceSequence{0x300A, 0x0260};
-inline constexpr Tag BrachyAccessoryDeviceType{0x300A, 0x0264};
-inline constexpr Tag BrachyApplicationSetupDose{0x300A, 0x00A4};
-inline constexpr Tag BrachyApplicationSetupDoseSpecificationPoint{0x300A, 0x00A2};
-inline constexpr Tag BrachyControlPointDeliveredSequence{0x3008, 0x0160};
-inline constexpr Tag BrachyControlPointSequence{0x300A, 0x02D0};
-inline constexpr Tag BrachyPulseControlPointDeliveredSequence{0x3008, 0x0173};
-inline constexpr Tag BrachyReferencedDoseReferenceSequence{0x300C, 0x0055};
-inline constexpr Tag BrachyTaskSequence{0x0074, 0x1401};
-inline constexpr Tag BrachyTreatmentTechnique{0x300A, 0x0200};
-inline constexpr Tag BrachyTreatmentType{0x300A, 0x0202};
-inline constexpr Tag BrachytherapySourceType{0x3010, 0x0048};
-inline constexpr Tag BranchOfService{0x0010, 0x1081};
-inline constexpr Tag BreastImplantPresent{0x0028, 0x1300};
-inline constexpr Tag BreastSupportIsocenterPrimaryAngle{0x0018, 0x9545};
-inline constexpr Tag BreastSupportIsocenterSecondaryAngle{0x0018, 0x9546};
-inline constexpr Tag BreastSupportXPositionToIsocenter{0x0018, 0x9547};
-inline constexpr Tag BreastSupportYPositionToIsocenter{0x0018, 0x9548};
-inline constexpr Tag BreastSupportZPositionToIsocenter{0x0018, 0x9549};
-inline constexpr Tag BreedRegistrationNumber{0x0010, 0x2295};
-inline constexpr Tag BreedRegistrationSequence{0x0010, 0x2294};
-inline constexpr Tag BreedRegistryCodeSequence{0x0010, 0x2296};
-inline constexpr Tag BridgeResistors{0x0014, 0x4088};
-inline constexpr Tag BrightnessValue{0x0016, 0x0023};
-inline constexpr Tag BscanCycleTime{0x0022, 0x1645};
-inline constexpr Tag BscanCycleTimeVector{0x0022, 0x1646};
-inline constexpr Tag BscanRate{0x0022, 0x1650};
-inline constexpr Tag BscanSlabThickness{0x0022, 0x1643};
-inline constexpr Tag BulkMotionCompensationTechnique{0x0018, 0x9172};
-inline constexpr Tag BulkMotionSignalSource{0x0018, 0x9173};
-inline constexpr Tag BulkMotionStatus{0x0018, 0x9166};
-inline constexpr Tag BurnedInAnnotation{0x0028, 0x0301};
-inline constexpr Tag CADFileFormat{0x0014, 0x0023};
-inline constexpr Tag CArmPhotonElectronControlPointSequence{0x300A, 0x062F};
-inline constexpr Tag CArmPositionerTabletopRelationship{0x0018, 0x9474};
-inline constexpr Tag CIExyWhitePoint{0x0028, 0x7018};
-inline constexpr Tag CSSFontName{0x0070, 0x0229};
-inline constexpr Tag CTAcquisitionDetailsSequence{0x0018, 0x9304};
-inline constexpr Tag CTAcquisitionTypeSequence{0x0018, 0x9301};
-inline constexpr Tag CTAdditionalXRaySourceSequence{0x0018, 0x9360};
-inline constexpr Tag CTDIPhantomTypeCodeSequence{0x0018, 0x9346};
-inline constexpr Tag CTDIvol{0x0018, 0x9345};
-inline constexpr Tag CTDIvolNotificationTrigger{0x0018, 0x9942};
-inline constexpr Tag CTExposureSequence{0x0018, 0x9321};
-inline constexpr Tag CTGeometrySequence{0x0018, 0x9312};
-inline constexpr Tag CTImageFrameTypeSequence{0x0018, 0x9329};
-inline constexpr Tag CTPositionSequence{0x0018, 0x9326};
-inline constexpr Tag CTReconstructionSequence{0x0018, 0x9314};
-inline constexpr Tag CTTableDynamicsSequence{0x0018, 0x9308};
-inline constexpr Tag CTXRayDetailsSequence{0x0018, 0x9325};
-inline constexpr Tag CalciumScoringMassFactorDevice{0x0018, 0x9352};
-inline constexpr Tag CalciumScoringMassFactorPatient{0x0018, 0x9351};
-inline constexpr Tag CalculatedAnatomyThickness{0x0018, 0x9452};
-inline constexpr Tag CalculatedDoseReferenceDescription{0x3008, 0x0074};
-inline constexpr Tag CalculatedDoseReferenceDoseValue{0x3008, 0x0076};
-inline constexpr Tag CalculatedDoseReferenceNumber{0x3008, 0x0072};
-inline constexpr Tag CalculatedDoseReferenceSequence{0x3008, 0x0070};
-inline constexpr Tag CalculatedFrameList{0x0008, 0x1162};
-inline constexpr Tag CalculatedTargetPosition{0x0018, 0x2044};
-inline constexpr Tag CalculationComment{0x0022, 0x112C};
-inline constexpr Tag CalculationCommentSequence{0x0022, 0x112A};
-inline constexpr Tag CalculationCommentType{0x0022, 0x112B};
-inline constexpr Tag CalibrationDataSequence{0x0054, 0x0306};
-inline constexpr Tag CalibrationDate{0x0014, 0x407E};
-inline constexpr Tag CalibrationDateTime{0x0018, 0x1203};
-inline constexpr Tag CalibrationImage{0x0050, 0x0004};
-inline constexpr Tag CalibrationNotes{0x0014, 0x3099};
-inline constexpr Tag CalibrationProcedure{0x0014, 0x4072};
-inline constexpr Tag CalibrationReferencePointDepth{0x300C, 0x0124};
-inline constexpr Tag CalibrationSequence{0x0018, 0x9455};
-inline constexpr Tag CalibrationSettingsSequence{0x0014, 0x4070};
-inline constexpr Tag CalibrationTime{0x0014, 0x407C};
-inline constexpr Tag CameraAngleOfView{0x0022, 0x001E};
-inline constexpr Tag CameraElevationAngle{0x0016, 0x0035};
-inline constexpr Tag CameraOwnerName{0x0016, 0x004D};
-inline constexpr Tag CameraPositionGroupSequence{0x0034, 0x000B};
-inline constexpr Tag CardiacBeatRejectionTechnique{0x0018, 0x9169};
-inline constexpr Tag CardiacCyclePosition{0x0018, 0x9236};
-inline constexpr Tag CardiacFramingType{0x0018, 0x1064};
-inline constexpr Tag CardiacNumberOfImages{0x0018, 0x1090};
-inline constexpr Tag CardiacRRIntervalSpecified{0x0018, 0x9070};
-inline constexpr Tag CardiacSignalSource{0x0018, 0x9085};
-inline constexpr Tag CardiacSynchronizationSequence{0x0018, 0x9118};
-inline constexpr Tag CardiacSynchronizationTechnique{0x0018, 0x9037};
-inline constexpr Tag CarrierID{0x4010, 0x1058};
-inline constexpr Tag CarrierIDAssigningAuthority{0x4010, 0x1059};
-inline constexpr Tag CassetteID{0x0018, 0x1007};
-inline constexpr Tag CassetteOrientation{0x0018, 0x1402};
-inline constexpr Tag CassetteSize{0x0018, 0x1403};
-inline constexpr Tag CatchTrialsDataFlag{0x0024, 0x0055};
-inline constexpr Tag CatheterDirectionOfRotation{0x0052, 0x0031};
-inline constexpr Tag CatheterRotationalRate{0x0052, 0x0013};
-inline constexpr Tag CellValuesSequence{0x0040, 0xA808};
-inline constexpr Tag CenterOfCircularCollimator{0x0018, 0x1710};
-inline constexpr Tag CenterOfCircularExposureControlSensingRegion{0x0018, 0x9440};
-inline constexpr Tag CenterOfCircularOutline{0x0018, 0x1635};
-inline constexpr Tag CenterOfCircularShutter{0x0018, 0x1610};
-inline constexpr Tag CenterOfMass{0x4010, 0x101B};
-inline constexpr Tag CenterOfPTO{0x4010, 0x101C};
-inline constexpr Tag CenterOfRotation{0x0066, 0x001C};
-inline constexpr Tag CenterOfRotationOffset{0x0018, 0x1145};
-inline constexpr Tag CertificateOfSigner{0x0400, 0x0115};
-inline constexpr Tag CertificateType{0x0400, 0x0110};
-inline constexpr Tag CertifiedTimestamp{0x0400, 0x0310};
-inline constexpr Tag CertifiedTimestampType{0x0400, 0x0305};
-inline constexpr Tag ChairHeadFramePosition{0x300A, 0x0151};
-inline constexpr Tag ChairHeadFramePositionTolerance{0x300A, 0x0153};
-inline constexpr Tag ChannelBaseline{0x003A, 0x0213};
-inline constexpr Tag ChannelDefinitionSequence{0x003A, 0x0200};
-inline constexpr Tag ChannelDeliveryContinuationSequence{0x0074, 0x140D};
-inline constexpr Tag ChannelDeliveryOrderIndex{0x0074, 0x140C};
-inline constexpr Tag ChannelDeliveryOrderSequence{0x0074, 0x1405};
-inline constexpr Tag ChannelDerivationDescription{0x003A, 0x020C};
-inline constexpr Tag ChannelDescriptionCodeSequence{0x0022, 0x001A};
-inline constexpr Tag ChannelDisplaySequence{0x003A, 0x0242};
-inline constexpr Tag ChannelEffectiveLength{0x300A, 0x0271};
-inline constexpr Tag ChannelIdentificationCode{0x003A, 0x0301};
-inline constexpr Tag ChannelImpedanceSequence{0x003A, 0x0312};
-inline constexpr Tag ChannelInnerLength{0x300A, 0x0272};
-inline constexpr Tag ChannelLabel{0x003A, 0x0203};
-inline constexpr Tag ChannelLength{0x300A, 0x0284};
-inline constexpr Tag ChannelMaximumValue{0x5400, 0x0112};
-inline constexpr Tag ChannelMinimumValue{0x5400, 0x0110};
-inline constexpr Tag ChannelMode{0x003A, 0x0302};
-inline constexpr Tag ChannelNumber{0x300A, 0x0282};
-inline constexpr Tag ChannelOffset{0x003A, 0x0218};
-inline constexpr Tag ChannelOverlap{0x0014, 0x409F};
-inline constexpr Tag ChannelPosition{0x003A, 0x0245};
-inline constexpr Tag ChannelRecommendedDisplayCIELabValue{0x003A, 0x0244};
-inline constexpr Tag ChannelSampleSkew{0x003A, 0x0215};
-inline constexpr Tag ChannelSensitivity{0x003A, 0x0210};
-inline constexpr Tag ChannelSensitivityCorrectionFactor{0x003A, 0x0212};
-inline constexpr Tag ChannelSensitivityUnitsSequence{0x003A, 0x0211};
-inline constexpr Tag ChannelSequence{0x300A, 0x0280};
-inline constexpr Tag ChannelSettingsSequence{0x0014, 0x4091};
-inline constexpr Tag ChannelShieldID{0x300A, 0x02B3};
-inline constexpr Tag ChannelShieldName{0x300A, 0x02B4};
-inline constexpr Tag ChannelShieldNominalThickness{0x300A, 0x02B8};
-inline constexpr Tag ChannelShieldNominalTransmission{0x300A, 0x02BA};
-inline constexpr Tag ChannelShieldNumber{0x300A, 0x02B2};
-inline constexpr Tag ChannelShieldSequence{0x300A, 0x02B0};
-inline constexpr Tag ChannelSourceModifiersSequence{0x003A, 0x0209};
-inline constexpr Tag ChannelSourceSequence{0x003A, 0x0208};
-inline constexpr Tag ChannelStatus{0x003A, 0x0205};
-inline constexpr Tag ChannelThreshold{0x0014, 0x4092};
-inline constexpr Tag ChannelTimeSkew{0x003A, 0x0214};
-inline constexpr Tag ChannelTotalTime{0x300A, 0x0286};
-inline constexpr Tag ChannelWidth{0x0046, 0x0042};
-inline constexpr Tag ChemicalShiftMaximumIntegrationLimitInHz{0x0018, 0x9196};
-inline constexpr Tag ChemicalShiftMaximumIntegrationLimitInppm{0x0018, 0x9296};
-inline constexpr Tag ChemicalShiftMinimumIntegrationLimitInHz{0x0018, 0x9195};
-inline constexpr Tag ChemicalShiftMinimumIntegrationLimitInppm{0x0018, 0x9295};
-inline constexpr Tag ChemicalShiftReference{0x0018, 0x9053};
-inline constexpr Tag ChemicalShiftSequence{0x0018, 0x9084};
-inline constexpr Tag CineRate{0x0018, 0x0040};
-inline constexpr Tag CineRelativeToRealTime{0x0072, 0x0330};
-inline constexpr Tag ClinicalFractionNumber{0x300A, 0x0705};
-inline constexpr Tag ClinicalTrialCoordinatingCenterName{0x0012, 0x0060};
-inline constexpr Tag ClinicalTrialProtocolEthicsCommitteeApprovalNumber{0x0012, 0x0082};
-inline constexpr Tag ClinicalTrialProtocolEthicsCommitteeName{0x0012, 0x0081};
-inline constexpr Tag ClinicalTrialProtocolID{0x0012, 0x0020};
-inline constexpr Tag ClinicalTrialProtocolName{0x0012, 0x0021};
-inline constexpr Tag ClinicalTrialSeriesDescription{0x0012, 0x0072};
-inline constexpr Tag ClinicalTrialSeriesID{0x0012, 0x0071};
-inline constexpr Tag ClinicalTrialSiteID{0x0012, 0x0030};
-inline constexpr Tag ClinicalTrialSiteName{0x0012, 0x0031};
-inline constexpr Tag ClinicalTrialSponsorName{0x0012, 0x0010};
-inline constexpr Tag ClinicalTrialSubjectID{0x0012, 0x0040};
-inline constexpr Tag ClinicalTrialSubjectReadingID{0x0012, 0x0042};
-inline constexpr Tag ClinicalTrialTimePointDescription{0x0012, 0x0051};
-inline constexpr Tag ClinicalTrialTimePointID{0x0012, 0x0050};
-inline constexpr Tag CoatingMaterialsCodeSequence{0x0068, 0x63A4};
-inline constexpr Tag CodeLabel{0x0028, 0x0800};  // repeating group
-inline constexpr Tag CodeMeaning{0x0008, 0x0104};
-inline constexpr Tag CodeNumberFormat{0x0028, 0x0740};
-inline constexpr Tag CodeTableLocation{0x0028, 0x0803};  // repeating group
-inline constexpr Tag CodeValue{0x0008, 0x0100};
-inline constexpr Tag CodingSchemeDesignator{0x0008, 0x0102};
-inline constexpr Tag CodingSchemeExternalID{0x0008, 0x0114};
-inline constexpr Tag CodingSchemeIdentificationSequence{0x0008, 0x0110};
-inline constexpr Tag CodingSchemeName{0x0008, 0x0115};
-inline constexpr Tag CodingSchemeRegistry{0x0008, 0x0112};
-inline constexpr Tag CodingSchemeResourcesSequence{0x0008, 0x0109};
-inline constexpr Tag CodingSchemeResponsibleOrganization{0x0008, 0x0116};
-inline constexpr Tag CodingSchemeUID{0x0008, 0x010C};
-inline constexpr Tag CodingSchemeURL{0x0008, 0x010E};
-inline constexpr Tag CodingSchemeURLType{0x0008, 0x010A};
-inline constexpr Tag CodingSchemeVersion{0x0008, 0x0103};
-inline constexpr Tag CoefficientCoding{0x0028, 0x0412};  // repeating group
-inline constexpr Tag CoefficientCodingPointers{0x0028, 0x0413};  // repeating group
-inline constexpr Tag CoefficientsSDDN{0x7FE0, 0x0040};
-inline constexpr Tag CoefficientsSDHN{0x7FE0, 0x0030};
-inline constexpr Tag CoefficientsSDVN{0x7FE0, 0x0020};
-inline constexpr Tag CoincidenceWindowWidth{0x0054, 0x1210};
-inline constexpr Tag CollationFlag{0x2000, 0x0063};
-inline constexpr Tag CollimatorGridName{0x0018, 0x1180};
-inline constexpr Tag CollimatorLeftVerticalEdge{0x0018, 0x1702};
-inline constexpr Tag CollimatorLowerHorizontalEdge{0x0018, 0x1708};
-inline constexpr Tag CollimatorRightVerticalEdge{0x0018, 0x1704};
-inline constexpr Tag CollimatorShape{0x0018, 0x1700};
-inline constexpr Tag CollimatorShapeSequence{0x0018, 0x9407};
-inline constexpr Tag CollimatorType{0x0018, 0x1181};
-inline constexpr Tag CollimatorUpperHorizontalEdge{0x0018, 0x1706};
-inline constexpr Tag ColorFilterArrayPatternColumns{0x0016, 0x000F};
-inline constexpr Tag ColorFilterArrayPatternRows{0x0016, 0x000E};
-inline constexpr Tag ColorFilterArrayPatternValues{0x0016, 0x0010};
-inline constexpr Tag ColorImagePrintingFlag{0x2000, 0x0062};
-inline constexpr Tag ColorSpace{0x0028, 0x2002};
-inline constexpr Tag ColumnAngulation{0x0018, 0x1450};
-inline constexpr Tag ColumnAngulationPatient{0x0018, 0x9447};
-inline constexpr Tag ColumnOverlap{0x0028, 0x0094};
-inline constexpr Tag ColumnPositionInTotalImagePixelMatrix{0x0048, 0x021E};
-inline constexpr Tag Columns{0x0028, 0x0011};
-inline constexpr Tag ColumnsForNthOrderCoefficients{0x0028, 0x0411};  // repeating group
-inline constexpr Tag CombinationSegmentReferenceSequence{0x3010, 0x0024};
-inline constexpr Tag CommandDataSetType{0x0000, 0x0800};
-inline constexpr Tag CommandField{0x0000, 0x0100};
-inline constexpr Tag CommandGroupLength{0x0000, 0x0000};
-inline constexpr Tag CommandLengthToEnd{0x0000, 0x0001};
-inline constexpr Tag CommandMagnificationType{0x0000, 0x5180};
-inline constexpr Tag CommandRecognitionCode{0x0000, 0x0010};
-inline constexpr Tag CommentsOnPatientPerformanceOfVisualField{0x0024, 0x0044};
-inline constexpr Tag CommentsOnRadiationDose{0x0040, 0x0310};
-inline constexpr Tag CommentsOnThePerformedProcedureStep{0x0040, 0x0280};
-inline constexpr Tag CommentsOnTheScheduledProcedureStep{0x0040, 0x0400};
-inline constexpr Tag CommonZCoordinateValue{0x006A, 0x0010};
-inline constexpr Tag CompensatorBasePlaneOffset{0x300A, 0x0666};
-inline constexpr Tag CompensatorColumnOffset{0x300A, 0x02E5};
-inline constexpr Tag CompensatorColumns{0x300A, 0x00E8};
-inline constexpr Tag CompensatorDefinitionSequence{0x300A, 0x0662};
-inline constexpr Tag CompensatorDescription{0x300A, 0x02EB};
-inline constexpr Tag CompensatorDistalThicknessMap{0x300A, 0x0665};
-inline constexpr Tag CompensatorDivergence{0x300A, 0x02E0};
-inline constexpr Tag CompensatorID{0x300A, 0x00E5};
-inline constexpr Tag CompensatorMapOrientation{0x300A, 0x0663};
-inline constexpr Tag CompensatorMillingToolDiameter{0x300A, 0x02E8};
-inline constexpr Tag CompensatorMountingPosition{0x300A, 0x02E1};
-inline constexpr Tag CompensatorNumber{0x300A, 0x00E4};
-inline constexpr Tag CompensatorPixelSpacing{0x300A, 0x00E9};
-inline constexpr Tag CompensatorPosition{0x300A, 0x00EA};
-inline constexpr Tag CompensatorProximalThicknessMap{0x300A, 0x0664};
-inline constexpr Tag CompensatorRelativeStoppingPowerRatio{0x300A, 0x02E7};
-inline constexpr Tag CompensatorRows{0x300A, 0x00E7};
-inline constexpr Tag CompensatorSequence{0x300A, 0x00E3};
-inline constexpr Tag CompensatorShapeFabricationCodeSequence{0x300A, 0x0667};
-inline constexpr Tag CompensatorShapeSequence{0x300A, 0x0668};
-inline constexpr Tag CompensatorThicknessData{0x300A, 0x00EC};
-inline constexpr Tag CompensatorTransmissionData{0x300A, 0x00EB};
-inline constexpr Tag CompensatorTrayID{0x300A, 0x00EF};
-inline constexpr Tag CompensatorType{0x300A, 0x00EE};
-inline constexpr Tag CompletionFlag{0x0040, 0xA491};
-inline constexpr Tag CompletionFlagDescription{0x0040, 0xA492};
-inline constexpr Tag ComplexImageComponent{0x0008, 0x9208};
-inline constexpr Tag Component1ReferencedID{0x0076, 0x0070};
-inline constexpr Tag Component1ReferencedMatingFeatureID{0x0076, 0x0090};
-inline constexpr Tag Component1ReferencedMatingFeatureSetID{0x0076, 0x0080};
-inline constexpr Tag Component2ReferencedID{0x0076, 0x00A0};
-inline constexpr Tag Component2ReferencedMatingFeatureID{0x0076, 0x00C0};
-inline constexpr Tag Component2ReferencedMatingFeatureSetID{0x0076, 0x00B0};
-inline constexpr Tag ComponentAssemblySequence{0x0076, 0x0060};
-inline constexpr Tag ComponentID{0x0076, 0x0055};
-inline constexpr Tag ComponentInputSequence{0x0070, 0x1803};
-inline constexpr Tag ComponentManufacturer{0x0014, 0x0028};
-inline constexpr Tag ComponentManufacturingProcedure{0x0014, 0x0025};
-inline constexpr Tag ComponentReferenceSystem{0x0014, 0x0024};
-inline constexpr Tag ComponentSequence{0x0076, 0x0040};
-inline constexpr Tag ComponentShape{0x0014, 0x0050};
-inline constexpr Tag ComponentType{0x0070, 0x1802};
-inline constexpr Tag ComponentTypeCodeSequence{0x0076, 0x0034};
-inline constexpr Tag ComponentTypesSequence{0x0076, 0x0032};
-inline constexpr Tag ComponentWelderIDs{0x0014, 0x0100};
-inline constexpr Tag CompositingMethod{0x0070, 0x1206};
-inline constexpr Tag CompoundGraphicInstanceID{0x0070, 0x0226};
-inline constexpr Tag CompoundGraphicSequence{0x0070, 0x0209};
-inline constexpr Tag CompoundGraphicType{0x0070, 0x0294};
-inline constexpr Tag CompoundGraphicUnits{0x0070, 0x0282};
-inline constexpr Tag CompressionCode{0x0028, 0x0060};
-inline constexpr Tag CompressionContactArea{0x0018, 0x11A5};
-inline constexpr Tag CompressionDescription{0x0028, 0x0063};
-inline constexpr Tag CompressionForce{0x0018, 0x11A2};
-inline constexpr Tag CompressionLabel{0x0028, 0x0062};
-inline constexpr Tag CompressionOriginator{0x0028, 0x0061};
-inline constexpr Tag CompressionPressure{0x0018, 0x11A3};
-inline constexpr Tag CompressionRecognitionCode{0x0028, 0x005F};
-inline constexpr Tag CompressionSequence{0x0028, 0x0065};
-inline constexpr Tag CompressionStepPointers{0x0028, 0x0066};
-inline constexpr Tag ConcatenationFrameOffsetNumber{0x0020, 0x9228};
-inline constexpr Tag ConcatenationUID{0x0020, 0x9161};
-inline constexpr Tag ConceptCodeSequence{0x0040, 0xA168};
-inline constexpr Tag ConceptNameCodeSequence{0x0040, 0xA043};
-inline constexpr Tag ConceptualVolumeBlockingConstraint{0x3010, 0x0068};
-inline constexpr Tag ConceptualVolumeCategoryCodeSequence{0x3010, 0x0067};
-inline constexpr Tag ConceptualVolumeCombinationDescription{0x3010, 0x000F};
-inline constexpr Tag ConceptualVolumeCombinationExpression{0x3010, 0x000C};
-inline constexpr Tag ConceptualVolumeCombinationFlag{0x3010, 0x000E};
-inline constexpr Tag ConceptualVolumeConstituentIndex{0x3010, 0x000D};
-inline constexpr Tag ConceptualVolumeConstituentSegmentationReferenceSequence{0x3010, 0x0012};
-inline constexpr Tag ConceptualVolumeConstituentSequence{0x3010, 0x0008};
-inline constexpr Tag ConceptualVolumeDerivationAlgorithmSequence{0x3010, 0x0016};
-inline constexpr Tag ConceptualVolumeDescription{0x3010, 0x0017};
-inline constexpr Tag ConceptualVolumeOptimizationPrecedence{0x3010, 0x0066};
-inline constexpr Tag ConceptualVolumeSegmentationDefinedFlag{0x3010, 0x0010};
-inline constexpr Tag ConceptualVolumeSegmentationReferenceSequence{0x3010, 0x0011};
-inline constexpr Tag ConceptualVolumeSequence{0x3010, 0x0025};
-inline constexpr Tag ConceptualVolumeTypeCodeSequence{0x3010, 0x0069};
-inline constexpr Tag ConceptualVolumeTypeModifierCodeSequence{0x3010, 0x006A};
-inline constexpr Tag ConceptualVolumeUID{0x3010, 0x0006};
-inline constexpr Tag CondenserLensPower{0x0048, 0x0111};
-inline constexpr Tag ConfidentialityCode{0x0040, 0x1008};
-inline constexpr Tag ConfidentialityConstraintOnPatientDataDescription{0x0040, 0x3001};
-inline constexpr Tag ConfigurationDescription{0x0028, 0x700D};
-inline constexpr Tag ConfigurationID{0x0028, 0x700B};
-inline constexpr Tag ConfigurationInformation{0x2010, 0x0150};
-inline constexpr Tag ConfigurationInformationDescription{0x2010, 0x0152};
-inline constexpr Tag ConfigurationName{0x0028, 0x700C};
-inline constexpr Tag ConfigurationQAResultsSequence{0x0028, 0x7011};
-inline constexpr Tag ConfirmationSequence{0x300A, 0x073F};
-inline constexpr Tag ConnectorType{0x0014, 0x5105};
-inline constexpr Tag ConsentForClinicalTrialUseSequence{0x0012, 0x0083};
-inline constexpr Tag ConsentForDistributionFlag{0x0012, 0x0085};
-inline constexpr Tag ConstantVolumeFlag{0x0018, 0x9333};
-inline constexpr Tag ConstituentConceptualVolumeUID{0x3010, 0x0013};
-inline constexpr Tag ConstraintType{0x0082, 0x0032};
-inline constexpr Tag ConstraintValueSequence{0x0082, 0x0034};
-inline constexpr Tag ConstraintViolationCondition{0x0082, 0x0037};
-inline constexpr Tag ConstraintViolationSignificance{0x0082, 0x0036};
-inline constexpr Tag ConstraintWeight{0x300A, 0x0021};
-inline constexpr Tag ConsultingPhysicianIdentificationSequence{0x0008, 0x009D};
-inline constexpr Tag ConsultingPhysicianName{0x0008, 0x009C};
-inline constexpr Tag ContactDisplayName{0x0074, 0x100C};
-inline constexpr Tag ContactMethod{0x0016, 0x1003};
-inline constexpr Tag ContactURI{0x0074, 0x100A};
-inline constexpr Tag ContainerComponentDescription{0x0050, 0x001E};
-inline constexpr Tag ContainerComponentDiameter{0x0050, 0x001D};
-inline constexpr Tag ContainerComponentID{0x0050, 0x001B};
-inline constexpr Tag ContainerComponentLength{0x0050, 0x001C};
-inline constexpr Tag ContainerComponentMaterial{0x0050, 0x001A};
-inline constexpr Tag ContainerComponentSequence{0x0040, 0x0520};
-inline constexpr Tag ContainerComponentThickness{0x0050, 0x0013};
-inline constexpr Tag ContainerComponentTypeCodeSequence{0x0050, 0x0012};
-inline constexpr Tag ContainerComponentWidth{0x0050, 0x0015};
-inline constexpr Tag ContainerDescription{0x0040, 0x051A};
-inline constexpr Tag ContainerIdentifier{0x0040, 0x0512};
-inline constexpr Tag ContainerTypeCodeSequence{0x0040, 0x0518};
-inline constexpr Tag ContentCreatorIdentificationCodeSequence{0x0070, 0x0086};
-inline constexpr Tag ContentCreatorName{0x0070, 0x0084};
-inline constexpr Tag ContentDate{0x0008, 0x0023};
-inline constexpr Tag ContentDescription{0x0070, 0x0081};
-inline constexpr Tag ContentItemModifierSequence{0x0040, 0x0441};
-inline constexpr Tag ContentLabel{0x0070, 0x0080};
-inline constexpr Tag ContentQualification{0x0018, 0x9004};
-inline constexpr Tag ContentSequence{0x0040, 0xA730};
-inline constexpr Tag ContentTemplateSequence{0x0040, 0xA504};
-inline constexpr Tag ContentTime{0x0008, 0x0033};
-inline constexpr Tag ContextGroupExtensionCreatorUID{0x0008, 0x010D};
-inline constexpr Tag ContextGroupExtensionFlag{0x0008, 0x010B};
-inline constexpr Tag ContextGroupIdentificationSequence{0x0008, 0x0123};
-inline constexpr Tag ContextGroupLocalVersion{0x0008, 0x0107};
-inline constexpr Tag ContextGroupVersion{0x0008, 0x0106};
-inline constexpr Tag ContextIdentifier{0x0008, 0x010F};
-inline constexpr Tag ContextUID{0x0008, 0x0117};
-inline constexpr Tag ContinuationEndMeterset{0x0074, 0x0121};
-inline constexpr Tag ContinuationEndTotalReferenceAirKerma{0x0074, 0x1403};
-inline constexpr Tag ContinuationPulseNumber{0x0074, 0x1404};
-inline constexpr Tag ContinuationStartMeterset{0x0074, 0x0120};
-inline constexpr Tag ContinuationStartTotalReferenceAirKerma{0x0074, 0x1402};
-inline constexpr Tag ContinuityOfContent{0x0040, 0xA050};
-inline constexpr Tag ContourData{0x3006, 0x0050};
-inline constexpr Tag ContourGeometricType{0x3006, 0x0042};
-inline constexpr Tag ContourImageSequence{0x3006, 0x0016};
-inline constexpr Tag ContourNumber{0x3006, 0x0048};
-inline constexpr Tag ContourOffsetVector{0x3006, 0x0045};
-inline constexpr Tag ContourSequence{0x3006, 0x0040};
-inline constexpr Tag ContourSlabThickness{0x3006, 0x0044};
-inline constexpr Tag ContourUncertaintyRadius{0x0070, 0x0312};
-inline constexpr Tag ContraindicationsCodeSequence{0x0018, 0x990B};
-inline constexpr Tag Contrast{0x0016, 0x0048};
-inline constexpr Tag ContrastAdministrationProfileSequence{0x0018, 0x9340};
-inline constexpr Tag ContrastBolusAdministrationRouteSequence{0x0018, 0x0014};
-inline constexpr Tag ContrastBolusAgent{0x0018, 0x0010};
-inline constexpr Tag ContrastBolusAgentAdministered{0x0018, 0x9342};
-inline constexpr Tag ContrastBolusAgentDetected{0x0018, 0x9343};
-inline constexpr Tag ContrastBolusAgentNumber{0x0018, 0x9337};
-inline constexpr Tag ContrastBolusAgentPhase{0x0018, 0x9344};
-inline constexpr Tag ContrastBolusAgentSequence{0x0018, 0x0012};
-inline constexpr Tag ContrastBolusAutoInjectionTriggerFlag{0x0018, 0x11B6};
-inline constexpr Tag ContrastBolusIngredient{0x0018, 0x1048};
-inline constexpr Tag ContrastBolusIngredientCodeSequence{0x0018, 0x9338};
-inline constexpr Tag ContrastBolusIngredientConcentration{0x0018, 0x1049};
-inline constexpr Tag ContrastBolusIngredientOpaque{0x0018, 0x9425};
-inline constexpr Tag ContrastBolusIngredientPercentByVolume{0x0052, 0x0001};
-inline constexpr Tag ContrastBolusInjectionDelay{0x0018, 0x11B7};
-inline constexpr Tag ContrastBolusRoute{0x0018, 0x1040};
-inline constexpr Tag ContrastBolusStartTime{0x0018, 0x1042};
-inline constexpr Tag ContrastBolusStopTime{0x0018, 0x1043};
-inline constexpr Tag ContrastBolusT1Relaxivity{0x0018, 0x0013};
-inline constexpr Tag ContrastBolusTotalDose{0x0018, 0x1044};
-inline constexpr Tag ContrastBolusUsageSequence{0x0018, 0x9341};
-inline constexpr Tag ContrastBolusVolume{0x0018, 0x1041};
-inline constexpr Tag ContrastFlowDuration{0x0018, 0x1047};
-inline constexpr Tag ContrastFlowRate{0x0018, 0x1046};
-inline constexpr Tag ContrastFrameAveraging{0x0028, 0x6112};
-inline constexpr Tag ContributingEquipmentSequence{0x0018, 0xA001};
-inline constexpr Tag ContributingSOPInstancesReferenceSequence{0x0020, 0x9529};
-inline constexpr Tag ContributingSourcesSequence{0x0018, 0x9506};
-inline constexpr Tag ContributionDateTime{0x0018, 0xA002};
-inline constexpr Tag ContributionDescription{0x0018, 0xA003};
-inline constexpr Tag ControlPoint3DPosition{0x300A, 0x02D4};
-inline constexpr Tag ControlPointDeliverySequence{0x3008, 0x0040};
-inline constexpr Tag ControlPointIndex{0x300A, 0x0112};
-inline constexpr Tag ControlPointOrientation{0x300A, 0x0412};
-inline constexpr Tag ControlPointRelativePosition{0x300A, 0x02D2};
-inline constexpr Tag ControlPointSequence{0x300A, 0x0111};
-inline constexpr Tag ConventionalControlPointVerificationSequence{0x0074, 0x104C};
-inline constexpr Tag ConventionalMachineVerificationSequence{0x0074, 0x1044};
-inline constexpr Tag ConversionSourceAttributesSequence{0x0020, 0x9172};
-inline constexpr Tag ConversionType{0x0008, 0x0064};
-inline constexpr Tag ConvolutionKernel{0x0018, 0x1210};
-inline constexpr Tag ConvolutionKernelGroup{0x0018, 0x9316};
-inline constexpr Tag CoordinateStartValue{0x5000, 0x0112};  // repeating group
-inline constexpr Tag CoordinateStepValue{0x5000, 0x0114};  // repeating group
-inline constexpr Tag CoordinateSystemAxesSequence{0x0014, 0x2204};
-inline constexpr Tag CoordinateSystemAxisCodeSequence{0x0040, 0x08DA};
-inline constexpr Tag CoordinateSystemAxisDescription{0x0014, 0x2206};
-inline constexpr Tag CoordinateSystemAxisNumber{0x0014, 0x220A};
-inline constexpr Tag CoordinateSystemAxisType{0x0014, 0x220C};
-inline constexpr Tag CoordinateSystemAxisUnits{0x0014, 0x220E};
-inline constexpr Tag CoordinateSystemAxisValues{0x0014, 0x2210};
-inline constexpr Tag CoordinateSystemDataSetMapping{0x0014, 0x2208};
-inline constexpr Tag CoordinateSystemNumberOfAxes{0x0014, 0x2202};
-inline constexpr Tag CoordinateSystemTransformRotationAndScaleMatrix{0x0014, 0x222A};
-inline constexpr Tag CoordinateSystemTransformSequence{0x0014, 0x2220};
-inline constexpr Tag CoordinateSystemTransformTranslationMatrix{0x0014, 0x222C};
-inline constexpr Tag CoordinatesSetGeometricTypeTrial{0x0040, 0xA290};
-inline constexpr Tag Copies{0x0000, 0x5170};
-inline constexpr Tag CorneaMeasurementMethodCodeSequence{0x0046, 0x0116};
-inline constexpr Tag CorneaMeasurementsSequence{0x0046, 0x0110};
-inline constexpr Tag CornealAxis{0x0046, 0x0115};
-inline constexpr Tag CornealEccentricityIndex{0x0046, 0x0234};
-inline constexpr Tag CornealISValue{0x0046, 0x0224};
-inline constexpr Tag CornealPointEstimated{0x0046, 0x0248};
-inline constexpr Tag CornealPointLocation{0x0046, 0x0247};
-inline constexpr Tag CornealPower{0x0046, 0x0114};
-inline constexpr Tag CornealSize{0x0046, 0x0046};
-inline constexpr Tag CornealSizeSequence{0x0046, 0x0047};
-inline constexpr Tag CornealTopographyMapQualityEvaluation{0x0046, 0x0242};
-inline constexpr Tag CornealTopographyMapTypeCodeSequence{0x0046, 0x0207};
-inline constexpr Tag CornealTopographyMappingNormalsSequence{0x0046, 0x0210};
-inline constexpr Tag CornealTopographySurface{0x0046, 0x0201};
-inline constexpr Tag CornealVertexLocation{0x0046, 0x0202};
-inline constexpr Tag CornealWavefront{0x0046, 0x0253};
-inline constexpr Tag CorrectedImage{0x0028, 0x0051};
-inline constexpr Tag CorrectedLocalizedDeviationFromNormal{0x0024, 0x0079};
-inline constexpr Tag CorrectedLocalizedDeviationFromNormalCalculated{0x0024, 0x0078};
-inline constexpr Tag CorrectedLocalizedDeviationFromNormalProbability{0x0024, 0x0081};
-inline constexpr Tag CorrectedLocalizedDeviationFromNormalProbabilityCalculated{0x0024, 0x0080};
-inline constexpr Tag CorrectedParameterSequence{0x3008, 0x0068};
-inline constexpr Tag CorrectionValue{0x3008, 0x006A};
-inline constexpr Tag CountLossNormalizationCorrected{0x0018, 0x9764};
-inline constexpr Tag CountRate{0x0018, 0x1243};
-inline constexpr Tag CountryOfResidence{0x0010, 0x2150};
-inline constexpr Tag CountsAccumulated{0x0018, 0x0070};
-inline constexpr Tag CountsIncluded{0x0054, 0x1400};
-inline constexpr Tag CountsSource{0x0054, 0x1002};
-inline constexpr Tag CouplingMedium{0x0014, 0x4056};
-inline constexpr Tag CouplingTechnique{0x0014, 0x4054};
-inline constexpr Tag CouplingVelocity{0x0014, 0x4057};
-inline constexpr Tag CoverageOfKSpace{0x0018, 0x9094};
-inline constexpr Tag CranialThermalIndex{0x0018, 0x5026};
-inline constexpr Tag CreationDate{0x2100, 0x0040};
-inline constexpr Tag CreationTime{0x2100, 0x0050};
-inline constexpr Tag CreatorVersionUID{0x0008, 0x9123};
-inline constexpr Tag Crop{0x0070, 0x1204};
-inline constexpr Tag CroppingSpecificationIndex{0x0070, 0x1205};
-inline constexpr Tag CroppingSpecificationNumber{0x0070, 0x1309};
-inline constexpr Tag CumulativeDoseReferenceCoefficient{0x300A, 0x010C};
-inline constexpr Tag CumulativeDoseToDoseReference{0x3008, 0x0052};
-inline constexpr Tag CumulativeMeterset{0x300A, 0x063C};
-inline constexpr Tag CumulativeMetersetWeight{0x300A, 0x0134};
-inline constexpr Tag CumulativeTimeWeight{0x300A, 0x02D6};
-inline constexpr Tag CurrentConfigurationID{0x0028, 0x7002};
-inline constexpr Tag CurrentFractionNumber{0x3008, 0x0022};
-inline constexpr Tag CurrentObserverTrial{0x0040, 0xA307};
-inline constexpr Tag CurrentPatientLocation{0x0038, 0x0300};
-inline constexpr Tag CurrentRequestedProcedureEvidenceSequence{0x0040, 0xA375};
-inline constexpr Tag CurrentTreatmentStatus{0x3008, 0x0200};
-inline constexpr Tag CurvatureType{0x0014, 0x0052};
-inline constexpr Tag CurveActivationLayer{0x5000, 0x1001};  // repeating group
-inline constexpr Tag CurveData{0x5000, 0x3000};  // repeating group
-inline constexpr Tag CurveDataDescriptor{0x5000, 0x0110};  // repeating group
-inline constexpr Tag CurveDate{0x0008, 0x0025};
-inline constexpr Tag CurveDescription{0x5000, 0x0022};  // repeating group
-inline constexpr Tag CurveDimensions{0x5000, 0x0005};  // repeating group
-inline constexpr Tag CurveLabel{0x5000, 0x2500};  // repeating group
-inline constexpr Tag CurveNumber{0x0020, 0x0024};
-inline constexpr Tag CurveRange{0x5000, 0x0106};  // repeating group
-inline constexpr Tag CurveReferencedOverlayGroup{0x5000, 0x2610};  // repeating group
-inline constexpr Tag CurveReferencedOverlaySequence{0x5000, 0x2600};  // repeating group
-inline constexpr Tag CurveTime{0x0008, 0x0035};
-inline constexpr Tag CustodialOrganizationSequence{0x0040, 0xA07C};
-inline constexpr Tag CustomRendered{0x0016, 0x0041};
-inline constexpr Tag CylinderAxis{0x0022, 0x0009};
-inline constexpr Tag CylinderLensPower{0x0022, 0x0008};
-inline constexpr Tag CylinderPower{0x0046, 0x0147};
-inline constexpr Tag CylinderSequence{0x0046, 0x0018};
-inline constexpr Tag DACAmplitude{0x0014, 0x403C};
-inline constexpr Tag DACGainPoints{0x0014, 0x4038};
-inline constexpr Tag DACSequence{0x0014, 0x4035};
-inline constexpr Tag DACTimePoints{0x0014, 0x403A};
-inline constexpr Tag DACType{0x0014, 0x4036};
-inline constexpr Tag DCTLabel{0x0028, 0x0700};
-inline constexpr Tag DDLValue{0x0028, 0x7017};
-inline constexpr Tag DICOMMediaRetrievalSequence{0x0040, 0xE022};
-inline constexpr Tag DICOMRetrievalSequence{0x0040, 0xE021};
-inline constexpr Tag DICOMStorageSequence{0x0040, 0x4071};
-inline constexpr Tag DICOSVersion{0x4010, 0x103A};
-inline constexpr Tag DLPNotificationTrigger{0x0018, 0x9943};
-inline constexpr Tag DVHData{0x3004, 0x0058};
-inline constexpr Tag DVHDoseScaling{0x3004, 0x0052};
-inline constexpr Tag DVHMaximumDose{0x3004, 0x0072};
-inline constexpr Tag DVHMeanDose{0x3004, 0x0074};
-inline constexpr Tag DVHMinimumDose{0x3004, 0x0070};
-inline constexpr Tag DVHNormalizationDoseValue{0x3004, 0x0042};
-inline constexpr Tag DVHNormalizationPoint{0x3004, 0x0040};
-inline constexpr Tag DVHNumberOfBins{0x3004, 0x0056};
-inline constexpr Tag DVHROIContributionType{0x3004, 0x0062};
-inline constexpr Tag DVHReferencedROISequence{0x3004, 0x0060};
-inline constexpr Tag DVHSequence{0x3004, 0x0050};
-inline constexpr Tag DVHType{0x3004, 0x0001};
-inline constexpr Tag DVHVolumeUnits{0x3004, 0x0054};
-inline constexpr Tag Damping{0x0014, 0x4028};
-inline constexpr Tag DarkCurrentCounts{0x0014, 0x3050};
-inline constexpr Tag DarkCurrentSequence{0x0014, 0x3040};
-inline constexpr Tag DataBlock{0x0028, 0x0702};
-inline constexpr Tag DataBlockDescription{0x0028, 0x0701};
-inline constexpr Tag DataCollectionCenterPatient{0x0018, 0x9313};
-inline constexpr Tag DataCollectionDiameter{0x0018, 0x0090};
-inline constexpr Tag DataElementsSigned{0x0400, 0x0020};
-inline constexpr Tag DataFrameAssignmentSequence{0x0028, 0x1401};
-inline constexpr Tag DataInformationSequence{0x0054, 0x0063};
-inline constexpr Tag DataObservationSequence{0x0024, 0x0325};
-inline constexpr Tag DataPathAssignment{0x0028, 0x1402};
-inline constexpr Tag DataPathID{0x0028, 0x140E};
-inline constexpr Tag DataPointColumns{0x0028, 0x9002};
-inline constexpr Tag DataPointRows{0x0028, 0x9001};
-inline constexpr Tag DataRepresentation{0x0028, 0x9108};
-inline constexpr Tag DataSetDescription{0x0024, 0x0309};
-inline constexpr Tag DataSetName{0x0024, 0x0306};
-inline constexpr Tag DataSetSource{0x0024, 0x0308};
-inline constexpr Tag DataSetSubtype{0x0008, 0x0041};
-inline constexpr Tag DataSetTrailingPadding{0xFFFC, 0xFFFC};
-inline constexpr Tag DataSetType{0x0008, 0x0040};
-inline constexpr Tag DataSetVersion{0x0024, 0x0307};
-inline constexpr Tag DataType{0x0018, 0x9808};
-inline constexpr Tag DataValueRepresentation{0x5000, 0x0103};  // repeating group
-inline constexpr Tag Date{0x0040, 0xA121};
-inline constexpr Tag DateOfDocumentOrVerbalTransactionTrial{0x0040, 0xA110};
-inline constexpr Tag DateOfGainCalibration{0x0014, 0x3076};
-inline constexpr Tag DateOfLastCalibration{0x0018, 0x1200};
-inline constexpr Tag DateOfLastDetectorCalibration{0x0018, 0x700C};
-inline constexpr Tag DateOfSecondaryCapture{0x0018, 0x1012};
-inline constexpr Tag DateTime{0x0040, 0xA120};
-inline constexpr Tag DateTimeOfLastCalibration{0x0018, 0x1202};
-inline constexpr Tag DeadTimeCorrected{0x0018, 0x9761};
-inline constexpr Tag DeadTimeCorrectionFlag{0x0054, 0x1401};
-inline constexpr Tag DeadTimeFactor{0x0054, 0x1324};
-inline constexpr Tag DecayCorrected{0x0018, 0x9758};
-inline constexpr Tag DecayCorrection{0x0054, 0x1102};
-inline constexpr Tag DecayCorrectionDateTime{0x0018, 0x9701};
-inline constexpr Tag DecayFactor{0x0054, 0x1321};
-inline constexpr Tag DecimalPotentialVisualAcuity{0x0046, 0x0238};
-inline constexpr Tag DecimalVisualAcuity{0x0046, 0x0137};
-inline constexpr Tag DecimateCropResult{0x2020, 0x00A2};
-inline constexpr Tag DecompositionAlgorithmIdentificationSequence{0x0018, 0x9380};
-inline constexpr Tag DecompositionDescription{0x0018, 0x937F};
-inline constexpr Tag DecompositionMaterialSequence{0x0018, 0x9381};
-inline constexpr Tag DecompositionMethod{0x0018, 0x937E};
-inline constexpr Tag DecoupledNucleus{0x0018, 0x9060};
-inline constexpr Tag Decoupling{0x0018, 0x9059};
-inline constexpr Tag DecouplingChemicalShiftReference{0x0018, 0x9063};
-inline constexpr Tag DecouplingFrequency{0x0018, 0x9061};
-inline constexpr Tag DecouplingMethod{0x0018, 0x9062};
-inline constexpr Tag DefaultMagnificationType{0x2010, 0x00A6};
-inline constexpr Tag DefaultPrinterResolutionID{0x2010, 0x0054};
-inline constexpr Tag DefaultSmoothingType{0x2010, 0x00A8};
-inline constexpr Tag DefinitionSourceSequence{0x0008, 0x1156};
-inline constexpr Tag DeformableRegistrationGridSequence{0x0064, 0x0005};
-inline constexpr Tag DeformableRegistrationSequence{0x0064, 0x0002};
-inline constexpr Tag DegreeOfDilation{0x0022, 0x000E};
-inline constexpr Tag DegreeOfFreedomID{0x0068, 0x6410};
-inline constexpr Tag DegreeOfFreedomType{0x0068, 0x6420};
-inline constexpr Tag DeidentificationAction{0x0008, 0x0307};
-inline constexpr Tag DeidentificationActionSequence{0x0008, 0x0305};
-inline constexpr Tag DeidentificationMethod{0x0012, 0x0063};
-inline constexpr Tag DeidentificationMethodCodeSequence{0x0012, 0x0064};
-inline constexpr Tag DelayLawIdentifier{0x0014, 0x405C};
-inline constexpr Tag DeletionLock{0x0074, 0x1230};
-inline constexpr Tag DelineatedRadiationFieldSize{0x300C, 0x0122};
-inline constexpr Tag DeliveredChannelTotalTime{0x3008, 0x0134};
-inline constexpr Tag DeliveredDepthDoseParametersSequence{0x300A, 0x0506};
-inline constexpr Tag DeliveredDistalDepth{0x300A, 0x0508};
-inline constexpr Tag DeliveredDistalDepthFraction{0x300A, 0x0507};
-inline constexpr Tag DeliveredMeterset{0x3008, 0x0044};
-inline constexpr Tag DeliveredNominalRangeModulatedRegionDepths{0x300A, 0x0510};
-inline constexpr Tag DeliveredNominalRangeModulationFractions{0x300A, 0x0509};
-inline constexpr Tag DeliveredNumberOfPulses{0x3008, 0x0138};
-inline constexpr Tag DeliveredPrimaryMeterset{0x3008, 0x0036};
-inline constexpr Tag DeliveredPulseRepetitionInterval{0x3008, 0x013C};
-inline constexpr Tag DeliveredReferenceDoseDefinition{0x300A, 0x0511};
-inline constexpr Tag DeliveredSecondaryMeterset{0x3008, 0x0037};
-inline constexpr Tag DeliveredTreatmentTime{0x3008, 0x003B};
-inline constexpr Tag DeliveryMaximumDose{0x300A, 0x0023};
-inline constexpr Tag DeliveryRate{0x300A, 0x063D};
-inline constexpr Tag DeliveryRateUnitSequence{0x300A, 0x063E};
-inline constexpr Tag DeliveryTimeStructureCodeSequence{0x3010, 0x0088};
-inline constexpr Tag DeliveryVerificationImageSequence{0x0074, 0x1030};
-inline constexpr Tag DeliveryWarningDose{0x300A, 0x0022};
-inline constexpr Tag Density{0x4010, 0x1018};
-inline constexpr Tag DepthDoseParametersSequence{0x300A, 0x0505};
-inline constexpr Tag DepthOfScanField{0x0018, 0x5050};
-inline constexpr Tag DepthOfTransverseImage{0x0022, 0x0041};
-inline constexpr Tag DepthSpatialResolution{0x0022, 0x0035};
-inline constexpr Tag DepthValueAveragingFlag{0x300A, 0x0093};
-inline constexpr Tag DepthsOfFocus{0x0018, 0x9801};
-inline constexpr Tag DerivationAlgorithmSequence{0x0022, 0x1612};
-inline constexpr Tag DerivationCodeSequence{0x0008, 0x9215};
-inline constexpr Tag DerivationConceptualVolumeSequence{0x3010, 0x0014};
-inline constexpr Tag DerivationDescription{0x0008, 0x2111};
-inline constexpr Tag DerivationImageSequence{0x0008, 0x9124};
-inline constexpr Tag DerivationImplantAssemblyTemplateSequence{0x0076, 0x000E};
-inline constexpr Tag DerivationImplantTemplateSequence{0x0068, 0x6224};
-inline constexpr Tag DestinationAE{0x2100, 0x0140};
-inline constexpr Tag DetailsOfCoefficients{0x0028, 0x0404};
-inline constexpr Tag DetectorActivationOffsetFromExposure{0x0018, 0x7016};
-inline constexpr Tag DetectorActiveAreaOrientation{0x0018, 0x9558};
-inline constexpr Tag DetectorActiveAreaTLHCPosition{0x0018, 0x9557};
-inline constexpr Tag DetectorActiveDimensions{0x0018, 0x7026};
-inline constexpr Tag DetectorActiveOrigin{0x0018, 0x7028};
-inline constexpr Tag DetectorActiveShape{0x0018, 0x7024};
-inline constexpr Tag DetectorActiveTime{0x0018, 0x7014};
-inline constexpr Tag DetectorBinning{0x0018, 0x701A};
-inline constexpr Tag DetectorCalibrationData{0x4010, 0x106C};
-inline constexpr Tag DetectorConditionsNominalFlag{0x0018, 0x7000};
-inline constexpr Tag DetectorConfiguration{0x0018, 0x7005};
-inline constexpr Tag DetectorDescription{0x0018, 0x7006};
-inline constexpr Tag DetectorElementPhysicalSize{0x0018, 0x7020};
-inline constexpr Tag DetectorElementSize{0x0054, 0x1203};
-inline constexpr Tag DetectorElementSpacing{0x0018, 0x7022};
-inline constexpr Tag DetectorGeometry{0x0018, 0x9725};
-inline constexpr Tag DetectorGeometrySequence{0x4010, 0x0004};
-inline constexpr Tag DetectorID{0x0018, 0x700A};
-inline constexpr Tag DetectorInformationSequence{0x0054, 0x0022};
-inline constexpr Tag DetectorIsocenterPrimaryAngle{0x0018, 0x9550};
-inline constexpr Tag DetectorIsocenterSecondaryAngle{0x0018, 0x9551};
-inline constexpr Tag DetectorLinesOfResponseUsed{0x0054, 0x1104};
-inline constexpr Tag DetectorManufacturerModelName{0x0018, 0x702B};
-inline constexpr Tag DetectorManufacturerName{0x0018, 0x702A};
-inline constexpr Tag DetectorMode{0x0018, 0x7008};
-inline constexpr Tag DetectorNormalizationCorrection{0x0018, 0x9768};
-inline constexpr Tag DetectorPositionSequence{0x0018, 0x9541};
-inline constexpr Tag DetectorPrimaryAngle{0x0018, 0x1530};
-inline constexpr Tag DetectorSecondaryAngle{0x0018, 0x1531};
-inline constexpr Tag DetectorTemperature{0x0018, 0x7001};
-inline constexpr Tag DetectorTemperatureSequence{0x0014, 0x3020};
-inline constexpr Tag DetectorTimeSinceLastExposure{0x0018, 0x7012};
-inline constexpr Tag DetectorType{0x0018, 0x7004};
-inline constexpr Tag DetectorVector{0x0054, 0x0020};
-inline constexpr Tag DetectorXPositionToIsocenter{0x0018, 0x9552};
-inline constexpr Tag DetectorYPositionToIsocenter{0x0018, 0x9553};
-inline constexpr Tag DetectorZPositionToIsocenter{0x0018, 0x9554};
-inline constexpr Tag DeviationIndex{0x0018, 0x1413};
-inline constexpr Tag DeviceAlternateIdentifier{0x3010, 0x001B};
-inline constexpr Tag DeviceAlternateIdentifierFormat{0x3010, 0x001D};
-inline constexpr Tag DeviceAlternateIdentifierType{0x3010, 0x001C};
-inline constexpr Tag DeviceDescription{0x0050, 0x0020};
-inline constexpr Tag DeviceDiameter{0x0050, 0x0016};
-inline constexpr Tag DeviceDiameterUnits{0x0050, 0x0017};
-inline constexpr Tag DeviceID{0x0018, 0x1003};
-inline constexpr Tag DeviceIndex{0x3010, 0x0039};
-inline constexpr Tag DeviceLabel{0x3010, 0x002D};
-inline constexpr Tag DeviceLength{0x0050, 0x0014};
-inline constexpr Tag DeviceMotionControlSequence{0x300A, 0x0450};
-inline constexpr Tag DeviceMotionExecutionMode{0x300A, 0x0451};
-inline constexpr Tag DeviceMotionObservationMode{0x300A, 0x0452};
-inline constexpr Tag DeviceMotionParameterCodeSequence{0x300A, 0x0453};
-inline constexpr Tag DeviceOrderIndex{0x300A, 0x065E};
-inline constexpr Tag DeviceSequence{0x0050, 0x0010};
-inline constexpr Tag DeviceSerialNumber{0x0018, 0x1000};
-inline constexpr Tag DeviceSettingDescription{0x0016, 0x004B};
-inline constexpr Tag DeviceTypeCodeSequence{0x3010, 0x002E};
-inline constexpr Tag DeviceUID{0x0018, 0x1002};
-inline constexpr Tag DeviceVolume{0x0050, 0x0018};
-inline constexpr Tag DialogReceiver{0x0000, 0x4000};
-inline constexpr Tag DiameterOfCircularOutline{0x0018, 0x1636};
-inline constexpr Tag DiameterOfVisibility{0x0070, 0x0262};
-inline constexpr Tag DiaphragmPosition{0x3002, 0x0034};
-inline constexpr Tag DiffuseReflectionIntensity{0x0070, 0x1704};
-inline constexpr Tag DiffusionAcquisitionCodeSequence{0x0066, 0x0133};
-inline constexpr Tag DiffusionAnisotropyType{0x0018, 0x9147};
-inline constexpr Tag DiffusionBMatrixSequence{0x0018, 0x9601};
-inline constexpr Tag DiffusionBValue{0x0018, 0x9087};
-inline constexpr Tag DiffusionBValueXX{0x0018, 0x9602};
-inline constexpr Tag DiffusionBValueXY{0x0018, 0x9603};
-inline constexpr Tag DiffusionBValueXZ{0x0018, 0x9604};
-inline constexpr Tag DiffusionBValueYY{0x0018, 0x9605};
-inline constexpr Tag DiffusionBValueYZ{0x0018, 0x9606};
-inline constexpr Tag DiffusionBValueZZ{0x0018, 0x9607};
-inline constexpr Tag DiffusionDirectionality{0x0018, 0x9075};
-inline constexpr Tag DiffusionGradientDirectionSequence{0x0018, 0x9076};
-inline constexpr Tag DiffusionGradientOrientation{0x0018, 0x9089};
-inline constexpr Tag DiffusionModelCodeSequence{0x0066, 0x0134};
-inline constexpr Tag DigitalImageFormatAcquired{0x0018, 0x1023};
-inline constexpr Tag DigitalSignatureDateTime{0x0400, 0x0105};
-inline constexpr Tag DigitalSignaturePurposeCodeSequence{0x0400, 0x0401};
-inline constexpr Tag DigitalSignatureUID{0x0400, 0x0100};
-inline constexpr Tag DigitalSignaturesSequence{0xFFFA, 0xFFFA};
-inline constexpr Tag DigitalZoomRatio{0x0016, 0x0044};
-inline constexpr Tag DigitizingDeviceTransportDirection{0x0018, 0x2020};
-inline constexpr Tag DimensionDescriptionLabel{0x0020, 0x9421};
-inline constexpr Tag DimensionIndexPointer{0x0020, 0x9165};
-inline constexpr Tag DimensionIndexPrivateCreator{0x0020, 0x9213};
-inline constexpr Tag DimensionIndexSequence{0x0020, 0x9222};
-inline constexpr Tag DimensionIndexValues{0x0020, 0x9157};
-inline constexpr Tag DimensionOrganizationSequence{0x0020, 0x9221};
-inline constexpr Tag DimensionOrganizationType{0x0020, 0x9311};
-inline constexpr Tag DimensionOrganizationUID{0x0020, 0x9164};
-inline constexpr Tag DirectSegmentReferenceSequence{0x3010, 0x0023};
-inline constexpr Tag DirectoryRecordSequence{0x0004, 0x1220};
-inline constexpr Tag DirectoryRecordType{0x0004, 0x1430};
-inline constexpr Tag DischargeDate{0x0038, 0x0030};
-inline constexpr Tag DischargeDiagnosisCodeSequence{0x0038, 0x0044};
-inline constexpr Tag DischargeDiagnosisDescription{0x0038, 0x0040};
-inline constexpr Tag DischargeTime{0x0038, 0x0032};
-inline constexpr Tag DisplacementMatrix{0x300A, 0x079B};
-inline constexpr Tag DisplacementReferenceLabel{0x300A, 0x079A};
-inline constexpr Tag DisplacementReferenceLocationCodeSequence{0x300A, 0x079D};
-inline constexpr Tag DisplayCalibrationResultSequence{0x0028, 0x7016};
-inline constexpr Tag DisplayDeviceTypeCodeSequence{0x0028, 0x7022};
-inline constexpr Tag DisplayEnvironmentSpatialPosition{0x0072, 0x0108};
-inline constexpr Tag DisplayFilterPercentage{0x0028, 0x9411};
-inline constexpr Tag DisplayFormat{0x0000, 0x5110};
-inline constexpr Tag DisplayFunctionType{0x0028, 0x7019};
-inline constexpr Tag DisplaySetHorizontalJustification{0x0072, 0x0717};
-inline constexpr Tag DisplaySetLabel{0x0072, 0x0203};
-inline constexpr Tag DisplaySetNumber{0x0072, 0x0202};
-inline constexpr Tag DisplaySetPatientOrientation{0x0072, 0x0700};
-inline constexpr Tag DisplaySetPresentationGroup{0x0072, 0x0204};
-inline constexpr Tag DisplaySetPresentationGroupDescription{0x0072, 0x0206};
-inline constexpr Tag DisplaySetScrollingGroup{0x0072, 0x0212};
-inline constexpr Tag DisplaySetVerticalJustification{0x0072, 0x0718};
-inline constexpr Tag DisplaySetsSequence{0x0072, 0x0200};
-inline constexpr Tag DisplayShadingFlag{0x003A, 0x0246};
-inline constexpr Tag DisplaySubsystemConfigurationSequence{0x0028, 0x700A};
-inline constexpr Tag DisplaySubsystemDescription{0x0028, 0x7005};
-inline constexpr Tag DisplaySubsystemID{0x0028, 0x7003};
-inline constexpr Tag DisplaySubsystemName{0x0028, 0x7004};
-inline constexpr Tag DisplaySubsystemQAResultsSequence{0x0028, 0x7010};
-inline constexpr Tag DisplaySubsystemSequence{0x0028, 0x7023};
-inline constexpr Tag DisplayWindowLabelVector{0x0018, 0x2006};
-inline constexpr Tag DisplayedAreaBottomRightHandCorner{0x0070, 0x0053};
-inline constexpr Tag DisplayedAreaBottomRightHandCornerTrial{0x0070, 0x0051};
-inline constexpr Tag DisplayedAreaSelectionSequence{0x0070, 0x005A};
-inline constexpr Tag DisplayedAreaTopLeftHandCorner{0x0070, 0x0052};
-inline constexpr Tag DisplayedAreaTopLeftHandCornerTrial{0x0070, 0x0050};
-inline constexpr Tag DisplayedZValue{0x0018, 0x2046};
-inline constexpr Tag DistalDepth{0x300A, 0x0502};
-inline constexpr Tag DistalDepthFraction{0x300A, 0x0501};
-inline constexpr Tag DistanceBetweenBscanSlabs{0x0022, 0x1644};
-inline constexpr Tag DistanceBetweenFocalPlanes{0x0048, 0x0014};
-inline constexpr Tag DistanceObjectToTableTop{0x0018, 0x9403};
-inline constexpr Tag DistancePupillaryDistance{0x0046, 0x0060};
-inline constexpr Tag DistanceReceptorPlaneToDetectorHousing{0x0018, 0x9426};
-inline constexpr Tag DistanceSourceToDataCollectionCenter{0x0018, 0x9335};
-inline constexpr Tag DistanceSourceToDetector{0x0018, 0x1110};
-inline constexpr Tag DistanceSourceToEntrance{0x0040, 0x0306};
-inline constexpr Tag DistanceSourceToIsocenter{0x0018, 0x9402};
-inline constexpr Tag DistanceSourceToPatient{0x0018, 0x1111};
-inline constexpr Tag DistanceSourceToSupport{0x0040, 0x0307};
-inline constexpr Tag DistributionAddress{0x4008, 0x011A};
-inline constexpr Tag DistributionName{0x4008, 0x0119};
-inline constexpr Tag DistributionType{0x0012, 0x0084};
-inline constexpr Tag DocumentAuthorIdentifierCodeSequenceTrial{0x0040, 0xA068};
-inline constexpr Tag DocumentAuthorTrial{0x0040, 0xA067};
-inline constexpr Tag DocumentClassCodeSequence{0x0040, 0xE008};
-inline constexpr Tag DocumentIdentifierCodeSequenceTrial{0x0040, 0xA066};
-inline constexpr Tag DocumentTitle{0x0042, 0x0010};
-inline constexpr Tag DocumentingObserverIdentifierCodeSequenceTrial{0x0040, 0xA076};
-inline constexpr Tag DocumentingOrganizationIdentifierCodeSequenceTrial{0x0040, 0xA028};
-inline constexpr Tag DopplerCorrectionAngle{0x0018, 0x6034};
-inline constexpr Tag DopplerSampleVolumeXPosition{0x0018, 0x6039};
-inline constexpr Tag DopplerSampleVolumeXPositionRetired{0x0018, 0x6038};
-inline constexpr Tag DopplerSampleVolumeYPosition{0x0018, 0x603B};
-inline constexpr Tag DopplerSampleVolumeYPositionRetired{0x0018, 0x603A};
-inline constexpr Tag DoseCalibrationConditionsSequence{0x300C, 0x0120};
-inline constexpr Tag DoseCalibrationConditionsVerifiedFlag{0x300C, 0x0123};
-inline constexpr Tag DoseCalibrationFactor{0x0054, 0x1322};
-inline constexpr Tag DoseComment{0x3004, 0x0006};
-inline constexpr Tag DoseGridScaling{0x3004, 0x000E};
-inline constexpr Tag DoseMeasurementDeviceCodeSequence{0x300A, 0x0774};
-inline constexpr Tag DoseModeName{0x0018, 0x11B1};
-inline constexpr Tag DoseRateDelivered{0x3008, 0x0048};
-inline constexpr Tag DoseRateSet{0x300A, 0x0115};
-inline constexpr Tag DoseReferenceDescription{0x300A, 0x0016};
-inline constexpr Tag DoseReferenceNumber{0x300A, 0x0012};
-inline constexpr Tag DoseReferencePointCoordinates{0x300A, 0x0018};
-inline constexpr Tag DoseReferenceSequence{0x300A, 0x0010};
-inline constexpr Tag DoseReferenceStructureType{0x300A, 0x0014};
-inline constexpr Tag DoseReferenceType{0x300A, 0x0020};
-inline constexpr Tag DoseReferenceUID{0x300A, 0x0013};
-inline constexpr Tag DoseSummationType{0x3004, 0x000A};
-inline constexpr Tag DoseType{0x3004, 0x0004};
-inline constexpr Tag DoseUnits{0x3004, 0x0002};
-inline constexpr Tag DoseValue{0x3004, 0x0012};
-inline constexpr Tag DoseValuePurpose{0x300A, 0x061D};
-inline constexpr Tag DoseValuesSequence{0x300A, 0x061C};
-inline constexpr Tag DosimetricObjectiveEvaluationScope{0x3010, 0x0063};
-inline constexpr Tag DosimetricObjectiveParameterSequence{0x3010, 0x0070};
-inline constexpr Tag DosimetricObjectivePurpose{0x3010, 0x0075};
-inline constexpr Tag DosimetricObjectiveSequence{0x3010, 0x006C};
-inline constexpr Tag DosimetricObjectiveTypeCodeSequence{0x3010, 0x006D};
-inline constexpr Tag DosimetricObjectiveUID{0x3010, 0x006E};
-inline constexpr Tag DosimetricObjectiveWeight{0x3010, 0x0074};
-inline constexpr Tag DoubleExposureFieldDelta{0x0074, 0x133A};
-inline constexpr Tag DoubleExposureFieldDeltaTrial{0x0074, 0x103A};
-inline constexpr Tag DoubleExposureFlag{0x0074, 0x1034};
-inline constexpr Tag DoubleExposureMeterset{0x0074, 0x1338};
-inline constexpr Tag DoubleExposureMetersetTrial{0x0074, 0x1038};
-inline constexpr Tag DoubleExposureOrdering{0x0074, 0x1036};
-inline constexpr Tag DoubleFloatPixelData{0x7FE0, 0x0009};
-inline constexpr Tag DoubleFloatPixelPaddingRangeLimit{0x0028, 0x0125};
-inline constexpr Tag DoubleFloatPixelPaddingValue{0x0028, 0x0123};
-inline constexpr Tag DoubleFloatRealWorldValueFirstValueMapped{0x0040, 0x9214};
-inline constexpr Tag DoubleFloatRealWorldValueLastValueMapped{0x0040, 0x9213};
-inline constexpr Tag DoublePointCoordinatesData{0x0066, 0x0022};
-inline constexpr Tag DriveProbeSequence{0x0014, 0x4083};
-inline constexpr Tag DriveType{0x0014, 0x4081};
-inline constexpr Tag DynamicRange{0x0018, 0x5030};
-inline constexpr Tag EXIFVersion{0x0016, 0x0020};
-inline constexpr Tag EchoNumbers{0x0018, 0x0086};
-inline constexpr Tag EchoPeakPosition{0x0018, 0x9298};
-inline constexpr Tag EchoPlanarPulseSequence{0x0018, 0x9018};
-inline constexpr Tag EchoPulseSequence{0x0018, 0x9008};
-inline constexpr Tag EchoTime{0x0018, 0x0081};
-inline constexpr Tag EchoTrainLength{0x0018, 0x0091};
-inline constexpr Tag EdgePointIndexList{0x0066, 0x0024};
-inline constexpr Tag EffectiveBinEnergy{0x0018, 0x936E};
-inline constexpr Tag EffectiveDateTime{0x0068, 0x6226};
-inline constexpr Tag EffectiveDoseCalculationMethodCategoryCodeSequence{0x3010, 0x0003};
-inline constexpr Tag EffectiveDoseCalculationMethodCodeSequence{0x3010, 0x0004};
-inline constexpr Tag EffectiveDoseCalculationMethodDescription{0x3010, 0x0005};
-inline constexpr Tag EffectiveDuration{0x0018, 0x0072};
-inline constexpr Tag EffectiveEchoTime{0x0018, 0x9082};
-inline constexpr Tag EffectiveRefractiveIndex{0x0052, 0x0004};
-inline constexpr Tag EffectiveWedgeAngle{0x300A, 0x00DE};
-inline constexpr Tag ElementDimensionA{0x0014, 0x4014};
-inline constexpr Tag ElementDimensionB{0x0014, 0x4015};
-inline constexpr Tag ElementPitchA{0x0014, 0x4016};
-inline constexpr Tag ElementPitchB{0x0014, 0x401D};
-inline constexpr Tag ElementShape{0x0014, 0x4013};
-inline constexpr Tag EmitterColorTemperature{0x0016, 0x1002};
-inline constexpr Tag EmmetropicMagnification{0x0022, 0x000A};
-inline constexpr Tag EmptyImageBoxCIELabValue{0x0072, 0x0421};
-inline constexpr Tag EmptyImageDensity{0x2010, 0x0110};
-inline constexpr Tag EncapsulatedDocument{0x0042, 0x0011};
-inline constexpr Tag EncapsulatedDocumentLength{0x0042, 0x0015};
-inline constexpr Tag EncryptedAttributesSequence{0x0400, 0x0500};
-inline constexpr Tag EncryptedContent{0x0400, 0x0520};
-inline constexpr Tag EncryptedContentTransferSyntaxUID{0x0400, 0x0510};
-inline constexpr Tag EndAcquisitionDateTime{0x0018, 0x9517};
-inline constexpr Tag EndCumulativeMetersetWeight{0x300C, 0x0009};
-inline constexpr Tag EndCumulativeTimeWeight{0x0074, 0x1408};
-inline constexpr Tag EndMessageID{0x0000, 0x5020};
-inline constexpr Tag EndMeterset{0x3008, 0x007A};
-inline constexpr Tag EndingRespiratoryAmplitude{0x0020, 0x9248};
-inline constexpr Tag EndingRespiratoryPhase{0x0020, 0x9249};
-inline constexpr Tag EnergyUnitCodeSequence{0x300A, 0x0684};
-inline constexpr Tag EnergyWeightingFactor{0x0018, 0x9353};
-inline constexpr Tag EnergyWindowCenterline{0x0018, 0x0032};
-inline constexpr Tag EnergyWindowInformationSequence{0x0054, 0x0012};
-inline constexpr Tag EnergyWindowLowerLimit{0x0054, 0x0014};
-inline constexpr Tag EnergyWindowName{0x0054, 0x0018};
-inline constexpr Tag EnergyWindowNumber{0x0054, 0x0308};
-inline constexpr Tag EnergyWindowRangeSequence{0x0054, 0x0013};
-inline constexpr Tag EnergyWindowTotalWidth{0x0018, 0x0033};
-inline constexpr Tag EnergyWindowUpperLimit{0x0054, 0x0015};
-inline constexpr Tag EnergyWindowVector{0x0054, 0x0010};
-inline constexpr Tag EnhancedPaletteColorLookupTableSequence{0x0028, 0x140B};
-inline constexpr Tag EntityDescription{0x3010, 0x0037};
-inline constexpr Tag EntityLabel{0x3010, 0x0035};
-inline constexpr Tag EntityLongLabel{0x3010, 0x0038};
-inline constexpr Tag EntityName{0x3010, 0x0036};
-inline constexpr Tag EntranceDose{0x0040, 0x0302};
-inline constexpr Tag EntranceDoseDerivation{0x0040, 0x8303};
-inline constexpr Tag EntranceDoseInmGy{0x0040, 0x8302};
-inline constexpr Tag EnvironmentalConditions{0x0014, 0x1040};
-inline constexpr Tag EquipmentAdministratorSequence{0x0028, 0x7000};
-inline constexpr Tag EquipmentCoordinateSystemIdentification{0x0028, 0x9537};
-inline constexpr Tag EquipmentFrameOfReferenceDescription{0x300A, 0x0676};
-inline constexpr Tag EquipmentFrameOfReferenceUID{0x300A, 0x0675};
-inline constexpr Tag EquipmentModality{0x0008, 0x0221};
-inline constexpr Tag EquipmentReferencePointCodeSequence{0x300A, 0x0678};
-inline constexpr Tag EquipmentReferencePointCoordinatesSequence{0x300A, 0x0677};
-inline constexpr Tag EquivalentCDADocumentSequence{0x0040, 0xA090};
-inline constexpr Tag EquivalentCodeSequence{0x0008, 0x0121};
-inline constexpr Tag EquivalentConceptualVolumeInstanceReferenceSequence{0x3010, 0x0009};
-inline constexpr Tag EquivalentConceptualVolumesSequence{0x3010, 0x000A};
-inline constexpr Tag EquivalentPupilRadius{0x0046, 0x0205};
-inline constexpr Tag Erase{0x0000, 0x5190};
-inline constexpr Tag ErrorComment{0x0000, 0x0902};
-inline constexpr Tag ErrorID{0x0000, 0x0903};
-inline constexpr Tag EscapeTriplet{0x1000, 0x0000};  // repeating group
-inline constexpr Tag EstimatedDoseSaving{0x0018, 0x9324};
-inline constexpr Tag EstimatedRadiographicMagnificationFactor{0x0018, 0x1114};
-inline constexpr Tag EthicsCommitteeApprovalEffectivenessEndDate{0x0012, 0x0087};
-inline constexpr Tag EthicsCommitteeApprovalEffectivenessStartDate{0x0012, 0x0086};
-inline constexpr Tag EthnicGroup{0x0010, 0x2160};
-inline constexpr Tag EvaluationAttempt{0x0014, 0x2008};
-inline constexpr Tag EvaluatorName{0x0014, 0x2006};
-inline constexpr Tag EvaluatorNumber{0x0014, 0x2004};
-inline constexpr Tag EvaluatorSequence{0x0014, 0x2002};
-inline constexpr Tag EventCodeSequence{0x0008, 0x2135};
-inline constexpr Tag EventElapsedTimes{0x0008, 0x2130};
-inline constexpr Tag EventTimeOffset{0x0008, 0x2134};
-inline constexpr Tag EventTimerNames{0x0008, 0x2132};
-inline constexpr Tag EventTimerSequence{0x0008, 0x2133};
-inline constexpr Tag EventTypeID{0x0000, 0x1002};
-inline constexpr Tag ExaminedBodyThickness{0x0010, 0x9431};
-inline constexpr Tag ExcessiveFalseNegatives{0x0024, 0x0052};
-inline constexpr Tag ExcessiveFalseNegativesDataFlag{0x0024, 0x0051};
-inline constexpr Tag ExcessiveFalsePositives{0x0024, 0x0062};
-inline constexpr Tag ExcessiveFalsePositivesDataFlag{0x0024, 0x0061};
-inline constexpr Tag ExcessiveFixationLosses{0x0024, 0x0040};
-inline constexpr Tag ExcessiveFixationLossesDataFlag{0x0024, 0x0039};
-inline constexpr Tag ExcitationFrequency{0x0014, 0x4024};
-inline constexpr Tag ExcludedIntervalsSequence{0x0018, 0x9803};
-inline constexpr Tag ExclusionDuration{0x0018, 0x9805};
-inline constexpr Tag ExclusionStartDateTime{0x0018, 0x9804};
-inline constexpr Tag ExclusiveComponentType{0x0076, 0x0036};
-inline constexpr Tag ExecutionStatus{0x2100, 0x0020};
-inline constexpr Tag ExecutionStatusInfo{0x2100, 0x0030};
-inline constexpr Tag ExpectedCompletionDateTime{0x0040, 0x4011};
-inline constexpr Tag ExpectedInVivoMeasurementValueIndex{0x300A, 0x0622};
-inline constexpr Tag ExpectedInVivoMeasurementValuesSequence{0x300A, 0x0621};
-inline constexpr Tag ExpiryDate{0x0014, 0x1020};
-inline constexpr Tag ExposedArea{0x0040, 0x0303};
-inline constexpr Tag Exposure{0x0018, 0x1152};
-inline constexpr Tag ExposureBiasValue{0x0016, 0x0024};
-inline constexpr Tag ExposureControlMode{0x0018, 0x7060};
-inline constexpr Tag ExposureControlModeDescription{0x0018, 0x7062};
-inline constexpr Tag ExposureControlSensingRegionLeftVerticalEdge{0x0018, 0x9436};
-inline constexpr Tag ExposureControlSensingRegionLowerHorizontalEdge{0x0018, 0x9439};
-inline constexpr Tag ExposureControlSensingRegionRightVerticalEdge{0x0018, 0x9437};
-inline constexpr Tag ExposureControlSensingRegionShape{0x0018, 0x9435};
-inline constexpr Tag ExposureControlSensingRegionUpperHorizontalEdge{0x0018, 0x9438};
-inline constexpr Tag ExposureControlSensingRegionsSequence{0x0018, 0x9434};
-inline constexpr Tag ExposureDoseSequence{0x0040, 0x030E};
-inline constexpr Tag ExposureIndex{0x0018, 0x1411};
-inline constexpr Tag ExposureInmAs{0x0018, 0x9332};
-inline constexpr Tag ExposureInuAs{0x0018, 0x1153};
-inline constexpr Tag ExposureMode{0x0016, 0x0042};
-inline constexpr Tag ExposureModulationType{0x0018, 0x9323};
-inline constexpr Tag ExposureProgram{0x0016, 0x0016};
-inline constexpr Tag ExposureSequence{0x3002, 0x0030};
-inline constexpr Tag ExposureStatus{0x0018, 0x7064};
-inline constexpr Tag ExposureTime{0x0018, 0x1150};
-inline constexpr Tag ExposureTimeInSeconds{0x0016, 0x0004};
-inline constexpr Tag ExposureTimeInms{0x0018, 0x9328};
-inline constexpr Tag ExposureTimeInuS{0x0018, 0x8150};
-inline constexpr Tag ExposuresOnDetectorSinceLastCalibration{0x0018, 0x7010};
-inline constexpr Tag ExposuresOnDetectorSinceManufactured{0x0018, 0x7011};
-inline constexpr Tag ExposuresOnPlate{0x0018, 0x1404};
-inline constexpr Tag ExtendedCodeMeaning{0x0008, 0x0108};
-inline constexpr Tag ExtendedCodeValue{0x0008, 0x0101};
-inline constexpr Tag ExtendedDepthOfField{0x0048, 0x0012};
-inline constexpr Tag ExtendedOffsetTable{0x7FE0, 0x0001};
-inline constexpr Tag ExtendedOffsetTableLengths{0x7FE0, 0x0002};
-inline constexpr Tag ExternalContourEntryPoint{0x300A, 0x0133};
-inline constexpr Tag FNumber{0x0016, 0x0005};
-inline constexpr Tag FacetSequence{0x0066, 0x0034};
-inline constexpr Tag FailedAttributesSequence{0x0074, 0x1048};
-inline constexpr Tag FailedSOPInstanceUIDList{0x0008, 0x0058};
-inline constexpr Tag FailedSOPSequence{0x0008, 0x1198};
-inline constexpr Tag FailureAttributes{0x2200, 0x000E};
-inline constexpr Tag FailureReason{0x0008, 0x1197};
-inline constexpr Tag FalseNegativesEstimate{0x0024, 0x0046};
-inline constexpr Tag FalseNegativesEstimateFlag{0x0024, 0x0045};
-inline constexpr Tag FalseNegativesQuantity{0x0024, 0x0050};
-inline constexpr Tag FalsePositivesEstimate{0x0024, 0x0054};
-inline constexpr Tag FalsePositivesEstimateFlag{0x0024, 0x0053};
-inline constexpr Tag FalsePositivesQuantity{0x0024, 0x0060};
-inline constexpr Tag FiducialDescription{0x0070, 0x030F};
-inline constexpr Tag FiducialIdentifier{0x0070, 0x0310};
-inline constexpr Tag FiducialIdentifierCodeSequence{0x0070, 0x0311};
-inline constexpr Tag FiducialSequence{0x0070, 0x031E};
-inline constexpr Tag FiducialSetSequence{0x0070, 0x031C};
-inline constexpr Tag FiducialUID{0x0070, 0x031A};
-inline constexpr Tag FiducialsPropertyCategoryCodeSequence{0x0070, 0x031F};
-inline constexpr Tag FieldOfViewDescription{0x0018, 0x9433};
-inline constexpr Tag FieldOfViewDimensions{0x0018, 0x1149};
-inline constexpr Tag FieldOfViewDimensionsInFloat{0x0018, 0x9461};
-inline constexpr Tag FieldOfViewHorizontalFlip{0x0018, 0x7034};
-inline constexpr Tag FieldOfViewOrigin{0x0018, 0x7030};
-inline constexpr Tag FieldOfViewRotation{0x0018, 0x7032};
-inline constexpr Tag FieldOfViewSequence{0x0018, 0x9432};
-inline constexpr Tag FieldOfViewShape{0x0018, 0x1147};
-inline constexpr Tag FileMetaInformationGroupLength{0x0002, 0x0000};
-inline constexpr Tag FileMetaInformationVersion{0x0002, 0x0001};
-inline constexpr Tag FileSetConsistencyFlag{0x0004, 0x1212};
-inline constexpr Tag FileSetDescriptorFileID{0x0004, 0x1141};
-inline constexpr Tag FileSetID{0x0004, 0x1130};
-inline constexpr Tag FileSource{0x0016, 0x003A};
-inline constexpr Tag FillMode{0x0070, 0x0257};
-inline constexpr Tag FillPattern{0x0070, 0x0256};
-inline constexpr Tag FillStyleSequence{0x0070, 0x0233};
-inline constexpr Tag FillerOrderNumberImagingServiceRequest{0x0040, 0x2017};
-inline constexpr Tag FillerOrderNumberImagingServiceRequestRetired{0x0040, 0x2007};
-inline constexpr Tag FillerOrderNumberProcedure{0x0040, 0x1007};
-inline constexpr Tag FilmBoxContentSequence{0x2130, 0x0030};
-inline constexpr Tag FilmConsumptionSequence{0x0040, 0x0321};
-inline constexpr Tag FilmDestination{0x2000, 0x0040};
-inline constexpr Tag FilmOrientation{0x2010, 0x0040};
-inline constexpr Tag FilmSessionLabel{0x2000, 0x0050};
-inline constexpr Tag FilmSizeID{0x2010, 0x0050};
-inline constexpr Tag FilterBeamPathLengthMaximum{0x0018, 0x7058};
-inline constexpr Tag FilterBeamPathLengthMinimum{0x0018, 0x7056};
-inline constexpr Tag FilterByAttributePresence{0x0072, 0x0404};
-inline constexpr Tag FilterByCategory{0x0072, 0x0402};
-inline constexpr Tag FilterByOperator{0x0072, 0x0406};
-inline constexpr Tag FilterHighFrequency{0x003A, 0x0221};
-inline constexpr Tag FilterLowFrequency{0x003A, 0x0220};
-inline constexpr Tag FilterMaterial{0x0018, 0x7050};
-inline constexpr Tag FilterMaterialUsedInGainCalibration{0x0014, 0x3074};
-inline constexpr Tag FilterOperationsSequence{0x0072, 0x0400};
-inline constexpr Tag FilterThicknessMaximum{0x0018, 0x7054};
-inline constexpr Tag FilterThicknessMinimum{0x0018, 0x7052};
-inline constexpr Tag FilterThicknessUsedInGainCalibration{0x0014, 0x3075};
-inline constexpr Tag FilterType{0x0018, 0x1160};
-inline constexpr Tag FinalCumulativeMetersetWeight{0x300A, 0x010E};
-inline constexpr Tag FinalCumulativeTimeWeight{0x300A, 0x02C8};
-inline constexpr Tag FindLocation{0x0000, 0x0400};
-inline constexpr Tag FindingsFlagTrial{0x0040, 0xA007};
-inline constexpr Tag FindingsGroupRecordingDateTrial{0x0040, 0xA023};
-inline constexpr Tag FindingsGroupRecordingTimeTrial{0x0040, 0xA024};
-inline constexpr Tag FindingsGroupUIDTrial{0x0040, 0xA021};
-inline constexpr Tag FindingsSequenceTrial{0x0040, 0xA020};
-inline constexpr Tag FindingsSourceCategoryCodeSequenceTrial{0x0040, 0xA026};
-inline constexpr Tag FiniteVolume{0x0066, 0x000E};
-inline constexpr Tag FirstALineLocation{0x0052, 0x0034};
-inline constexpr Tag FirstOrderPhaseCorrection{0x0018, 0x9198};
-inline constexpr Tag FirstOrderPhaseCorrectionAngle{0x5600, 0x0010};
-inline constexpr Tag FirstTreatmentDate{0x3008, 0x0054};
-inline constexpr Tag FixationCheckedQuantity{0x0024, 0x0035};
-inline constexpr Tag FixationDeviceDescription{0x300A, 0x0196};
-inline constexpr Tag FixationDeviceLabel{0x300A, 0x0194};
-inline constexpr Tag FixationDevicePitchAngle{0x300A, 0x0199};
-inline constexpr Tag FixationDevicePosition{0x300A, 0x0198};
-inline constexpr Tag FixationDeviceRollAngle{0x300A, 0x019A};
-inline constexpr Tag FixationDeviceSequence{0x300A, 0x0190};
-inline constexpr Tag FixationDeviceType{0x300A, 0x0192};
-inline constexpr Tag FixationEye{0x300A, 0x0150};
-inline constexpr Tag FixationLightAzimuthalAngle{0x300A, 0x0356};
-inline constexpr Tag FixationLightAzimuthalAngleTolerance{0x300A, 0x0154};
-inline constexpr Tag FixationLightPolarAngle{0x300A, 0x0358};
-inline constexpr Tag FixationLightPolarAngleTolerance{0x300A, 0x0155};
-inline constexpr Tag FixationMethodCodeSequence{0x0068, 0x63AC};
-inline constexpr Tag FixationMonitoringCodeSequence{0x0024, 0x0033};
-inline constexpr Tag FixationSequence{0x0024, 0x0032};
-inline constexpr Tag FixedRTBeamDelimiterDeviceSequence{0x300A, 0x0646};
-inline constexpr Tag FlashEnergy{0x0016, 0x0036};
-inline constexpr Tag FlashFiringStatus{0x0016, 0x0011};
-inline constexpr Tag FlashFunctionPresent{0x0016, 0x0014};
-inline constexpr Tag FlashMode{0x0016, 0x0013};
-inline constexpr Tag FlashRedEyeMode{0x0016, 0x0015};
-inline constexpr Tag FlashReturnStatus{0x0016, 0x0012};
-inline constexpr Tag FlatCornealAxisSequence{0x0046, 0x0113};
-inline constexpr Tag FlatKeratometricAxisSequence{0x0046, 0x0080};
-inline constexpr Tag FlipAngle{0x0018, 0x1314};
-inline constexpr Tag FloatPixelData{0x7FE0, 0x0008};
-inline constexpr Tag FloatPixelPaddingRangeLimit{0x0028, 0x0124};
-inline constexpr Tag FloatPixelPaddingValue{0x0028, 0x0122};
-inline constexpr Tag FloatingPointValue{0x0040, 0xA161};
-inline constexpr Tag FloatingPointValues{0x0066, 0x0125};
-inline constexpr Tag FlowCompensation{0x0018, 0x9010};
-inline constexpr Tag FlowCompensationDirection{0x0018, 0x9183};
-inline constexpr Tag FlowIdentifier{0x0034, 0x0002};
-inline constexpr Tag FlowIdentifierSequence{0x0034, 0x0001};
-inline constexpr Tag FlowRTPSamplingRate{0x0034, 0x0004};
-inline constexpr Tag FlowTransferSyntaxUID{0x0034, 0x0003};
-inline constexpr Tag FluenceDataScale{0x3002, 0x0042};
-inline constexpr Tag FluenceDataSource{0x3002, 0x0041};
-inline constexpr Tag FluenceMapSequence{0x3002, 0x0040};
-inline constexpr Tag FluenceMode{0x3002, 0x0051};
-inline constexpr Tag FluenceModeID{0x3002, 0x0052};
-inline constexpr Tag FluoroscopyFlag{0x0018, 0x9334};
-inline constexpr Tag FluoroscopyLastImageHoldPersistenceFlag{0x0018, 0x11B4};
-inline constexpr Tag FluoroscopyPersistenceFlag{0x0018, 0x11B3};
-inline constexpr Tag FocalDistance{0x0018, 0x1182};
-inline constexpr Tag FocalLength{0x0016, 0x0029};
-inline constexpr Tag FocalLengthIn35mmFilm{0x0016, 0x0045};
-inline constexpr Tag FocalSpots{0x0018, 0x1190};
-inline constexpr Tag FocusDepth{0x0018, 0x5012};
-inline constexpr Tag FocusMethod{0x0048, 0x0011};
-inline constexpr Tag FontName{0x0070, 0x0227};
-inline constexpr Tag FontNameType{0x0070, 0x0228};
-inline constexpr Tag FovealPointNormativeDataFlag{0x0024, 0x0117};
-inline constexpr Tag FovealPointProbabilityValue{0x0024, 0x0118};
-inline constexpr Tag FovealSensitivity{0x0024, 0x0087};
-inline constexpr Tag FovealSensitivityMeasured{0x0024, 0x0086};
-inline constexpr Tag FractionBasedRelationshipIntervalAnchor{0x3010, 0x0083};
-inline constexpr Tag FractionBasedRelationshipSequence{0x3010, 0x0082};
-inline constexpr Tag FractionGroupDescription{0x300A, 0x0072};
-inline constexpr Tag FractionGroupNumber{0x300A, 0x0071};
-inline constexpr Tag FractionGroupSequence{0x300A, 0x0070};
-inline constexpr Tag FractionGroupSummarySequence{0x3008, 0x0220};
-inline constexpr Tag FractionGroupType{0x3008, 0x0224};
-inline constexpr Tag FractionNumber{0x3002, 0x0029};
-inline constexpr Tag FractionPattern{0x300A, 0x007B};
-inline constexpr Tag FractionPatternSequence{0x3010, 0x0079};
-inline constexpr Tag FractionStatusSummarySequence{0x3008, 0x0240};
-inline constexpr Tag FractionalChannelDisplayScale{0x003A, 0x0247};
-inline constexpr Tag FractionationNotes{0x3010, 0x007F};
-inline constexpr Tag FrameAcquisitionDateTime{0x0018, 0x9074};
-inline constexpr Tag FrameAcquisitionDuration{0x0018, 0x9220};
-inline constexpr Tag FrameAcquisitionNumber{0x0020, 0x9156};
-inline constexpr Tag FrameAcquisitionSequence{0x0018, 0x9417};
-inline constexpr Tag FrameAnatomySequence{0x0020, 0x9071};
-inline constexpr Tag FrameComments{0x0020, 0x9158};
-inline constexpr Tag FrameContentSequence{0x0020, 0x9111};
-inline constexpr Tag FrameDelay{0x0018, 0x1066};
-inline constexpr Tag FrameDetectorParametersSequence{0x0018, 0x9451};
-inline constexpr Tag FrameDimensionPointer{0x0028, 0x000A};
-inline constexpr Tag FrameDisplaySequence{0x0008, 0x9458};
-inline constexpr Tag FrameDisplayShutterSequence{0x0018, 0x9472};
-inline constexpr Tag FrameExtractionSequence{0x0008, 0x1164};
-inline constexpr Tag FrameIncrementPointer{0x0028, 0x0009};
-inline constexpr Tag FrameLabel{0x0020, 0x9453};
-inline constexpr Tag FrameLabelVector{0x0018, 0x2002};
-inline constexpr Tag FrameLaterality{0x0020, 0x9072};
-inline constexpr Tag FrameNumbersOfInterest{0x0028, 0x6020};
-inline constexpr Tag FrameOfInterestDescription{0x0028, 0x6022};
-inline constexpr Tag FrameOfInterestType{0x0028, 0x6023};
-inline constexpr Tag FrameOfReferenceRelationshipSequence{0x3006, 0x00C0};
-inline constexpr Tag FrameOfReferenceToDisplayedCoordinateSystemTransformationMatrix{0x0070, 0x030B};
-inline constexpr Tag FrameOfReferenceTransformationComment{0x3006, 0x00C8};
-inline constexpr Tag FrameOfReferenceTransformationMatrix{0x3006, 0x00C6};
-inline constexpr Tag FrameOfReferenceTransformationMatrixType{0x0070, 0x030C};
-inline constexpr Tag FrameOfReferenceTransformationType{0x3006, 0x00C4};
-inline constexpr Tag FrameOfReferenceUID{0x0020, 0x0052};
-inline constexpr Tag FrameOriginTimestamp{0x0034, 0x0007};
-inline constexpr Tag FramePixelDataPropertiesSequence{0x0028, 0x9443};
-inline constexpr Tag FramePixelShiftSequence{0x0028, 0x9415};
-inline constexpr Tag FramePrimaryAngleVector{0x0018, 0x2003};
-inline constexpr Tag FrameReferenceDateTime{0x0018, 0x9151};
-inline constexpr Tag FrameReferenceTime{0x0054, 0x1300};
-inline constexpr Tag FrameSecondaryAngleVector{0x0018, 0x2004};
-inline constexpr Tag FrameTime{0x0018, 0x1063};
-inline constexpr Tag FrameTimeVector{0x0018, 0x1065};
-inline constexpr Tag FrameType{0x0008, 0x9007};
-inline constexpr Tag FrameUsefulnessGroupSequence{0x0034, 0x0009};
-inline constexpr Tag FrameVOILUTSequence{0x0028, 0x9132};
-inline constexpr Tag FrequencyCorrection{0x0018, 0x9101};
-inline constexpr Tag FunctionalGroupPointer{0x0020, 0x9167};
-inline constexpr Tag FunctionalGroupPrivateCreator{0x0020, 0x9238};
-inline constexpr Tag FunctionalMRSequence{0x0018, 0x9621};
-inline constexpr Tag FunctionalSettlingPhaseFramesPresent{0x0018, 0x9622};
-inline constexpr Tag FunctionalSyncPulse{0x0018, 0x9623};
-inline constexpr Tag GPSAltitude{0x0016, 0x0076};
-inline constexpr Tag GPSAltitudeRef{0x0016, 0x0075};
-inline constexpr Tag GPSAreaInformation{0x0016, 0x008C};
-inline constexpr Tag GPSDOP{0x0016, 0x007B};
-inline constexpr Tag GPSDateStamp{0x0016, 0x008D};
-inline constexpr Tag GPSDestBearing{0x0016, 0x0088};
-inline constexpr Tag GPSDestBearingRef{0x0016, 0x0087};
-inline constexpr Tag GPSDestDistance{0x0016, 0x008A};
-inline constexpr Tag GPSDestDistanceRef{0x0016, 0x0089};
-inline constexpr Tag GPSDestLatitude{0x0016, 0x0084};
-inline constexpr Tag GPSDestLatitudeRef{0x0016, 0x0083};
-inline constexpr Tag GPSDestLongitude{0x0016, 0x0086};
-inline constexpr Tag GPSDestLongitudeRef{0x0016, 0x0085};
-inline constexpr Tag GPSDifferential{0x0016, 0x008E};
-inline constexpr Tag GPSImgDirection{0x0016, 0x0081};
-inline constexpr Tag GPSImgDirectionRef{0x0016, 0x0080};
-inline constexpr Tag GPSLatitude{0x0016, 0x0072};
-inline constexpr Tag GPSLatitudeRef{0x0016, 0x0071};
-inline constexpr Tag GPSLongitude{0x0016, 0x0074};
-inline constexpr Tag GPSLongitudeRef{0x0016, 0x0073};
-inline constexpr Tag GPSMapDatum{0x0016, 0x0082};
-inline constexpr Tag GPSMeasureMode{0x0016, 0x007A};
-inline constexpr Tag GPSProcessingMethod{0x0016, 0x008B};
-inline constexpr Tag GPSSatellites{0x0016, 0x0078};
-inline constexpr Tag GPSSpeed{0x0016, 0x007D};
-inline constexpr Tag GPSSpeedRef{0x0016, 0x007C};
-inline constexpr Tag GPSStatus{0x0016, 0x0079};
-inline constexpr Tag GPSTimeStamp{0x0016, 0x0077};
-inline constexpr Tag GPSTrack{0x0016, 0x007F};
-inline constexpr Tag GPSTrackRef{0x0016, 0x007E};
-inline constexpr Tag GPSVersionID{0x0016, 0x0070};
-inline constexpr Tag GainControl{0x0016, 0x0047};
-inline constexpr Tag GainCorrectionReferenceSequence{0x0014, 0x3060};
-inline constexpr Tag GammaValue{0x0028, 0x701A};
-inline constexpr Tag GantryAngle{0x300A, 0x011E};
-inline constexpr Tag GantryAngleTolerance{0x300A, 0x0044};
-inline constexpr Tag GantryDetectorSlew{0x0018, 0x1121};
-inline constexpr Tag GantryDetectorTilt{0x0018, 0x1120};
-inline constexpr Tag GantryID{0x0018, 0x1008};
-inline constexpr Tag GantryMotionCorrected{0x0018, 0x9762};
-inline constexpr Tag GantryPitchAngle{0x300A, 0x014A};
-inline constexpr Tag GantryPitchAngleTolerance{0x300A, 0x014E};
-inline constexpr Tag GantryPitchRotationDirection{0x300A, 0x014C};
-inline constexpr Tag GantryRotationDirection{0x300A, 0x011F};
-inline constexpr Tag GantryType{0x4010, 0x1008};
-inline constexpr Tag GapLength{0x0070, 0x0261};
-inline constexpr Tag GateSettingsSequence{0x0014, 0x4060};
-inline constexpr Tag GateThreshold{0x0014, 0x4062};
-inline constexpr Tag GatedInformationSequence{0x0054, 0x0062};
-inline constexpr Tag GatingBeamHoldTransitionSequence{0x300C, 0x0125};
-inline constexpr Tag GeneralAccessoryDefinitionSequence{0x300A, 0x0671};
-inline constexpr Tag GeneralAccessoryDescription{0x300A, 0x0422};
-inline constexpr Tag GeneralAccessoryID{0x300A, 0x0421};
-inline constexpr Tag GeneralAccessoryNumber{0x300A, 0x0424};
-inline constexpr Tag GeneralAccessorySequence{0x300A, 0x0420};
-inline constexpr Tag GeneralAccessoryType{0x300A, 0x0423};
-inline constexpr Tag GeneralMachineVerificationSequence{0x0074, 0x1042};
-inline constexpr Tag GeneralPurposePerformedProcedureStepStatus{0x0040, 0x4002};
-inline constexpr Tag GeneralPurposeScheduledProcedureStepPriority{0x0040, 0x4003};
-inline constexpr Tag GeneralPurposeScheduledProcedureStepStatus{0x0040, 0x4001};
-inline constexpr Tag GeneralizedDefectCorrectedSensitivityDeviationFlag{0x0024, 0x0102};
-inline constexpr Tag GeneralizedDefectCorrectedSensitivityDeviationProbabilityValue{0x0024, 0x0104};
-inline constexpr Tag GeneralizedDefectCorrectedSensitivityDeviationValue{0x0024, 0x0103};
-inline constexpr Tag GeneralizedDefectSensitivityDeviationAlgorithmSequence{0x0024, 0x0067};
-inline constexpr Tag GeneratorID{0x0018, 0x1005};
-inline constexpr Tag GeneratorPower{0x0018, 0x1170};
-inline constexpr Tag GeneticModificationsCodeSequence{0x0010, 0x0229};
-inline constexpr Tag GeneticModificationsDescription{0x0010, 0x0222};
-inline constexpr Tag GeneticModificationsNomenclature{0x0010, 0x0223};
-inline constexpr Tag GeneticModificationsSequence{0x0010, 0x0221};
-inline constexpr Tag GeometricMaximumDistortion{0x0028, 0x9445};
-inline constexpr Tag GeometricalProperties{0x0028, 0x9444};
-inline constexpr Tag GeometryForDisplay{0x0070, 0x1B08};
-inline constexpr Tag GeometryOfKSpaceTraversal{0x0018, 0x9032};
-inline constexpr Tag GlobalCrop{0x0070, 0x120B};
-inline constexpr Tag GlobalCroppingSpecificationIndex{0x0070, 0x120C};
-inline constexpr Tag GlobalDeviationFromNormal{0x0024, 0x0066};
-inline constexpr Tag GlobalDeviationProbability{0x0024, 0x0071};
-inline constexpr Tag GlobalDeviationProbabilityNormalsFlag{0x0024, 0x0059};
-inline constexpr Tag GlobalDeviationProbabilitySequence{0x0024, 0x0083};
-inline constexpr Tag GradientEchoTrainLength{0x0018, 0x9241};
-inline constexpr Tag GradientOutput{0x0018, 0x9182};
-inline constexpr Tag GradientOutputType{0x0018, 0x9180};
-inline constexpr Tag GraphicAnnotationSequence{0x0070, 0x0001};
-inline constexpr Tag GraphicAnnotationUnits{0x0070, 0x0005};
-inline constexpr Tag GraphicCoordinatesDataSequence{0x0070, 0x0318};
-inline constexpr Tag GraphicData{0x0070, 0x0022};
-inline constexpr Tag GraphicDimensions{0x0070, 0x0020};
-inline constexpr Tag GraphicFilled{0x0070, 0x0024};
-inline constexpr Tag GraphicGroupDescription{0x0070, 0x0208};
-inline constexpr Tag GraphicGroupID{0x0070, 0x0295};
-inline constexpr Tag GraphicGroupLabel{0x0070, 0x0207};
-inline constexpr Tag GraphicGroupSequence{0x0070, 0x0234};
-inline constexpr Tag GraphicLayer{0x0070, 0x0002};
-inline constexpr Tag GraphicLayerDescription{0x0070, 0x0068};
-inline constexpr Tag GraphicLayerOrder{0x0070, 0x0062};
-inline constexpr Tag GraphicLayerRecommendedDisplayCIELabValue{0x0070, 0x0401};
-inline constexpr Tag GraphicLayerRecommendedDisplayGrayscaleValue{0x0070, 0x0066};
-inline constexpr Tag GraphicLayerRecommendedDisplayRGBValue{0x0070, 0x0067};
-inline constexpr Tag GraphicLayerSequence{0x0070, 0x0060};
-inline constexpr Tag GraphicObjectSequence{0x0070, 0x0009};
-inline constexpr Tag GraphicType{0x0070, 0x0023};
-inline constexpr Tag GrayLookupTableData{0x0028, 0x1200};
-inline constexpr Tag GrayLookupTableDescriptor{0x0028, 0x1100};
-inline constexpr Tag GrayScale{0x0028, 0x1080};
-inline constexpr Tag GreenPaletteColorLookupTableData{0x0028, 0x1202};
-inline constexpr Tag GreenPaletteColorLookupTableDescriptor{0x0028, 0x1102};
-inline constexpr Tag Grid{0x0018, 0x1166};
-inline constexpr Tag GridAbsorbingMaterial{0x0018, 0x7040};
-inline constexpr Tag GridAspectRatio{0x0018, 0x7046};
-inline constexpr Tag GridDimensions{0x0064, 0x0007};
-inline constexpr Tag GridFocalDistance{0x0018, 0x704C};
-inline constexpr Tag GridFrameOffsetVector{0x3004, 0x000C};
-inline constexpr Tag GridID{0x0018, 0x1006};
-inline constexpr Tag GridPeriod{0x0018, 0x7048};
-inline constexpr Tag GridPitch{0x0018, 0x7044};
-inline constexpr Tag GridResolution{0x0064, 0x0008};
-inline constexpr Tag GridSpacingMaterial{0x0018, 0x7041};
-inline constexpr Tag GridThickness{0x0018, 0x7042};
-inline constexpr Tag GroupOfPatientsIdentificationSequence{0x0010, 0x0027};
-inline constexpr Tag HL7DocumentEffectiveTime{0x0040, 0xE004};
-inline constexpr Tag HL7DocumentTypeCodeSequence{0x0040, 0xE006};
-inline constexpr Tag HL7InstanceIdentifier{0x0040, 0xE001};
-inline constexpr Tag HL7StructuredDocumentReferenceSequence{0x0040, 0xA390};
-inline constexpr Tag HPGLContourPenNumber{0x0068, 0x6310};
-inline constexpr Tag HPGLDocument{0x0068, 0x6300};
-inline constexpr Tag HPGLDocumentID{0x0068, 0x62D0};
-inline constexpr Tag HPGLDocumentLabel{0x0068, 0x62D5};
-inline constexpr Tag HPGLDocumentScaling{0x0068, 0x62F2};
-inline constexpr Tag HPGLDocumentSequence{0x0068, 0x62C0};
-inline constexpr Tag HPGLPenDescription{0x0068, 0x6345};
-inline constexpr Tag HPGLPenLabel{0x0068, 0x6340};
-inline constexpr Tag HPGLPenNumber{0x0068, 0x6330};
-inline constexpr Tag HPGLPenSequence{0x0068, 0x6320};
-inline constexpr Tag HalfValueLayer{0x0040, 0x0314};
-inline constexpr Tag HangingProtocolCreationDateTime{0x0072, 0x000A};
-inline constexpr Tag HangingProtocolCreator{0x0072, 0x0008};
-inline constexpr Tag HangingProtocolDefinitionSequence{0x0072, 0x000C};
-inline constexpr Tag HangingProtocolDescription{0x0072, 0x0004};
-inline constexpr Tag HangingProtocolLevel{0x0072, 0x0006};
-inline constexpr Tag HangingProtocolName{0x0072, 0x0002};
-inline constexpr Tag HangingProtocolUserGroupName{0x0072, 0x0010};
-inline constexpr Tag HangingProtocolUserIdentificationCodeSequence{0x0072, 0x000E};
-inline constexpr Tag HardcopyCreationDeviceID{0x0018, 0x1011};
-inline constexpr Tag HardcopyDeviceManufacturer{0x0018, 0x1017};
-inline constexpr Tag HardcopyDeviceManufacturerModelName{0x0018, 0x101B};
-inline constexpr Tag HardcopyDeviceSoftwareVersion{0x0018, 0x101A};
-inline constexpr Tag HeadFixationAngle{0x300A, 0x0148};
-inline constexpr Tag HeadFixationAngleTolerance{0x300A, 0x0152};
-inline constexpr Tag HeartRate{0x0018, 0x1088};
-inline constexpr Tag HighBit{0x0028, 0x0102};
-inline constexpr Tag HighDoseTechniqueType{0x300A, 0x00C7};
-inline constexpr Tag HighEnergyDetectors{0x4010, 0x0002};
-inline constexpr Tag HighRRValue{0x0018, 0x1082};
-inline constexpr Tag HistogramBinWidth{0x0060, 0x3008};
-inline constexpr Tag HistogramData{0x0060, 0x3020};
-inline constexpr Tag HistogramExplanation{0x0060, 0x3010};
-inline constexpr Tag HistogramFirstBinValue{0x0060, 0x3004};
-inline constexpr Tag HistogramLastBinValue{0x0060, 0x3006};
-inline constexpr Tag HistogramNumberOfBins{0x0060, 0x3002};
-inline constexpr Tag HistogramSequence{0x0060, 0x3000};
-inline constexpr Tag HomeCommunityID{0x0040, 0xE031};
-inline constexpr Tag HorizontalAlignment{0x0070, 0x0242};
-inline constexpr Tag HorizontalFieldOfView{0x0022, 0x000C};
-inline constexpr Tag HorizontalOffsetOfSensor{0x0014, 0x3024};
-inline constexpr Tag HorizontalPrismBase{0x0046, 0x0032};
-inline constexpr Tag HorizontalPrismPower{0x0046, 0x0030};
-inline constexpr Tag HuffmanTableSize{0x1000, 0x0002};  // repeating group
-inline constexpr Tag HuffmanTableTriplet{0x1000, 0x0003};  // repeating group
-inline constexpr Tag HumanPerformerCodeSequence{0x0040, 0x4009};
-inline constexpr Tag HumanPerformerName{0x0040, 0x4037};
-inline constexpr Tag HumanPerformerOrganization{0x0040, 0x4036};
-inline constexpr Tag Humidity{0x0016, 0x0031};
-inline constexpr Tag ICCProfile{0x0028, 0x2000};
-inline constexpr Tag IOLFormulaCodeSequence{0x0022, 0x1028};
-inline constexpr Tag IOLFormulaDetail{0x0022, 0x1029};
-inline constexpr Tag IOLManufacturer{0x0022, 0x1093};
-inline constexpr Tag IOLPower{0x0022, 0x1053};
-inline constexpr Tag IOLPowerForExactEmmetropia{0x0022, 0x1121};
-inline constexpr Tag IOLPowerForExactTargetRefraction{0x0022, 0x1122};
-inline constexpr Tag IOLPowerSequence{0x0022, 0x1090};
-inline constexpr Tag ISOSpeed{0x0016, 0x001D};
-inline constexpr Tag ISOSpeedLatitudeyyy{0x0016, 0x001E};
-inline constexpr Tag ISOSpeedLatitudezzz{0x0016, 0x001F};
-inline constexpr Tag IVUSAcquisition{0x0018, 0x3100};
-inline constexpr Tag IVUSGatedRate{0x0018, 0x3102};
-inline constexpr Tag IVUSPullbackRate{0x0018, 0x3101};
-inline constexpr Tag IVUSPullbackStartFrameNumber{0x0018, 0x3103};
-inline constexpr Tag IVUSPullbackStopFrameNumber{0x0018, 0x3104};
-inline constexpr Tag IconImageSequence{0x0088, 0x0200};
-inline constexpr Tag IdenticalDocumentsSequence{0x0040, 0xA525};
-inline constexpr Tag IdentificationDescriptionTrial{0x0040, 0xA224};
-inline constexpr Tag IdentifierCodeSequenceTrial{0x0040, 0xA070};
-inline constexpr Tag IdentifierTypeCode{0x0040, 0x0035};
-inline constexpr Tag IdentifyingComments{0x0008, 0x4000};
-inline constexpr Tag IdentifyingPrivateElements{0x0008, 0x0306};
-inline constexpr Tag Illumination{0x2010, 0x015E};
-inline constexpr Tag IlluminationBandwidth{0x0022, 0x0057};
-inline constexpr Tag IlluminationColorCodeSequence{0x0048, 0x0108};
-inline constexpr Tag IlluminationPower{0x0022, 0x0056};
-inline constexpr Tag IlluminationTypeCodeSequence{0x0022, 0x0016};
-inline constexpr Tag IlluminationWaveLength{0x0022, 0x0055};
-inline constexpr Tag IlluminatorTypeCodeSequence{0x0048, 0x0100};
-inline constexpr Tag ImageAndFluoroscopyAreaDoseProduct{0x0018, 0x115E};
-inline constexpr Tag ImageBoxContentSequence{0x2130, 0x0040};
-inline constexpr Tag ImageBoxLargeScrollAmount{0x0072, 0x0318};
-inline constexpr Tag ImageBoxLargeScrollType{0x0072, 0x0316};
-inline constexpr Tag ImageBoxLayoutType{0x0072, 0x0304};
-inline constexpr Tag ImageBoxNumber{0x0072, 0x0302};
-inline constexpr Tag ImageBoxOverlapPriority{0x0072, 0x0320};
-inline constexpr Tag ImageBoxPosition{0x2020, 0x0010};
-inline constexpr Tag ImageBoxPresentationLUTFlag{0x2000, 0x006A};
-inline constexpr Tag ImageBoxScrollDirection{0x0072, 0x0310};
-inline constexpr Tag ImageBoxSmallScrollAmount{0x0072, 0x0314};
-inline constexpr Tag ImageBoxSmallScrollType{0x0072, 0x0312};
-inline constexpr Tag ImageBoxSynchronizationSequence{0x0072, 0x0430};
-inline constexpr Tag ImageBoxTileHorizontalDimension{0x0072, 0x0306};
-inline constexpr Tag ImageBoxTileVerticalDimension{0x0072, 0x0308};
-inline constexpr Tag ImageBoxesSequence{0x0072, 0x0300};
-inline constexpr Tag ImageCenterPointCoordinatesSequence{0x0040, 0x071A};
-inline constexpr Tag ImageComments{0x0020, 0x4000};
-inline constexpr Tag ImageDataLocation{0x0028, 0x0808};  // repeating group
-inline constexpr Tag ImageDataTypeSequence{0x0018, 0x9807};
-inline constexpr Tag ImageDimensions{0x0028, 0x0005};
-inline constexpr Tag ImageDisplayFormat{0x2010, 0x0010};
-inline constexpr Tag ImageFilter{0x0018, 0x9320};
-inline constexpr Tag ImageFilterDescription{0x0018, 0x9941};
-inline constexpr Tag ImageFilterDetailsSequence{0x0018, 0x11BF};
-inline constexpr Tag ImageFormat{0x0028, 0x0040};
-inline constexpr Tag ImageFrameOrigin{0x6000, 0x0051};  // repeating group
-inline constexpr Tag ImageGeometryType{0x0020, 0x0070};
-inline constexpr Tag ImageHorizontalFlip{0x0070, 0x0041};
-inline constexpr Tag ImageID{0x0054, 0x0400};
-inline constexpr Tag ImageIndex{0x0054, 0x1330};
-inline constexpr Tag ImageLaterality{0x0020, 0x0062};
-inline constexpr Tag ImageLocation{0x0028, 0x0200};
-inline constexpr Tag ImageOrientation{0x0020, 0x0035};
-inline constexpr Tag ImageOrientationPatient{0x0020, 0x0037};
-inline constexpr Tag ImageOrientationSlide{0x0048, 0x0102};
-inline constexpr Tag ImageOrientationVolume{0x0020, 0x9302};
-inline constexpr Tag ImageOverlayBoxContentSequence{0x2130, 0x0060};
-inline constexpr Tag ImageOverlayFlag{0x2000, 0x0067};
-inline constexpr Tag ImagePathFilterPassBand{0x0022, 0x0004};
-inline constexpr Tag ImagePathFilterPassThroughWavelength{0x0022, 0x0003};
-inline constexpr Tag ImagePathFilterTypeStackCodeSequence{0x0022, 0x0018};
-inline constexpr Tag ImagePlanePixelSpacing{0x3002, 0x0011};
-inline constexpr Tag ImagePosition{0x0020, 0x0030};
-inline constexpr Tag ImagePositionPatient{0x0020, 0x0032};
-inline constexpr Tag ImagePositionVolume{0x0020, 0x9301};
-inline constexpr Tag ImagePresentationComments{0x0028, 0x4000};
-inline constexpr Tag ImageProcessingApplied{0x0028, 0x9446};
-inline constexpr Tag ImageQualityIndicatorMaterial{0x0014, 0x40A1};
-inline constexpr Tag ImageQualityIndicatorSize{0x0014, 0x40A2};
-inline constexpr Tag ImageQualityIndicatorType{0x0014, 0x40A0};
-inline constexpr Tag ImageRotation{0x0070, 0x0042};
-inline constexpr Tag ImageRotationRetired{0x0070, 0x0040};
-inline constexpr Tag ImageScaleRepresentation{0x4010, 0x1075};
-inline constexpr Tag ImageSetLabel{0x0072, 0x0040};
-inline constexpr Tag ImageSetNumber{0x0072, 0x0032};
-inline constexpr Tag ImageSetSelectorCategory{0x0072, 0x0034};
-inline constexpr Tag ImageSetSelectorSequence{0x0072, 0x0022};
-inline constexpr Tag ImageSetSelectorUsageFlag{0x0072, 0x0024};
-inline constexpr Tag ImageSetsSequence{0x0072, 0x0020};
-inline constexpr Tag ImageToEquipmentMappingMatrix{0x0028, 0x9520};
-inline constexpr Tag ImageTransformationMatrix{0x0018, 0x5210};
-inline constexpr Tag ImageTranslationVector{0x0018, 0x5212};
-inline constexpr Tag ImageTriggerDelay{0x0018, 0x1067};
-inline constexpr Tag ImageType{0x0008, 0x0008};
-inline constexpr Tag ImageVolumeGeometry{0x0070, 0x1208};
-inline constexpr Tag ImagedNucleus{0x0018, 0x0085};
-inline constexpr Tag ImagedVolumeDepth{0x0048, 0x0003};
-inline constexpr Tag ImagedVolumeHeight{0x0048, 0x0002};
-inline constexpr Tag ImagedVolumeWidth{0x0048, 0x0001};
-inline constexpr Tag ImagerPixelSpacing{0x0018, 0x1164};
-inline constexpr Tag ImagesInAcquisition{0x0020, 0x1002};
-inline constexpr Tag ImagesInSeries{0x0020, 0x1003};
-inline constexpr Tag ImagesInStudy{0x0020, 0x1005};
-inline constexpr Tag ImagingDeviceSpecificAcquisitionParameters{0x300A, 0x00CC};
-inline constexpr Tag ImagingFrequency{0x0018, 0x0084};
-inline constexpr Tag ImagingServiceRequestComments{0x0040, 0x2400};
-inline constexpr Tag ImmersionMedia{0x0016, 0x1004};
-inline constexpr Tag ImpedanceMeasurementCurrentType{0x003A, 0x0316};
-inline constexpr Tag ImpedanceMeasurementDateTime{0x003A, 0x0314};
-inline constexpr Tag ImpedanceMeasurementFrequency{0x003A, 0x0315};
-inline constexpr Tag ImpedanceValue{0x003A, 0x0313};
-inline constexpr Tag ImplantAssemblyTemplateIssuer{0x0076, 0x0003};
-inline constexpr Tag ImplantAssemblyTemplateName{0x0076, 0x0001};
-inline constexpr Tag ImplantAssemblyTemplateTargetAnatomySequence{0x0076, 0x0010};
-inline constexpr Tag ImplantAssemblyTemplateType{0x0076, 0x000A};
-inline constexpr Tag ImplantAssemblyTemplateVersion{0x0076, 0x0006};
-inline constexpr Tag ImplantName{0x0022, 0x1095};
-inline constexpr Tag ImplantPartNumber{0x0022, 0x1097};
-inline constexpr Tag ImplantRegulatoryDisapprovalCodeSequence{0x0068, 0x62A0};
-inline constexpr Tag ImplantSize{0x0068, 0x6210};
-inline constexpr Tag ImplantTargetAnatomySequence{0x0068, 0x6230};
-inline constexpr Tag ImplantTemplate3DModelSurfaceNumber{0x0068, 0x6350};
-inline constexpr Tag ImplantTemplateGroupDescription{0x0078, 0x0010};
-inline constexpr Tag ImplantTemplateGroupIssuer{0x0078, 0x0020};
-inline constexpr Tag ImplantTemplateGroupMemberID{0x0078, 0x002E};
-inline constexpr Tag ImplantTemplateGroupMemberMatching2DCoordinatesSequence{0x0078, 0x0070};
-inline constexpr Tag ImplantTemplateGroupMembersSequence{0x0078, 0x002A};
-inline constexpr Tag ImplantTemplateGroupName{0x0078, 0x0001};
-inline constexpr Tag ImplantTemplateGroupTargetAnatomySequence{0x0078, 0x0028};
-inline constexpr Tag ImplantTemplateGroupVariationDimensionName{0x0078, 0x00B2};
-inline constexpr Tag ImplantTemplateGroupVariationDimensionRank{0x0078, 0x00B8};
-inline constexpr Tag ImplantTemplateGroupVariationDimensionRankSequence{0x0078, 0x00B4};
-inline constexpr Tag ImplantTemplateGroupVariationDimensionSequence{0x0078, 0x00B0};
-inline constexpr Tag ImplantTemplateGroupVersion{0x0078, 0x0024};
-inline constexpr Tag ImplantTemplateVersion{0x0068, 0x6221};
-inline constexpr Tag ImplantType{0x0068, 0x6223};
-inline constexpr Tag ImplantTypeCodeSequence{0x0068, 0x63A8};
-inline constexpr Tag ImplementationClassUID{0x0002, 0x0012};
-inline constexpr Tag ImplementationVersionName{0x0002, 0x0013};
-inline constexpr Tag Impressions{0x4008, 0x0300};
-inline constexpr Tag InConcatenationNumber{0x0020, 0x9162};
-inline constexpr Tag InConcatenationTotalNumber{0x0020, 0x9163};
-inline constexpr Tag InPlanePhaseEncodingDirection{0x0018, 0x1312};
-inline constexpr Tag InStackPositionNumber{0x0020, 0x9057};
-inline constexpr Tag InboundArrivalType{0x4010, 0x1056};
-inline constexpr Tag IncidentAngle{0x0014, 0x4052};
-inline constexpr Tag IncludeDisplayApplication{0x2200, 0x0009};
-inline constexpr Tag IncludeNonDICOMObjects{0x2200, 0x0008};
-inline constexpr Tag IncludesImagingSubject{0x0034, 0x0008};
-inline constexpr Tag IncludesInformation{0x0034, 0x000C};
-inline constexpr Tag IndexNormalsFlag{0x0024, 0x0338};
-inline constexpr Tag IndexProbability{0x0024, 0x0341};
-inline constexpr Tag IndexProbabilitySequence{0x0024, 0x0344};
-inline constexpr Tag IndicationDescription{0x0014, 0x2018};
-inline constexpr Tag IndicationDisposition{0x0014, 0x201C};
-inline constexpr Tag IndicationLabel{0x0014, 0x2016};
-inline constexpr Tag IndicationNumber{0x0014, 0x2014};
-inline constexpr Tag IndicationPhysicalPropertySequence{0x0014, 0x2030};
-inline constexpr Tag IndicationROISequence{0x0014, 0x201E};
-inline constexpr Tag IndicationSequence{0x0014, 0x2012};
-inline constexpr Tag IndicationType{0x0014, 0x201A};
-inline constexpr Tag InformationFromManufacturerSequence{0x0068, 0x6260};
-inline constexpr Tag InformationIssueDateTime{0x0068, 0x6270};
-inline constexpr Tag InformationSummary{0x0068, 0x6280};
-inline constexpr Tag InitialCineRunState{0x0018, 0x0042};
-inline constexpr Tag Initiator{0x0000, 0x0200};
-inline constexpr Tag InnerDiameter{0x0014, 0x0056};
-inline constexpr Tag InputAvailabilityFlag{0x0040, 0x4020};
-inline constexpr Tag InputInformationSequence{0x0040, 0x4021};
-inline constexpr Tag InputReadinessState{0x0040, 0x4041};
-inline constexpr Tag InputSequencePositionIndex{0x0070, 0x1203};
-inline constexpr Tag InspectionSelectionCriteria{0x4010, 0x107C};
-inline constexpr Tag InstanceAvailability{0x0008, 0x0056};
-inline constexpr Tag InstanceCoercionDateTime{0x0008, 0x0015};
-inline constexpr Tag InstanceCreationDate{0x0008, 0x0012};
-inline constexpr Tag InstanceCreationTime{0x0008, 0x0013};
-inline constexpr Tag InstanceCreatorUID{0x0008, 0x0014};
-inline constexpr Tag InstanceLevelReferencedPerformedProcedureStepSequence{0x3010, 0x0044};
-inline constexpr Tag InstanceNumber{0x0020, 0x0013};
-inline constexpr Tag InstanceOriginStatus{0x0400, 0x0600};
-inline constexpr Tag InstitutionAddress{0x0008, 0x0081};
-inline constexpr Tag InstitutionCodeSequence{0x0008, 0x0082};
-inline constexpr Tag InstitutionName{0x0008, 0x0080};
-inline constexpr Tag InstitutionalDepartmentName{0x0008, 0x1040};
-inline constexpr Tag InstitutionalDepartmentTypeCodeSequence{0x0008, 0x1041};
-inline constexpr Tag InstructionDescription{0x0018, 0x9917};
-inline constexpr Tag InstructionIndex{0x0018, 0x9915};
-inline constexpr Tag InstructionPerformanceComment{0x0018, 0x991A};
-inline constexpr Tag InstructionPerformedDateTime{0x0018, 0x9919};
-inline constexpr Tag InstructionPerformedFlag{0x0018, 0x9918};
-inline constexpr Tag InstructionSequence{0x0018, 0x9914};
-inline constexpr Tag InstructionText{0x0018, 0x9916};
-inline constexpr Tag InsurancePlanIdentification{0x0010, 0x1050};
-inline constexpr Tag IntendedDeliveryDuration{0x3010, 0x007E};
-inline constexpr Tag IntendedFractionStartTime{0x3010, 0x0085};
-inline constexpr Tag IntendedNumberOfFractions{0x300A, 0x0636};
-inline constexpr Tag IntendedPhaseEndDate{0x3010, 0x004D};
-inline constexpr Tag IntendedPhaseStartDate{0x3010, 0x004C};
-inline constexpr Tag IntendedRTTreatmentPhaseSequence{0x3010, 0x004B};
-inline constexpr Tag IntendedRecipientsOfResultsIdentificationSequence{0x0040, 0x1011};
-inline constexpr Tag IntendedStartDayOfWeek{0x3010, 0x0086};
-inline constexpr Tag IntensifierActiveDimensions{0x0018, 0x9428};
-inline constexpr Tag IntensifierActiveShape{0x0018, 0x9427};
-inline constexpr Tag IntensifierSize{0x0018, 0x1162};
-inline constexpr Tag InterMarkerDistance{0x0050, 0x0019};
-inline constexpr Tag InterlockCodeSequence{0x300A, 0x0744};
-inline constexpr Tag InterlockDateTime{0x300A, 0x0741};
-inline constexpr Tag InterlockDescription{0x300A, 0x0742};
-inline constexpr Tag InterlockOriginDescription{0x300A, 0x0783};
-inline constexpr Tag InterlockOriginatingDeviceSequence{0x300A, 0x0743};
-inline constexpr Tag InterlockResolutionCodeSequence{0x300A, 0x0745};
-inline constexpr Tag InterlockResolutionUserSequence{0x300A, 0x0746};
-inline constexpr Tag InterlockSequence{0x300A, 0x0740};
-inline constexpr Tag IntermediatePupillaryDistance{0x0046, 0x0063};
-inline constexpr Tag InternalDetectorFrameTime{0x0014, 0x3011};
-inline constexpr Tag InternationalRouteSegment{0x4010, 0x1028};
-inline constexpr Tag InteroperabilityIndex{0x0016, 0x0061};
-inline constexpr Tag InteroperabilityVersion{0x0016, 0x0062};
-inline constexpr Tag InterpolationType{0x0052, 0x0039};
-inline constexpr Tag InterpretationApprovalDate{0x4008, 0x0112};
-inline constexpr Tag InterpretationApprovalTime{0x4008, 0x0113};
-inline constexpr Tag InterpretationApproverSequence{0x4008, 0x0111};
-inline constexpr Tag InterpretationAuthor{0x4008, 0x010C};
-inline constexpr Tag InterpretationDiagnosisCodeSequence{0x4008, 0x0117};
-inline constexpr Tag InterpretationDiagnosisDescription{0x4008, 0x0115};
-inline constexpr Tag InterpretationID{0x4008, 0x0200};
-inline constexpr Tag InterpretationIDIssuer{0x4008, 0x0202};
-inline constexpr Tag InterpretationRecordedDate{0x4008, 0x0100};
-inline constexpr Tag InterpretationRecordedTime{0x4008, 0x0101};
-inline constexpr Tag InterpretationRecorder{0x4008, 0x0102};
-inline constexpr Tag InterpretationStatusID{0x4008, 0x0212};
-inline constexpr Tag InterpretationText{0x4008, 0x010B};
-inline constexpr Tag InterpretationTranscriber{0x4008, 0x010A};
-inline constexpr Tag InterpretationTranscriptionDate{0x4008, 0x0108};
-inline constexpr Tag InterpretationTranscriptionTime{0x4008, 0x0109};
-inline constexpr Tag InterpretationTypeID{0x4008, 0x0210};
-inline constexpr Tag IntervalNumber{0x0020, 0x0016};
-inline constexpr Tag IntervalsAcquired{0x0018, 0x1083};
-inline constexpr Tag IntervalsRejected{0x0018, 0x1084};
-inline constexpr Tag InterventionDescription{0x0018, 0x003A};
-inline constexpr Tag InterventionDrugCodeSequence{0x0018, 0x0029};
-inline constexpr Tag InterventionDrugDose{0x0018, 0x0028};
-inline constexpr Tag InterventionDrugInformationSequence{0x0018, 0x0026};
-inline constexpr Tag InterventionDrugName{0x0018, 0x0034};
-inline constexpr Tag InterventionDrugStartTime{0x0018, 0x0035};
-inline constexpr Tag InterventionDrugStopTime{0x0018, 0x0027};
-inline constexpr Tag InterventionSequence{0x0018, 0x0036};
-inline constexpr Tag InterventionStatus{0x0018, 0x0038};
-inline constexpr Tag IntraOcularPressure{0x0022, 0x000B};
-inline constexpr Tag IntraocularLensCalculationsLeftEyeSequence{0x0022, 0x1310};
-inline constexpr Tag IntraocularLensCalculationsRightEyeSequence{0x0022, 0x1300};
-inline constexpr Tag IntravascularFrameContentSequence{0x0052, 0x0027};
-inline constexpr Tag IntravascularLongitudinalDistance{0x0052, 0x0028};
-inline constexpr Tag IntravascularOCTFrameContentSequence{0x0052, 0x0029};
-inline constexpr Tag IntravascularOCTFrameTypeSequence{0x0052, 0x0025};
-inline constexpr Tag InversionRecovery{0x0018, 0x9009};
-inline constexpr Tag InversionTime{0x0018, 0x0082};
-inline constexpr Tag InversionTimes{0x0018, 0x9079};
-inline constexpr Tag IonBeamLimitingDeviceSequence{0x300A, 0x03A4};
-inline constexpr Tag IonBeamSequence{0x300A, 0x03A2};
-inline constexpr Tag IonBlockSequence{0x300A, 0x03A6};
-inline constexpr Tag IonControlPointDeliverySequence{0x3008, 0x0041};
-inline constexpr Tag IonControlPointSequence{0x300A, 0x03A8};
-inline constexpr Tag IonControlPointVerificationSequence{0x0074, 0x104E};
-inline constexpr Tag IonMachineVerificationSequence{0x0074, 0x1046};
-inline constexpr Tag IonRangeCompensatorSequence{0x300A, 0x02EA};
-inline constexpr Tag IonToleranceTableSequence{0x300A, 0x03A0};
-inline constexpr Tag IonWedgePositionSequence{0x300A, 0x03AC};
-inline constexpr Tag IonWedgeSequence{0x300A, 0x03AA};
-inline constexpr Tag IrradiationEventIdentificationSequence{0x0018, 0x9477};
-inline constexpr Tag IrradiationEventUID{0x0008, 0x3010};
-inline constexpr Tag IsocenterPosition{0x300A, 0x012C};
-inline constexpr Tag IsocenterReferenceSystemSequence{0x0018, 0x9462};
-inline constexpr Tag IsocenterToBeamLimitingDeviceDistance{0x300A, 0x00BB};
-inline constexpr Tag IsocenterToBlockTrayDistance{0x300A, 0x00F7};
-inline constexpr Tag IsocenterToCompensatorDistances{0x300A, 0x02E6};
-inline constexpr Tag IsocenterToCompensatorTrayDistance{0x300A, 0x02E4};
-inline constexpr Tag IsocenterToGeneralAccessoryDistance{0x300A, 0x0426};
-inline constexpr Tag IsocenterToLateralSpreadingDeviceDistance{0x300A, 0x0374};
-inline constexpr Tag IsocenterToRangeModulatorDistance{0x300A, 0x038A};
-inline constexpr Tag IsocenterToRangeShifterDistance{0x300A, 0x0364};
-inline constexpr Tag IsocenterToWedgeTrayDistance{0x300A, 0x00D9};
-inline constexpr Tag IsotopeNumber{0x0020, 0x0014};
-inline constexpr Tag IssueDateOfImagingServiceRequest{0x0040, 0x2004};
-inline constexpr Tag IssueTimeOfImagingServiceRequest{0x0040, 0x2005};
-inline constexpr Tag IssuerOfAccessionNumberSequence{0x0008, 0x0051};
-inline constexpr Tag IssuerOfAdmissionID{0x0038, 0x0011};
-inline constexpr Tag IssuerOfAdmissionIDSequence{0x0038, 0x0014};
-inline constexpr Tag IssuerOfPatientID{0x0010, 0x0021};
-inline constexpr Tag IssuerOfPatientIDQualifiersSequence{0x0010, 0x0024};
-inline constexpr Tag IssuerOfServiceEpisodeID{0x0038, 0x0061};
-inline constexpr Tag IssuerOfServiceEpisodeIDSequence{0x0038, 0x0064};
-inline constexpr Tag IssuerOfTheContainerIdentifierSequence{0x0040, 0x0513};
-inline constexpr Tag IssuerOfTheSpecimenIdentifierSequence{0x0040, 0x0562};
-inline constexpr Tag Italic{0x0070, 0x0250};
-inline constexpr Tag ItemNumber{0x0020, 0x0019};
-inline constexpr Tag IterativeReconstructionMethod{0x0018, 0x9769};
-inline constexpr Tag ItineraryID{0x4010, 0x1051};
-inline constexpr Tag ItineraryIDAssigningAuthority{0x4010, 0x1053};
-inline constexpr Tag ItineraryIDType{0x4010, 0x1052};
-inline constexpr Tag KSpaceFiltering{0x0018, 0x9064};
-inline constexpr Tag KVP{0x0018, 0x0060};
-inline constexpr Tag KVUsedInGainCalibration{0x0014, 0x3071};
-inline constexpr Tag KeratoconusPredictionIndex{0x0046, 0x0236};
-inline constexpr Tag KeratometerIndex{0x0022, 0x1033};
-inline constexpr Tag KeratometricAxis{0x0046, 0x0077};
-inline constexpr Tag KeratometricPower{0x0046, 0x0076};
-inline constexpr Tag KeratometryLeftEyeSequence{0x0046, 0x0071};
-inline constexpr Tag KeratometryMeasurementTypeCodeSequence{0x0022, 0x1096};
-inline constexpr Tag KeratometryRightEyeSequence{0x0046, 0x0070};
-inline constexpr Tag LINACEnergy{0x0014, 0x5002};
-inline constexpr Tag LINACOutput{0x0014, 0x5004};
-inline constexpr Tag LUTData{0x0028, 0x3006};
-inline constexpr Tag LUTDescriptor{0x0028, 0x3002};
-inline constexpr Tag LUTExplanation{0x0028, 0x3003};
-inline constexpr Tag LUTFrameRange{0x0028, 0x9507};
-inline constexpr Tag LUTFunction{0x0028, 0x9474};
-inline constexpr Tag LUTLabel{0x0040, 0x9210};
-inline constexpr Tag LUTNumber{0x0020, 0x0026};
-inline constexpr Tag LabelStyleSelection{0x2200, 0x0003};
-inline constexpr Tag LabelText{0x2200, 0x0002};
-inline constexpr Tag LabelUsingInformationExtractedFromInstances{0x2200, 0x0001};
-inline constexpr Tag LanguageCodeSequence{0x0008, 0x0006};
-inline constexpr Tag LanguageCodeSequenceTrial{0x0040, 0xA744};
-inline constexpr Tag LargeBluePaletteColorLookupTableData{0x0028, 0x1213};
-inline constexpr Tag LargeBluePaletteColorLookupTableDescriptor{0x0028, 0x1113};
-inline constexpr Tag LargeGreenPaletteColorLookupTableData{0x0028, 0x1212};
-inline constexpr Tag LargeGreenPaletteColorLookupTableDescriptor{0x0028, 0x1112};
-inline constexpr Tag LargePaletteColorLookupTableUID{0x0028, 0x1214};
-inline constexpr Tag LargeRedPaletteColorLookupTableData{0x0028, 0x1211};
-inline constexpr Tag LargeRedPaletteColorLookupTableDescriptor{0x0028, 0x1111};
-inline constexpr Tag LargestImagePixelValue{0x0028, 0x0107};
-inline constexpr Tag LargestImagePixelValueInPlane{0x0028, 0x0111};
-inline constexpr Tag LargestMonochromePixelValue{0x0028, 0x9099};
-inline constexpr Tag LargestPixelValueInSeries{0x0028, 0x0109};
-inline constexpr Tag LargestValidPixelValue{0x0028, 0x0105};
-inline constexpr Tag LastMenstrualDate{0x0010, 0x21D0};
-inline constexpr Tag LateralSpreadingDeviceDescription{0x300A, 0x033A};
-inline constexpr Tag LateralSpreadingDeviceID{0x300A, 0x0336};
-inline constexpr Tag LateralSpreadingDeviceNumber{0x300A, 0x0334};
-inline constexpr Tag LateralSpreadingDeviceSequence{0x300A, 0x0332};
-inline constexpr Tag LateralSpreadingDeviceSetting{0x300A, 0x0372};
-inline constexpr Tag LateralSpreadingDeviceSettingsSequence{0x300A, 0x0370};
-inline constexpr Tag LateralSpreadingDeviceType{0x300A, 0x0338};
-inline constexpr Tag LateralSpreadingDeviceWaterEquivalentThickness{0x300A, 0x033C};
-inline constexpr Tag Laterality{0x0020, 0x0060};
-inline constexpr Tag LeafJawPositions{0x300A, 0x011C};
-inline constexpr Tag LeafPositionBoundaries{0x300A, 0x00BE};
-inline constexpr Tag LeftImageSequence{0x0022, 0x0021};
-inline constexpr Tag LeftLensSequence{0x0046, 0x0015};
-inline constexpr Tag LengthToEnd{0x0008, 0x0001};
-inline constexpr Tag LensConstantDescription{0x0022, 0x1094};
-inline constexpr Tag LensConstantSequence{0x0022, 0x1092};
-inline constexpr Tag LensDescription{0x0046, 0x0012};
-inline constexpr Tag LensMake{0x0016, 0x004F};
-inline constexpr Tag LensModel{0x0016, 0x0050};
-inline constexpr Tag LensSegmentType{0x0046, 0x0038};
-inline constexpr Tag LensSerialNumber{0x0016, 0x0051};
-inline constexpr Tag LensSpecification{0x0016, 0x004E};
-inline constexpr Tag LensStatusCodeSequence{0x0022, 0x1024};
-inline constexpr Tag LensStatusDescription{0x0022, 0x1065};
-inline constexpr Tag LensThickness{0x0022, 0x1130};
-inline constexpr Tag LensThicknessSequence{0x0022, 0x1127};
-inline constexpr Tag LensesCodeSequence{0x0022, 0x0019};
-inline constexpr Tag LesionNumber{0x0018, 0x3105};
-inline constexpr Tag LightDirection{0x0070, 0x1703};
-inline constexpr Tag LightPathFilterPassBand{0x0022, 0x0002};
-inline constexpr Tag LightPathFilterPassThroughWavelength{0x0022, 0x0001};
-inline constexpr Tag LightPathFilterTypeStackCodeSequence{0x0022, 0x0017};
-inline constexpr Tag LightSource{0x0016, 0x0028};
-inline constexpr Tag LightSourcePolarization{0x0016, 0x1001};
-inline constexpr Tag LineDashingStyle{0x0070, 0x0254};
-inline constexpr Tag LinePattern{0x0070, 0x0255};
-inline constexpr Tag LineSequence{0x0066, 0x0028};
-inline constexpr Tag LineStyleSequence{0x0070, 0x0232};
-inline constexpr Tag LineThickness{0x0070, 0x0253};
-inline constexpr Tag LinearityCorrectionTechnique{0x0014, 0x3100};
-inline constexpr Tag ListOfMIMETypes{0x0042, 0x0014};
-inline constexpr Tag LocalDeviationProbabilityNormalsFlag{0x0024, 0x0072};
-inline constexpr Tag LocalNamespaceEntityID{0x0040, 0x0031};
-inline constexpr Tag LocalizedDeviationFromNormal{0x0024, 0x0068};
-inline constexpr Tag LocalizedDeviationProbability{0x0024, 0x0073};
-inline constexpr Tag LocalizedDeviationProbabilitySequence{0x0024, 0x0085};
-inline constexpr Tag LocalizingCursorPosition{0x0018, 0x2043};
-inline constexpr Tag Location{0x0020, 0x0050};
-inline constexpr Tag LocationOfMeasuredBeamDiameter{0x0014, 0x4019};
-inline constexpr Tag LongCodeValue{0x0008, 0x0119};
-inline constexpr Tag LongDeviceDescription{0x0050, 0x0021};
-inline constexpr Tag LongEdgePointIndexList{0x0066, 0x0042};
-inline constexpr Tag LongPrimitivePointIndexList{0x0066, 0x0040};
-inline constexpr Tag LongTrianglePointIndexList{0x0066, 0x0041};
-inline constexpr Tag LongVertexPointIndexList{0x0066, 0x0043};
-inline constexpr Tag LongitudinalTemporalEventType{0x0012, 0x0053};
-inline constexpr Tag LongitudinalTemporalInformationModified{0x0028, 0x0303};
-inline constexpr Tag LongitudinalTemporalOffsetFromEvent{0x0012, 0x0052};
-inline constexpr Tag LossyImageCompression{0x0028, 0x2110};
-inline constexpr Tag LossyImageCompressionMethod{0x0028, 0x2114};
-inline constexpr Tag LossyImageCompressionRatio{0x0028, 0x2112};
-inline constexpr Tag LossyImageCompressionRetired{0x0008, 0x2110};
-inline constexpr Tag LowEnergyDetectors{0x4010, 0x0001};
-inline constexpr Tag LowRRValue{0x0018, 0x1081};
-inline constexpr Tag LuminanceCharacteristicsID{0x0028, 0x7009};
-inline constexpr Tag LuminanceResponseDescription{0x0028, 0x7020};
-inline constexpr Tag LuminanceResponseSequence{0x0028, 0x701C};
-inline constexpr Tag LuminanceResultSequence{0x0028, 0x7024};
-inline constexpr Tag LuminanceUniformityResultSequence{0x0028, 0x7027};
-inline constexpr Tag LuminanceValue{0x0028, 0x701F};
-inline constexpr Tag MAC{0x0400, 0x0404};
-inline constexpr Tag MACAlgorithm{0x0400, 0x0015};
-inline constexpr Tag MACCalculationTransferSyntaxUID{0x0400, 0x0010};
-inline constexpr Tag MACIDNumber{0x0400, 0x0005};
-inline constexpr Tag MACParametersSequence{0x4FFE, 0x0001};
-inline constexpr Tag MAUsedInGainCalibration{0x0014, 0x3072};
-inline constexpr Tag MIMETypeOfEncapsulatedDocument{0x0042, 0x0012};
-inline constexpr Tag MPRSlabThickness{0x0070, 0x1503};
-inline constexpr Tag MPRThicknessType{0x0070, 0x1502};
-inline constexpr Tag MPRTopLeftHandCorner{0x0070, 0x1505};
-inline constexpr Tag MPRViewHeight{0x0070, 0x1512};
-inline constexpr Tag MPRViewHeightDirection{0x0070, 0x1511};
-inline constexpr Tag MPRViewWidth{0x0070, 0x1508};
-inline constexpr Tag MPRViewWidthDirection{0x0070, 0x1507};
-inline constexpr Tag MRAcquisitionFrequencyEncodingSteps{0x0018, 0x9058};
-inline constexpr Tag MRAcquisitionPhaseEncodingStepsInPlane{0x0018, 0x9231};
-inline constexpr Tag MRAcquisitionPhaseEncodingStepsOutOfPlane{0x0018, 0x9232};
-inline constexpr Tag MRAcquisitionType{0x0018, 0x0023};
-inline constexpr Tag MRArterialSpinLabelingSequence{0x0018, 0x9251};
-inline constexpr Tag MRAveragesSequence{0x0018, 0x9119};
-inline constexpr Tag MRDRDirectoryRecordOffset{0x0004, 0x1504};
-inline constexpr Tag MRDiffusionSequence{0x0018, 0x9117};
-inline constexpr Tag MREchoSequence{0x0018, 0x9114};
-inline constexpr Tag MRFOVGeometrySequence{0x0018, 0x9125};
-inline constexpr Tag MRImageFrameTypeSequence{0x0018, 0x9226};
-inline constexpr Tag MRImagingModifierSequence{0x0018, 0x9006};
-inline constexpr Tag MRMetaboliteMapSequence{0x0018, 0x9152};
-inline constexpr Tag MRModifierSequence{0x0018, 0x9115};
-inline constexpr Tag MRReceiveCoilSequence{0x0018, 0x9042};
-inline constexpr Tag MRSpatialSaturationSequence{0x0018, 0x9107};
-inline constexpr Tag MRSpectroscopyAcquisitionType{0x0018, 0x9200};
-inline constexpr Tag MRSpectroscopyFOVGeometrySequence{0x0018, 0x9103};
-inline constexpr Tag MRSpectroscopyFrameTypeSequence{0x0018, 0x9227};
-inline constexpr Tag MRTimingAndRelatedParametersSequence{0x0018, 0x9112};
-inline constexpr Tag MRTransmitCoilSequence{0x0018, 0x9049};
-inline constexpr Tag MRVelocityEncodingSequence{0x0018, 0x9197};
-inline constexpr Tag MachineSpecificTreatmentTerminationCodeSequence{0x300A, 0x0716};
-inline constexpr Tag MagneticFieldStrength{0x0018, 0x0087};
-inline constexpr Tag MagnetizationTransfer{0x0018, 0x9020};
-inline constexpr Tag MagnificationType{0x2010, 0x0060};
-inline constexpr Tag MagnifyToNumberOfColumns{0x2040, 0x0074};
-inline constexpr Tag MainLobeAngle{0x0014, 0x5103};
-inline constexpr Tag MainRoofAngle{0x0014, 0x5104};
-inline constexpr Tag MajorTicksSequence{0x0070, 0x0287};
-inline constexpr Tag MakerNote{0x0016, 0x002B};
-inline constexpr Tag MandatoryComponentType{0x0076, 0x0038};
-inline constexpr Tag Manifold{0x0066, 0x0010};
-inline constexpr Tag ManipulatedImage{0x0028, 0x0050};
-inline constexpr Tag Manufacturer{0x0008, 0x0070};
-inline constexpr Tag ManufacturerDeviceClassUID{0x0018, 0x100B};
-inline constexpr Tag ManufacturerDeviceIdentifier{0x3010, 0x0043};
-inline constexpr Tag ManufacturerModelName{0x0008, 0x1090};
-inline constexpr Tag ManufacturerModelVersion{0x3010, 0x001A};
-inline constexpr Tag ManufacturerRelatedModelGroup{0x0008, 0x0222};
-inline constexpr Tag MappedPixelValue{0x0022, 0x1452};
-inline constexpr Tag MappingResource{0x0008, 0x0105};
-inline constexpr Tag MappingResourceIdentificationSequence{0x0008, 0x0124};
-inline constexpr Tag MappingResourceName{0x0008, 0x0122};
-inline constexpr Tag MappingResourceUID{0x0008, 0x0118};
-inline constexpr Tag MaskFrameNumbers{0x0028, 0x6110};
-inline constexpr Tag MaskOperation{0x0028, 0x6101};
-inline constexpr Tag MaskOperationExplanation{0x0028, 0x6190};
-inline constexpr Tag MaskPointers{0x0028, 0x6030};
-inline constexpr Tag MaskSelectionMode{0x0028, 0x9454};
-inline constexpr Tag MaskSubPixelShift{0x0028, 0x6114};
-inline constexpr Tag MaskSubtractionSequence{0x0028, 0x6100};
-inline constexpr Tag MaskVisibilityPercentage{0x0028, 0x9478};
-inline constexpr Tag MaskingImage{0x0020, 0x0080};
-inline constexpr Tag Mass{0x4010, 0x1017};
-inline constexpr Tag MaterialAttenuationSequence{0x0018, 0x9382};
-inline constexpr Tag MaterialCodeSequence{0x0018, 0x937D};
-inline constexpr Tag MaterialGrade{0x0014, 0x0042};
-inline constexpr Tag MaterialID{0x300A, 0x00E1};
-inline constexpr Tag MaterialIsolationDiameter{0x0014, 0x0034};
-inline constexpr Tag MaterialNotes{0x0014, 0x0046};
-inline constexpr Tag MaterialPipeDiameter{0x0014, 0x0032};
-inline constexpr Tag MaterialPropertiesDescription{0x0014, 0x0044};
-inline constexpr Tag MaterialPropertiesFileFormatRetired{0x0014, 0x0045};
-inline constexpr Tag MaterialThickness{0x0014, 0x0030};
-inline constexpr Tag MaterialsCodeSequence{0x0068, 0x63A0};
-inline constexpr Tag MatingFeatureDegreeOfFreedomSequence{0x0068, 0x6400};
-inline constexpr Tag MatingFeatureID{0x0068, 0x63F0};
-inline constexpr Tag MatingFeatureSequence{0x0068, 0x63E0};
-inline constexpr Tag MatingFeatureSetID{0x0068, 0x63C0};
-inline constexpr Tag MatingFeatureSetLabel{0x0068, 0x63D0};
-inline constexpr Tag MatingFeatureSetsSequence{0x0068, 0x63B0};
-inline constexpr Tag MatrixRegistrationSequence{0x0070, 0x0309};
-inline constexpr Tag MatrixSequence{0x0070, 0x030A};
-inline constexpr Tag MaxApertureValue{0x0016, 0x0025};
-inline constexpr Tag MaxDensity{0x2010, 0x0130};
-inline constexpr Tag MaximumAcrossScanDistortion{0x0022, 0x0049};
-inline constexpr Tag MaximumAlongScanDistortion{0x0022, 0x0038};
-inline constexpr Tag MaximumCollatedFilms{0x2010, 0x0154};
-inline constexpr Tag MaximumCoordinateValue{0x5000, 0x0105};  // repeating group
-inline constexpr Tag MaximumCornealCurvature{0x0046, 0x0212};
-inline constexpr Tag MaximumCornealCurvatureLocation{0x0046, 0x0213};
-inline constexpr Tag MaximumCornealCurvatureSequence{0x0046, 0x0211};
-inline constexpr Tag MaximumDepthDistortion{0x0022, 0x0036};
-inline constexpr Tag MaximumFractionalValue{0x0062, 0x000E};
-inline constexpr Tag MaximumMemoryAllocation{0x2000, 0x0061};
-inline constexpr Tag MaximumNominalEnergy{0x300A, 0x0682};
-inline constexpr Tag MaximumNumberOfIntervalDays{0x3010, 0x0051};
-inline constexpr Tag MaximumPointDistance{0x0066, 0x0019};
-inline constexpr Tag MaximumStimulusLuminance{0x0024, 0x0018};
-inline constexpr Tag MaximumStoredValueMapped{0x0028, 0x1232};
-inline constexpr Tag MeanPointDistance{0x0066, 0x0018};
-inline constexpr Tag MeasuredAPDimension{0x0010, 0x1023};
-inline constexpr Tag MeasuredBandwidth{0x0014, 0x401C};
-inline constexpr Tag MeasuredBeamDimensionA{0x0014, 0x4017};
-inline constexpr Tag MeasuredBeamDimensionB{0x0014, 0x4018};
-inline constexpr Tag MeasuredCenterFrequency{0x0014, 0x401B};
-inline constexpr Tag MeasuredCharacteristics{0x0028, 0x7026};
-inline constexpr Tag MeasuredDoseDescription{0x3008, 0x0012};
-inline constexpr Tag MeasuredDoseReferenceNumber{0x3008, 0x0064};
-inline constexpr Tag MeasuredDoseReferenceSequence{0x3008, 0x0010};
-inline constexpr Tag MeasuredDoseType{0x3008, 0x0014};
-inline constexpr Tag MeasuredDoseValue{0x3008, 0x0016};
-inline constexpr Tag MeasuredLateralDimension{0x0010, 0x1024};
-inline constexpr Tag MeasuredMetersetToDoseMappingSequence{0x300A, 0x0772};
-inline constexpr Tag MeasuredValueSequence{0x0040, 0xA300};
-inline constexpr Tag MeasurementAutomationTrial{0x0040, 0xA194};
-inline constexpr Tag MeasurementEquipmentSequence{0x0028, 0x7012};
-inline constexpr Tag MeasurementEquipmentType{0x0028, 0x7014};
-inline constexpr Tag MeasurementFunctions{0x0028, 0x7013};
-inline constexpr Tag MeasurementLaterality{0x0024, 0x0113};
-inline constexpr Tag MeasurementPatternCodeSequence{0x0028, 0x702D};
-inline constexpr Tag MeasurementPrecisionDescriptionTrial{0x0040, 0xA047};
-inline constexpr Tag MeasurementUnitsCodeSequence{0x0040, 0x08EA};
-inline constexpr Tag MeasurementValuesSequence{0x0066, 0x0132};
-inline constexpr Tag MeasurementsSequence{0x0066, 0x0121};
-inline constexpr Tag MeasuringUnitsSequence{0x0040, 0x0295};
-inline constexpr Tag MechanicalIndex{0x0018, 0x5022};
-inline constexpr Tag MediaDisposition{0x2200, 0x0004};
-inline constexpr Tag MediaInstalledSequence{0x2000, 0x00A2};
-inline constexpr Tag MediaStorageSOPClassUID{0x0002, 0x0002};
-inline constexpr Tag MediaStorageSOPInstanceUID{0x0002, 0x0003};
-inline constexpr Tag MedicalAlerts{0x0010, 0x2000};
-inline constexpr Tag MedicalRecordLocator{0x0010, 0x1090};
-inline constexpr Tag MediumType{0x2000, 0x0030};
-inline constexpr Tag MemoryAllocation{0x2000, 0x0060};
-inline constexpr Tag MemoryBitDepth{0x2000, 0x00A0};
-inline constexpr Tag MessageID{0x0000, 0x0110};
-inline constexpr Tag MessageIDBeingRespondedTo{0x0000, 0x0120};
-inline constexpr Tag MessageSetID{0x0000, 0x5010};
-inline constexpr Tag MetaboliteMapCodeSequence{0x0018, 0x9083};
-inline constexpr Tag MetaboliteMapDescription{0x0018, 0x9080};
-inline constexpr Tag MeteringMode{0x0016, 0x0027};
-inline constexpr Tag MetersetExposure{0x3002, 0x0032};
-inline constexpr Tag MetersetRate{0x300A, 0x035A};
-inline constexpr Tag MetersetRateDelivered{0x3008, 0x0046};
-inline constexpr Tag MetersetRateSet{0x3008, 0x0045};
-inline constexpr Tag MetersetToDoseMappingSequence{0x300A, 0x0620};
-inline constexpr Tag MidSlabPosition{0x0018, 0x9106};
-inline constexpr Tag MilitaryRank{0x0010, 0x1080};
-inline constexpr Tag MinDensity{0x2010, 0x0120};
-inline constexpr Tag MinimumCoordinateValue{0x5000, 0x0104};  // repeating group
-inline constexpr Tag MinimumHoursBetweenFractions{0x3010, 0x0084};
-inline constexpr Tag MinimumKeratometricSequence{0x0046, 0x0215};
-inline constexpr Tag MinimumNominalEnergy{0x300A, 0x0681};
-inline constexpr Tag MinimumNumberOfIntervalDays{0x3010, 0x0050};
-inline constexpr Tag MinimumSensitivityValue{0x0024, 0x0105};
-inline constexpr Tag MinimumStoredValueMapped{0x0028, 0x1231};
-inline constexpr Tag ModalitiesInStudy{0x0008, 0x0061};
-inline constexpr Tag Modality{0x0008, 0x0060};
-inline constexpr Tag ModalityLUTSequence{0x0028, 0x3000};
-inline constexpr Tag ModalityLUTType{0x0028, 0x3004};
-inline constexpr Tag ModeOfPercutaneousAccessSequence{0x0052, 0x0016};
-inline constexpr Tag ModelGroupUID{0x0068, 0x7004};
-inline constexpr Tag ModelMirroring{0x0068, 0x7002};
-inline constexpr Tag ModelModification{0x0068, 0x7001};
-inline constexpr Tag ModelSpecificationSequence{0x0018, 0x9912};
-inline constexpr Tag ModelUsageCodeSequence{0x0068, 0x7003};
-inline constexpr Tag ModifiableConstraintFlag{0x0082, 0x0038};
-inline constexpr Tag ModifiedAttributesSequence{0x0400, 0x0550};
-inline constexpr Tag ModifiedImageDate{0x0020, 0x3403};
-inline constexpr Tag ModifiedImageDescription{0x0020, 0x3406};
-inline constexpr Tag ModifiedImageID{0x0020, 0x3402};
-inline constexpr Tag ModifiedImageTime{0x0020, 0x3405};
-inline constexpr Tag ModifierCodeSequence{0x0040, 0xA195};
-inline constexpr Tag ModifyingDeviceID{0x0020, 0x3401};
-inline constexpr Tag ModifyingDeviceManufacturer{0x0020, 0x3404};
-inline constexpr Tag ModifyingSystem{0x0400, 0x0563};
-inline constexpr Tag ModulatedScanModeType{0x300A, 0x0309};
-inline constexpr Tag ModulationType{0x0014, 0x4026};
-inline constexpr Tag MonoenergeticEnergyEquivalent{0x0018, 0x937C};
-inline constexpr Tag MostRecentTreatmentDate{0x3008, 0x0056};
-inline constexpr Tag MotionSynchronizationSequence{0x300A, 0x0410};
-inline constexpr Tag MoveDestination{0x0000, 0x0600};
-inline constexpr Tag MoveOriginatorApplicationEntityTitle{0x0000, 0x1030};
-inline constexpr Tag MoveOriginatorMessageID{0x0000, 0x1031};
-inline constexpr Tag MultiCoilConfiguration{0x0018, 0x9046};
-inline constexpr Tag MultiCoilDefinitionSequence{0x0018, 0x9045};
-inline constexpr Tag MultiCoilElementName{0x0018, 0x9047};
-inline constexpr Tag MultiCoilElementUsed{0x0018, 0x9048};
-inline constexpr Tag MultiFramePresentationSequence{0x0028, 0x9505};
-inline constexpr Tag MultiFrameSourceSOPInstanceUID{0x0008, 0x1167};
-inline constexpr Tag MultiPlanarExcitation{0x0018, 0x9012};
-inline constexpr Tag MultiPlanarReconstructionStyle{0x0070, 0x1501};
-inline constexpr Tag MultienergyAcquisitionDescription{0x0018, 0x937B};
-inline constexpr Tag MultienergyCTAcquisition{0x0018, 0x9361};
-inline constexpr Tag MultienergyCTAcquisitionSequence{0x0018, 0x9362};
-inline constexpr Tag MultienergyCTCharacteristicsSequence{0x0018, 0x9364};
-inline constexpr Tag MultienergyCTPathIndex{0x0018, 0x937A};
-inline constexpr Tag MultienergyCTPathSequence{0x0018, 0x9379};
-inline constexpr Tag MultienergyCTProcessingSequence{0x0018, 0x9363};
-inline constexpr Tag MultienergyCTXRayDetectorSequence{0x0018, 0x936F};
-inline constexpr Tag MultienergyCTXRaySourceSequence{0x0018, 0x9365};
-inline constexpr Tag MultienergyDetectorType{0x0018, 0x9372};
-inline constexpr Tag MultienergySourceTechnique{0x0018, 0x9368};
-inline constexpr Tag MultipleComponentApprovalSequence{0x0014, 0x0106};
-inline constexpr Tag MultipleCopiesFlag{0x0040, 0x4006};
-inline constexpr Tag MultipleSpinEcho{0x0018, 0x9011};
-inline constexpr Tag MultiplexGroupLabel{0x003A, 0x0020};
-inline constexpr Tag MultiplexGroupTimeOffset{0x0018, 0x1068};
-inline constexpr Tag MultiplexGroupUID{0x003A, 0x0310};
-inline constexpr Tag MultiplexedAudioChannelsDescriptionCodeSequence{0x003A, 0x0300};
-inline constexpr Tag MydriaticAgentCodeSequence{0x0022, 0x001C};
-inline constexpr Tag MydriaticAgentConcentration{0x0022, 0x004E};
-inline constexpr Tag MydriaticAgentConcentrationUnitsSequence{0x0022, 0x0042};
-inline constexpr Tag MydriaticAgentSequence{0x0022, 0x0058};
-inline constexpr Tag NTPSourceAddress{0x0018, 0x1803};
-inline constexpr Tag NameOfPhysiciansReadingStudy{0x0008, 0x1060};
-inline constexpr Tag NamesOfIntendedRecipientsOfResults{0x0040, 0x1010};
-inline constexpr Tag NavigationDisplaySet{0x0072, 0x0216};
-inline constexpr Tag NavigationIndicatorSequence{0x0072, 0x0214};
-inline constexpr Tag NearPupillaryDistance{0x0046, 0x0062};
-inline constexpr Tag NegativeCatchTrialsQuantity{0x0024, 0x0048};
-inline constexpr Tag NetworkID{0x0008, 0x1000};
-inline constexpr Tag NominalBeamAngle{0x0014, 0x5112};
-inline constexpr Tag NominalBeamEnergy{0x300A, 0x0114};
-inline constexpr Tag NominalBeamEnergyUnit{0x300A, 0x0015};
-inline constexpr Tag NominalCardiacTriggerDelayTime{0x0020, 0x9153};
-inline constexpr Tag NominalCardiacTriggerTimePriorToRPeak{0x0020, 0x9154};
-inline constexpr Tag NominalEnergy{0x300A, 0x0680};
-inline constexpr Tag NominalFrequency{0x0014, 0x401A};
-inline constexpr Tag NominalInterval{0x0018, 0x1062};
-inline constexpr Tag NominalMaxEnergy{0x0018, 0x9374};
-inline constexpr Tag NominalMinEnergy{0x0018, 0x9375};
-inline constexpr Tag NominalPercentageOfCardiacPhase{0x0020, 0x9241};
-inline constexpr Tag NominalPercentageOfRespiratoryPhase{0x0020, 0x9245};
-inline constexpr Tag NominalPriorDose{0x300A, 0x001A};
-inline constexpr Tag NominalRangeModulatedRegionDepths{0x300A, 0x0504};
-inline constexpr Tag NominalRangeModulationFractions{0x300A, 0x0503};
-inline constexpr Tag NominalRespiratoryTriggerDelayTime{0x0020, 0x9255};
-inline constexpr Tag NominalScannedPixelSpacing{0x0018, 0x2010};
-inline constexpr Tag NominalScreenDefinitionSequence{0x0072, 0x0102};
-inline constexpr Tag NonDICOMOutputCodeSequence{0x0040, 0x4032};
-inline constexpr Tag NonUniformRadialSamplingCorrected{0x0018, 0x9766};
-inline constexpr Tag NonconformingDataElementValue{0x0400, 0x0552};
-inline constexpr Tag NonconformingModifiedAttributesSequence{0x0400, 0x0551};
-inline constexpr Tag NonidentifyingPrivateElements{0x0008, 0x0304};
-inline constexpr Tag NormalReverse{0x0000, 0x5140};
-inline constexpr Tag NormalizationFactorFormat{0x0028, 0x0710};
-inline constexpr Tag NormalizationPoint{0x3004, 0x0008};
-inline constexpr Tag NotchFilterBandwidth{0x003A, 0x0223};
-inline constexpr Tag NotchFilterFrequency{0x003A, 0x0222};
-inline constexpr Tag NotificationFromManufacturerSequence{0x0068, 0x6265};
-inline constexpr Tag NuclearMedicineSeriesType{0x0008, 0x0042};
-inline constexpr Tag NumberOfAlarmObjects{0x4010, 0x1034};
-inline constexpr Tag NumberOfAnnotations{0x006A, 0x000C};
-inline constexpr Tag NumberOfAssessmentObservations{0x0082, 0x0006};
-inline constexpr Tag NumberOfAverages{0x0018, 0x0083};
-inline constexpr Tag NumberOfBeams{0x300A, 0x0080};
-inline constexpr Tag NumberOfBlockSlabItems{0x300A, 0x0440};
-inline constexpr Tag NumberOfBlocks{0x300A, 0x00F0};
-inline constexpr Tag NumberOfBoli{0x300A, 0x00ED};
-inline constexpr Tag NumberOfBoluses{0x300A, 0x0674};
-inline constexpr Tag NumberOfBrachyApplicationSetups{0x300A, 0x00A0};
-inline constexpr Tag NumberOfBscansPerFrame{0x0022, 0x1642};
-inline constexpr Tag NumberOfChannels{0x5000, 0x2004};  // repeating group
-inline constexpr Tag NumberOfCompensators{0x300A, 0x00E0};
-inline constexpr Tag NumberOfCompletedSuboperations{0x0000, 0x1021};
-inline constexpr Tag NumberOfContourPoints{0x3006, 0x0046};
-inline constexpr Tag NumberOfControlPoints{0x300A, 0x0110};
-inline constexpr Tag NumberOfCopies{0x2000, 0x0010};
-inline constexpr Tag NumberOfDetectors{0x0054, 0x0021};
-inline constexpr Tag NumberOfDisplaySubsystems{0x0028, 0x7001};
-inline constexpr Tag NumberOfElements{0x0014, 0x4012};
-inline constexpr Tag NumberOfEnergyWindows{0x0054, 0x0011};
-inline constexpr Tag NumberOfEventTimers{0x0008, 0x2129};
-inline constexpr Tag NumberOfFailedSuboperations{0x0000, 0x1022};
-inline constexpr Tag NumberOfFilms{0x2100, 0x0170};
-inline constexpr Tag NumberOfFocalPlanes{0x0048, 0x0013};
-inline constexpr Tag NumberOfFractionPatternDigitsPerDay{0x300A, 0x0079};
-inline constexpr Tag NumberOfFractions{0x3010, 0x007D};
-inline constexpr Tag NumberOfFractionsDelivered{0x3008, 0x005A};
-inline constexpr Tag NumberOfFractionsIncluded{0x300C, 0x0119};
-inline constexpr Tag NumberOfFractionsPlanned{0x300A, 0x0078};
-inline constexpr Tag NumberOfFrames{0x0028, 0x0008};
-inline constexpr Tag NumberOfFramesInOverlay{0x6000, 0x0015};  // repeating group
-inline constexpr Tag NumberOfFramesInPhase{0x0054, 0x0033};
-inline constexpr Tag NumberOfFramesInRotation{0x0054, 0x0053};
-inline constexpr Tag NumberOfFramesIntegrated{0x0014, 0x3012};
-inline constexpr Tag NumberOfFramesUsedForIntegration{0x0014, 0x3073};
-inline constexpr Tag NumberOfGeneralAccessories{0x300A, 0x0672};
-inline constexpr Tag NumberOfGraphicPoints{0x0070, 0x0021};
-inline constexpr Tag NumberOfHorizontalPixels{0x0072, 0x0106};
-inline constexpr Tag NumberOfIntervalFractions{0x3010, 0x007C};
-inline constexpr Tag NumberOfIterations{0x0018, 0x9739};
-inline constexpr Tag NumberOfKSpaceTrajectories{0x0018, 0x9093};
-inline constexpr Tag NumberOfLateralSpreadingDevices{0x300A, 0x0330};
-inline constexpr Tag NumberOfLeafJawPairs{0x300A, 0x00BC};
-inline constexpr Tag NumberOfLuminancePoints{0x0028, 0x701B};
-inline constexpr Tag NumberOfMapPoints{0x0022, 0x1530};
-inline constexpr Tag NumberOfMatches{0x0000, 0x0850};
-inline constexpr Tag NumberOfOpticalPaths{0x0048, 0x0302};
-inline constexpr Tag NumberOfPaddedALines{0x0052, 0x0038};
-inline constexpr Tag NumberOfPaintings{0x300A, 0x039A};
-inline constexpr Tag NumberOfParallelRTBeamDelimiters{0x300A, 0x0648};
-inline constexpr Tag NumberOfPatientRelatedInstances{0x0020, 0x1204};
-inline constexpr Tag NumberOfPatientRelatedSeries{0x0020, 0x1202};
-inline constexpr Tag NumberOfPatientRelatedStudies{0x0020, 0x1200};
-inline constexpr Tag NumberOfPatientSupportDevices{0x300A, 0x0687};
-inline constexpr Tag NumberOfPhaseEncodingSteps{0x0018, 0x0089};
-inline constexpr Tag NumberOfPhases{0x0054, 0x0031};
-inline constexpr Tag NumberOfPoints{0x5000, 0x0010};  // repeating group
-inline constexpr Tag NumberOfPolygonalVertices{0x0018, 0x1637};
-inline constexpr Tag NumberOfPriorsReferenced{0x0072, 0x0014};
-inline constexpr Tag NumberOfPulses{0x300A, 0x028A};
-inline constexpr Tag NumberOfRRIntervals{0x0054, 0x0061};
-inline constexpr Tag NumberOfRTAccessoryHolders{0x300A, 0x0670};
-inline constexpr Tag NumberOfRTBeamLimitingDeviceOpenings{0x300A, 0x0657};
-inline constexpr Tag NumberOfRTBeamLimitingDevices{0x300A, 0x0641};
-inline constexpr Tag NumberOfRTControlPoints{0x300A, 0x0604};
-inline constexpr Tag NumberOfRadiationGenerationModes{0x300A, 0x0685};
-inline constexpr Tag NumberOfRangeModulators{0x300A, 0x0340};
-inline constexpr Tag NumberOfRangeShifters{0x300A, 0x0312};
-inline constexpr Tag NumberOfReferences{0x0004, 0x1600};
-inline constexpr Tag NumberOfRemainingSuboperations{0x0000, 0x1020};
-inline constexpr Tag NumberOfRotations{0x0054, 0x0051};
-inline constexpr Tag NumberOfSamples{0x5000, 0x2006};  // repeating group
-inline constexpr Tag NumberOfScanSpotPositions{0x300A, 0x0392};
-inline constexpr Tag NumberOfScreens{0x0072, 0x0100};
-inline constexpr Tag NumberOfSeriesRelatedInstances{0x0020, 0x1209};
-inline constexpr Tag NumberOfSlices{0x0054, 0x0081};
-inline constexpr Tag NumberOfStages{0x0008, 0x2124};
-inline constexpr Tag NumberOfStudyRelatedInstances{0x0020, 0x1208};
-inline constexpr Tag NumberOfStudyRelatedSeries{0x0020, 0x1206};
-inline constexpr Tag NumberOfSubsets{0x0018, 0x9740};
-inline constexpr Tag NumberOfSurfacePoints{0x0066, 0x0015};
-inline constexpr Tag NumberOfSurfaces{0x0066, 0x0001};
-inline constexpr Tag NumberOfTableBreakPoints{0x0018, 0x6050};
-inline constexpr Tag NumberOfTableColumns{0x0040, 0xA803};
-inline constexpr Tag NumberOfTableEntries{0x0018, 0x6056};
-inline constexpr Tag NumberOfTableRows{0x0040, 0xA802};
-inline constexpr Tag NumberOfTables{0x0028, 0x0802};  // repeating group
-inline constexpr Tag NumberOfTemporalPositions{0x0020, 0x0105};
-inline constexpr Tag NumberOfTimeSlices{0x0054, 0x0101};
-inline constexpr Tag NumberOfTimeSlots{0x0054, 0x0071};
-inline constexpr Tag NumberOfTomosynthesisSourceImages{0x0018, 0x1495};
-inline constexpr Tag NumberOfTotalObjects{0x4010, 0x1033};
-inline constexpr Tag NumberOfTransformSteps{0x0028, 0x0402};
-inline constexpr Tag NumberOfTriggersInPhase{0x0054, 0x0211};
-inline constexpr Tag NumberOfVectors{0x0066, 0x001E};
-inline constexpr Tag NumberOfVerticalPixels{0x0072, 0x0104};
-inline constexpr Tag NumberOfViewsInStage{0x0008, 0x212A};
-inline constexpr Tag NumberOfVisualStimuli{0x0024, 0x0038};
-inline constexpr Tag NumberOfVolumetricCurvePoints{0x0070, 0x150C};
-inline constexpr Tag NumberOfWarningSuboperations{0x0000, 0x1023};
-inline constexpr Tag NumberOfWaveformChannels{0x003A, 0x0005};
-inline constexpr Tag NumberOfWaveformSamples{0x003A, 0x0010};
-inline constexpr Tag NumberOfWedgePositions{0x300A, 0x0655};
-inline constexpr Tag NumberOfWedges{0x300A, 0x00D0};
-inline constexpr Tag NumberOfZeroFills{0x0018, 0x9066};
-inline constexpr Tag NumericValue{0x0040, 0xA30A};
-inline constexpr Tag NumericValueQualifierCodeSequence{0x0040, 0xA301};
-inline constexpr Tag OCTAcquisitionDomain{0x0052, 0x0006};
-inline constexpr Tag OCTBscanAnalysisAcquisitionParametersSequence{0x0022, 0x1640};
-inline constexpr Tag OCTFocalDistance{0x0052, 0x0002};
-inline constexpr Tag OCTOpticalCenterWavelength{0x0052, 0x0007};
-inline constexpr Tag OCTZOffsetApplied{0x0052, 0x0026};
-inline constexpr Tag OCTZOffsetCorrection{0x0052, 0x0030};
-inline constexpr Tag OECFColumnNames{0x0016, 0x0008};
-inline constexpr Tag OECFColumns{0x0016, 0x0007};
-inline constexpr Tag OECFRows{0x0016, 0x0006};
-inline constexpr Tag OECFValues{0x0016, 0x0009};
-inline constexpr Tag OOIOwnerCreationTime{0x4010, 0x1041};
-inline constexpr Tag OOIOwnerSequence{0x4010, 0x1047};
-inline constexpr Tag OOIOwnerType{0x4010, 0x1009};
-inline constexpr Tag OOISize{0x4010, 0x1043};
-inline constexpr Tag OOIType{0x4010, 0x1042};
-inline constexpr Tag OOITypeDescriptor{0x4010, 0x1068};
-inline constexpr Tag ObjectBinaryIdentifierTrial{0x0040, 0xA074};
-inline constexpr Tag ObjectDirectoryBinaryIdentifierTrial{0x0040, 0xA089};
-inline constexpr Tag ObjectPixelSpacingInCenterOfBeam{0x0018, 0x9404};
-inline constexpr Tag ObjectThicknessSequence{0x0018, 0x9456};
-inline constexpr Tag ObjectiveLensNumericalAperture{0x0048, 0x0113};
-inline constexpr Tag ObjectiveLensPower{0x0048, 0x0112};
-inline constexpr Tag ObliqueCroppingPlaneSequence{0x0070, 0x1304};
-inline constexpr Tag ObservationBasisCodeSequence{0x0082, 0x0022};
-inline constexpr Tag ObservationCategoryCodeSequenceTrial{0x0040, 0xA167};
-inline constexpr Tag ObservationDateTime{0x0040, 0xA032};
-inline constexpr Tag ObservationDateTrial{0x0040, 0xA192};
-inline constexpr Tag ObservationDescription{0x0082, 0x000A};
-inline constexpr Tag ObservationNumber{0x3006, 0x0082};
-inline constexpr Tag ObservationSignificance{0x0082, 0x0008};
-inline constexpr Tag ObservationStartDateTime{0x0040, 0xA033};
-inline constexpr Tag ObservationSubjectClassTrial{0x0040, 0xA403};
-inline constexpr Tag ObservationSubjectContextFlagTrial{0x0040, 0xA600};
-inline constexpr Tag ObservationSubjectTypeCodeSequenceTrial{0x0040, 0xA404};
-inline constexpr Tag ObservationSubjectUIDTrial{0x0040, 0xA402};
-inline constexpr Tag ObservationTimeTrial{0x0040, 0xA193};
-inline constexpr Tag ObservationUID{0x0040, 0xA171};
-inline constexpr Tag ObserverContextFlagTrial{0x0040, 0xA601};
-inline constexpr Tag ObserverType{0x0040, 0xA084};
-inline constexpr Tag Occupation{0x0010, 0x2180};
-inline constexpr Tag OffendingElement{0x0000, 0x0901};
-inline constexpr Tag OffsetDirection{0x0018, 0x9905};
-inline constexpr Tag OffsetDistance{0x0018, 0x9904};
-inline constexpr Tag OffsetOfReferencedLowerLevelDirectoryEntity{0x0004, 0x1420};
-inline constexpr Tag OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity{0x0004, 0x1200};
-inline constexpr Tag OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity{0x0004, 0x1202};
-inline constexpr Tag OffsetOfTheNextDirectoryRecord{0x0004, 0x1400};
-inline constexpr Tag OmittedApplicationSetupSequence{0x0074, 0x140E};
-inline constexpr Tag OmittedBeamTaskSequence{0x300C, 0x0111};
-inline constexpr Tag OmittedChannelSequence{0x0074, 0x1409};
-inline constexpr Tag OmittedRadiationSequence{0x300A, 0x0787};
-inline constexpr Tag OnAxisBackgroundAnatomicStructureCodeSequenceTrial{0x0008, 0x225C};
-inline constexpr Tag OperatingMode{0x0018, 0x9178};
-inline constexpr Tag OperatingModeSequence{0x0018, 0x9176};
-inline constexpr Tag OperatingModeType{0x0018, 0x9177};
-inline constexpr Tag OperatorIdentificationSequence{0x0008, 0x1072};
-inline constexpr Tag OperatorsName{0x0008, 0x1070};
-inline constexpr Tag OphthalmicAnatomicReferencePointXCoordinate{0x0022, 0x1624};
-inline constexpr Tag OphthalmicAnatomicReferencePointYCoordinate{0x0022, 0x1626};
-inline constexpr Tag OphthalmicAxialLength{0x0022, 0x1019};
-inline constexpr Tag OphthalmicAxialLengthAcquisitionMethodCodeSequence{0x0022, 0x1153};
-inline constexpr Tag OphthalmicAxialLengthDataSourceCodeSequence{0x0022, 0x1150};
-inline constexpr Tag OphthalmicAxialLengthDataSourceDescription{0x0022, 0x1159};
-inline constexpr Tag OphthalmicAxialLengthMeasurementModified{0x0022, 0x1140};
-inline constexpr Tag OphthalmicAxialLengthMeasurementsLengthSummationSequence{0x0022, 0x1212};
-inline constexpr Tag OphthalmicAxialLengthMeasurementsSegmentNameCodeSequence{0x0022, 0x1101};
-inline constexpr Tag OphthalmicAxialLengthMeasurementsSegmentalLengthSequence{0x0022, 0x1211};
-inline constexpr Tag OphthalmicAxialLengthMeasurementsSequence{0x0022, 0x1050};
-inline constexpr Tag OphthalmicAxialLengthMeasurementsTotalLengthSequence{0x0022, 0x1210};
-inline constexpr Tag OphthalmicAxialLengthMeasurementsType{0x0022, 0x1010};
-inline constexpr Tag OphthalmicAxialLengthMethod{0x0022, 0x1515};
-inline constexpr Tag OphthalmicAxialLengthQualityMetricSequence{0x0022, 0x1262};
-inline constexpr Tag OphthalmicAxialLengthQualityMetricTypeCodeSequence{0x0022, 0x1265};
-inline constexpr Tag OphthalmicAxialLengthQualityMetricTypeDescription{0x0022, 0x1273};
-inline constexpr Tag OphthalmicAxialLengthSelectionMethodCodeSequence{0x0022, 0x1250};
-inline constexpr Tag OphthalmicAxialLengthSequence{0x0022, 0x1012};
-inline constexpr Tag OphthalmicAxialLengthVelocity{0x0022, 0x1059};
-inline constexpr Tag OphthalmicAxialMeasurementsDeviceType{0x0022, 0x1009};
-inline constexpr Tag OphthalmicAxialMeasurementsLeftEyeSequence{0x0022, 0x1008};
-inline constexpr Tag OphthalmicAxialMeasurementsRightEyeSequence{0x0022, 0x1007};
-inline constexpr Tag OphthalmicEnFaceImageQualityRatingSequence{0x0022, 0x1628};
-inline constexpr Tag OphthalmicFOV{0x0022, 0x1517};
-inline constexpr Tag OphthalmicFrameLocationSequence{0x0022, 0x0031};
-inline constexpr Tag OphthalmicImageOrientation{0x0022, 0x0039};
-inline constexpr Tag OphthalmicImageTypeCodeSequence{0x0022, 0x1615};
-inline constexpr Tag OphthalmicImageTypeDescription{0x0022, 0x1616};
-inline constexpr Tag OphthalmicMappingDeviceType{0x0022, 0x1415};
-inline constexpr Tag OphthalmicPatientClinicalInformationLeftEyeSequence{0x0024, 0x0114};
-inline constexpr Tag OphthalmicPatientClinicalInformationRightEyeSequence{0x0024, 0x0115};
-inline constexpr Tag OphthalmicThicknessMapQualityRatingSequence{0x0022, 0x1470};
-inline constexpr Tag OphthalmicThicknessMapQualityThresholdSequence{0x0022, 0x1458};
-inline constexpr Tag OphthalmicThicknessMapThresholdQualityRating{0x0022, 0x1460};
-inline constexpr Tag OphthalmicThicknessMapTypeCodeSequence{0x0022, 0x1436};
-inline constexpr Tag OphthalmicThicknessMappingNormalsSequence{0x0022, 0x1443};
-inline constexpr Tag OphthalmicUltrasoundMethodCodeSequence{0x0022, 0x1044};
-inline constexpr Tag OphthalmicVolumetricPropertiesFlag{0x0022, 0x1622};
-inline constexpr Tag OpticalMagnificationFactor{0x0016, 0x1005};
-inline constexpr Tag OpticalOphthalmicAxialLengthMeasurementsSequence{0x0022, 0x1225};
-inline constexpr Tag OpticalPathDescription{0x0048, 0x0107};
-inline constexpr Tag OpticalPathIdentificationSequence{0x0048, 0x0207};
-inline constexpr Tag OpticalPathIdentifier{0x0048, 0x0106};
-inline constexpr Tag OpticalPathSequence{0x0048, 0x0105};
-inline constexpr Tag OpticalSelectedOphthalmicAxialLengthSequence{0x0022, 0x1255};
-inline constexpr Tag OpticalTransmittance{0x0046, 0x0040};
-inline constexpr Tag Optotype{0x0046, 0x0094};
-inline constexpr Tag OptotypeDetailedDefinition{0x0046, 0x0139};
-inline constexpr Tag OptotypePresentation{0x0046, 0x0095};
-inline constexpr Tag OrderCallbackPhoneNumber{0x0040, 0x2010};
-inline constexpr Tag OrderCallbackTelecomInformation{0x0040, 0x2011};
-inline constexpr Tag OrderEnteredBy{0x0040, 0x2008};
-inline constexpr Tag OrderEntererLocation{0x0040, 0x2009};
-inline constexpr Tag OrderFillerIdentifierSequence{0x0040, 0x0027};
-inline constexpr Tag OrderPlacerIdentifierSequence{0x0040, 0x0026};
-inline constexpr Tag OrganAtRiskFullVolumeDose{0x300A, 0x002A};
-inline constexpr Tag OrganAtRiskLimitDose{0x300A, 0x002B};
-inline constexpr Tag OrganAtRiskMaximumDose{0x300A, 0x002C};
-inline constexpr Tag OrganAtRiskOverdoseVolumeFraction{0x300A, 0x002D};
-inline constexpr Tag OrganDose{0x0040, 0x0316};
-inline constexpr Tag OrganExposed{0x0040, 0x0318};
-inline constexpr Tag OrganizationalRoleCodeSequence{0x0044, 0x010A};
-inline constexpr Tag OriginalAttributesSequence{0x0400, 0x0561};
-inline constexpr Tag OriginalImageIdentification{0x0020, 0x5000};
-inline constexpr Tag OriginalImageIdentificationNomenclature{0x0020, 0x5002};
-inline constexpr Tag OriginalImageSequence{0x2130, 0x00C0};
-inline constexpr Tag OriginalImplantAssemblyTemplateSequence{0x0076, 0x000C};
-inline constexpr Tag OriginalImplantTemplateSequence{0x0068, 0x6225};
-inline constexpr Tag OriginalSpecializedSOPClassUID{0x0008, 0x001B};
-inline constexpr Tag OriginatingSOPInstanceReferenceSequence{0x3010, 0x0007};
-inline constexpr Tag Originator{0x2100, 0x0070};
-inline constexpr Tag OtherApprovalStatus{0x0014, 0x0107};
-inline constexpr Tag OtherFailuresSequence{0x0008, 0x119A};
-inline constexpr Tag OtherMagnificationTypesAvailable{0x2010, 0x00A7};
-inline constexpr Tag OtherMediaAvailableSequence{0x2000, 0x00A4};
-inline constexpr Tag OtherPatientIDs{0x0010, 0x1000};
-inline constexpr Tag OtherPatientIDsSequence{0x0010, 0x1002};
-inline constexpr Tag OtherPatientNames{0x0010, 0x1001};
-inline constexpr Tag OtherPupillaryDistance{0x0046, 0x0064};
-inline constexpr Tag OtherSecondaryApprovalStatus{0x0014, 0x0108};
-inline constexpr Tag OtherSmoothingTypesAvailable{0x2010, 0x00A9};
-inline constexpr Tag OtherStudyNumbers{0x0020, 0x1070};
-inline constexpr Tag OuterDiameter{0x0014, 0x0054};
-inline constexpr Tag OutlineLeftVerticalEdge{0x0018, 0x1631};
-inline constexpr Tag OutlineLowerHorizontalEdge{0x0018, 0x1634};
-inline constexpr Tag OutlineRightVerticalEdge{0x0018, 0x1632};
-inline constexpr Tag OutlineShapeType{0x0018, 0x1630};
-inline constexpr Tag OutlineUpperHorizontalEdge{0x0018, 0x1633};
-inline constexpr Tag OutputDestinationSequence{0x0040, 0x4070};
-inline constexpr Tag OutputInformationSequence{0x0040, 0x4033};
-inline constexpr Tag OutputPower{0x0018, 0x5000};
-inline constexpr Tag OverallTemplateSpatialTolerance{0x0068, 0x62A5};
-inline constexpr Tag OverlayActivationLayer{0x6000, 0x1001};  // repeating group
-inline constexpr Tag OverlayBackgroundDensity{0x2040, 0x0082};
-inline constexpr Tag OverlayBitPosition{0x6000, 0x0102};  // repeating group
-inline constexpr Tag OverlayBitsAllocated{0x6000, 0x0100};  // repeating group
-inline constexpr Tag OverlayBitsForCodeWord{0x6000, 0x0804};  // repeating group
-inline constexpr Tag OverlayBitsGrouped{0x6000, 0x0069};  // repeating group
-inline constexpr Tag OverlayCodeLabel{0x6000, 0x0800};  // repeating group
-inline constexpr Tag OverlayCodeTableLocation{0x6000, 0x0803};  // repeating group
-inline constexpr Tag OverlayColumns{0x6000, 0x0011};  // repeating group
-inline constexpr Tag OverlayComments{0x6000, 0x4000};  // repeating group
-inline constexpr Tag OverlayCompressionCode{0x6000, 0x0060};  // repeating group
-inline constexpr Tag OverlayCompressionDescription{0x6000, 0x0063};  // repeating group
-inline constexpr Tag OverlayCompressionLabel{0x6000, 0x0062};  // repeating group
-inline constexpr Tag OverlayCompressionOriginator{0x6000, 0x0061};  // repeating group
-inline constexpr Tag OverlayCompressionStepPointers{0x6000, 0x0066};  // repeating group
-inline constexpr Tag OverlayData{0x6000, 0x3000};  // repeating group
-inline constexpr Tag OverlayDate{0x0008, 0x0024};
-inline constexpr Tag OverlayDescription{0x6000, 0x0022};  // repeating group
-inline constexpr Tag OverlayDescriptorBlue{0x6000, 0x1103};  // repeating group
-inline constexpr Tag OverlayDescriptorGray{0x6000, 0x1100};  // repeating group
-inline constexpr Tag OverlayDescriptorGreen{0x6000, 0x1102};  // repeating group
-inline constexpr Tag OverlayDescriptorRed{0x6000, 0x1101};  // repeating group
-inline constexpr Tag OverlayForegroundDensity{0x2040, 0x0080};
-inline constexpr Tag OverlayFormat{0x6000, 0x0110};  // repeating group
-inline constexpr Tag OverlayLabel{0x6000, 0x1500};  // repeating group
-inline constexpr Tag OverlayLocation{0x6000, 0x0200};  // repeating group
-inline constexpr Tag OverlayMagnificationType{0x2040, 0x0060};
-inline constexpr Tag OverlayMode{0x2040, 0x0090};
-inline constexpr Tag OverlayNumber{0x0020, 0x0022};
-inline constexpr Tag OverlayNumberOfTables{0x6000, 0x0802};  // repeating group
-inline constexpr Tag OverlayOrImageMagnification{0x2040, 0x0072};
-inline constexpr Tag OverlayOrigin{0x6000, 0x0050};  // repeating group
-inline constexpr Tag OverlayPixelDataSequence{0x2040, 0x0020};
-inline constexpr Tag OverlayPlaneOrigin{0x6000, 0x0052};  // repeating group
-inline constexpr Tag OverlayPlanes{0x6000, 0x0012};  // repeating group
-inline constexpr Tag OverlayRepeatInterval{0x6000, 0x0068};  // repeating group
-inline constexpr Tag OverlayRows{0x6000, 0x0010};  // repeating group
-inline constexpr Tag OverlaySmoothingType{0x2040, 0x0070};
-inline constexpr Tag OverlaySubtype{0x6000, 0x0045};  // repeating group
-inline constexpr Tag OverlayTime{0x0008, 0x0034};
-inline constexpr Tag OverlayType{0x6000, 0x0040};  // repeating group
-inline constexpr Tag Overlays{0x0000, 0x51B0};
-inline constexpr Tag OverlaysBlue{0x6000, 0x1203};  // repeating group
-inline constexpr Tag OverlaysGray{0x6000, 0x1200};  // repeating group
-inline constexpr Tag OverlaysGreen{0x6000, 0x1202};  // repeating group
-inline constexpr Tag OverlaysRed{0x6000, 0x1201};  // repeating group
-inline constexpr Tag OverriddenAttributesSequence{0x0074, 0x104A};
-inline constexpr Tag OverrideDateTime{0x300A, 0x0760};
-inline constexpr Tag OverrideParameterPointer{0x3008, 0x0062};
-inline constexpr Tag OverrideReason{0x3008, 0x0066};
-inline constexpr Tag OverrideSequence{0x3008, 0x0060};
-inline constexpr Tag OversamplingPhase{0x0018, 0x9029};
-inline constexpr Tag OwnerID{0x2100, 0x0160};
-inline constexpr Tag PETDetectorMotionDetailsSequence{0x0018, 0x9733};
-inline constexpr Tag PETFrameAcquisitionSequence{0x0018, 0x9732};
-inline constexpr Tag PETFrameCorrectionFactorsSequence{0x0018, 0x9736};
-inline constexpr Tag PETFrameTypeSequence{0x0018, 0x9751};
-inline constexpr Tag PETPositionSequence{0x0018, 0x9735};
-inline constexpr Tag PETReconstructionSequence{0x0018, 0x9749};
-inline constexpr Tag PETTableDynamicsSequence{0x0018, 0x9734};
-inline constexpr Tag PRCSToRCSOrientation{0x4010, 0x107E};
-inline constexpr Tag PTOLocationDescription{0x4010, 0x1078};
-inline constexpr Tag PTORegionSequence{0x4010, 0x107B};
-inline constexpr Tag PTORepresentationSequence{0x4010, 0x1037};
-inline constexpr Tag PVCRejection{0x0018, 0x1085};
-inline constexpr Tag PaddleDescription{0x0018, 0x11A4};
-inline constexpr Tag PageNumberVector{0x0018, 0x2001};
-inline constexpr Tag PagePositionID{0x0000, 0x5120};
-inline constexpr Tag PaletteColorLookupTableSequence{0x0048, 0x0120};
-inline constexpr Tag PaletteColorLookupTableUID{0x0028, 0x1199};
-inline constexpr Tag ParallelAcquisition{0x0018, 0x9077};
-inline constexpr Tag ParallelAcquisitionTechnique{0x0018, 0x9078};
-inline constexpr Tag ParallelRTBeamDelimiterBoundaries{0x300A, 0x0649};
-inline constexpr Tag ParallelRTBeamDelimiterDeviceOrientationLabelCodeSequence{0x300A, 0x0644};
-inline constexpr Tag ParallelRTBeamDelimiterDeviceSequence{0x300A, 0x0647};
-inline constexpr Tag ParallelRTBeamDelimiterLeafMountingSide{0x300A, 0x064F};
-inline constexpr Tag ParallelRTBeamDelimiterOpeningMode{0x300A, 0x064E};
-inline constexpr Tag ParallelRTBeamDelimiterPositions{0x300A, 0x064A};
-inline constexpr Tag ParallelReductionFactorInPlane{0x0018, 0x9069};
-inline constexpr Tag ParallelReductionFactorInPlaneRetired{0x0018, 0x9096};
-inline constexpr Tag ParallelReductionFactorOutOfPlane{0x0018, 0x9155};
-inline constexpr Tag ParallelReductionFactorSecondInPlane{0x0018, 0x9168};
-inline constexpr Tag ParameterItemIndex{0x3008, 0x0063};
-inline constexpr Tag ParameterPointer{0x3008, 0x0065};
-inline constexpr Tag ParameterSequencePointer{0x3008, 0x0061};
-inline constexpr Tag ParameterValueNumber{0x3008, 0x0067};
-inline constexpr Tag ParametersSpecificationSequence{0x0018, 0x9913};
-inline constexpr Tag ParametricMapFrameTypeSequence{0x0040, 0x9092};
-inline constexpr Tag PartialDataDisplayHandling{0x0072, 0x0208};
-inline constexpr Tag PartialFourier{0x0018, 0x9081};
-inline constexpr Tag PartialFourierDirection{0x0018, 0x9036};
-inline constexpr Tag PartialView{0x0028, 0x1350};
-inline constexpr Tag PartialViewCodeSequence{0x0028, 0x1352};
-inline constexpr Tag PartialViewDescription{0x0028, 0x1351};
-inline constexpr Tag ParticipantSequence{0x0040, 0xA07A};
-inline constexpr Tag ParticipationDateTime{0x0040, 0xA082};
-inline constexpr Tag ParticipationType{0x0040, 0xA080};
-inline constexpr Tag PatientAdditionalPosition{0x300A, 0x0184};
-inline constexpr Tag PatientAddress{0x0010, 0x1040};
-inline constexpr Tag PatientAge{0x0010, 0x1010};
-inline constexpr Tag PatientAlternativeCalendar{0x0010, 0x0035};
-inline constexpr Tag PatientBirthDate{0x0010, 0x0030};
-inline constexpr Tag PatientBirthDateInAlternativeCalendar{0x0010, 0x0033};
-inline constexpr Tag PatientBirthName{0x0010, 0x1005};
-inline constexpr Tag PatientBirthTime{0x0010, 0x0032};
-inline constexpr Tag PatientBodyMassIndex{0x0010, 0x1022};
-inline constexpr Tag PatientBreedCodeSequence{0x0010, 0x2293};
-inline constexpr Tag PatientBreedDescription{0x0010, 0x2292};
-inline constexpr Tag PatientClinicalTrialParticipationSequence{0x0038, 0x0502};
-inline constexpr Tag PatientComments{0x0010, 0x4000};
-inline constexpr Tag PatientDeathDateInAlternativeCalendar{0x0010, 0x0034};
-inline constexpr Tag PatientEquipmentRelationshipCodeSequence{0x3010, 0x0030};
-inline constexpr Tag PatientEyeMovementCommandCodeSequence{0x0022, 0x0006};
-inline constexpr Tag PatientEyeMovementCommanded{0x0022, 0x0005};
-inline constexpr Tag PatientFrameOfReferenceSource{0x0020, 0x930C};
-inline constexpr Tag PatientGantryRelationshipCodeSequence{0x0054, 0x0414};
-inline constexpr Tag PatientID{0x0010, 0x0020};
-inline constexpr Tag PatientIdentityRemoved{0x0012, 0x0062};
-inline constexpr Tag PatientInstitutionResidence{0x0038, 0x0400};
-inline constexpr Tag PatientInsurancePlanCodeSequence{0x0010, 0x0050};
-inline constexpr Tag PatientLocationCoordinatesCodeSequence{0x3006, 0x00CA};
-inline constexpr Tag PatientLocationCoordinatesSequence{0x3006, 0x00C9};
-inline constexpr Tag PatientMotherBirthName{0x0010, 0x1060};
-inline constexpr Tag PatientMotionCorrected{0x0018, 0x9763};
-inline constexpr Tag PatientName{0x0010, 0x0010};
-inline constexpr Tag PatientNotProperlyFixatedQuantity{0x0024, 0x0036};
-inline constexpr Tag PatientOrientation{0x0020, 0x0020};
-inline constexpr Tag PatientOrientationCodeSequence{0x0054, 0x0410};
-inline constexpr Tag PatientOrientationInFrameSequence{0x0020, 0x9450};
-inline constexpr Tag PatientOrientationModifierCodeSequence{0x0054, 0x0412};
-inline constexpr Tag PatientPhysiologicalStateCodeSequence{0x0018, 0x9772};
-inline constexpr Tag PatientPhysiologicalStateSequence{0x0018, 0x9771};
-inline constexpr Tag PatientPosition{0x0018, 0x5100};
-inline constexpr Tag PatientPositioningInstructionSequence{0x0018, 0x991B};
-inline constexpr Tag PatientPrimaryLanguageCodeSequence{0x0010, 0x0101};
-inline constexpr Tag PatientPrimaryLanguageModifierCodeSequence{0x0010, 0x0102};
-inline constexpr Tag PatientReliabilityIndicator{0x0024, 0x0069};
-inline constexpr Tag PatientReligiousPreference{0x0010, 0x21F0};
-inline constexpr Tag PatientSetupLabel{0x300A, 0x0183};
-inline constexpr Tag PatientSetupNumber{0x300A, 0x0182};
-inline constexpr Tag PatientSetupPhotoDescription{0x300A, 0x0794};
-inline constexpr Tag PatientSetupSequence{0x300A, 0x0180};
-inline constexpr Tag PatientSetupUID{0x300A, 0x0650};
-inline constexpr Tag PatientSex{0x0010, 0x0040};
-inline constexpr Tag PatientSexNeutered{0x0010, 0x2203};
-inline constexpr Tag PatientSize{0x0010, 0x1020};
-inline constexpr Tag PatientSizeCodeSequence{0x0010, 0x1021};
-inline constexpr Tag PatientSpeciesCodeSequence{0x0010, 0x2202};
-inline constexpr Tag PatientSpeciesDescription{0x0010, 0x2201};
-inline constexpr Tag PatientSpecificationSequence{0x0018, 0x9911};
-inline constexpr Tag PatientState{0x0038, 0x0500};
-inline constexpr Tag PatientSupportAccessoryCode{0x300A, 0x0354};
-inline constexpr Tag PatientSupportAdjustedAngle{0x0074, 0x102A};
-inline constexpr Tag PatientSupportAngle{0x300A, 0x0122};
-inline constexpr Tag PatientSupportAngleTolerance{0x300A, 0x004C};
-inline constexpr Tag PatientSupportDevicesSequence{0x300A, 0x0686};
-inline constexpr Tag PatientSupportDisplacementSequence{0x300A, 0x079C};
-inline constexpr Tag PatientSupportID{0x300A, 0x0352};
-inline constexpr Tag PatientSupportPositionDeviceParameterSequence{0x300A, 0x065D};
-inline constexpr Tag PatientSupportPositionDeviceToleranceSequence{0x300A, 0x0660};
-inline constexpr Tag PatientSupportPositionParameterOrderIndex{0x300A, 0x065F};
-inline constexpr Tag PatientSupportPositionParameterSequence{0x300A, 0x065B};
-inline constexpr Tag PatientSupportPositionSequence{0x3006, 0x00CB};
-inline constexpr Tag PatientSupportPositionSpecificationMethod{0x300A, 0x065C};
-inline constexpr Tag PatientSupportPositionToleranceOrderIndex{0x300A, 0x0661};
-inline constexpr Tag PatientSupportPositionToleranceSequence{0x300A, 0x062D};
-inline constexpr Tag PatientSupportRotationDirection{0x300A, 0x0123};
-inline constexpr Tag PatientSupportType{0x300A, 0x0350};
-inline constexpr Tag PatientTelecomInformation{0x0010, 0x2155};
-inline constexpr Tag PatientTelephoneNumbers{0x0010, 0x2154};
-inline constexpr Tag PatientTransportArrangements{0x0040, 0x1004};
-inline constexpr Tag PatientTreatmentOrientationSequence{0x3010, 0x0032};
-inline constexpr Tag PatientTreatmentPreparationDeviceSequence{0x300A, 0x078F};
-inline constexpr Tag PatientTreatmentPreparationMethodCodeSequence{0x300A, 0x078D};
-inline constexpr Tag PatientTreatmentPreparationMethodDescription{0x300A, 0x0792};
-inline constexpr Tag PatientTreatmentPreparationProcedureCodeSequence{0x300A, 0x0791};
-inline constexpr Tag PatientTreatmentPreparationProcedureIndex{0x300A, 0x0795};
-inline constexpr Tag PatientTreatmentPreparationProcedureParameterDescription{0x300A, 0x078E};
-inline constexpr Tag PatientTreatmentPreparationProcedureParameterSequence{0x300A, 0x0793};
-inline constexpr Tag PatientTreatmentPreparationProcedureSequence{0x300A, 0x0790};
-inline constexpr Tag PatientWeight{0x0010, 0x1030};
-inline constexpr Tag PatternOffColorCIELabValue{0x0070, 0x0252};
-inline constexpr Tag PatternOffOpacity{0x0070, 0x0285};
-inline constexpr Tag PatternOnColorCIELabValue{0x0070, 0x0251};
-inline constexpr Tag PatternOnOpacity{0x0070, 0x0284};
-inline constexpr Tag PauseBetweenFrames{0x0054, 0x0038};
-inline constexpr Tag PerFrameFunctionalGroupsSequence{0x5200, 0x9230};
-inline constexpr Tag PerProjectionAcquisitionSequence{0x0018, 0x9538};
-inline constexpr Tag PercentPhaseFieldOfView{0x0018, 0x0094};
-inline constexpr Tag PercentSampling{0x0018, 0x0093};
-inline constexpr Tag PerformedLocation{0x0040, 0x0243};
-inline constexpr Tag PerformedProcedureCodeSequence{0x0040, 0xA372};
-inline constexpr Tag PerformedProcedureStepDescription{0x0040, 0x0254};
-inline constexpr Tag PerformedProcedureStepDiscontinuationReasonCodeSequence{0x0040, 0x0281};
-inline constexpr Tag PerformedProcedureStepEndDate{0x0040, 0x0250};
-inline constexpr Tag PerformedProcedureStepEndDateTime{0x0040, 0x4051};
-inline constexpr Tag PerformedProcedureStepEndTime{0x0040, 0x0251};
-inline constexpr Tag PerformedProcedureStepID{0x0040, 0x0253};
-inline constexpr Tag PerformedProcedureStepStartDate{0x0040, 0x0244};
-inline constexpr Tag PerformedProcedureStepStartDateTime{0x0040, 0x4050};
-inline constexpr Tag PerformedProcedureStepStartTime{0x0040, 0x0245};
-inline constexpr Tag PerformedProcedureStepStatus{0x0040, 0x0252};
-inline constexpr Tag PerformedProcedureTypeDescription{0x0040, 0x0255};
-inline constexpr Tag PerformedProcessingApplicationsCodeSequence{0x0040, 0x4007};
-inline constexpr Tag PerformedProcessingParametersSequence{0x0074, 0x1212};
-inline constexpr Tag PerformedProtocolCodeSequence{0x0040, 0x0260};
-inline constexpr Tag PerformedProtocolType{0x0040, 0x0261};
-inline constexpr Tag PerformedSeriesSequence{0x0040, 0x0340};
-inline constexpr Tag PerformedStationAETitle{0x0040, 0x0241};
-inline constexpr Tag PerformedStationClassCodeSequence{0x0040, 0x4029};
-inline constexpr Tag PerformedStationGeographicLocationCodeSequence{0x0040, 0x4030};
-inline constexpr Tag PerformedStationName{0x0040, 0x0242};
-inline constexpr Tag PerformedStationNameCodeSequence{0x0040, 0x4028};
-inline constexpr Tag PerformedWorkitemCodeSequence{0x0040, 0x4019};
-inline constexpr Tag PerformingPhysicianIdentificationSequence{0x0008, 0x1052};
-inline constexpr Tag PerformingPhysicianName{0x0008, 0x1050};
-inline constexpr Tag PerimeterTable{0x0028, 0x0070};
-inline constexpr Tag PerimeterValue{0x0028, 0x0071};
-inline constexpr Tag PersonAddress{0x0040, 0x1102};
-inline constexpr Tag PersonIdentificationCodeSequence{0x0040, 0x1101};
-inline constexpr Tag PersonName{0x0040, 0xA123};
-inline constexpr Tag PersonTelecomInformation{0x0040, 0x1104};
-inline constexpr Tag PersonTelephoneNumbers{0x0040, 0x1103};
-inline constexpr Tag PertinentDocumentsSequence{0x0038, 0x0100};
-inline constexpr Tag PertinentOtherEvidenceSequence{0x0040, 0xA385};
-inline constexpr Tag PertinentResourcesSequence{0x0038, 0x0101};
-inline constexpr Tag PertinentSOPClassesInSeries{0x3010, 0x0053};
-inline constexpr Tag PertinentSOPClassesInStudy{0x3010, 0x0052};
-inline constexpr Tag PhantomType{0x4010, 0x1046};
-inline constexpr Tag PhaseContrast{0x0018, 0x9014};
-inline constexpr Tag PhaseDelay{0x0054, 0x0036};
-inline constexpr Tag PhaseDescription{0x0054, 0x0039};
-inline constexpr Tag PhaseInformationSequence{0x0054, 0x0032};
-inline constexpr Tag PhaseNumber{0x0020, 0x0015};
-inline constexpr Tag PhaseVector{0x0054, 0x0030};
-inline constexpr Tag PhosphorType{0x0018, 0x1261};
-inline constexpr Tag PhotographicExposureIndex{0x0016, 0x0038};
-inline constexpr Tag PhotographicSensitivity{0x0016, 0x0018};
-inline constexpr Tag PhotometricInterpretation{0x0028, 0x0004};
-inline constexpr Tag PhotonEnergy{0x0018, 0x9383};
-inline constexpr Tag PhototimerSetting{0x0018, 0x7065};
-inline constexpr Tag PhysicalDeltaX{0x0018, 0x602C};
-inline constexpr Tag PhysicalDeltaY{0x0018, 0x602E};
-inline constexpr Tag PhysicalDetectorSize{0x0018, 0x9429};
-inline constexpr Tag PhysicalUnitsXDirection{0x0018, 0x6024};
-inline constexpr Tag PhysicalUnitsYDirection{0x0018, 0x6026};
-inline constexpr Tag PhysicianApprovingInterpretation{0x4008, 0x0114};
-inline constexpr Tag PhysiciansOfRecord{0x0008, 0x1048};
-inline constexpr Tag PhysiciansOfRecordIdentificationSequence{0x0008, 0x1049};
-inline constexpr Tag PhysiciansReadingStudyIdentificationSequence{0x0008, 0x1062};
-inline constexpr Tag PixelAspectRatio{0x0028, 0x0034};
-inline constexpr Tag PixelBandwidth{0x0018, 0x0095};
-inline constexpr Tag PixelComponentDataType{0x0018, 0x604E};
-inline constexpr Tag PixelComponentMask{0x0018, 0x6046};
-inline constexpr Tag PixelComponentOrganization{0x0018, 0x6044};
-inline constexpr Tag PixelComponentPhysicalUnits{0x0018, 0x604C};
-inline constexpr Tag PixelComponentRangeStart{0x0018, 0x6048};
-inline constexpr Tag PixelComponentRangeStop{0x0018, 0x604A};
-inline constexpr Tag PixelCoordinatesSetTrial{0x0040, 0xA29A};
-inline constexpr Tag PixelData{0x7FE0, 0x0010};
-inline constexpr Tag PixelDataAreaOriginRelativeToFOV{0x0018, 0x7036};
-inline constexpr Tag PixelDataAreaRotationAngleRelativeToFOV{0x0018, 0x7038};
-inline constexpr Tag PixelDataProviderURL{0x0028, 0x7FE0};
-inline constexpr Tag PixelIntensityRelationship{0x0028, 0x1040};
-inline constexpr Tag PixelIntensityRelationshipLUTSequence{0x0028, 0x9422};
-inline constexpr Tag PixelIntensityRelationshipSign{0x0028, 0x1041};
-inline constexpr Tag PixelMeasuresSequence{0x0028, 0x9110};
-inline constexpr Tag PixelOriginInterpretation{0x0048, 0x0301};
-inline constexpr Tag PixelPaddingRangeLimit{0x0028, 0x0121};
-inline constexpr Tag PixelPaddingValue{0x0028, 0x0120};
-inline constexpr Tag PixelPresentation{0x0008, 0x9205};
-inline constexpr Tag PixelRepresentation{0x0028, 0x0103};
-inline constexpr Tag PixelShiftFrameRange{0x0028, 0x9506};
-inline constexpr Tag PixelShiftSequence{0x0028, 0x9501};
-inline constexpr Tag PixelSpacing{0x0028, 0x0030};
-inline constexpr Tag PixelSpacingCalibrationDescription{0x0028, 0x0A04};
-inline constexpr Tag PixelSpacingCalibrationType{0x0028, 0x0A02};
-inline constexpr Tag PixelSpacingSequence{0x0040, 0x08D8};
-inline constexpr Tag PixelValueMappingCodeSequence{0x0040, 0x9098};
-inline constexpr Tag PixelValueMappingExplanation{0x0022, 0x1454};
-inline constexpr Tag PixelValueMappingToCodedConceptSequence{0x0022, 0x1450};
-inline constexpr Tag PixelValueTransformationSequence{0x0028, 0x9145};
-inline constexpr Tag PlacerOrderNumberImagingServiceRequest{0x0040, 0x2016};
-inline constexpr Tag PlacerOrderNumberImagingServiceRequestRetired{0x0040, 0x2006};
-inline constexpr Tag PlacerOrderNumberProcedure{0x0040, 0x1006};
-inline constexpr Tag PlanIntent{0x300A, 0x000A};
-inline constexpr Tag PlanOverviewIndex{0x300C, 0x0117};
-inline constexpr Tag PlanOverviewSequence{0x300C, 0x0116};
-inline constexpr Tag PlanarConfiguration{0x0028, 0x0006};
-inline constexpr Tag Plane{0x0070, 0x1305};
-inline constexpr Tag PlaneIdentification{0x0018, 0x9457};
-inline constexpr Tag PlaneNormal{0x0070, 0x1306};
-inline constexpr Tag PlaneOrientationSequence{0x0020, 0x9116};
-inline constexpr Tag PlaneOrientationVolumeSequence{0x0020, 0x930F};
-inline constexpr Tag PlanePositionSequence{0x0020, 0x9113};
-inline constexpr Tag PlanePositionSlideSequence{0x0048, 0x021A};
-inline constexpr Tag PlanePositionVolumeSequence{0x0020, 0x930E};
-inline constexpr Tag Planes{0x0028, 0x0012};
-inline constexpr Tag PlanesInAcquisition{0x0018, 0x9410};
-inline constexpr Tag PlannedVerificationImageSequence{0x300A, 0x00CA};
-inline constexpr Tag PlanningInputInformationSequence{0x3010, 0x0076};
-inline constexpr Tag PlanningLandmarkDescription{0x0068, 0x6540};
-inline constexpr Tag PlanningLandmarkID{0x0068, 0x6530};
-inline constexpr Tag PlanningLandmarkIdentificationCodeSequence{0x0068, 0x6545};
-inline constexpr Tag PlanningLandmarkLineSequence{0x0068, 0x6510};
-inline constexpr Tag PlanningLandmarkPlaneSequence{0x0068, 0x6520};
-inline constexpr Tag PlanningLandmarkPointSequence{0x0068, 0x6500};
-inline constexpr Tag PlateID{0x0018, 0x1004};
-inline constexpr Tag PlateType{0x0018, 0x1260};
-inline constexpr Tag PointCoordinatesData{0x0066, 0x0016};
-inline constexpr Tag PointPositionAccuracy{0x0066, 0x0017};
-inline constexpr Tag PointsBoundingBoxCoordinates{0x0066, 0x001A};
-inline constexpr Tag Polarity{0x2020, 0x0020};
-inline constexpr Tag PositionMeasuringDeviceUsed{0x0018, 0x980C};
-inline constexpr Tag PositionOfIsocenterProjection{0x0018, 0x9430};
-inline constexpr Tag PositionReferenceIndicator{0x0020, 0x1040};
-inline constexpr Tag PositionerIsocenterDetectorRotationAngle{0x0018, 0x9465};
-inline constexpr Tag PositionerIsocenterPrimaryAngle{0x0018, 0x9463};
-inline constexpr Tag PositionerIsocenterSecondaryAngle{0x0018, 0x9464};
-inline constexpr Tag PositionerMotion{0x0018, 0x1500};
-inline constexpr Tag PositionerPositionSequence{0x0018, 0x9405};
-inline constexpr Tag PositionerPrimaryAngle{0x0018, 0x1510};
-inline constexpr Tag PositionerPrimaryAngleDirection{0x0018, 0x9559};
-inline constexpr Tag PositionerPrimaryAngleIncrement{0x0018, 0x1520};
-inline constexpr Tag PositionerSecondaryAngle{0x0018, 0x1511};
-inline constexpr Tag PositionerSecondaryAngleIncrement{0x0018, 0x1521};
-inline constexpr Tag PositionerType{0x0018, 0x1508};
-inline constexpr Tag PositioningLandmarkSequence{0x0018, 0x991D};
-inline constexpr Tag PositioningMethodCodeSequence{0x0018, 0x991C};
-inline constexpr Tag PositiveCatchTrialsQuantity{0x0024, 0x0056};
-inline constexpr Tag PostDeformationMatrixRegistrationSequence{0x0064, 0x0010};
-inline constexpr Tag PostprocessingFunction{0x0018, 0x5021};
-inline constexpr Tag PotentialDiagnosticTasks{0x0018, 0x990A};
-inline constexpr Tag PotentialReasonsForProcedure{0x0018, 0x9908};
-inline constexpr Tag PotentialReasonsForProcedureCodeSequence{0x0018, 0x9909};
-inline constexpr Tag PotentialRequestedProcedureCodeSequence{0x0018, 0x9907};
-inline constexpr Tag PotentialScheduledProtocolCodeSequence{0x0018, 0x9906};
-inline constexpr Tag PotentialThreatObjectID{0x4010, 0x1010};
-inline constexpr Tag PowerlineFrequency{0x003A, 0x0311};
-inline constexpr Tag PreAmplifierEquipmentSequence{0x0014, 0x400E};
-inline constexpr Tag PreAmplifierNotes{0x0014, 0x400F};
-inline constexpr Tag PreAmplifierSettingsSequence{0x0014, 0x4040};
-inline constexpr Tag PreDeformationMatrixRegistrationSequence{0x0064, 0x000F};
-inline constexpr Tag PreMedication{0x0040, 0x0012};
-inline constexpr Tag PreSelectedForImplantation{0x0022, 0x1049};
-inline constexpr Tag PredecessorDocumentsSequence{0x0040, 0xA360};
-inline constexpr Tag PredecessorProtocolSequence{0x0018, 0x990E};
-inline constexpr Tag PredecessorStructureSetSequence{0x3006, 0x0018};
-inline constexpr Tag PredictedRefractiveError{0x0022, 0x1054};
-inline constexpr Tag PredictedToricErrorSequence{0x0022, 0x1048};
-inline constexpr Tag PredictorColumns{0x0028, 0x0081};
-inline constexpr Tag PredictorConstants{0x0028, 0x0082};
-inline constexpr Tag PredictorRows{0x0028, 0x0080};
-inline constexpr Tag PreferredPlaybackSequencing{0x0018, 0x1244};
-inline constexpr Tag PregnancyStatus{0x0010, 0x21C0};
-inline constexpr Tag PreliminaryFlag{0x0040, 0xA496};
-inline constexpr Tag PrescriptionDescription{0x300A, 0x000E};
-inline constexpr Tag PrescriptionNotes{0x3010, 0x007B};
-inline constexpr Tag PrescriptionNotesSequence{0x3010, 0x0081};
-inline constexpr Tag PrescriptionOverviewSequence{0x300C, 0x0114};
-inline constexpr Tag PresentationAnimationStyle{0x0070, 0x1A01};
-inline constexpr Tag PresentationCreationDate{0x0070, 0x0082};
-inline constexpr Tag PresentationCreationTime{0x0070, 0x0083};
-inline constexpr Tag PresentationDisplayCollectionUID{0x0070, 0x1101};
-inline constexpr Tag PresentationGroupNumber{0x003A, 0x0241};
-inline constexpr Tag PresentationInputType{0x0070, 0x1202};
-inline constexpr Tag PresentationIntentType{0x0008, 0x0068};
-inline constexpr Tag PresentationLUTContentSequence{0x2130, 0x0080};
-inline constexpr Tag PresentationLUTFlag{0x2000, 0x0069};
-inline constexpr Tag PresentationLUTSequence{0x2050, 0x0010};
-inline constexpr Tag PresentationLUTShape{0x2050, 0x0020};
-inline constexpr Tag PresentationPixelAspectRatio{0x0070, 0x0102};
-inline constexpr Tag PresentationPixelMagnificationRatio{0x0070, 0x0103};
-inline constexpr Tag PresentationPixelSpacing{0x0070, 0x0101};
-inline constexpr Tag PresentationSequenceCollectionUID{0x0070, 0x1102};
-inline constexpr Tag PresentationSequencePositionIndex{0x0070, 0x1103};
-inline constexpr Tag PresentationSizeMode{0x0070, 0x0100};
-inline constexpr Tag PresentationStateClassificationComponentSequence{0x0070, 0x1801};
-inline constexpr Tag PresentationStateCompositorComponentSequence{0x0070, 0x1805};
-inline constexpr Tag PresentedVisualStimuliDataFlag{0x0024, 0x0037};
-inline constexpr Tag PreserveCompositeInstancesAfterMediaCreation{0x2200, 0x000A};
-inline constexpr Tag Pressure{0x0016, 0x0032};
-inline constexpr Tag PrimaryAnatomicStructureModifierSequence{0x0008, 0x2230};
-inline constexpr Tag PrimaryAnatomicStructureSequence{0x0008, 0x2228};
-inline constexpr Tag PrimaryChromaticities{0x0016, 0x0002};
-inline constexpr Tag PrimaryDoseValueIndicator{0x300A, 0x061B};
-inline constexpr Tag PrimaryDosimeterUnit{0x300A, 0x00B3};
-inline constexpr Tag PrimaryFluenceModeSequence{0x3002, 0x0050};
-inline constexpr Tag PrimaryPositionerIncrement{0x0018, 0x9514};
-inline constexpr Tag PrimaryPositionerIncrementSign{0x0018, 0x9518};
-inline constexpr Tag PrimaryPositionerScanArc{0x0018, 0x9508};
-inline constexpr Tag PrimaryPositionerScanStartAngle{0x0018, 0x9510};
-inline constexpr Tag PrimaryPromptsCountsAccumulated{0x0054, 0x1310};
-inline constexpr Tag PrimitivePointIndexList{0x0066, 0x0029};
-inline constexpr Tag Print{0x0000, 0x51A0};
-inline constexpr Tag PrintJobDescriptionSequence{0x2120, 0x0050};
-inline constexpr Tag PrintJobID{0x2100, 0x0010};
-inline constexpr Tag PrintManagementCapabilitiesSequence{0x2130, 0x0010};
-inline constexpr Tag PrintPriority{0x2000, 0x0020};
-inline constexpr Tag PrintQueueID{0x2110, 0x0099};
-inline constexpr Tag PrinterCharacteristicsSequence{0x2130, 0x0015};
-inline constexpr Tag PrinterConfigurationSequence{0x2000, 0x001E};
-inline constexpr Tag PrinterName{0x2110, 0x0030};
-inline constexpr Tag PrinterPixelSpacing{0x2010, 0x0376};
-inline constexpr Tag PrinterResolutionID{0x2010, 0x0052};
-inline constexpr Tag PrinterStatus{0x2110, 0x0010};
-inline constexpr Tag PrinterStatusInfo{0x2110, 0x0020};
-inline constexpr Tag PrintingBitDepth{0x2000, 0x00A1};
-inline constexpr Tag PriorTreatmentDoseDescription{0x3010, 0x0061};
-inline constexpr Tag PriorTreatmentReferenceSequence{0x3010, 0x0062};
-inline constexpr Tag Priority{0x0000, 0x0700};
-inline constexpr Tag PrismSequence{0x0046, 0x0028};
-inline constexpr Tag PrivateCreatorReference{0x0008, 0x0302};
-inline constexpr Tag PrivateDataElement{0x0008, 0x0308};
-inline constexpr Tag PrivateDataElementCharacteristicsSequence{0x0008, 0x0300};
-inline constexpr Tag PrivateDataElementDefinitionSequence{0x0008, 0x0310};
-inline constexpr Tag PrivateDataElementDescription{0x0008, 0x030E};
-inline constexpr Tag PrivateDataElementEncoding{0x0008, 0x030F};
-inline constexpr Tag PrivateDataElementKeyword{0x0008, 0x030D};
-inline constexpr Tag PrivateDataElementName{0x0008, 0x030C};
-inline constexpr Tag PrivateDataElementNumberOfItems{0x0008, 0x030B};
-inline constexpr Tag PrivateDataElementValueMultiplicity{0x0008, 0x0309};
-inline constexpr Tag PrivateDataElementValueRepresentation{0x0008, 0x030A};
-inline constexpr Tag PrivateGroupReference{0x0008, 0x0301};
-inline constexpr Tag PrivateInformation{0x0002, 0x0102};
-inline constexpr Tag PrivateInformationCreatorUID{0x0002, 0x0100};
-inline constexpr Tag PrivateRecordUID{0x0004, 0x1432};
-inline constexpr Tag ProbeCenterLocationX{0x0014, 0x4058};
-inline constexpr Tag ProbeCenterLocationZ{0x0014, 0x4059};
-inline constexpr Tag ProbeDriveEquipmentSequence{0x0014, 0x4080};
-inline constexpr Tag ProbeDriveNotes{0x0014, 0x4082};
-inline constexpr Tag ProbeDriveSettingsSequence{0x0014, 0x4087};
-inline constexpr Tag ProbeInductance{0x0014, 0x4084};
-inline constexpr Tag ProbeOrientationAngle{0x0014, 0x4089};
-inline constexpr Tag ProbeResistance{0x0014, 0x4085};
-inline constexpr Tag ProcedureCodeSequence{0x0008, 0x1032};
-inline constexpr Tag ProcedureContextFlagTrial{0x0040, 0xA603};
-inline constexpr Tag ProcedureContextSequenceTrial{0x0040, 0xA340};
-inline constexpr Tag ProcedureCreationDate{0x0014, 0x4076};
-inline constexpr Tag ProcedureExpirationDate{0x0014, 0x4078};
-inline constexpr Tag ProcedureIdentifierCodeSequenceTrial{0x0040, 0xA085};
-inline constexpr Tag ProcedureLastModifiedDate{0x0014, 0x407A};
-inline constexpr Tag ProcedureStepCancellationDateTime{0x0040, 0x4052};
-inline constexpr Tag ProcedureStepCommunicationsURISequence{0x0074, 0x1008};
-inline constexpr Tag ProcedureStepDiscontinuationReasonCodeSequence{0x0074, 0x100E};
-inline constexpr Tag ProcedureStepLabel{0x0074, 0x1204};
-inline constexpr Tag ProcedureStepProgress{0x0074, 0x1004};
-inline constexpr Tag ProcedureStepProgressDescription{0x0074, 0x1006};
-inline constexpr Tag ProcedureStepProgressInformationSequence{0x0074, 0x1002};
-inline constexpr Tag ProcedureStepProgressParametersSequence{0x0074, 0x1007};
-inline constexpr Tag ProcedureStepRelationshipType{0x0074, 0x1222};
-inline constexpr Tag ProcedureStepState{0x0074, 0x1000};
-inline constexpr Tag ProcedureTypeCodeSequence{0x0076, 0x0020};
-inline constexpr Tag ProcedureVersion{0x0014, 0x4074};
-inline constexpr Tag ProcessingFunction{0x0018, 0x5020};
-inline constexpr Tag ProductDescription{0x0044, 0x0009};
-inline constexpr Tag ProductExpirationDateTime{0x0044, 0x000B};
-inline constexpr Tag ProductLotIdentifier{0x0044, 0x000A};
-inline constexpr Tag ProductName{0x0044, 0x0008};
-inline constexpr Tag ProductPackageIdentifier{0x0044, 0x0001};
-inline constexpr Tag ProductParameterSequence{0x0044, 0x0013};
-inline constexpr Tag ProductTypeCodeSequence{0x0044, 0x0007};
-inline constexpr Tag ProjectionEponymousNameCodeSequence{0x0018, 0x5104};
-inline constexpr Tag ProjectionPixelCalibrationSequence{0x0018, 0x9401};
-inline constexpr Tag PropertyLabel{0x0014, 0x2032};
-inline constexpr Tag ProposedStudySequence{0x2130, 0x00A0};
-inline constexpr Tag ProtocolContextSequence{0x0040, 0x0440};
-inline constexpr Tag ProtocolDefinedPatientPosition{0x0018, 0x9947};
-inline constexpr Tag ProtocolDesignRationale{0x0018, 0x9910};
-inline constexpr Tag ProtocolElementCharacteristicsSummary{0x0018, 0x9923};
-inline constexpr Tag ProtocolElementName{0x0018, 0x9922};
-inline constexpr Tag ProtocolElementNumber{0x0018, 0x9921};
-inline constexpr Tag ProtocolElementPurpose{0x0018, 0x9924};
-inline constexpr Tag ProtocolName{0x0018, 0x1030};
-inline constexpr Tag ProtocolPlanningInformation{0x0018, 0x990F};
-inline constexpr Tag PseudoColorPaletteInstanceReferenceSequence{0x0072, 0x0705};
-inline constexpr Tag PseudoColorType{0x0072, 0x0704};
-inline constexpr Tag PulseNumber{0x3008, 0x0172};
-inline constexpr Tag PulseRepetitionFrequency{0x0018, 0x6032};
-inline constexpr Tag PulseRepetitionInterval{0x300A, 0x028C};
-inline constexpr Tag PulseSequenceName{0x0018, 0x9005};
-inline constexpr Tag PulseSpecificBrachyControlPointDeliveredSequence{0x3008, 0x0171};
-inline constexpr Tag PulseWidth{0x0014, 0x4022};
-inline constexpr Tag PulserEquipmentSequence{0x0014, 0x4002};
-inline constexpr Tag PulserNotes{0x0014, 0x4006};
-inline constexpr Tag PulserSettingsSequence{0x0014, 0x4020};
-inline constexpr Tag PulserType{0x0014, 0x4004};
-inline constexpr Tag PupilCentroidXCoordinate{0x0046, 0x0203};
-inline constexpr Tag PupilCentroidYCoordinate{0x0046, 0x0204};
-inline constexpr Tag PupilDilated{0x0022, 0x000D};
-inline constexpr Tag PupilSize{0x0046, 0x0044};
-inline constexpr Tag PurposeOfReferenceCodeSequence{0x0040, 0xA170};
-inline constexpr Tag QAResultsSequence{0x0028, 0x700F};
-inline constexpr Tag QRMeasurementsSequence{0x4010, 0x1071};
-inline constexpr Tag QuadratureReceiveCoil{0x0018, 0x9044};
-inline constexpr Tag QualityControlImage{0x0028, 0x0300};
-inline constexpr Tag QualityControlSubject{0x0010, 0x0200};
-inline constexpr Tag QualityControlSubjectTypeCodeSequence{0x0010, 0x0201};
-inline constexpr Tag QualityThreshold{0x0022, 0x1630};
-inline constexpr Tag QuantifiedDefect{0x0024, 0x0098};
-inline constexpr Tag Quantity{0x0040, 0x0294};
-inline constexpr Tag QuantityDefinitionSequence{0x0040, 0x9220};
-inline constexpr Tag QuantitySequence{0x0040, 0x0293};
-inline constexpr Tag QueryRetrieveLevel{0x0008, 0x0052};
-inline constexpr Tag QueryRetrieveView{0x0008, 0x0053};
-inline constexpr Tag QueueStatus{0x2120, 0x0010};
-inline constexpr Tag RFEchoTrainLength{0x0018, 0x9240};
-inline constexpr Tag RGBATransferFunctionDescription{0x0070, 0x1A09};
-inline constexpr Tag RGBLUTTransferFunction{0x0028, 0x140F};
-inline constexpr Tag ROIArea{0x6000, 0x1301};  // repeating group
-inline constexpr Tag ROIContourSequence{0x3006, 0x0039};
-inline constexpr Tag ROIDerivationAlgorithmIdentificationSequence{0x3006, 0x0037};
-inline constexpr Tag ROIDescription{0x3006, 0x0028};
-inline constexpr Tag ROIDisplayColor{0x3006, 0x002A};
-inline constexpr Tag ROIElementalCompositionAtomicMassFraction{0x3006, 0x00B8};
-inline constexpr Tag ROIElementalCompositionAtomicNumber{0x3006, 0x00B7};
-inline constexpr Tag ROIElementalCompositionSequence{0x3006, 0x00B6};
-inline constexpr Tag ROIGenerationAlgorithm{0x3006, 0x0036};
-inline constexpr Tag ROIGenerationDescription{0x3006, 0x0038};
-inline constexpr Tag ROIInterpreter{0x3006, 0x00A6};
-inline constexpr Tag ROIMean{0x6000, 0x1302};  // repeating group
-inline constexpr Tag ROIName{0x3006, 0x0026};
-inline constexpr Tag ROINumber{0x3006, 0x0022};
-inline constexpr Tag ROIObservationDescription{0x3006, 0x0088};
-inline constexpr Tag ROIObservationLabel{0x3006, 0x0085};
-inline constexpr Tag ROIPhysicalPropertiesSequence{0x3006, 0x00B0};
-inline constexpr Tag ROIPhysicalProperty{0x3006, 0x00B2};
-inline constexpr Tag ROIPhysicalPropertyValue{0x3006, 0x00B4};
-inline constexpr Tag ROIStandardDeviation{0x6000, 0x1303};  // repeating group
-inline constexpr Tag ROIVolume{0x3006, 0x002C};
-inline constexpr Tag RRIntervalTimeNominal{0x0020, 0x9251};
-inline constexpr Tag RRIntervalVector{0x0054, 0x0060};
-inline constexpr Tag RTAccessoryDeviceSlotID{0x300A, 0x0615};
-inline constexpr Tag RTAccessoryHolderDefinitionSequence{0x300A, 0x0614};
-inline constexpr Tag RTAccessoryHolderSlotDistance{0x300A, 0x0612};
-inline constexpr Tag RTAccessoryHolderSlotExistenceFlag{0x300A, 0x060F};
-inline constexpr Tag RTAccessoryHolderSlotID{0x300A, 0x0611};
-inline constexpr Tag RTAccessoryHolderSlotSequence{0x300A, 0x0610};
-inline constexpr Tag RTAccessoryHolderWaterEquivalentThickness{0x300A, 0x060D};
-inline constexpr Tag RTAccessorySlotDistance{0x300A, 0x0613};
-inline constexpr Tag RTAnatomicPrescriptionSequence{0x3010, 0x0060};
-inline constexpr Tag RTBeamDelimiterGeometrySequence{0x300A, 0x064C};
-inline constexpr Tag RTBeamLimitingDeviceAngle{0x300A, 0x0679};
-inline constexpr Tag RTBeamLimitingDeviceDefinitionSequence{0x300A, 0x064D};
-inline constexpr Tag RTBeamLimitingDeviceDistalDistance{0x300A, 0x0643};
-inline constexpr Tag RTBeamLimitingDeviceOffset{0x300A, 0x064B};
-inline constexpr Tag RTBeamLimitingDeviceOpeningSequence{0x300A, 0x0656};
-inline constexpr Tag RTBeamLimitingDeviceProximalDistance{0x300A, 0x0642};
-inline constexpr Tag RTBeamLimitingDeviceType{0x300A, 0x00B8};
-inline constexpr Tag RTBeamModifierDefinitionDistance{0x300A, 0x0688};
-inline constexpr Tag RTControlPointIndex{0x300A, 0x0600};
-inline constexpr Tag RTDeliveryStartPatientPositionSequence{0x300A, 0x0789};
-inline constexpr Tag RTDeviceDistanceReferenceLocationCodeSequence{0x300A, 0x0659};
-inline constexpr Tag RTDiagnosisCodeSequence{0x3010, 0x005D};
-inline constexpr Tag RTDoseROISequence{0x3004, 0x0010};
-inline constexpr Tag RTImageDescription{0x3002, 0x0004};
-inline constexpr Tag RTImageLabel{0x3002, 0x0002};
-inline constexpr Tag RTImageName{0x3002, 0x0003};
-inline constexpr Tag RTImageOrientation{0x3002, 0x0010};
-inline constexpr Tag RTImagePlane{0x3002, 0x000C};
-inline constexpr Tag RTImagePosition{0x3002, 0x0012};
-inline constexpr Tag RTImageSID{0x3002, 0x0026};
-inline constexpr Tag RTPatientPositionDisplacementSequence{0x300A, 0x0798};
-inline constexpr Tag RTPatientPositionScopeSequence{0x300A, 0x0784};
-inline constexpr Tag RTPatientPositionSequence{0x300A, 0x0799};
-inline constexpr Tag RTPhysicianIntentIndex{0x3010, 0x0058};
-inline constexpr Tag RTPhysicianIntentInputInstanceSequence{0x3010, 0x005F};
-inline constexpr Tag RTPhysicianIntentNarrative{0x3010, 0x005A};
-inline constexpr Tag RTPhysicianIntentPredecessorSequence{0x3010, 0x0055};
-inline constexpr Tag RTPhysicianIntentSequence{0x3010, 0x0057};
-inline constexpr Tag RTPlanDate{0x300A, 0x0006};
-inline constexpr Tag RTPlanDescription{0x300A, 0x0004};
-inline constexpr Tag RTPlanGeometry{0x300A, 0x000C};
-inline constexpr Tag RTPlanLabel{0x300A, 0x0002};
-inline constexpr Tag RTPlanName{0x300A, 0x0003};
-inline constexpr Tag RTPlanRelationship{0x300A, 0x0055};
-inline constexpr Tag RTPlanTime{0x300A, 0x0007};
-inline constexpr Tag RTPrescriptionIndex{0x3010, 0x003C};
-inline constexpr Tag RTPrescriptionLabel{0x3010, 0x0054};
-inline constexpr Tag RTPrescriptionSequence{0x3010, 0x006B};
-inline constexpr Tag RTProtocolCodeSequence{0x3010, 0x005B};
-inline constexpr Tag RTROIIdentificationCodeSequence{0x3006, 0x0086};
-inline constexpr Tag RTROIInterpretedType{0x3006, 0x00A4};
-inline constexpr Tag RTROIObservationsSequence{0x3006, 0x0080};
-inline constexpr Tag RTROIRelationship{0x3006, 0x0033};
-inline constexpr Tag RTRadiationPhysicalAndGeometricContentDetailFlag{0x300A, 0x0638};
-inline constexpr Tag RTRadiationSalvageRecordControlPointSequence{0x300A, 0x0722};
-inline constexpr Tag RTRadiationSequence{0x300A, 0x0616};
-inline constexpr Tag RTRadiationSetDeliveryNumber{0x300A, 0x0704};
-inline constexpr Tag RTRadiationSetDeliveryUsage{0x300A, 0x079E};
-inline constexpr Tag RTRadiationSetIntent{0x300A, 0x0637};
-inline constexpr Tag RTRadiationSetUsage{0x300A, 0x0707};
-inline constexpr Tag RTRadiationTaskSequence{0x300A, 0x0797};
-inline constexpr Tag RTRadiationUsage{0x300A, 0x0701};
-inline constexpr Tag RTRecordFlag{0x300A, 0x0639};
-inline constexpr Tag RTReferencedSeriesSequence{0x3006, 0x0014};
-inline constexpr Tag RTReferencedStudySequence{0x3006, 0x0012};
-inline constexpr Tag RTRelatedROISequence{0x3006, 0x0030};
-inline constexpr Tag RTSegmentAnnotationIndex{0x3010, 0x003D};
-inline constexpr Tag RTSegmentAnnotationSequence{0x3010, 0x002A};
-inline constexpr Tag RTToleranceSetLabel{0x300A, 0x062A};
-inline constexpr Tag RTToleranceSetSequence{0x300A, 0x0629};
-inline constexpr Tag RTTreatmentApproachLabel{0x3010, 0x0056};
-inline constexpr Tag RTTreatmentFractionCompletionStatus{0x300A, 0x0706};
-inline constexpr Tag RTTreatmentIntentType{0x3010, 0x0059};
-inline constexpr Tag RTTreatmentPhaseIndex{0x3010, 0x003A};
-inline constexpr Tag RTTreatmentPhaseIntentPresenceFlag{0x3010, 0x0045};
-inline constexpr Tag RTTreatmentPhaseIntervalSequence{0x3010, 0x004E};
-inline constexpr Tag RTTreatmentPhaseUID{0x3010, 0x003B};
-inline constexpr Tag RTTreatmentPreparationPatientPositionSequence{0x300A, 0x078A};
-inline constexpr Tag RTTreatmentSourceCoordinates{0x3010, 0x0093};
-inline constexpr Tag RTTreatmentTechniqueCodeSequence{0x3010, 0x0080};
-inline constexpr Tag RTTreatmentTerminationReasonCodeSequence{0x300A, 0x0715};
-inline constexpr Tag RTTreatmentTerminationStatus{0x300A, 0x0714};
-inline constexpr Tag RTVCommunicationSOPClassUID{0x0002, 0x0032};
-inline constexpr Tag RTVCommunicationSOPInstanceUID{0x0002, 0x0033};
-inline constexpr Tag RTVFlowActualFrameDuration{0x0002, 0x0038};
-inline constexpr Tag RTVFlowIdentifier{0x0002, 0x0036};
-inline constexpr Tag RTVFlowRTPSamplingRate{0x0002, 0x0037};
-inline constexpr Tag RTVMetaInformationVersion{0x0002, 0x0031};
-inline constexpr Tag RTVSourceIdentifier{0x0002, 0x0035};
-inline constexpr Tag RWavePointer{0x0028, 0x6040};
-inline constexpr Tag RWaveTimeVector{0x0018, 0x6060};
-inline constexpr Tag RadialPosition{0x0018, 0x1142};
-inline constexpr Tag RadiationAtomicNumber{0x300A, 0x0304};
-inline constexpr Tag RadiationBeamBlockSlabThickness{0x300A, 0x066E};
-inline constexpr Tag RadiationBeamBlockThickness{0x300A, 0x066D};
-inline constexpr Tag RadiationBeamCompensatorMillingToolDiameter{0x300A, 0x0669};
-inline constexpr Tag RadiationBeamEffectiveWedgeAngle{0x300A, 0x0654};
-inline constexpr Tag RadiationBeamWedgeAngle{0x300A, 0x0652};
-inline constexpr Tag RadiationBeamWedgeThinEdgeDistance{0x300A, 0x0653};
-inline constexpr Tag RadiationChargeState{0x300A, 0x0306};
-inline constexpr Tag RadiationDeviceConfigurationAndCommissioningKeySequence{0x300A, 0x065A};
-inline constexpr Tag RadiationDoseCentralAxisDisplacement{0x300A, 0x0624};
-inline constexpr Tag RadiationDoseIdentificationIndex{0x300A, 0x0603};
-inline constexpr Tag RadiationDoseIdentificationLabel{0x300A, 0x0619};
-inline constexpr Tag RadiationDoseIdentificationSequence{0x300A, 0x0618};
-inline constexpr Tag RadiationDoseInVivoMeasurementLabel{0x300A, 0x0623};
-inline constexpr Tag RadiationDoseMeasurementPointCoordinates{0x300A, 0x0627};
-inline constexpr Tag RadiationDoseSequence{0x300A, 0x0617};
-inline constexpr Tag RadiationDoseSourceToExternalContourDistance{0x300A, 0x0628};
-inline constexpr Tag RadiationDoseSourceToSkinDistance{0x300A, 0x0626};
-inline constexpr Tag RadiationDoseValue{0x300A, 0x0625};
-inline constexpr Tag RadiationDoseValuesParametersSequence{0x300A, 0x061F};
-inline constexpr Tag RadiationDosimeterUnitSequence{0x300A, 0x0658};
-inline constexpr Tag RadiationFluenceModifierCodeSequence{0x300A, 0x0683};
-inline constexpr Tag RadiationGenerationModeDescription{0x300A, 0x067D};
-inline constexpr Tag RadiationGenerationModeIndex{0x300A, 0x0601};
-inline constexpr Tag RadiationGenerationModeLabel{0x300A, 0x067C};
-inline constexpr Tag RadiationGenerationModeMachineCodeSequence{0x300A, 0x067E};
-inline constexpr Tag RadiationGenerationModeSequence{0x300A, 0x067B};
-inline constexpr Tag RadiationMachineName{0x3002, 0x0020};
-inline constexpr Tag RadiationMachineSAD{0x3002, 0x0022};
-inline constexpr Tag RadiationMachineSSD{0x3002, 0x0024};
-inline constexpr Tag RadiationMassNumber{0x300A, 0x0302};
-inline constexpr Tag RadiationMode{0x0018, 0x115A};
-inline constexpr Tag RadiationOrderIndex{0x300A, 0x0786};
-inline constexpr Tag RadiationSetting{0x0018, 0x1155};
-inline constexpr Tag RadiationSourceAxisDistance{0x300A, 0x0640};
-inline constexpr Tag RadiationSourceCoordinateSystemPitchAngle{0x3010, 0x0096};
-inline constexpr Tag RadiationSourceCoordinateSystemRollAngle{0x3010, 0x0095};
-inline constexpr Tag RadiationSourceCoordinateSystemYawAngle{0x3010, 0x0094};
-inline constexpr Tag RadiationType{0x300A, 0x00C6};
-inline constexpr Tag RadiationTypeCodeSequence{0x300A, 0x067F};
-inline constexpr Tag RadiobiologicalDoseEffectFlag{0x3010, 0x0002};
-inline constexpr Tag RadiobiologicalDoseEffectSequence{0x3010, 0x0001};
-inline constexpr Tag Radionuclide{0x0018, 0x0030};
-inline constexpr Tag RadionuclideCodeSequence{0x0054, 0x0300};
-inline constexpr Tag RadionuclideHalfLife{0x0018, 0x1075};
-inline constexpr Tag RadionuclidePositronFraction{0x0018, 0x1076};
-inline constexpr Tag RadionuclideTotalDose{0x0018, 0x1074};
-inline constexpr Tag Radiopharmaceutical{0x0018, 0x0031};
-inline constexpr Tag RadiopharmaceuticalAdministrationEventUID{0x0008, 0x3012};
-inline constexpr Tag RadiopharmaceuticalAgentNumber{0x0018, 0x9729};
-inline constexpr Tag RadiopharmaceuticalCodeSequence{0x0054, 0x0304};
-inline constexpr Tag RadiopharmaceuticalInformationSequence{0x0054, 0x0016};
-inline constexpr Tag RadiopharmaceuticalRoute{0x0018, 0x1070};
-inline constexpr Tag RadiopharmaceuticalSpecificActivity{0x0018, 0x1077};
-inline constexpr Tag RadiopharmaceuticalStartDateTime{0x0018, 0x1078};
-inline constexpr Tag RadiopharmaceuticalStartTime{0x0018, 0x1072};
-inline constexpr Tag RadiopharmaceuticalStopDateTime{0x0018, 0x1079};
-inline constexpr Tag RadiopharmaceuticalStopTime{0x0018, 0x1073};
-inline constexpr Tag RadiopharmaceuticalUsageSequence{0x0018, 0x9737};
-inline constexpr Tag RadiopharmaceuticalVolume{0x0018, 0x1071};
-inline constexpr Tag RadiotherapyTreatmentType{0x3010, 0x0046};
-inline constexpr Tag RadiusAlongWedge{0x0014, 0x511F};
-inline constexpr Tag RadiusOfCircularCollimator{0x0018, 0x1712};
-inline constexpr Tag RadiusOfCircularExposureControlSensingRegion{0x0018, 0x9441};
-inline constexpr Tag RadiusOfCircularShutter{0x0018, 0x1612};
-inline constexpr Tag RadiusOfCurvature{0x0046, 0x0075};
-inline constexpr Tag RandomsCorrected{0x0018, 0x9765};
-inline constexpr Tag RandomsCorrectionMethod{0x0054, 0x1100};
-inline constexpr Tag RangeModulatorDescription{0x300A, 0x034A};
-inline constexpr Tag RangeModulatorGatingStartValue{0x300A, 0x0382};
-inline constexpr Tag RangeModulatorGatingStartWaterEquivalentThickness{0x300A, 0x0386};
-inline constexpr Tag RangeModulatorGatingStopValue{0x300A, 0x0384};
-inline constexpr Tag RangeModulatorGatingStopWaterEquivalentThickness{0x300A, 0x0388};
-inline constexpr Tag RangeModulatorID{0x300A, 0x0346};
-inline constexpr Tag RangeModulatorNumber{0x300A, 0x0344};
-inline constexpr Tag RangeModulatorSequence{0x300A, 0x0342};
-inline constexpr Tag RangeModulatorSettingsSequence{0x300A, 0x0380};
-inline constexpr Tag RangeModulatorType{0x300A, 0x0348};
-inline constexpr Tag RangeOfFreedom{0x0068, 0x64A0};
-inline constexpr Tag RangeShifterDescription{0x300A, 0x0322};
-inline constexpr Tag RangeShifterID{0x300A, 0x0318};
-inline constexpr Tag RangeShifterNumber{0x300A, 0x0316};
-inline constexpr Tag RangeShifterSequence{0x300A, 0x0314};
-inline constexpr Tag RangeShifterSetting{0x300A, 0x0362};
-inline constexpr Tag RangeShifterSettingsSequence{0x300A, 0x0360};
-inline constexpr Tag RangeShifterType{0x300A, 0x0320};
-inline constexpr Tag RangeShifterWaterEquivalentThickness{0x300A, 0x0366};
-inline constexpr Tag RangingDepth{0x0052, 0x0009};
-inline constexpr Tag RationalDenominatorValue{0x0040, 0xA163};
-inline constexpr Tag RationalNumeratorValue{0x0040, 0xA162};
-inline constexpr Tag RawDataHandling{0x0040, 0x4040};
-inline constexpr Tag RealTimeBulkDataFlowSequence{0x0034, 0x000A};
-inline constexpr Tag RealWorldValueFirstValueMapped{0x0040, 0x9216};
-inline constexpr Tag RealWorldValueIntercept{0x0040, 0x9224};
-inline constexpr Tag RealWorldValueLUTData{0x0040, 0x9212};
-inline constexpr Tag RealWorldValueLastValueMapped{0x0040, 0x9211};
-inline constexpr Tag RealWorldValueMappingSequence{0x0040, 0x9096};
-inline constexpr Tag RealWorldValueSlope{0x0040, 0x9225};
-inline constexpr Tag ReasonForCancellation{0x0074, 0x1238};
-inline constexpr Tag ReasonForChannelOmission{0x0074, 0x140A};
-inline constexpr Tag ReasonForChannelOmissionDescription{0x0074, 0x140B};
-inline constexpr Tag ReasonForOmission{0x300C, 0x0112};
-inline constexpr Tag ReasonForOmissionCodeSequence{0x300A, 0x0788};
-inline constexpr Tag ReasonForOmissionDescription{0x300C, 0x0113};
-inline constexpr Tag ReasonForPerformedProcedureCodeSequence{0x0040, 0x1012};
-inline constexpr Tag ReasonForRequestedProcedureCodeSequence{0x0040, 0x100A};
-inline constexpr Tag ReasonForStudy{0x0032, 0x1030};
-inline constexpr Tag ReasonForSuperseding{0x3010, 0x005C};
-inline constexpr Tag ReasonForTheAttributeModification{0x0400, 0x0565};
-inline constexpr Tag ReasonForTheImagingServiceRequest{0x0040, 0x2001};
-inline constexpr Tag ReasonForTheRequestedProcedure{0x0040, 0x1002};
-inline constexpr Tag ReasonForVisit{0x0032, 0x1066};
-inline constexpr Tag ReasonForVisitCodeSequence{0x0032, 0x1067};
-inline constexpr Tag ReceiveCoilManufacturerName{0x0018, 0x9041};
-inline constexpr Tag ReceiveCoilName{0x0018, 0x1250};
-inline constexpr Tag ReceiveCoilType{0x0018, 0x9043};
-inline constexpr Tag ReceiveProbeSequence{0x0014, 0x4086};
-inline constexpr Tag ReceiveTransducerSequence{0x0014, 0x4011};
-inline constexpr Tag ReceiveTransducerSettingsSequence{0x0014, 0x4051};
-inline constexpr Tag Receiver{0x0000, 0x0300};
-inline constexpr Tag ReceiverEquipmentSequence{0x0014, 0x4008};
-inline constexpr Tag ReceiverNotes{0x0014, 0x400C};
-inline constexpr Tag ReceiverSettingsSequence{0x0014, 0x4030};
-inline constexpr Tag ReceivingAE{0x0074, 0x1234};
-inline constexpr Tag ReceivingApplicationEntityTitle{0x0002, 0x0018};
-inline constexpr Tag ReceivingPresentationAddress{0x0002, 0x0028};
-inline constexpr Tag RecognitionCode{0x0008, 0x0010};
-inline constexpr Tag RecognizableVisualFeatures{0x0028, 0x0302};
-inline constexpr Tag RecommendedAbsentPixelCIELabValue{0x0048, 0x0015};
-inline constexpr Tag RecommendedAnimationRate{0x0070, 0x1A03};
-inline constexpr Tag RecommendedDefaultValueSequence{0x0082, 0x0035};
-inline constexpr Tag RecommendedDisplayCIELabValue{0x0062, 0x000D};
-inline constexpr Tag RecommendedDisplayCIELabValueList{0x0066, 0x0103};
-inline constexpr Tag RecommendedDisplayFrameRate{0x0008, 0x2144};
-inline constexpr Tag RecommendedDisplayFrameRateInFloat{0x0008, 0x9459};
-inline constexpr Tag RecommendedDisplayGrayscaleValue{0x0062, 0x000C};
-inline constexpr Tag RecommendedExposureIndex{0x0016, 0x001C};
-inline constexpr Tag RecommendedLineThickness{0x0066, 0x0038};
-inline constexpr Tag RecommendedPointRadius{0x0066, 0x0037};
-inline constexpr Tag RecommendedPresentationOpacity{0x0066, 0x000C};
-inline constexpr Tag RecommendedPresentationType{0x0066, 0x000D};
-inline constexpr Tag RecommendedRotationPoint{0x0068, 0x6346};
-inline constexpr Tag RecommendedViewingMode{0x0028, 0x1090};
-inline constexpr Tag ReconstructionAlgorithm{0x0018, 0x9315};
-inline constexpr Tag ReconstructionAlgorithmSequence{0x0018, 0x993D};
-inline constexpr Tag ReconstructionAngle{0x0018, 0x9319};
-inline constexpr Tag ReconstructionDescription{0x0018, 0x9531};
-inline constexpr Tag ReconstructionDiameter{0x0018, 0x1100};
-inline constexpr Tag ReconstructionEndLocationSequence{0x0018, 0x993C};
-inline constexpr Tag ReconstructionFieldOfView{0x0018, 0x9317};
-inline constexpr Tag ReconstructionIndex{0x0020, 0x9536};
-inline constexpr Tag ReconstructionMethod{0x0054, 0x1103};
-inline constexpr Tag ReconstructionPipelineType{0x0018, 0x11BE};
-inline constexpr Tag ReconstructionPixelSpacing{0x0018, 0x9322};
-inline constexpr Tag ReconstructionProtocolElementSequence{0x0018, 0x9934};
-inline constexpr Tag ReconstructionProtocolElementSpecificationSequence{0x0018, 0x9933};
-inline constexpr Tag ReconstructionStartLocationSequence{0x0018, 0x993B};
-inline constexpr Tag ReconstructionTargetCenterLocationSequence{0x0018, 0x993E};
-inline constexpr Tag ReconstructionTargetCenterPatient{0x0018, 0x9318};
-inline constexpr Tag ReconstructionType{0x0018, 0x9756};
-inline constexpr Tag RecordInUseFlag{0x0004, 0x1410};
-inline constexpr Tag RecordedBlockSequence{0x3008, 0x00D0};
-inline constexpr Tag RecordedBlockSlabSequence{0x3008, 0x00D1};
-inline constexpr Tag RecordedBrachyAccessoryDeviceSequence{0x3008, 0x0120};
-inline constexpr Tag RecordedChannelSequence{0x3008, 0x0130};
-inline constexpr Tag RecordedChannelShieldSequence{0x3008, 0x0150};
-inline constexpr Tag RecordedCompensatorSequence{0x3008, 0x00C0};
-inline constexpr Tag RecordedLateralSpreadingDeviceSequence{0x3008, 0x00F4};
-inline constexpr Tag RecordedRTControlPointDateTime{0x300A, 0x073A};
-inline constexpr Tag RecordedRangeModulatorSequence{0x3008, 0x00F6};
-inline constexpr Tag RecordedRangeShifterSequence{0x3008, 0x00F2};
-inline constexpr Tag RecordedSnoutSequence{0x3008, 0x00F0};
-inline constexpr Tag RecordedSourceApplicatorSequence{0x3008, 0x0140};
-inline constexpr Tag RecordedSourceSequence{0x3008, 0x0100};
-inline constexpr Tag RecordedWedgeSequence{0x3008, 0x00B0};
-inline constexpr Tag RectificationType{0x0018, 0x1156};
-inline constexpr Tag RectifierSmoothing{0x0014, 0x4034};
-inline constexpr Tag RectilinearPhaseEncodeReordering{0x0018, 0x9034};
-inline constexpr Tag RedPaletteColorLookupTableData{0x0028, 0x1201};
-inline constexpr Tag RedPaletteColorLookupTableDescriptor{0x0028, 0x1101};
-inline constexpr Tag Reference{0x0020, 0x1020};
-inline constexpr Tag ReferenceAirKermaRate{0x300A, 0x022A};
-inline constexpr Tag ReferenceBasisCodeSequence{0x0018, 0x9902};
-inline constexpr Tag ReferenceCoordinates{0x0022, 0x0032};
-inline constexpr Tag ReferenceDisplaySets{0x0072, 0x0218};
-inline constexpr Tag ReferenceDoseDefinition{0x300A, 0x0512};
-inline constexpr Tag ReferenceDosePointCoordinates{0x300A, 0x061E};
-inline constexpr Tag ReferenceDoseType{0x300A, 0x061A};
-inline constexpr Tag ReferenceGeometryCodeSequence{0x0018, 0x9903};
-inline constexpr Tag ReferenceImageNumber{0x300A, 0x00C8};
-inline constexpr Tag ReferenceLocationDescription{0x0018, 0x9901};
-inline constexpr Tag ReferenceLocationLabel{0x0018, 0x9900};
-inline constexpr Tag ReferencePixelPhysicalValueX{0x0018, 0x6028};
-inline constexpr Tag ReferencePixelPhysicalValueY{0x0018, 0x602A};
-inline constexpr Tag ReferencePixelX0{0x0018, 0x6020};
-inline constexpr Tag ReferencePixelY0{0x0018, 0x6022};
-inline constexpr Tag ReferenceToRecordedSound{0x4008, 0x0103};
-inline constexpr Tag ReferencedAccessionSequenceTrial{0x0040, 0xA313};
-inline constexpr Tag ReferencedAssertionUID{0x0044, 0x0108};
-inline constexpr Tag ReferencedBasicAnnotationBoxSequence{0x2010, 0x0520};
-inline constexpr Tag ReferencedBeamNumber{0x300C, 0x0006};
-inline constexpr Tag ReferencedBeamSequence{0x300C, 0x0004};
-inline constexpr Tag ReferencedBlockNumber{0x300C, 0x00E0};
-inline constexpr Tag ReferencedBolusSequence{0x300C, 0x00B0};
-inline constexpr Tag ReferencedBrachyAccessoryDeviceNumber{0x3008, 0x0122};
-inline constexpr Tag ReferencedBrachyApplicationSetupNumber{0x300C, 0x000C};
-inline constexpr Tag ReferencedBrachyApplicationSetupSequence{0x300C, 0x000A};
-inline constexpr Tag ReferencedCalculatedDoseReferenceNumber{0x3008, 0x0092};
-inline constexpr Tag ReferencedCalculatedDoseReferenceSequence{0x3008, 0x0090};
-inline constexpr Tag ReferencedChannelNumber{0x0074, 0x1406};
-inline constexpr Tag ReferencedChannelShieldNumber{0x3008, 0x0152};
-inline constexpr Tag ReferencedColorPaletteInstanceUID{0x0028, 0x0304};
-inline constexpr Tag ReferencedComparisonSOPInstanceSequence{0x0082, 0x0005};
-inline constexpr Tag ReferencedCompensatorNumber{0x300C, 0x00D0};
-inline constexpr Tag ReferencedConceptualVolumeUID{0x3010, 0x000B};
-inline constexpr Tag ReferencedContentItem{0x0070, 0x1904};
-inline constexpr Tag ReferencedContentItemIdentifier{0x0040, 0xDB73};
-inline constexpr Tag ReferencedControlPointIndex{0x300C, 0x00F0};
-inline constexpr Tag ReferencedControlPointSequence{0x300C, 0x00F2};
-inline constexpr Tag ReferencedCurveSequence{0x0008, 0x1145};
-inline constexpr Tag ReferencedDateTime{0x0040, 0xA13A};
-inline constexpr Tag ReferencedDefinedDeviceIndex{0x300A, 0x0602};
-inline constexpr Tag ReferencedDefinedProtocolSequence{0x0018, 0x990C};
-inline constexpr Tag ReferencedDeviceIndex{0x300A, 0x0607};
-inline constexpr Tag ReferencedDigitalSignatureSequence{0x0400, 0x0402};
-inline constexpr Tag ReferencedDirectSegmentInstanceSequence{0x3010, 0x004A};
-inline constexpr Tag ReferencedDoseReferenceNumber{0x300C, 0x0051};
-inline constexpr Tag ReferencedDoseReferenceSequence{0x300C, 0x0050};
-inline constexpr Tag ReferencedDoseReferenceUID{0x300A, 0x0083};
-inline constexpr Tag ReferencedDoseSequence{0x300C, 0x0080};
-inline constexpr Tag ReferencedDosimetricObjectiveUID{0x3010, 0x006F};
-inline constexpr Tag ReferencedDosimetricObjectivesSequence{0x3010, 0x0071};
-inline constexpr Tag ReferencedExpectedInVivoMeasurementValueIndex{0x300A, 0x0773};
-inline constexpr Tag ReferencedFiducialUID{0x0070, 0x031B};
-inline constexpr Tag ReferencedFiducialsUID{0x3010, 0x0031};
-inline constexpr Tag ReferencedFileID{0x0004, 0x1500};
-inline constexpr Tag ReferencedFilmBoxSequence{0x2000, 0x0500};
-inline constexpr Tag ReferencedFilmSessionSequence{0x2010, 0x0500};
-inline constexpr Tag ReferencedFindingsGroupUIDTrial{0x0040, 0xA022};
-inline constexpr Tag ReferencedFirstFrameSequence{0x0072, 0x0427};
-inline constexpr Tag ReferencedFractionGroupNumber{0x300C, 0x0022};
-inline constexpr Tag ReferencedFractionGroupSequence{0x300C, 0x0020};
-inline constexpr Tag ReferencedFractionNumber{0x3008, 0x0223};
-inline constexpr Tag ReferencedFrameNumber{0x0008, 0x1160};
-inline constexpr Tag ReferencedFrameNumbers{0x0040, 0xA136};
-inline constexpr Tag ReferencedFrameOfReferenceSequence{0x3006, 0x0010};
-inline constexpr Tag ReferencedFrameOfReferenceUID{0x3006, 0x0024};
-inline constexpr Tag ReferencedGeneralPurposeScheduledProcedureStepSequence{0x0040, 0x4016};
-inline constexpr Tag ReferencedGeneralPurposeScheduledProcedureStepTransactionUID{0x0040, 0x4023};
-inline constexpr Tag ReferencedHPGLDocumentID{0x0068, 0x6440};
-inline constexpr Tag ReferencedImageBoxSequence{0x2010, 0x0510};
-inline constexpr Tag ReferencedImageBoxSequenceRetired{0x2040, 0x0500};
-inline constexpr Tag ReferencedImageEvidenceSequence{0x0008, 0x9092};
-inline constexpr Tag ReferencedImageNavigationSequence{0x0048, 0x0200};
-inline constexpr Tag ReferencedImageOverlayBoxSequence{0x2020, 0x0130};
-inline constexpr Tag ReferencedImageRealWorldValueMappingSequence{0x0040, 0x9094};
-inline constexpr Tag ReferencedImageSequence{0x0008, 0x1140};
-inline constexpr Tag ReferencedImplantTemplateGroupMemberID{0x0078, 0x00B6};
-inline constexpr Tag ReferencedInstanceSequence{0x0008, 0x114A};
-inline constexpr Tag ReferencedInterpretationSequence{0x4008, 0x0050};
-inline constexpr Tag ReferencedLateralSpreadingDeviceNumber{0x300C, 0x0102};
-inline constexpr Tag ReferencedMeasuredDoseReferenceNumber{0x3008, 0x0082};
-inline constexpr Tag ReferencedMeasuredDoseReferenceSequence{0x3008, 0x0080};
-inline constexpr Tag ReferencedNonImageCompositeSOPInstanceSequence{0x0040, 0x0220};
-inline constexpr Tag ReferencedObjectObservationClassTrial{0x0040, 0xA174};
-inline constexpr Tag ReferencedObservationClassTrial{0x0040, 0xA173};
-inline constexpr Tag ReferencedObservationUIDTrial{0x0040, 0xA172};
-inline constexpr Tag ReferencedOphthalmicAxialLengthMeasurementQCImageSequence{0x0022, 0x1330};
-inline constexpr Tag ReferencedOphthalmicAxialMeasurementsSequence{0x0022, 0x1100};
-inline constexpr Tag ReferencedOpticalPathIdentifier{0x006A, 0x000E};
-inline constexpr Tag ReferencedOtherPlaneSequence{0x0008, 0x9410};
-inline constexpr Tag ReferencedOverlayPlaneGroups{0x2040, 0x0011};
-inline constexpr Tag ReferencedOverlayPlaneSequence{0x2040, 0x0010};
-inline constexpr Tag ReferencedOverlaySequence{0x0008, 0x1130};
-inline constexpr Tag ReferencedPTOSequence{0x4010, 0x1076};
-inline constexpr Tag ReferencedParentRTPrescriptionIndex{0x3010, 0x0042};
-inline constexpr Tag ReferencedPathIndex{0x0018, 0x9378};
-inline constexpr Tag ReferencedPatientAliasSequence{0x0038, 0x0004};
-inline constexpr Tag ReferencedPatientPhotoSequence{0x0010, 0x1100};
-inline constexpr Tag ReferencedPatientSequence{0x0008, 0x1120};
-inline constexpr Tag ReferencedPatientSetupNumber{0x300C, 0x006A};
-inline constexpr Tag ReferencedPatientSetupPhotoSequence{0x300A, 0x078C};
-inline constexpr Tag ReferencedPatientSetupProcedureIndex{0x300A, 0x0796};
-inline constexpr Tag ReferencedPerformedProcedureStepSequence{0x0008, 0x1111};
-inline constexpr Tag ReferencedPerformedProtocolSequence{0x0018, 0x990D};
-inline constexpr Tag ReferencedPlanOverviewIndex{0x300C, 0x0118};
-inline constexpr Tag ReferencedPresentationLUTSequence{0x2050, 0x0500};
-inline constexpr Tag ReferencedPresentationStateSequence{0x0008, 0x9237};
-inline constexpr Tag ReferencedPrintJobSequence{0x2120, 0x0070};
-inline constexpr Tag ReferencedPrintJobSequencePullStoredPrint{0x2100, 0x0500};
-inline constexpr Tag ReferencedProcedureStepSequence{0x0040, 0x0330};
-inline constexpr Tag ReferencedROINumber{0x3006, 0x0084};
-inline constexpr Tag ReferencedRTAccessoryHolderDeviceIndex{0x300A, 0x060E};
-inline constexpr Tag ReferencedRTInstanceSequence{0x300A, 0x0631};
-inline constexpr Tag ReferencedRTPatientSetupSequence{0x300A, 0x0632};
-inline constexpr Tag ReferencedRTPhysicianIntentIndex{0x3010, 0x005E};
-inline constexpr Tag ReferencedRTPhysicianIntentSequence{0x300A, 0x063B};
-inline constexpr Tag ReferencedRTPlanSequence{0x300C, 0x0002};
-inline constexpr Tag ReferencedRTPrescriptionIndex{0x3010, 0x0041};
-inline constexpr Tag ReferencedRTPrescriptionSequence{0x300A, 0x068A};
-inline constexpr Tag ReferencedRTRadiationRecordSequence{0x300A, 0x0703};
-inline constexpr Tag ReferencedRTRadiationSequence{0x300A, 0x0630};
-inline constexpr Tag ReferencedRTRadiationSetSequence{0x300A, 0x0702};
-inline constexpr Tag ReferencedRTTreatmentPhaseIndex{0x3010, 0x0040};
-inline constexpr Tag ReferencedRTTreatmentPhaseSequence{0x3010, 0x0049};
-inline constexpr Tag ReferencedRTTreatmentPreparationSequence{0x300A, 0x078B};
-inline constexpr Tag ReferencedRadiationDoseIdentificationIndex{0x300A, 0x060C};
-inline constexpr Tag ReferencedRadiationGenerationModeIndex{0x300A, 0x0605};
-inline constexpr Tag ReferencedRadiationRTControlPointIndex{0x300A, 0x073B};
-inline constexpr Tag ReferencedRangeModulatorNumber{0x300C, 0x0104};
-inline constexpr Tag ReferencedRangeShifterNumber{0x300C, 0x0100};
-inline constexpr Tag ReferencedRawDataSequence{0x0008, 0x9121};
-inline constexpr Tag ReferencedRealWorldValueMappingInstanceSequence{0x0008, 0x114B};
-inline constexpr Tag ReferencedReferenceImageNumber{0x300C, 0x0007};
-inline constexpr Tag ReferencedReferenceImageSequence{0x300C, 0x0042};
-inline constexpr Tag ReferencedRefractiveMeasurementsSequence{0x0046, 0x0145};
-inline constexpr Tag ReferencedRelatedGeneralSOPClassUIDInFile{0x0004, 0x151A};
-inline constexpr Tag ReferencedRequestSequence{0x0040, 0xA370};
-inline constexpr Tag ReferencedResultsSequence{0x0008, 0x1100};
-inline constexpr Tag ReferencedSOPClassUID{0x0008, 0x1150};
-inline constexpr Tag ReferencedSOPClassUIDInFile{0x0004, 0x1510};
-inline constexpr Tag ReferencedSOPInstanceMACSequence{0x0400, 0x0403};
-inline constexpr Tag ReferencedSOPInstanceUID{0x0008, 0x1155};
-inline constexpr Tag ReferencedSOPInstanceUIDInFile{0x0004, 0x1511};
-inline constexpr Tag ReferencedSOPSequence{0x0008, 0x1199};
-inline constexpr Tag ReferencedSamplePositions{0x0040, 0xA132};
-inline constexpr Tag ReferencedSegmentNumber{0x0062, 0x000B};
-inline constexpr Tag ReferencedSegmentReferenceIndex{0x3010, 0x0020};
-inline constexpr Tag ReferencedSeriesSequence{0x0008, 0x1115};
-inline constexpr Tag ReferencedSetupImageSequence{0x300A, 0x0401};
-inline constexpr Tag ReferencedSourceApplicatorNumber{0x3008, 0x0142};
-inline constexpr Tag ReferencedSourceNumber{0x300C, 0x000E};
-inline constexpr Tag ReferencedSpatialRegistrationSequence{0x0070, 0x0404};
-inline constexpr Tag ReferencedStartControlPointIndex{0x300C, 0x00F4};
-inline constexpr Tag ReferencedStereometricInstanceSequence{0x0008, 0x1134};
-inline constexpr Tag ReferencedStopControlPointIndex{0x300C, 0x00F6};
-inline constexpr Tag ReferencedStorageMediaSequence{0x2200, 0x000D};
-inline constexpr Tag ReferencedStoredPrintSequence{0x2000, 0x0510};
-inline constexpr Tag ReferencedStructureSetSequence{0x300C, 0x0060};
-inline constexpr Tag ReferencedStructuredContextSequence{0x0070, 0x1903};
-inline constexpr Tag ReferencedStudySequence{0x0008, 0x1110};
-inline constexpr Tag ReferencedSurfaceDataSequence{0x0080, 0x0013};
-inline constexpr Tag ReferencedSurfaceMeshIdentificationSequence{0x0022, 0x1620};
-inline constexpr Tag ReferencedSurfaceNumber{0x0066, 0x002C};
-inline constexpr Tag ReferencedSurfaceSequence{0x0066, 0x002B};
-inline constexpr Tag ReferencedTDRInstanceSequence{0x4010, 0x1077};
-inline constexpr Tag ReferencedTargetLuminanceCharacteristicsID{0x0028, 0x700E};
-inline constexpr Tag ReferencedTextureSequence{0x0080, 0x0012};
-inline constexpr Tag ReferencedTimeOffsets{0x0040, 0xA138};
-inline constexpr Tag ReferencedToleranceTableNumber{0x300C, 0x00A0};
-inline constexpr Tag ReferencedTransferSyntaxUIDInFile{0x0004, 0x1512};
-inline constexpr Tag ReferencedTreatmentPositionGroupUID{0x300A, 0x0785};
-inline constexpr Tag ReferencedTreatmentPositionIndex{0x300A, 0x060B};
-inline constexpr Tag ReferencedTreatmentRecordSequence{0x3008, 0x0030};
-inline constexpr Tag ReferencedVOILUTBoxSequence{0x2020, 0x0140};
-inline constexpr Tag ReferencedVerificationImageSequence{0x300C, 0x0040};
-inline constexpr Tag ReferencedVisitSequence{0x0008, 0x1125};
-inline constexpr Tag ReferencedWaveformChannels{0x0040, 0xA0B0};
-inline constexpr Tag ReferencedWaveformSequence{0x0008, 0x113A};
-inline constexpr Tag ReferencedWedgeNumber{0x300C, 0x00C0};
-inline constexpr Tag ReferencedXRayDetectorIndex{0x0018, 0x9376};
-inline constexpr Tag ReferencedXRaySourceIndex{0x0018, 0x9377};
-inline constexpr Tag ReferringPhysicianAddress{0x0008, 0x0092};
-inline constexpr Tag ReferringPhysicianIdentificationSequence{0x0008, 0x0096};
-inline constexpr Tag ReferringPhysicianName{0x0008, 0x0090};
-inline constexpr Tag ReferringPhysicianTelephoneNumbers{0x0008, 0x0094};
-inline constexpr Tag ReflectedAmbientLight{0x2010, 0x0160};
-inline constexpr Tag ReformattingInterval{0x0072, 0x0514};
-inline constexpr Tag ReformattingOperationInitialViewDirection{0x0072, 0x0516};
-inline constexpr Tag ReformattingOperationType{0x0072, 0x0510};
-inline constexpr Tag ReformattingThickness{0x0072, 0x0512};
-inline constexpr Tag RefractiveErrorBeforeRefractiveSurgeryCodeSequence{0x0022, 0x1103};
-inline constexpr Tag RefractiveIndexApplied{0x0052, 0x003A};
-inline constexpr Tag RefractiveIndexOfAqueousHumor{0x0046, 0x0118};
-inline constexpr Tag RefractiveIndexOfCornea{0x0046, 0x0117};
-inline constexpr Tag RefractiveParametersUsedOnPatientSequence{0x0024, 0x0112};
-inline constexpr Tag RefractivePower{0x0046, 0x0251};
-inline constexpr Tag RefractiveProcedureOccurred{0x0022, 0x1039};
-inline constexpr Tag RefractiveStateSequence{0x0022, 0x001B};
-inline constexpr Tag RefractiveSurgeryTypeCodeSequence{0x0022, 0x1040};
-inline constexpr Tag RegionDataType{0x0018, 0x6014};
-inline constexpr Tag RegionFlags{0x0018, 0x6016};
-inline constexpr Tag RegionLocationMaxX1{0x0018, 0x601C};
-inline constexpr Tag RegionLocationMaxY1{0x0018, 0x601E};
-inline constexpr Tag RegionLocationMinX0{0x0018, 0x6018};
-inline constexpr Tag RegionLocationMinY0{0x0018, 0x601A};
-inline constexpr Tag RegionOfResidence{0x0010, 0x2152};
-inline constexpr Tag RegionPixelShiftSequence{0x0028, 0x9502};
-inline constexpr Tag RegionSpatialFormat{0x0018, 0x6012};
-inline constexpr Tag RegisteredLocalizerBottomRightHandCorner{0x0022, 0x1468};
-inline constexpr Tag RegisteredLocalizerTopLeftHandCorner{0x0022, 0x1467};
-inline constexpr Tag RegisteredLocalizerUnits{0x0022, 0x1466};
-inline constexpr Tag RegistrationMethodCodeSequence{0x0080, 0x0003};
-inline constexpr Tag RegistrationSequence{0x0070, 0x0308};
-inline constexpr Tag RegistrationToLocalizerSequence{0x0022, 0x1465};
-inline constexpr Tag RegistrationTypeCodeSequence{0x0070, 0x030D};
-inline constexpr Tag RelatedAssertionSequence{0x0044, 0x0107};
-inline constexpr Tag RelatedFrameOfReferenceUID{0x3006, 0x00C2};
-inline constexpr Tag RelatedGeneralSOPClassUID{0x0008, 0x001A};
-inline constexpr Tag RelatedProcedureStepSequence{0x0074, 0x1220};
-inline constexpr Tag RelatedRTROIObservationsSequence{0x3006, 0x00A0};
-inline constexpr Tag RelatedRTTreatmentPhaseIndex{0x3010, 0x003F};
-inline constexpr Tag RelatedReferenceRTImageSequence{0x0074, 0x1040};
-inline constexpr Tag RelatedSegmentCharacteristicsSequence{0x3010, 0x0028};
-inline constexpr Tag RelatedSeriesSequence{0x0008, 0x1250};
-inline constexpr Tag RelationshipSequenceTrial{0x0040, 0xA731};
-inline constexpr Tag RelationshipType{0x0040, 0xA010};
-inline constexpr Tag RelationshipTypeCodeSequenceTrial{0x0040, 0xA732};
-inline constexpr Tag RelativeElevation{0x0046, 0x0252};
-inline constexpr Tag RelativeImagePositionCodeSequence{0x0022, 0x001D};
-inline constexpr Tag RelativeOpacity{0x0070, 0x0403};
-inline constexpr Tag RelativeTime{0x0072, 0x0038};
-inline constexpr Tag RelativeTimeUnits{0x0072, 0x003A};
-inline constexpr Tag RelativeURIReferenceWithinEncapsulatedDocument{0x0068, 0x7005};
-inline constexpr Tag RelativeXRayExposure{0x0018, 0x1405};
-inline constexpr Tag RelevantInformationSequence{0x0040, 0x4022};
-inline constexpr Tag RelevantOPTAttributesSequence{0x0022, 0x1472};
-inline constexpr Tag RenderFieldOfView{0x0070, 0x1606};
-inline constexpr Tag RenderProjection{0x0070, 0x1602};
-inline constexpr Tag RenderedImageReferenceSequence{0x0070, 0x1104};
-inline constexpr Tag RenderingMethod{0x0070, 0x120D};
-inline constexpr Tag RepairID{0x0014, 0x0105};
-inline constexpr Tag RepeatFractionCycleLength{0x300A, 0x007A};
-inline constexpr Tag RepeatInterval{0x0028, 0x0068};
-inline constexpr Tag RepetitionTime{0x0018, 0x0080};
-inline constexpr Tag ReplacedImplantAssemblyTemplateSequence{0x0076, 0x0008};
-inline constexpr Tag ReplacedImplantTemplateGroupSequence{0x0078, 0x0026};
-inline constexpr Tag ReplacedImplantTemplateSequence{0x0068, 0x6222};
-inline constexpr Tag ReplacedProcedureStepSequence{0x0074, 0x1224};
-inline constexpr Tag ReportDetailSequenceTrial{0x0040, 0xA380};
-inline constexpr Tag ReportNumber{0x0020, 0x00AA};
-inline constexpr Tag ReportProductionStatusTrial{0x4008, 0x00FF};
-inline constexpr Tag ReportStatusCommentTrial{0x0040, 0xA33A};
-inline constexpr Tag ReportStatusIDTrial{0x0040, 0xA125};
-inline constexpr Tag ReportedValuesOrigin{0x3002, 0x000A};
-inline constexpr Tag ReportingPriority{0x0040, 0x1009};
-inline constexpr Tag RepositoryUniqueID{0x0040, 0xE030};
-inline constexpr Tag RepresentativeFrameNumber{0x0028, 0x6010};
-inline constexpr Tag ReprojectionMethod{0x0054, 0x1004};
-inline constexpr Tag RequestAttributesSequence{0x0040, 0x0275};
-inline constexpr Tag RequestPriority{0x2200, 0x0020};
-inline constexpr Tag RequestedContrastAgent{0x0032, 0x1070};
-inline constexpr Tag RequestedDecimateCropBehavior{0x2020, 0x0040};
-inline constexpr Tag RequestedImageSize{0x2020, 0x0030};
-inline constexpr Tag RequestedImageSizeFlag{0x2020, 0x00A0};
-inline constexpr Tag RequestedLateralityCodeSequence{0x0032, 0x1065};
-inline constexpr Tag RequestedMediaApplicationProfile{0x2200, 0x000C};
-inline constexpr Tag RequestedProcedureCodeSequence{0x0032, 0x1064};
-inline constexpr Tag RequestedProcedureComments{0x0040, 0x1400};
-inline constexpr Tag RequestedProcedureDescription{0x0032, 0x1060};
-inline constexpr Tag RequestedProcedureDescriptionTrial{0x0040, 0x1060};
-inline constexpr Tag RequestedProcedureID{0x0040, 0x1001};
-inline constexpr Tag RequestedProcedureLocation{0x0040, 0x1005};
-inline constexpr Tag RequestedProcedurePriority{0x0040, 0x1003};
-inline constexpr Tag RequestedResolutionID{0x2020, 0x0050};
-inline constexpr Tag RequestedSOPClassUID{0x0000, 0x0003};
-inline constexpr Tag RequestedSOPInstanceUID{0x0000, 0x1001};
-inline constexpr Tag RequestedSeriesDescription{0x0018, 0x9937};
-inline constexpr Tag RequestedSeriesDescriptionCodeSequence{0x0018, 0x11C1};
-inline constexpr Tag RequestedSubsequentWorkitemCodeSequence{0x0040, 0x4031};
-inline constexpr Tag RequestingAE{0x0074, 0x1236};
-inline constexpr Tag RequestingPhysician{0x0032, 0x1032};
-inline constexpr Tag RequestingPhysicianIdentificationSequence{0x0032, 0x1031};
-inline constexpr Tag RequestingService{0x0032, 0x1033};
-inline constexpr Tag RequestingServiceCodeSequence{0x0032, 0x1034};
-inline constexpr Tag RescaleIntercept{0x0028, 0x1052};
-inline constexpr Tag RescaleSlope{0x0028, 0x1053};
-inline constexpr Tag RescaleType{0x0028, 0x1054};
-inline constexpr Tag ResidualSyringeCounts{0x0054, 0x0017};
-inline constexpr Tag ResonantNucleus{0x0018, 0x9100};
-inline constexpr Tag ResourceDescription{0x0038, 0x0102};
-inline constexpr Tag RespiratoryCyclePosition{0x0018, 0x9214};
-inline constexpr Tag RespiratoryIntervalTime{0x0020, 0x9254};
-inline constexpr Tag RespiratoryMotionCompensationTechnique{0x0018, 0x9170};
-inline constexpr Tag RespiratoryMotionCompensationTechniqueDescription{0x0018, 0x9185};
-inline constexpr Tag RespiratorySignalSource{0x0018, 0x9171};
-inline constexpr Tag RespiratorySignalSourceID{0x0018, 0x9186};
-inline constexpr Tag RespiratorySynchronizationSequence{0x0020, 0x9253};
-inline constexpr Tag RespiratoryTriggerDelayThreshold{0x0020, 0x9256};
-inline constexpr Tag RespiratoryTriggerType{0x0020, 0x9250};
-inline constexpr Tag ResponseSequenceNumber{0x0000, 0x0860};
-inline constexpr Tag ResponsibleGroupCodeSequence{0x0008, 0x0220};
-inline constexpr Tag ResponsibleOrganization{0x0010, 0x2299};
-inline constexpr Tag ResponsiblePerson{0x0010, 0x2297};
-inline constexpr Tag ResponsiblePersonRole{0x0010, 0x2298};
-inline constexpr Tag ResultingGeneralPurposePerformedProcedureStepsSequence{0x0040, 0x4015};
-inline constexpr Tag ResultsComments{0x4008, 0x4000};
-inline constexpr Tag ResultsDistributionListSequence{0x4008, 0x0118};
-inline constexpr Tag ResultsID{0x4008, 0x0040};
-inline constexpr Tag ResultsIDIssuer{0x4008, 0x0042};
-inline constexpr Tag ResultsNormalsSequence{0x0024, 0x0064};
-inline constexpr Tag RetestSensitivityValue{0x0024, 0x0096};
-inline constexpr Tag RetestStimulusSeen{0x0024, 0x0095};
-inline constexpr Tag RetinalThicknessDefinitionCodeSequence{0x0022, 0x1445};
-inline constexpr Tag RetrieveAETitle{0x0008, 0x0054};
-inline constexpr Tag RetrieveLocationUID{0x0040, 0xE011};
-inline constexpr Tag RetrieveURI{0x0040, 0xE010};
-inline constexpr Tag RetrieveURL{0x0008, 0x1190};
-inline constexpr Tag ReviewDate{0x300E, 0x0004};
-inline constexpr Tag ReviewTime{0x300E, 0x0005};
-inline constexpr Tag ReviewerName{0x300E, 0x0008};
-inline constexpr Tag RevolutionTime{0x0018, 0x9305};
-inline constexpr Tag RightImageSequence{0x0022, 0x0022};
-inline constexpr Tag RightLensSequence{0x0046, 0x0014};
-inline constexpr Tag RoboticBaseLocationIndicator{0x3010, 0x0090};
-inline constexpr Tag RoboticNodeIdentifier{0x3010, 0x0092};
-inline constexpr Tag RoboticPathControlPointSequence{0x3010, 0x0097};
-inline constexpr Tag RoboticPathNodeSetCodeSequence{0x3010, 0x0091};
-inline constexpr Tag RotationAngle{0x0070, 0x0230};
-inline constexpr Tag RotationDirection{0x0018, 0x1140};
-inline constexpr Tag RotationInformationSequence{0x0054, 0x0052};
-inline constexpr Tag RotationOfScannedFilm{0x0018, 0x2030};
-inline constexpr Tag RotationOffset{0x0018, 0x1146};
-inline constexpr Tag RotationPoint{0x0070, 0x0273};
-inline constexpr Tag RotationVector{0x0054, 0x0050};
-inline constexpr Tag RouteID{0x4010, 0x1054};
-inline constexpr Tag RouteIDAssigningAuthority{0x4010, 0x1055};
-inline constexpr Tag RouteOfAdmissions{0x0038, 0x0016};
-inline constexpr Tag RouteSegmentEndLocationID{0x4010, 0x101F};
-inline constexpr Tag RouteSegmentEndTime{0x4010, 0x1026};
-inline constexpr Tag RouteSegmentID{0x4010, 0x1007};
-inline constexpr Tag RouteSegmentLocationIDType{0x4010, 0x1020};
-inline constexpr Tag RouteSegmentSequence{0x4010, 0x100A};
-inline constexpr Tag RouteSegmentStartLocationID{0x4010, 0x101E};
-inline constexpr Tag RouteSegmentStartTime{0x4010, 0x1025};
-inline constexpr Tag RowOverlap{0x0028, 0x0093};
-inline constexpr Tag RowPositionInTotalImagePixelMatrix{0x0048, 0x021F};
-inline constexpr Tag Rows{0x0028, 0x0010};
-inline constexpr Tag RowsForNthOrderCoefficients{0x0028, 0x0410};  // repeating group
-inline constexpr Tag RunLengthTriplet{0x1000, 0x0001};  // repeating group
-inline constexpr Tag SAR{0x0018, 0x1316};
-inline constexpr Tag SCPStatus{0x0074, 0x1242};
-inline constexpr Tag SNRThreshold{0x4010, 0x1073};
-inline constexpr Tag SOPAuthorizationComment{0x0100, 0x0424};
-inline constexpr Tag SOPAuthorizationDateTime{0x0100, 0x0420};
-inline constexpr Tag SOPClassUID{0x0008, 0x0016};
-inline constexpr Tag SOPClassesInStudy{0x0008, 0x0062};
-inline constexpr Tag SOPClassesSupported{0x0008, 0x115A};
-inline constexpr Tag SOPInstanceStatus{0x0100, 0x0410};
-inline constexpr Tag SOPInstanceUID{0x0008, 0x0018};
-inline constexpr Tag SOPInstanceUIDOfConcatenationSource{0x0020, 0x0242};
-inline constexpr Tag STOWRSStorageSequence{0x0040, 0x4072};
-inline constexpr Tag SUVType{0x0054, 0x1006};
-inline constexpr Tag SafePositionExitDate{0x3008, 0x0162};
-inline constexpr Tag SafePositionExitTime{0x3008, 0x0164};
-inline constexpr Tag SafePositionReturnDate{0x3008, 0x0166};
-inline constexpr Tag SafePositionReturnTime{0x3008, 0x0168};
-inline constexpr Tag SampleRate{0x5000, 0x2008};  // repeating group
-inline constexpr Tag SamplesPerPixel{0x0028, 0x0002};
-inline constexpr Tag SamplesPerPixelUsed{0x0028, 0x0003};
-inline constexpr Tag SamplingFrequency{0x003A, 0x001A};
-inline constexpr Tag SamplingStepSize{0x0070, 0x1607};
-inline constexpr Tag Saturation{0x0016, 0x0049};
-inline constexpr Tag SaturationRecovery{0x0018, 0x9024};
-inline constexpr Tag ScanArc{0x0018, 0x1143};
-inline constexpr Tag ScanLength{0x0018, 0x1302};
-inline constexpr Tag ScanMode{0x300A, 0x0308};
-inline constexpr Tag ScanOptions{0x0018, 0x0022};
-inline constexpr Tag ScanPatternTypeCodeSequence{0x0022, 0x1618};
-inline constexpr Tag ScanProcedure{0x0014, 0x409B};
-inline constexpr Tag ScanProgressionDirection{0x0054, 0x0501};
-inline constexpr Tag ScanSpotMetersetWeights{0x300A, 0x0396};
-inline constexpr Tag ScanSpotMetersetsDelivered{0x3008, 0x0047};
-inline constexpr Tag ScanSpotPositionMap{0x300A, 0x0394};
-inline constexpr Tag ScanSpotPrescribedIndices{0x300A, 0x0391};
-inline constexpr Tag ScanSpotReordered{0x300A, 0x0393};
-inline constexpr Tag ScanSpotReorderingAllowed{0x300A, 0x0395};
-inline constexpr Tag ScanSpotSizesDelivered{0x300A, 0x0399};
-inline constexpr Tag ScanSpotTimeOffset{0x300A, 0x038F};
-inline constexpr Tag ScanSpotTuneID{0x300A, 0x0390};
-inline constexpr Tag ScanType{0x4010, 0x1048};
-inline constexpr Tag ScanVelocity{0x0018, 0x1300};
-inline constexpr Tag ScannerSettingsSequence{0x0014, 0x409A};
-inline constexpr Tag ScanningSequence{0x0018, 0x0020};
-inline constexpr Tag ScanningSpotSize{0x300A, 0x0398};
-inline constexpr Tag ScatterCorrected{0x0018, 0x9760};
-inline constexpr Tag ScatterCorrectionMethod{0x0054, 0x1105};
-inline constexpr Tag ScatterFractionFactor{0x0054, 0x1323};
-inline constexpr Tag SceneCaptureType{0x0016, 0x0046};
-inline constexpr Tag SceneType{0x0016, 0x003B};
-inline constexpr Tag ScheduledAdmissionDate{0x0038, 0x001A};
-inline constexpr Tag ScheduledAdmissionTime{0x0038, 0x001B};
-inline constexpr Tag ScheduledDischargeDate{0x0038, 0x001C};
-inline constexpr Tag ScheduledDischargeTime{0x0038, 0x001D};
-inline constexpr Tag ScheduledHumanPerformersSequence{0x0040, 0x4034};
-inline constexpr Tag ScheduledPatientInstitutionResidence{0x0038, 0x001E};
-inline constexpr Tag ScheduledPerformingPhysicianIdentificationSequence{0x0040, 0x000B};
-inline constexpr Tag ScheduledPerformingPhysicianName{0x0040, 0x0006};
-inline constexpr Tag ScheduledProcedureStepDescription{0x0040, 0x0007};
-inline constexpr Tag ScheduledProcedureStepEndDate{0x0040, 0x0004};
-inline constexpr Tag ScheduledProcedureStepEndTime{0x0040, 0x0005};
-inline constexpr Tag ScheduledProcedureStepExpirationDateTime{0x0040, 0x4008};
-inline constexpr Tag ScheduledProcedureStepID{0x0040, 0x0009};
-inline constexpr Tag ScheduledProcedureStepLocation{0x0040, 0x0011};
-inline constexpr Tag ScheduledProcedureStepModificationDateTime{0x0040, 0x4010};
-inline constexpr Tag ScheduledProcedureStepPriority{0x0074, 0x1200};
-inline constexpr Tag ScheduledProcedureStepSequence{0x0040, 0x0100};
-inline constexpr Tag ScheduledProcedureStepStartDate{0x0040, 0x0002};
-inline constexpr Tag ScheduledProcedureStepStartDateTime{0x0040, 0x4005};
-inline constexpr Tag ScheduledProcedureStepStartTime{0x0040, 0x0003};
-inline constexpr Tag ScheduledProcedureStepStatus{0x0040, 0x0020};
-inline constexpr Tag ScheduledProcessingApplicationsCodeSequence{0x0040, 0x4004};
-inline constexpr Tag ScheduledProcessingParametersSequence{0x0074, 0x1210};
-inline constexpr Tag ScheduledProtocolCodeSequence{0x0040, 0x0008};
-inline constexpr Tag ScheduledSpecimenSequence{0x0040, 0x0500};
-inline constexpr Tag ScheduledStationAETitle{0x0040, 0x0001};
-inline constexpr Tag ScheduledStationClassCodeSequence{0x0040, 0x4026};
-inline constexpr Tag ScheduledStationGeographicLocationCodeSequence{0x0040, 0x4027};
-inline constexpr Tag ScheduledStationName{0x0040, 0x0010};
-inline constexpr Tag ScheduledStationNameCodeSequence{0x0040, 0x4025};
-inline constexpr Tag ScheduledStepAttributesSequence{0x0040, 0x0270};
-inline constexpr Tag ScheduledStudyLocation{0x0032, 0x1020};
-inline constexpr Tag ScheduledStudyLocationAETitle{0x0032, 0x1021};
-inline constexpr Tag ScheduledStudyStartDate{0x0032, 0x1000};
-inline constexpr Tag ScheduledStudyStartTime{0x0032, 0x1001};
-inline constexpr Tag ScheduledStudyStopDate{0x0032, 0x1010};
-inline constexpr Tag ScheduledStudyStopTime{0x0032, 0x1011};
-inline constexpr Tag ScheduledWorkitemCodeSequence{0x0040, 0x4018};
-inline constexpr Tag ScreenMinimumColorBitDepth{0x0072, 0x010C};
-inline constexpr Tag ScreenMinimumGrayscaleBitDepth{0x0072, 0x010A};
-inline constexpr Tag ScreeningBaselineMeasured{0x0024, 0x0120};
-inline constexpr Tag ScreeningBaselineMeasuredSequence{0x0024, 0x0122};
-inline constexpr Tag ScreeningBaselineType{0x0024, 0x0124};
-inline constexpr Tag ScreeningBaselineValue{0x0024, 0x0126};
-inline constexpr Tag ScreeningTestModeCodeSequence{0x0024, 0x0016};
-inline constexpr Tag SeamLineIndex{0x0052, 0x0036};
-inline constexpr Tag SeamLineLocation{0x0052, 0x0033};
-inline constexpr Tag SecondaryApprovalStatus{0x0014, 0x0101};
-inline constexpr Tag SecondaryCaptureDeviceID{0x0018, 0x1010};
-inline constexpr Tag SecondaryCaptureDeviceManufacturer{0x0018, 0x1016};
-inline constexpr Tag SecondaryCaptureDeviceManufacturerModelName{0x0018, 0x1018};
-inline constexpr Tag SecondaryCaptureDeviceSoftwareVersions{0x0018, 0x1019};
-inline constexpr Tag SecondaryCountsAccumulated{0x0054, 0x1311};
-inline constexpr Tag SecondaryCountsType{0x0054, 0x1220};
-inline constexpr Tag SecondaryInspectionMethodSequence{0x4010, 0x107D};
-inline constexpr Tag SecondaryPositionerIncrement{0x0018, 0x9515};
-inline constexpr Tag SecondaryPositionerIncrementSign{0x0018, 0x9519};
-inline constexpr Tag SecondaryPositionerScanArc{0x0018, 0x9509};
-inline constexpr Tag SecondaryPositionerScanStartAngle{0x0018, 0x9511};
-inline constexpr Tag SecondaryReviewDate{0x0014, 0x0102};
-inline constexpr Tag SecondaryReviewTime{0x0014, 0x0103};
-inline constexpr Tag SecondaryReviewerName{0x0014, 0x0104};
-inline constexpr Tag SegmentAlgorithmName{0x0062, 0x0009};
-inline constexpr Tag SegmentAlgorithmType{0x0062, 0x0008};
-inline constexpr Tag SegmentAnnotationCategoryCodeSequence{0x3010, 0x002B};
-inline constexpr Tag SegmentAnnotationTypeCodeSequence{0x3010, 0x002C};
-inline constexpr Tag SegmentAnnotationTypeModifierCodeSequence{0x3010, 0x002F};
-inline constexpr Tag SegmentCharacteristicsPrecedence{0x3010, 0x0029};
-inline constexpr Tag SegmentCharacteristicsSequence{0x3010, 0x0027};
-inline constexpr Tag SegmentDescription{0x0062, 0x0006};
-inline constexpr Tag SegmentIdentificationSequence{0x0062, 0x000A};
-inline constexpr Tag SegmentLabel{0x0062, 0x0005};
-inline constexpr Tag SegmentNumber{0x0062, 0x0004};
-inline constexpr Tag SegmentReferenceIndex{0x3010, 0x0022};
-inline constexpr Tag SegmentReferenceSequence{0x3010, 0x0021};
-inline constexpr Tag SegmentSequence{0x0062, 0x0002};
-inline constexpr Tag SegmentSurfaceGenerationAlgorithmIdentificationSequence{0x0066, 0x002D};
-inline constexpr Tag SegmentSurfaceSourceInstanceSequence{0x0066, 0x002E};
-inline constexpr Tag SegmentationAlgorithmIdentificationSequence{0x0062, 0x0007};
-inline constexpr Tag SegmentationCreationTemplateLabel{0x3010, 0x001E};
-inline constexpr Tag SegmentationFractionalType{0x0062, 0x0010};
-inline constexpr Tag SegmentationTemplateUID{0x3010, 0x001F};
-inline constexpr Tag SegmentationType{0x0062, 0x0001};
-inline constexpr Tag SegmentedAlphaPaletteColorLookupTableData{0x0028, 0x1224};
-inline constexpr Tag SegmentedBluePaletteColorLookupTableData{0x0028, 0x1223};
-inline constexpr Tag SegmentedGreenPaletteColorLookupTableData{0x0028, 0x1222};
-inline constexpr Tag SegmentedKSpaceTraversal{0x0018, 0x9033};
-inline constexpr Tag SegmentedPropertyCategoryCodeSequence{0x0062, 0x0003};
-inline constexpr Tag SegmentedPropertyTypeCodeSequence{0x0062, 0x000F};
-inline constexpr Tag SegmentedPropertyTypeModifierCodeSequence{0x0062, 0x0011};
-inline constexpr Tag SegmentedRTAccessoryDeviceSequence{0x3010, 0x0026};
-inline constexpr Tag SegmentedRedPaletteColorLookupTableData{0x0028, 0x1221};
-inline constexpr Tag SegmentsOverlap{0x0062, 0x0013};
-inline constexpr Tag SelectedSegmentalOphthalmicAxialLengthSequence{0x0022, 0x1257};
-inline constexpr Tag SelectedTotalOphthalmicAxialLengthSequence{0x0022, 0x1260};
-inline constexpr Tag SelectorAEValue{0x0072, 0x005E};
-inline constexpr Tag SelectorASValue{0x0072, 0x005F};
-inline constexpr Tag SelectorATValue{0x0072, 0x0060};
-inline constexpr Tag SelectorAttribute{0x0072, 0x0026};
-inline constexpr Tag SelectorAttributeKeyword{0x0082, 0x0019};
-inline constexpr Tag SelectorAttributeName{0x0082, 0x0018};
-inline constexpr Tag SelectorAttributePrivateCreator{0x0072, 0x0056};
-inline constexpr Tag SelectorAttributeVR{0x0072, 0x0050};
-inline constexpr Tag SelectorCSValue{0x0072, 0x0062};
-inline constexpr Tag SelectorCodeSequenceValue{0x0072, 0x0080};
-inline constexpr Tag SelectorDAValue{0x0072, 0x0061};
-inline constexpr Tag SelectorDSValue{0x0072, 0x0072};
-inline constexpr Tag SelectorDTValue{0x0072, 0x0063};
-inline constexpr Tag SelectorFDValue{0x0072, 0x0074};
-inline constexpr Tag SelectorFLValue{0x0072, 0x0076};
-inline constexpr Tag SelectorISValue{0x0072, 0x0064};
-inline constexpr Tag SelectorLOValue{0x0072, 0x0066};
-inline constexpr Tag SelectorLTValue{0x0072, 0x0068};
-inline constexpr Tag SelectorOBValue{0x0072, 0x0065};
-inline constexpr Tag SelectorODValue{0x0072, 0x0073};
-inline constexpr Tag SelectorOFValue{0x0072, 0x0067};
-inline constexpr Tag SelectorOLValue{0x0072, 0x0075};
-inline constexpr Tag SelectorOVValue{0x0072, 0x0081};
-inline constexpr Tag SelectorOWValue{0x0072, 0x0069};
-inline constexpr Tag SelectorPNValue{0x0072, 0x006A};
-inline constexpr Tag SelectorSHValue{0x0072, 0x006C};
-inline constexpr Tag SelectorSLValue{0x0072, 0x007C};
-inline constexpr Tag SelectorSSValue{0x0072, 0x007E};
-inline constexpr Tag SelectorSTValue{0x0072, 0x006E};
-inline constexpr Tag SelectorSVValue{0x0072, 0x0082};
-inline constexpr Tag SelectorSequencePointer{0x0072, 0x0052};
-inline constexpr Tag SelectorSequencePointerItems{0x0074, 0x1057};
-inline constexpr Tag SelectorSequencePointerPrivateCreator{0x0072, 0x0054};
-inline constexpr Tag SelectorTMValue{0x0072, 0x006B};
-inline constexpr Tag SelectorUCValue{0x0072, 0x006F};
-inline constexpr Tag SelectorUIValue{0x0072, 0x007F};
-inline constexpr Tag SelectorULValue{0x0072, 0x0078};
-inline constexpr Tag SelectorUNValue{0x0072, 0x006D};
-inline constexpr Tag SelectorURValue{0x0072, 0x0071};
-inline constexpr Tag SelectorUSValue{0x0072, 0x007A};
-inline constexpr Tag SelectorUTValue{0x0072, 0x0070};
-inline constexpr Tag SelectorUVValue{0x0072, 0x0083};
-inline constexpr Tag SelectorValueNumber{0x0072, 0x0028};
-inline constexpr Tag SelfTimerMode{0x0016, 0x0019};
-inline constexpr Tag SendingApplicationEntityTitle{0x0002, 0x0017};
-inline constexpr Tag SendingPresentationAddress{0x0002, 0x0027};
-inline constexpr Tag SensingMethod{0x0016, 0x0039};
-inline constexpr Tag Sensitivity{0x0018, 0x6000};
-inline constexpr Tag SensitivityCalibrated{0x0018, 0x9767};
-inline constexpr Tag SensitivityType{0x0016, 0x001A};
-inline constexpr Tag SensitivityValue{0x0024, 0x0094};
-inline constexpr Tag SensorName{0x0014, 0x3022};
-inline constexpr Tag SensorTemperature{0x0014, 0x3028};
-inline constexpr Tag SequenceName{0x0018, 0x0024};
-inline constexpr Tag SequenceOfCompressedData{0x0028, 0x0403};
-inline constexpr Tag SequenceOfUltrasoundRegions{0x0018, 0x6011};
-inline constexpr Tag SequenceVariant{0x0018, 0x0021};
-inline constexpr Tag SequencingIndicatorTrial{0x0040, 0xA060};
-inline constexpr Tag SeriesDate{0x0008, 0x0021};
-inline constexpr Tag SeriesDescription{0x0008, 0x103E};
-inline constexpr Tag SeriesDescriptionCodeSequence{0x0008, 0x103F};
-inline constexpr Tag SeriesInStudy{0x0020, 0x1000};
-inline constexpr Tag SeriesInstanceUID{0x0020, 0x000E};
-inline constexpr Tag SeriesNumber{0x0020, 0x0011};
-inline constexpr Tag SeriesTime{0x0008, 0x0031};
-inline constexpr Tag SeriesType{0x0054, 0x1000};
-inline constexpr Tag ServiceEpisodeDescription{0x0038, 0x0062};
-inline constexpr Tag ServiceEpisodeID{0x0038, 0x0060};
-inline constexpr Tag SettlingPhaseFrame{0x0018, 0x9624};
-inline constexpr Tag SetupDeviceDescription{0x300A, 0x01BA};
-inline constexpr Tag SetupDeviceLabel{0x300A, 0x01B8};
-inline constexpr Tag SetupDeviceParameter{0x300A, 0x01BC};
-inline constexpr Tag SetupDeviceSequence{0x300A, 0x01B4};
-inline constexpr Tag SetupDeviceType{0x300A, 0x01B6};
-inline constexpr Tag SetupImageComment{0x300A, 0x0402};
-inline constexpr Tag SetupReferenceDescription{0x300A, 0x01D0};
-inline constexpr Tag SetupTechnique{0x300A, 0x01B0};
-inline constexpr Tag SetupTechniqueDescription{0x300A, 0x01B2};
-inline constexpr Tag ShadingStyle{0x0070, 0x1701};
-inline constexpr Tag ShadowColorCIELabValue{0x0070, 0x0247};
-inline constexpr Tag ShadowOffsetX{0x0070, 0x0245};
-inline constexpr Tag ShadowOffsetY{0x0070, 0x0246};
-inline constexpr Tag ShadowOpacity{0x0070, 0x0258};
-inline constexpr Tag ShadowStyle{0x0070, 0x0244};
-inline constexpr Tag ShapeType{0x0070, 0x0306};
-inline constexpr Tag SharedFunctionalGroupsSequence{0x5200, 0x9229};
-inline constexpr Tag Sharpness{0x0016, 0x004A};
-inline constexpr Tag ShieldingDeviceDescription{0x300A, 0x01A6};
-inline constexpr Tag ShieldingDeviceLabel{0x300A, 0x01A4};
-inline constexpr Tag ShieldingDevicePosition{0x300A, 0x01A8};
-inline constexpr Tag ShieldingDeviceSequence{0x300A, 0x01A0};
-inline constexpr Tag ShieldingDeviceType{0x300A, 0x01A2};
-inline constexpr Tag ShiftTableSize{0x1000, 0x0004};  // repeating group
-inline constexpr Tag ShiftTableTriplet{0x1000, 0x0005};  // repeating group
-inline constexpr Tag Shininess{0x0070, 0x1706};
-inline constexpr Tag ShortTermFluctuation{0x0024, 0x0075};
-inline constexpr Tag ShortTermFluctuationCalculated{0x0024, 0x0074};
-inline constexpr Tag ShortTermFluctuationProbability{0x0024, 0x0077};
-inline constexpr Tag ShortTermFluctuationProbabilityCalculated{0x0024, 0x0076};
-inline constexpr Tag ShotDurationTime{0x0080, 0x0004};
-inline constexpr Tag ShotOffsetTime{0x0080, 0x0005};
-inline constexpr Tag ShowAcquisitionTechniquesFlag{0x0072, 0x0716};
-inline constexpr Tag ShowGraphicAnnotationFlag{0x0072, 0x0712};
-inline constexpr Tag ShowGrayscaleInverted{0x0072, 0x0706};
-inline constexpr Tag ShowImageTrueSizeFlag{0x0072, 0x0710};
-inline constexpr Tag ShowPatientDemographicsFlag{0x0072, 0x0714};
-inline constexpr Tag ShowTickLabel{0x0070, 0x0278};
-inline constexpr Tag ShutterLeftVerticalEdge{0x0018, 0x1602};
-inline constexpr Tag ShutterLowerHorizontalEdge{0x0018, 0x1608};
-inline constexpr Tag ShutterOverlayGroup{0x0018, 0x1623};
-inline constexpr Tag ShutterPresentationColorCIELabValue{0x0018, 0x1624};
-inline constexpr Tag ShutterPresentationValue{0x0018, 0x1622};
-inline constexpr Tag ShutterRightVerticalEdge{0x0018, 0x1604};
-inline constexpr Tag ShutterShape{0x0018, 0x1600};
-inline constexpr Tag ShutterSpeedValue{0x0016, 0x0021};
-inline constexpr Tag ShutterUpperHorizontalEdge{0x0018, 0x1606};
-inline constexpr Tag SignalDomainColumns{0x0028, 0x9003};
-inline constexpr Tag SignalDomainRows{0x0028, 0x9235};
-inline constexpr Tag SignalToNoiseRatio{0x0022, 0x1155};
-inline constexpr Tag Signature{0x0400, 0x0120};
-inline constexpr Tag SimpleFrameList{0x0008, 0x1161};
-inline constexpr Tag SimulatedKeratometricCylinderSequence{0x0046, 0x0218};
-inline constexpr Tag SingleCollimationWidth{0x0018, 0x9306};
-inline constexpr Tag SkipBeats{0x0018, 0x1086};
-inline constexpr Tag SkipFrameRangeFlag{0x0008, 0x9460};
-inline constexpr Tag SlabOrientation{0x0018, 0x9105};
-inline constexpr Tag SlabThickness{0x0018, 0x9104};
-inline constexpr Tag SliceLocation{0x0020, 0x1041};
-inline constexpr Tag SliceLocationVector{0x0018, 0x2005};
-inline constexpr Tag SliceProgressionDirection{0x0054, 0x0500};
-inline constexpr Tag SliceSensitivityFactor{0x0054, 0x1320};
-inline constexpr Tag SliceThickness{0x0018, 0x0050};
-inline constexpr Tag SliceVector{0x0054, 0x0080};
-inline constexpr Tag SlideIdentifier{0x0040, 0x06FA};
-inline constexpr Tag SmallestImagePixelValue{0x0028, 0x0106};
-inline constexpr Tag SmallestImagePixelValueInPlane{0x0028, 0x0110};
-inline constexpr Tag SmallestPixelValueInSeries{0x0028, 0x0108};
-inline constexpr Tag SmallestValidPixelValue{0x0028, 0x0104};
-inline constexpr Tag SmokingStatus{0x0010, 0x21A0};
-inline constexpr Tag SmoothingType{0x2010, 0x0080};
-inline constexpr Tag SnoutID{0x300A, 0x030F};
-inline constexpr Tag SnoutPosition{0x300A, 0x030D};
-inline constexpr Tag SnoutPositionTolerance{0x300A, 0x004B};
-inline constexpr Tag SnoutSequence{0x300A, 0x030C};
-inline constexpr Tag SoftTissueFocusThermalIndex{0x0018, 0x5028};
-inline constexpr Tag SoftTissueSurfaceThermalIndex{0x0018, 0x5029};
-inline constexpr Tag SoftTissueThermalIndex{0x0018, 0x5027};
-inline constexpr Tag SoftcopyVOILUTSequence{0x0028, 0x3110};
-inline constexpr Tag SoftwareVersions{0x0018, 0x1020};
-inline constexpr Tag SortByCategory{0x0072, 0x0602};
-inline constexpr Tag SortingDirection{0x0072, 0x0604};
-inline constexpr Tag SortingOperationsSequence{0x0072, 0x0600};
-inline constexpr Tag SoundPathLength{0x0014, 0x405A};
-inline constexpr Tag SourceAcquisitionBeamNumber{0x0018, 0x9939};
-inline constexpr Tag SourceAcquisitionProtocolElementNumber{0x0018, 0x9938};
-inline constexpr Tag SourceApplicationEntityTitle{0x0002, 0x0016};
-inline constexpr Tag SourceApplicatorID{0x300A, 0x0291};
-inline constexpr Tag SourceApplicatorLength{0x300A, 0x0296};
-inline constexpr Tag SourceApplicatorManufacturer{0x300A, 0x0298};
-inline constexpr Tag SourceApplicatorName{0x300A, 0x0294};
-inline constexpr Tag SourceApplicatorNumber{0x300A, 0x0290};
-inline constexpr Tag SourceApplicatorStepSize{0x300A, 0x02A0};
-inline constexpr Tag SourceApplicatorTipLength{0x300A, 0x0274};
-inline constexpr Tag SourceApplicatorType{0x300A, 0x0292};
-inline constexpr Tag SourceApplicatorWallNominalThickness{0x300A, 0x029C};
-inline constexpr Tag SourceApplicatorWallNominalTransmission{0x300A, 0x029E};
-inline constexpr Tag SourceAxisDistance{0x300A, 0x00B4};
-inline constexpr Tag SourceConceptualVolumeSequence{0x3010, 0x0018};
-inline constexpr Tag SourceConceptualVolumeUID{0x3010, 0x0015};
-inline constexpr Tag SourceDescription{0x300A, 0x021C};
-inline constexpr Tag SourceEncapsulationNominalThickness{0x300A, 0x0222};
-inline constexpr Tag SourceEncapsulationNominalTransmission{0x300A, 0x0224};
-inline constexpr Tag SourceEndDateTime{0x0018, 0x936A};
-inline constexpr Tag SourceFrameOfReferenceUID{0x0064, 0x0003};
-inline constexpr Tag SourceHangingProtocolSequence{0x0072, 0x0012};
-inline constexpr Tag SourceIdentifier{0x0034, 0x0005};
-inline constexpr Tag SourceImageCornealProcessedDataSequence{0x0046, 0x0244};
-inline constexpr Tag SourceImageEvidenceSequence{0x0008, 0x9154};
-inline constexpr Tag SourceImageIDs{0x0020, 0x3100};  // repeating group
-inline constexpr Tag SourceImageSequence{0x0008, 0x2112};
-inline constexpr Tag SourceInstanceSequence{0x0042, 0x0013};
-inline constexpr Tag SourceIrradiationEventSequence{0x0008, 0x3011};
-inline constexpr Tag SourceIsotopeHalfLife{0x300A, 0x0228};
-inline constexpr Tag SourceIsotopeName{0x300A, 0x0226};
-inline constexpr Tag SourceManufacturer{0x300A, 0x0216};
-inline constexpr Tag SourceModelID{0x300A, 0x021B};
-inline constexpr Tag SourceMovementType{0x300A, 0x0288};
-inline constexpr Tag SourceNumber{0x300A, 0x0212};
-inline constexpr Tag SourceOfAnteriorChamberDepthDataCodeSequence{0x0022, 0x1133};
-inline constexpr Tag SourceOfCorneaMeasurementDataCodeSequence{0x0046, 0x0111};
-inline constexpr Tag SourceOfCornealSizeDataCodeSequence{0x0022, 0x1036};
-inline constexpr Tag SourceOfLensThicknessDataCodeSequence{0x0022, 0x1132};
-inline constexpr Tag SourceOfOphthalmicAxialLengthCodeSequence{0x0022, 0x1035};
-inline constexpr Tag SourceOfPreviousValues{0x0400, 0x0564};
-inline constexpr Tag SourceOfRefractiveMeasurementsCodeSequence{0x0022, 0x1135};
-inline constexpr Tag SourceOfRefractiveMeasurementsSequence{0x0022, 0x1134};
-inline constexpr Tag SourceOrientation{0x4010, 0x1060};
-inline constexpr Tag SourcePatientGroupIdentificationSequence{0x0010, 0x0026};
-inline constexpr Tag SourcePixelPlanesCharacteristicsSequence{0x3006, 0x004A};
-inline constexpr Tag SourcePosition{0x4010, 0x1061};
-inline constexpr Tag SourcePresentationAddress{0x0002, 0x0026};
-inline constexpr Tag SourceReconstructionProtocolElementNumber{0x0018, 0x993A};
-inline constexpr Tag SourceRollAngle{0x300A, 0x067A};
-inline constexpr Tag SourceSequence{0x300A, 0x0210};
-inline constexpr Tag SourceSerialNumber{0x3008, 0x0105};
-inline constexpr Tag SourceStartDateTime{0x0018, 0x9369};
-inline constexpr Tag SourceStrength{0x300A, 0x022B};
-inline constexpr Tag SourceStrengthReferenceDate{0x300A, 0x022C};
-inline constexpr Tag SourceStrengthReferenceTime{0x300A, 0x022E};
-inline constexpr Tag SourceStrengthUnits{0x300A, 0x0229};
-inline constexpr Tag SourceToApplicatorMountingPositionDistance{0x300A, 0x0436};
-inline constexpr Tag SourceToBeamLimitingDeviceDistance{0x300A, 0x00BA};
-inline constexpr Tag SourceToBlockTrayDistance{0x300A, 0x00F6};
-inline constexpr Tag SourceToCompensatorDistance{0x300A, 0x02E2};
-inline constexpr Tag SourceToCompensatorTrayDistance{0x300A, 0x00E6};
-inline constexpr Tag SourceToExternalContourDistance{0x300A, 0x0132};
-inline constexpr Tag SourceToGeneralAccessoryDistance{0x300A, 0x0425};
-inline constexpr Tag SourceToPatientSurfaceDistance{0x300A, 0x0634};
-inline constexpr Tag SourceToReferenceObjectDistance{0x3002, 0x0028};
-inline constexpr Tag SourceToSurfaceDistance{0x300A, 0x0130};
-inline constexpr Tag SourceToWedgeTrayDistance{0x300A, 0x00DA};
-inline constexpr Tag SourceType{0x300A, 0x0214};
-inline constexpr Tag SourceWaveformSequence{0x003A, 0x020A};
-inline constexpr Tag SpacingBetweenSlices{0x0018, 0x0088};
-inline constexpr Tag SpatialFrequencyResponseColumnNames{0x0016, 0x000C};
-inline constexpr Tag SpatialFrequencyResponseColumns{0x0016, 0x000B};
-inline constexpr Tag SpatialFrequencyResponseRows{0x0016, 0x000A};
-inline constexpr Tag SpatialFrequencyResponseValues{0x0016, 0x000D};
-inline constexpr Tag SpatialLocationsPreserved{0x0028, 0x135A};
-inline constexpr Tag SpatialPresaturation{0x0018, 0x9027};
-inline constexpr Tag SpatialResolution{0x0018, 0x1050};
-inline constexpr Tag SpatialTransformOfDose{0x3004, 0x0005};
-inline constexpr Tag SpecialNeeds{0x0038, 0x0050};
-inline constexpr Tag SpecificAbsorptionRateDefinition{0x0018, 0x9179};
-inline constexpr Tag SpecificAbsorptionRateSequence{0x0018, 0x9239};
-inline constexpr Tag SpecificAbsorptionRateValue{0x0018, 0x9181};
-inline constexpr Tag SpecificCharacterSet{0x0008, 0x0005};
-inline constexpr Tag SpecificCharacterSetOfFileSetDescriptorFile{0x0004, 0x1142};
-inline constexpr Tag SpecificationSelectionGuidance{0x0082, 0x0033};
-inline constexpr Tag SpecifiedChannelTotalTime{0x3008, 0x0132};
-inline constexpr Tag SpecifiedMeterset{0x3008, 0x0042};
-inline constexpr Tag SpecifiedNumberOfPulses{0x3008, 0x0136};
-inline constexpr Tag SpecifiedPrimaryMeterset{0x3008, 0x0032};
-inline constexpr Tag SpecifiedPulseRepetitionInterval{0x3008, 0x013A};
-inline constexpr Tag SpecifiedSecondaryMeterset{0x3008, 0x0033};
-inline constexpr Tag SpecifiedTreatmentTime{0x3008, 0x003A};
-inline constexpr Tag SpecimenAccessionNumber{0x0040, 0x050A};
-inline constexpr Tag SpecimenDescriptionSequence{0x0040, 0x0560};
-inline constexpr Tag SpecimenDescriptionSequenceTrial{0x0040, 0x0552};
-inline constexpr Tag SpecimenDescriptionTrial{0x0040, 0x0553};
-inline constexpr Tag SpecimenDetailedDescription{0x0040, 0x0602};
-inline constexpr Tag SpecimenIdentifier{0x0040, 0x0551};
-inline constexpr Tag SpecimenLabelInImage{0x0048, 0x0010};
-inline constexpr Tag SpecimenLocalizationContentItemSequence{0x0040, 0x0620};
-inline constexpr Tag SpecimenPreparationSequence{0x0040, 0x0610};
-inline constexpr Tag SpecimenPreparationStepContentItemSequence{0x0040, 0x0612};
-inline constexpr Tag SpecimenReferenceSequence{0x0048, 0x0110};
-inline constexpr Tag SpecimenSequence{0x0040, 0x0550};
-inline constexpr Tag SpecimenShortDescription{0x0040, 0x0600};
-inline constexpr Tag SpecimenTypeCodeSequence{0x0040, 0x059A};
-inline constexpr Tag SpecimenUID{0x0040, 0x0554};
-inline constexpr Tag SpectralSensitivity{0x0016, 0x0017};
-inline constexpr Tag SpectralWidth{0x0018, 0x9052};
-inline constexpr Tag SpectrallySelectedExcitation{0x0018, 0x9026};
-inline constexpr Tag SpectrallySelectedSuppression{0x0018, 0x9025};
-inline constexpr Tag SpectroscopyAcquisitionDataColumns{0x0018, 0x9127};
-inline constexpr Tag SpectroscopyAcquisitionOutOfPlanePhaseSteps{0x0018, 0x9159};
-inline constexpr Tag SpectroscopyAcquisitionPhaseColumns{0x0018, 0x9234};
-inline constexpr Tag SpectroscopyAcquisitionPhaseRows{0x0018, 0x9095};
-inline constexpr Tag SpectroscopyData{0x5600, 0x0020};
-inline constexpr Tag SpecularReflectionIntensity{0x0070, 0x1705};
-inline constexpr Tag SpherePower{0x0046, 0x0146};
-inline constexpr Tag SphericalLensPower{0x0022, 0x0007};
-inline constexpr Tag SpiralPitchFactor{0x0018, 0x9311};
-inline constexpr Tag Spoiling{0x0018, 0x9016};
-inline constexpr Tag StackID{0x0020, 0x9056};
-inline constexpr Tag StageCodeSequence{0x0040, 0x000A};
-inline constexpr Tag StageName{0x0008, 0x2120};
-inline constexpr Tag StageNumber{0x0008, 0x2122};
-inline constexpr Tag StandardOutputSensitivity{0x0016, 0x001B};
-inline constexpr Tag StartAcquisitionDateTime{0x0018, 0x9516};
-inline constexpr Tag StartAngle{0x0054, 0x0200};
-inline constexpr Tag StartCardiacTriggerCountThreshold{0x0018, 0x9717};
-inline constexpr Tag StartCumulativeMetersetWeight{0x300C, 0x0008};
-inline constexpr Tag StartCumulativeTimeWeight{0x0074, 0x1407};
-inline constexpr Tag StartDensityThreshold{0x0018, 0x9715};
-inline constexpr Tag StartMeterset{0x3008, 0x0078};
-inline constexpr Tag StartRelativeDensityDifferenceThreshold{0x0018, 0x9716};
-inline constexpr Tag StartRespiratoryTriggerCountThreshold{0x0018, 0x9718};
-inline constexpr Tag StartTrim{0x0008, 0x2142};
-inline constexpr Tag StartingMetersetValueKnownFlag{0x300A, 0x0723};
-inline constexpr Tag StartingRespiratoryAmplitude{0x0020, 0x9246};
-inline constexpr Tag StartingRespiratoryPhase{0x0020, 0x9247};
-inline constexpr Tag StationAETitle{0x0008, 0x0055};
-inline constexpr Tag StationName{0x0008, 0x1010};
-inline constexpr Tag Status{0x0000, 0x0900};
-inline constexpr Tag SteadyStatePulseSequence{0x0018, 0x9017};
-inline constexpr Tag SteepCornealAxisSequence{0x0046, 0x0112};
-inline constexpr Tag SteepKeratometricAxisSequence{0x0046, 0x0074};
-inline constexpr Tag SteeringAngle{0x0018, 0x6036};
-inline constexpr Tag StereoBaselineAngle{0x0022, 0x0010};
-inline constexpr Tag StereoBaselineDisplacement{0x0022, 0x0011};
-inline constexpr Tag StereoHorizontalPixelOffset{0x0022, 0x0012};
-inline constexpr Tag StereoPairsPresent{0x0022, 0x0028};
-inline constexpr Tag StereoPairsSequence{0x0022, 0x0020};
-inline constexpr Tag StereoRotation{0x0022, 0x0014};
-inline constexpr Tag StereoVerticalPixelOffset{0x0022, 0x0013};
-inline constexpr Tag StimuliRetestingQuantity{0x0024, 0x0042};
-inline constexpr Tag StimulusArea{0x0024, 0x0025};
-inline constexpr Tag StimulusColorCodeSequence{0x0024, 0x0021};
-inline constexpr Tag StimulusPresentationTime{0x0024, 0x0028};
-inline constexpr Tag StimulusResults{0x0024, 0x0093};
-inline constexpr Tag StopTrim{0x0008, 0x2143};
-inline constexpr Tag StorageMediaFileSetID{0x0088, 0x0130};
-inline constexpr Tag StorageMediaFileSetUID{0x0088, 0x0140};
-inline constexpr Tag StorageProtocolElementSequence{0x0018, 0x9936};
-inline constexpr Tag StorageProtocolElementSpecificationSequence{0x0018, 0x9935};
-inline constexpr Tag StorageURL{0x0040, 0x4073};
-inline constexpr Tag StoredValueColorRangeSequence{0x0028, 0x1230};
-inline constexpr Tag StrainAdditionalInformation{0x0010, 0x0218};
-inline constexpr Tag StrainCodeSequence{0x0010, 0x0219};
-inline constexpr Tag StrainDescription{0x0010, 0x0212};
-inline constexpr Tag StrainNomenclature{0x0010, 0x0213};
-inline constexpr Tag StrainSource{0x0010, 0x0217};
-inline constexpr Tag StrainSourceRegistryCodeSequence{0x0010, 0x0215};
-inline constexpr Tag StrainStockNumber{0x0010, 0x0214};
-inline constexpr Tag StrainStockSequence{0x0010, 0x0216};
-inline constexpr Tag StructureSetDate{0x3006, 0x0008};
-inline constexpr Tag StructureSetDescription{0x3006, 0x0006};
-inline constexpr Tag StructureSetLabel{0x3006, 0x0002};
-inline constexpr Tag StructureSetName{0x3006, 0x0004};
-inline constexpr Tag StructureSetROISequence{0x3006, 0x0020};
-inline constexpr Tag StructureSetTime{0x3006, 0x0009};
-inline constexpr Tag StructuredConstraintObservationSequence{0x0082, 0x000C};
-inline constexpr Tag StructuredDisplayBackgroundCIELabValue{0x0072, 0x0420};
-inline constexpr Tag StructuredDisplayImageBoxSequence{0x0072, 0x0422};
-inline constexpr Tag StructuredDisplayTextBoxSequence{0x0072, 0x0424};
-inline constexpr Tag StudiesContainingOtherReferencedInstancesSequence{0x0008, 0x1200};
-inline constexpr Tag StudyArrivalDate{0x0032, 0x1040};
-inline constexpr Tag StudyArrivalTime{0x0032, 0x1041};
-inline constexpr Tag StudyComments{0x0032, 0x4000};
-inline constexpr Tag StudyCompletionDate{0x0032, 0x1050};
-inline constexpr Tag StudyCompletionTime{0x0032, 0x1051};
-inline constexpr Tag StudyComponentStatusID{0x0032, 0x1055};
-inline constexpr Tag StudyDate{0x0008, 0x0020};
-inline constexpr Tag StudyDescription{0x0008, 0x1030};
-inline constexpr Tag StudyID{0x0020, 0x0010};
-inline constexpr Tag StudyIDIssuer{0x0032, 0x0012};
-inline constexpr Tag StudyInstanceUID{0x0020, 0x000D};
-inline constexpr Tag StudyPriorityID{0x0032, 0x000C};
-inline constexpr Tag StudyReadDate{0x0032, 0x0034};
-inline constexpr Tag StudyReadTime{0x0032, 0x0035};
-inline constexpr Tag StudyStatusID{0x0032, 0x000A};
-inline constexpr Tag StudyTime{0x0008, 0x0030};
-inline constexpr Tag StudyVerifiedDate{0x0032, 0x0032};
-inline constexpr Tag StudyVerifiedTime{0x0032, 0x0033};
-inline constexpr Tag SubjectArea{0x0016, 0x002A};
-inline constexpr Tag SubjectDistance{0x0016, 0x0026};
-inline constexpr Tag SubjectDistanceRange{0x0016, 0x004C};
-inline constexpr Tag SubjectLocation{0x0016, 0x0037};
-inline constexpr Tag SubjectRelativePositionInImage{0x0010, 0x0028};
-inline constexpr Tag SubjectiveRefractionLeftEyeSequence{0x0046, 0x0098};
-inline constexpr Tag SubjectiveRefractionRightEyeSequence{0x0046, 0x0097};
-inline constexpr Tag SubscriptionListStatus{0x0074, 0x1244};
-inline constexpr Tag SubstanceAdministrationApproval{0x0044, 0x0002};
-inline constexpr Tag SubstanceAdministrationDateTime{0x0044, 0x0010};
-inline constexpr Tag SubstanceAdministrationDeviceID{0x0044, 0x0012};
-inline constexpr Tag SubstanceAdministrationNotes{0x0044, 0x0011};
-inline constexpr Tag SubstanceAdministrationParameterSequence{0x0044, 0x0019};
-inline constexpr Tag SubtractionItemID{0x0028, 0x9416};
-inline constexpr Tag SupportedImageDisplayFormatsSequence{0x2000, 0x00A8};
-inline constexpr Tag SurfaceAsymmetryIndex{0x0046, 0x0232};
-inline constexpr Tag SurfaceComments{0x0066, 0x0004};
-inline constexpr Tag SurfaceCount{0x0066, 0x002A};
-inline constexpr Tag SurfaceEntryPoint{0x300A, 0x012E};
-inline constexpr Tag SurfaceMeshPrimitivesSequence{0x0066, 0x0013};
-inline constexpr Tag SurfaceMeshZPixelOffset{0x0022, 0x1658};
-inline constexpr Tag SurfaceModelDescriptionSequence{0x0068, 0x6360};
-inline constexpr Tag SurfaceModelLabel{0x0068, 0x6380};
-inline constexpr Tag SurfaceModelScalingFactor{0x0068, 0x6390};
-inline constexpr Tag SurfaceNumber{0x0066, 0x0003};
-inline constexpr Tag SurfacePointColorCIELabValueData{0x0080, 0x0007};
-inline constexpr Tag SurfacePointPresentationValueData{0x0080, 0x0006};
-inline constexpr Tag SurfacePointsNormalsSequence{0x0066, 0x0012};
-inline constexpr Tag SurfacePointsSequence{0x0066, 0x0011};
-inline constexpr Tag SurfaceProcessing{0x0066, 0x0009};
-inline constexpr Tag SurfaceProcessingAlgorithmIdentificationSequence{0x0066, 0x0035};
-inline constexpr Tag SurfaceProcessingDescription{0x0066, 0x000B};
-inline constexpr Tag SurfaceProcessingRatio{0x0066, 0x000A};
-inline constexpr Tag SurfaceRegularityIndex{0x0046, 0x0230};
-inline constexpr Tag SurfaceScanAcquisitionTypeCodeSequence{0x0080, 0x0001};
-inline constexpr Tag SurfaceScanModeCodeSequence{0x0080, 0x0002};
-inline constexpr Tag SurfaceSequence{0x0066, 0x0002};
-inline constexpr Tag SurgicalTechnique{0x0076, 0x0030};
-inline constexpr Tag SurgicallyInducedAstigmatismSequence{0x0022, 0x1045};
-inline constexpr Tag SwitchingPhaseNominalDuration{0x0018, 0x936C};
-inline constexpr Tag SwitchingPhaseNumber{0x0018, 0x936B};
-inline constexpr Tag SwitchingPhaseTransitionDuration{0x0018, 0x936D};
-inline constexpr Tag SwivelRange{0x0070, 0x1A06};
-inline constexpr Tag SynchronizationChannel{0x0018, 0x106C};
-inline constexpr Tag SynchronizationFrameOfReferenceUID{0x0020, 0x0200};
-inline constexpr Tag SynchronizationTrigger{0x0018, 0x106A};
-inline constexpr Tag SynchronizedImageBoxList{0x0072, 0x0432};
-inline constexpr Tag SynchronizedScrollingSequence{0x0072, 0x0210};
-inline constexpr Tag SyringeCounts{0x0018, 0x1045};
-inline constexpr Tag SystemStatus{0x0028, 0x7006};
-inline constexpr Tag SystemStatusComment{0x0028, 0x7007};
-inline constexpr Tag T2Preparation{0x0018, 0x9021};
-inline constexpr Tag TDRType{0x4010, 0x1027};
-inline constexpr Tag TIDOffset{0x0028, 0x6120};
-inline constexpr Tag TIPType{0x4010, 0x1039};
-inline constexpr Tag TMLinePositionX0{0x0018, 0x603D};
-inline constexpr Tag TMLinePositionX0Retired{0x0018, 0x603C};
-inline constexpr Tag TMLinePositionX1{0x0018, 0x6041};
-inline constexpr Tag TMLinePositionX1Retired{0x0018, 0x6040};
-inline constexpr Tag TMLinePositionY0{0x0018, 0x603F};
-inline constexpr Tag TMLinePositionY0Retired{0x0018, 0x603E};
-inline constexpr Tag TMLinePositionY1{0x0018, 0x6043};
-inline constexpr Tag TMLinePositionY1Retired{0x0018, 0x6042};
-inline constexpr Tag TableAngle{0x0018, 0x1138};
-inline constexpr Tag TableColumnDefinitionSequence{0x0040, 0xA807};
-inline constexpr Tag TableColumnNumber{0x0040, 0xA805};
-inline constexpr Tag TableCradleTiltAngle{0x0018, 0x9471};
-inline constexpr Tag TableFeedPerRotation{0x0018, 0x9310};
-inline constexpr Tag TableFrameOfReferenceUID{0x0020, 0x9313};
-inline constexpr Tag TableHeadTiltAngle{0x0018, 0x9470};
-inline constexpr Tag TableHeight{0x0018, 0x1130};
-inline constexpr Tag TableHorizontalRotationAngle{0x0018, 0x9469};
-inline constexpr Tag TableLateralIncrement{0x0018, 0x1136};
-inline constexpr Tag TableLongitudinalIncrement{0x0018, 0x1137};
-inline constexpr Tag TableMotion{0x0018, 0x1134};
-inline constexpr Tag TableOfParameterValues{0x0018, 0x605A};
-inline constexpr Tag TableOfPixelValues{0x0018, 0x6058};
-inline constexpr Tag TableOfXBreakPoints{0x0018, 0x6052};
-inline constexpr Tag TableOfYBreakPoints{0x0018, 0x6054};
-inline constexpr Tag TablePosition{0x0018, 0x9327};
-inline constexpr Tag TablePositionSequence{0x0018, 0x9406};
-inline constexpr Tag TableRowDefinitionSequence{0x0040, 0xA806};
-inline constexpr Tag TableRowNumber{0x0040, 0xA804};
-inline constexpr Tag TableSpeed{0x0018, 0x9309};
-inline constexpr Tag TableTopEccentricAdjustedAngle{0x0074, 0x102B};
-inline constexpr Tag TableTopEccentricAngle{0x300A, 0x0125};
-inline constexpr Tag TableTopEccentricAngleTolerance{0x300A, 0x004E};
-inline constexpr Tag TableTopEccentricAxisDistance{0x300A, 0x0124};
-inline constexpr Tag TableTopEccentricRotationDirection{0x300A, 0x0126};
-inline constexpr Tag TableTopLateralAdjustedPosition{0x0074, 0x1028};
-inline constexpr Tag TableTopLateralPosition{0x300A, 0x012A};
-inline constexpr Tag TableTopLateralPositionTolerance{0x300A, 0x0053};
-inline constexpr Tag TableTopLateralSetupDisplacement{0x300A, 0x01D6};
-inline constexpr Tag TableTopLongitudinalAdjustedPosition{0x0074, 0x1027};
-inline constexpr Tag TableTopLongitudinalPosition{0x300A, 0x0129};
-inline constexpr Tag TableTopLongitudinalPositionTolerance{0x300A, 0x0052};
-inline constexpr Tag TableTopLongitudinalSetupDisplacement{0x300A, 0x01D4};
-inline constexpr Tag TableTopPitchAdjustedAngle{0x0074, 0x102C};
-inline constexpr Tag TableTopPitchAngle{0x300A, 0x0140};
-inline constexpr Tag TableTopPitchAngleTolerance{0x300A, 0x004F};
-inline constexpr Tag TableTopPitchRotationDirection{0x300A, 0x0142};
-inline constexpr Tag TableTopRollAdjustedAngle{0x0074, 0x102D};
-inline constexpr Tag TableTopRollAngle{0x300A, 0x0144};
-inline constexpr Tag TableTopRollAngleTolerance{0x300A, 0x0050};
-inline constexpr Tag TableTopRollRotationDirection{0x300A, 0x0146};
-inline constexpr Tag TableTopVerticalAdjustedPosition{0x0074, 0x1026};
-inline constexpr Tag TableTopVerticalPosition{0x300A, 0x0128};
-inline constexpr Tag TableTopVerticalPositionTolerance{0x300A, 0x0051};
-inline constexpr Tag TableTopVerticalSetupDisplacement{0x300A, 0x01D2};
-inline constexpr Tag TableTraverse{0x0018, 0x1131};
-inline constexpr Tag TableType{0x0018, 0x113A};
-inline constexpr Tag TableVerticalIncrement{0x0018, 0x1135};
-inline constexpr Tag TableXPositionToIsocenter{0x0018, 0x9466};
-inline constexpr Tag TableYPositionToIsocenter{0x0018, 0x9467};
-inline constexpr Tag TableZPositionToIsocenter{0x0018, 0x9468};
-inline constexpr Tag TabulatedValuesSequence{0x0040, 0xA801};
-inline constexpr Tag TagAngleFirstAxis{0x0018, 0x9019};
-inline constexpr Tag TagAngleSecondAxis{0x0018, 0x9219};
-inline constexpr Tag TagSpacingFirstDimension{0x0018, 0x9030};
-inline constexpr Tag TagSpacingSecondDimension{0x0018, 0x9218};
-inline constexpr Tag TagThickness{0x0018, 0x9035};
-inline constexpr Tag Tagging{0x0018, 0x9028};
-inline constexpr Tag TaggingDelay{0x0018, 0x9184};
-inline constexpr Tag TangentialPower{0x0046, 0x0250};
-inline constexpr Tag TargetExposureIndex{0x0018, 0x1412};
-inline constexpr Tag TargetFrameOfReferenceUID{0x0018, 0x991E};
-inline constexpr Tag TargetLabel{0x0018, 0x2045};
-inline constexpr Tag TargetLuminanceCharacteristicsSequence{0x0028, 0x7008};
-inline constexpr Tag TargetMaterialSequence{0x4010, 0x1072};
-inline constexpr Tag TargetMaximumDose{0x300A, 0x0027};
-inline constexpr Tag TargetMaximumLuminance{0x0028, 0x701E};
-inline constexpr Tag TargetMinimumDose{0x300A, 0x0025};
-inline constexpr Tag TargetMinimumLuminance{0x0028, 0x701D};
-inline constexpr Tag TargetPositionReferenceIndicator{0x0020, 0x103F};
-inline constexpr Tag TargetPrescriptionDose{0x300A, 0x0026};
-inline constexpr Tag TargetRefraction{0x0022, 0x1037};
-inline constexpr Tag TargetUID{0x0018, 0x2042};
-inline constexpr Tag TargetUnderdoseVolumeFraction{0x300A, 0x0028};
-inline constexpr Tag TelephoneNumberTrial{0x0040, 0xA354};
-inline constexpr Tag TeletherapyRadiationType{0x3010, 0x0047};
-inline constexpr Tag Temperature{0x0016, 0x0030};
-inline constexpr Tag TemplateExtensionCreatorUID{0x0040, 0xDB0D};
-inline constexpr Tag TemplateExtensionFlag{0x0040, 0xDB0B};
-inline constexpr Tag TemplateExtensionOrganizationUID{0x0040, 0xDB0C};
-inline constexpr Tag TemplateIdentifier{0x0040, 0xDB00};
-inline constexpr Tag TemplateLocalVersion{0x0040, 0xDB07};
-inline constexpr Tag TemplateName{0x300A, 0x0244};
-inline constexpr Tag TemplateNumber{0x300A, 0x0240};
-inline constexpr Tag TemplateType{0x300A, 0x0242};
-inline constexpr Tag TemplateVersion{0x0040, 0xDB06};
-inline constexpr Tag TemporalPositionIdentifier{0x0020, 0x0100};
-inline constexpr Tag TemporalPositionIndex{0x0020, 0x9128};
-inline constexpr Tag TemporalPositionSequence{0x0020, 0x9310};
-inline constexpr Tag TemporalPositionTimeOffset{0x0020, 0x930D};
-inline constexpr Tag TemporalRangeType{0x0040, 0xA130};
-inline constexpr Tag TemporalRelationshipIntervalAnchor{0x3010, 0x004F};
-inline constexpr Tag TemporalResolution{0x0020, 0x0110};
-inline constexpr Tag TerminalType{0x0000, 0x4010};
-inline constexpr Tag TerminationCardiacTriggerCountThreshold{0x0018, 0x9723};
-inline constexpr Tag TerminationCountsThreshold{0x0018, 0x9719};
-inline constexpr Tag TerminationDensityThreshold{0x0018, 0x9720};
-inline constexpr Tag TerminationRelativeDensityThreshold{0x0018, 0x9721};
-inline constexpr Tag TerminationRespiratoryTriggerCountThreshold{0x0018, 0x9724};
-inline constexpr Tag TerminationTimeThreshold{0x0018, 0x9722};
-inline constexpr Tag TestImageValidation{0x0028, 0x702B};
-inline constexpr Tag TestPatternCodeSequence{0x0028, 0x702C};
-inline constexpr Tag TestPointNormalsDataFlag{0x0024, 0x0057};
-inline constexpr Tag TestPointNormalsSequence{0x0024, 0x0058};
-inline constexpr Tag TestResult{0x0028, 0x7029};
-inline constexpr Tag TestResultComment{0x0028, 0x702A};
-inline constexpr Tag TextColorCIELabValue{0x0070, 0x0241};
-inline constexpr Tag TextComments{0x4000, 0x4000};
-inline constexpr Tag TextFormatID{0x0000, 0x5130};
-inline constexpr Tag TextObjectSequence{0x0070, 0x0008};
-inline constexpr Tag TextString{0x2030, 0x0020};
-inline constexpr Tag TextStyleSequence{0x0070, 0x0231};
-inline constexpr Tag TextValue{0x0040, 0xA160};
-inline constexpr Tag TextureLabel{0x0080, 0x0009};
-inline constexpr Tag TherapeuticRoleCategoryCodeSequence{0x3010, 0x0064};
-inline constexpr Tag TherapeuticRoleTypeCodeSequence{0x3010, 0x0065};
-inline constexpr Tag TherapyDescription{0x0018, 0x0039};
-inline constexpr Tag TherapyType{0x0018, 0x0037};
-inline constexpr Tag ThreatCategory{0x4010, 0x1012};
-inline constexpr Tag ThreatCategoryDescription{0x4010, 0x1013};
-inline constexpr Tag ThreatDetectionAlgorithmAndVersion{0x4010, 0x1029};
-inline constexpr Tag ThreatROIBase{0x4010, 0x1004};
-inline constexpr Tag ThreatROIBitmap{0x4010, 0x1006};
-inline constexpr Tag ThreatROIExtents{0x4010, 0x1005};
-inline constexpr Tag ThreatROIVoxelSequence{0x4010, 0x1001};
-inline constexpr Tag ThreatSequence{0x4010, 0x1011};
-inline constexpr Tag ThreeDDegreeOfFreedomAxis{0x0068, 0x6490};
-inline constexpr Tag ThreeDImplantTemplateGroupMemberMatchingAxes{0x0078, 0x0060};
-inline constexpr Tag ThreeDImplantTemplateGroupMemberMatchingPoint{0x0078, 0x0050};
-inline constexpr Tag ThreeDLineCoordinates{0x0068, 0x65D0};
-inline constexpr Tag ThreeDMatingAxes{0x0068, 0x64D0};
-inline constexpr Tag ThreeDMatingPoint{0x0068, 0x64C0};
-inline constexpr Tag ThreeDPlaneNormal{0x0068, 0x6620};
-inline constexpr Tag ThreeDPlaneOrigin{0x0068, 0x6610};
-inline constexpr Tag ThreeDPointCoordinates{0x0068, 0x6590};
-inline constexpr Tag ThreeDRenderingType{0x0072, 0x0520};
-inline constexpr Tag ThresholdDensity{0x2040, 0x0100};
-inline constexpr Tag ThresholdSequence{0x0070, 0x1B11};
-inline constexpr Tag ThresholdType{0x0070, 0x1B13};
-inline constexpr Tag ThresholdValue{0x0070, 0x1B14};
-inline constexpr Tag ThresholdValueSequence{0x0070, 0x1B12};
-inline constexpr Tag TickAlignment{0x0070, 0x0274};
-inline constexpr Tag TickLabel{0x0070, 0x0289};
-inline constexpr Tag TickLabelAlignment{0x0070, 0x0279};
-inline constexpr Tag TickPosition{0x0070, 0x0288};
-inline constexpr Tag Time{0x0040, 0xA122};
-inline constexpr Tag TimeBasedImageSetsSequence{0x0072, 0x0030};
-inline constexpr Tag TimeDistributionProtocol{0x0018, 0x1802};
-inline constexpr Tag TimeDomainFiltering{0x0018, 0x9065};
-inline constexpr Tag TimeOfDocumentCreationOrVerbalTransactionTrial{0x0040, 0xA112};
-inline constexpr Tag TimeOfFlightContrast{0x0018, 0x9015};
-inline constexpr Tag TimeOfFlightInformationUsed{0x0018, 0x9755};
-inline constexpr Tag TimeOfFrameGroupSequence{0x0034, 0x000D};
-inline constexpr Tag TimeOfGainCalibration{0x0014, 0x3077};
-inline constexpr Tag TimeOfLastCalibration{0x0018, 0x1201};
-inline constexpr Tag TimeOfLastDetectorCalibration{0x0018, 0x700E};
-inline constexpr Tag TimeOfSecondaryCapture{0x0018, 0x1014};
-inline constexpr Tag TimeRange{0x0008, 0x1163};
-inline constexpr Tag TimeSeriesBlending{0x0070, 0x1B07};
-inline constexpr Tag TimeSliceVector{0x0054, 0x0100};
-inline constexpr Tag TimeSlotInformationSequence{0x0054, 0x0072};
-inline constexpr Tag TimeSlotNumber{0x0020, 0x0017};
-inline constexpr Tag TimeSlotTime{0x0054, 0x0073};
-inline constexpr Tag TimeSlotVector{0x0054, 0x0070};
-inline constexpr Tag TimeSource{0x0018, 0x1801};
-inline constexpr Tag TimezoneOffsetFromUTC{0x0008, 0x0201};
-inline constexpr Tag TissueHeterogeneityCorrection{0x3004, 0x0014};
-inline constexpr Tag ToleranceTableLabel{0x300A, 0x0043};
-inline constexpr Tag ToleranceTableNumber{0x300A, 0x0042};
-inline constexpr Tag ToleranceTableSequence{0x300A, 0x0040};
-inline constexpr Tag ToleranceValue{0x300A, 0x062C};
-inline constexpr Tag TomoAngle{0x0018, 0x1470};
-inline constexpr Tag TomoClass{0x0018, 0x1491};
-inline constexpr Tag TomoLayerHeight{0x0018, 0x1460};
-inline constexpr Tag TomoTime{0x0018, 0x1480};
-inline constexpr Tag TomoType{0x0018, 0x1490};
-inline constexpr Tag TomotherapeuticControlPointSequence{0x3010, 0x0098};
-inline constexpr Tag TomotherapeuticLeafInitialClosedDurations{0x3010, 0x009A};
-inline constexpr Tag TomotherapeuticLeafOpenDurations{0x3010, 0x0099};
-inline constexpr Tag TopLeftHandCornerOfLocalizerArea{0x0048, 0x0201};
-inline constexpr Tag TopicAuthor{0x0088, 0x0910};
-inline constexpr Tag TopicKeywords{0x0088, 0x0912};
-inline constexpr Tag TopicSubject{0x0088, 0x0906};
-inline constexpr Tag TopicTitle{0x0088, 0x0904};
-inline constexpr Tag ToricIOLPowerForExactEmmetropiaSequence{0x0022, 0x104A};
-inline constexpr Tag ToricIOLPowerForExactTargetRefractionSequence{0x0022, 0x104B};
-inline constexpr Tag ToricIOLPowerSequence{0x0022, 0x1047};
-inline constexpr Tag TotalAperture{0x0014, 0x5101};
-inline constexpr Tag TotalBlockTrayFactor{0x300A, 0x00F2};
-inline constexpr Tag TotalBlockTrayWaterEquivalentThickness{0x300A, 0x00F3};
-inline constexpr Tag TotalCollimationWidth{0x0018, 0x9307};
-inline constexpr Tag TotalCompensatorTrayFactor{0x300A, 0x00E2};
-inline constexpr Tag TotalCompensatorTrayWaterEquivalentThickness{0x300A, 0x02E3};
-inline constexpr Tag TotalGain{0x0018, 0x5040};
-inline constexpr Tag TotalNumberOfExposures{0x0040, 0x0301};
-inline constexpr Tag TotalNumberOfPiecesOfMediaCreated{0x2200, 0x000B};
-inline constexpr Tag TotalPixelMatrixColumns{0x0048, 0x0006};
-inline constexpr Tag TotalPixelMatrixFocalPlanes{0x0048, 0x0303};
-inline constexpr Tag TotalPixelMatrixOriginSequence{0x0048, 0x0008};
-inline constexpr Tag TotalPixelMatrixRows{0x0048, 0x0007};
-inline constexpr Tag TotalPrescriptionDose{0x300C, 0x0115};
-inline constexpr Tag TotalProcessingTime{0x4010, 0x1069};
-inline constexpr Tag TotalReferenceAirKerma{0x300A, 0x0250};
-inline constexpr Tag TotalTime{0x5000, 0x200A};  // repeating group
-inline constexpr Tag TotalTimeOfFluoroscopy{0x0040, 0x0300};
-inline constexpr Tag TotalWedgeTrayWaterEquivalentThickness{0x300A, 0x00D7};
-inline constexpr Tag TrackPointIndexList{0x0066, 0x0129};
-inline constexpr Tag TrackSequence{0x0066, 0x0102};
-inline constexpr Tag TrackSetAnatomicalTypeCodeSequence{0x0066, 0x0108};
-inline constexpr Tag TrackSetDescription{0x0066, 0x0107};
-inline constexpr Tag TrackSetLabel{0x0066, 0x0106};
-inline constexpr Tag TrackSetNumber{0x0066, 0x0105};
-inline constexpr Tag TrackSetSequence{0x0066, 0x0101};
-inline constexpr Tag TrackSetStatisticsSequence{0x0066, 0x0124};
-inline constexpr Tag TrackStatisticsSequence{0x0066, 0x0130};
-inline constexpr Tag TrackingAlgorithmIdentificationSequence{0x0066, 0x0104};
-inline constexpr Tag TrackingID{0x0062, 0x0020};
-inline constexpr Tag TrackingUID{0x0062, 0x0021};
-inline constexpr Tag TransactionUID{0x0008, 0x1195};
-inline constexpr Tag TransducerApplicationCodeSequence{0x0018, 0x980F};
-inline constexpr Tag TransducerBeamSteeringCodeSequence{0x0018, 0x980E};
-inline constexpr Tag TransducerData{0x0018, 0x5010};
-inline constexpr Tag TransducerFrequency{0x0018, 0x6030};
-inline constexpr Tag TransducerGeometryCodeSequence{0x0018, 0x980D};
-inline constexpr Tag TransducerIdentificationSequence{0x0018, 0x5011};
-inline constexpr Tag TransducerOrientation{0x0008, 0x2204};
-inline constexpr Tag TransducerOrientationModifierSequence{0x0008, 0x2246};
-inline constexpr Tag TransducerOrientationSequence{0x0008, 0x2244};
-inline constexpr Tag TransducerPosition{0x0008, 0x2200};
-inline constexpr Tag TransducerPositionModifierSequence{0x0008, 0x2242};
-inline constexpr Tag TransducerPositionSequence{0x0008, 0x2240};
-inline constexpr Tag TransducerScanPatternCodeSequence{0x0018, 0x9809};
-inline constexpr Tag TransducerType{0x0018, 0x6031};
-inline constexpr Tag TransferSyntaxUID{0x0002, 0x0010};
-inline constexpr Tag TransferTubeLength{0x300A, 0x02A4};
-inline constexpr Tag TransferTubeNumber{0x300A, 0x02A2};
-inline constexpr Tag TransformDescription{0x0014, 0x2222};
-inline constexpr Tag TransformLabel{0x0028, 0x0400};
-inline constexpr Tag TransformNumberOfAxes{0x0014, 0x2224};
-inline constexpr Tag TransformOrderOfAxes{0x0014, 0x2226};
-inline constexpr Tag TransformVersionNumber{0x0028, 0x0401};
-inline constexpr Tag TransformationAlgorithmSequence{0x0022, 0x1513};
-inline constexpr Tag TransformationMethodCodeSequence{0x0022, 0x1512};
-inline constexpr Tag TransformedAxisUnits{0x0014, 0x2228};
-inline constexpr Tag TranslationRateX{0x0014, 0x409C};
-inline constexpr Tag TranslationRateY{0x0014, 0x409D};
-inline constexpr Tag TransmitCoilManufacturerName{0x0018, 0x9050};
-inline constexpr Tag TransmitCoilName{0x0018, 0x1251};
-inline constexpr Tag TransmitCoilType{0x0018, 0x9051};
-inline constexpr Tag TransmitTransducerSequence{0x0014, 0x4010};
-inline constexpr Tag TransmitTransducerSettingsSequence{0x0014, 0x4050};
-inline constexpr Tag TransmitterFrequency{0x0018, 0x9098};
-inline constexpr Tag TransportClassification{0x4010, 0x1067};
-inline constexpr Tag TransverseDetectorSeparation{0x0018, 0x9726};
-inline constexpr Tag TransverseMash{0x0054, 0x1202};
-inline constexpr Tag TrayAccessoryCode{0x300A, 0x0355};
-inline constexpr Tag TreatmentControlPointDate{0x3008, 0x0024};
-inline constexpr Tag TreatmentControlPointTime{0x3008, 0x0025};
-inline constexpr Tag TreatmentDate{0x3008, 0x0250};
-inline constexpr Tag TreatmentDeliveryContinuationFlag{0x300A, 0x0708};
-inline constexpr Tag TreatmentDeliveryType{0x300A, 0x00CE};
-inline constexpr Tag TreatmentDeviceIdentificationSequence{0x300A, 0x063A};
-inline constexpr Tag TreatmentMachineName{0x300A, 0x00B2};
-inline constexpr Tag TreatmentMachineSequence{0x300A, 0x0206};
-inline constexpr Tag TreatmentMachineSpecialModeCodeSequence{0x300A, 0x0635};
-inline constexpr Tag TreatmentPositionGroupLabel{0x300A, 0x0608};
-inline constexpr Tag TreatmentPositionGroupSequence{0x300A, 0x060A};
-inline constexpr Tag TreatmentPositionGroupUID{0x300A, 0x0609};
-inline constexpr Tag TreatmentPositionIndex{0x300A, 0x0606};
-inline constexpr Tag TreatmentPositionSequence{0x300A, 0x063F};
-inline constexpr Tag TreatmentProtocols{0x300A, 0x0009};
-inline constexpr Tag TreatmentRecordContentOrigin{0x300A, 0x0709};
-inline constexpr Tag TreatmentSessionApplicationSetupSequence{0x3008, 0x0110};
-inline constexpr Tag TreatmentSessionBeamSequence{0x3008, 0x0020};
-inline constexpr Tag TreatmentSessionIonBeamSequence{0x3008, 0x0021};
-inline constexpr Tag TreatmentSessionUID{0x300A, 0x0700};
-inline constexpr Tag TreatmentSite{0x3010, 0x0077};
-inline constexpr Tag TreatmentSiteCodeSequence{0x3010, 0x0078};
-inline constexpr Tag TreatmentSiteModifierCodeSequence{0x3010, 0x0089};
-inline constexpr Tag TreatmentSites{0x300A, 0x000B};
-inline constexpr Tag TreatmentStatusComment{0x3008, 0x0202};
-inline constexpr Tag TreatmentSummaryCalculatedDoseReferenceSequence{0x3008, 0x0050};
-inline constexpr Tag TreatmentSummaryMeasuredDoseReferenceSequence{0x3008, 0x00E0};
-inline constexpr Tag TreatmentTechniqueNotes{0x3010, 0x007A};
-inline constexpr Tag TreatmentTerminationCode{0x3008, 0x002B};
-inline constexpr Tag TreatmentTerminationDescription{0x300A, 0x0730};
-inline constexpr Tag TreatmentTerminationStatus{0x3008, 0x002A};
-inline constexpr Tag TreatmentTime{0x3008, 0x0251};
-inline constexpr Tag TreatmentTimeLimit{0x300A, 0x062E};
-inline constexpr Tag TreatmentToleranceViolationAttributeSequence{0x300A, 0x0733};
-inline constexpr Tag TreatmentToleranceViolationCategory{0x300A, 0x0732};
-inline constexpr Tag TreatmentToleranceViolationCauseCodeSequence{0x300A, 0x0762};
-inline constexpr Tag TreatmentToleranceViolationDateTime{0x300A, 0x0736};
-inline constexpr Tag TreatmentToleranceViolationDescription{0x300A, 0x0734};
-inline constexpr Tag TreatmentToleranceViolationIdentification{0x300A, 0x0735};
-inline constexpr Tag TreatmentToleranceViolationSequence{0x300A, 0x0731};
-inline constexpr Tag TreatmentToleranceViolationTypeCodeSequence{0x300A, 0x0761};
-inline constexpr Tag TreatmentVerificationStatus{0x3008, 0x002C};
-inline constexpr Tag TriangleFanSequence{0x0066, 0x0027};
-inline constexpr Tag TrianglePointIndexList{0x0066, 0x0023};
-inline constexpr Tag TriangleStripSequence{0x0066, 0x0026};
-inline constexpr Tag TriggerSamplePosition{0x0018, 0x106E};
-inline constexpr Tag TriggerSourceOrType{0x0018, 0x1061};
-inline constexpr Tag TriggerTime{0x0018, 0x1060};
-inline constexpr Tag TriggerTimeOffset{0x0018, 0x1069};
-inline constexpr Tag TriggerVector{0x0054, 0x0210};
-inline constexpr Tag TriggerWindow{0x0018, 0x1094};
-inline constexpr Tag Trim{0x2010, 0x0140};
-inline constexpr Tag TubeAngle{0x0018, 0x9303};
-inline constexpr Tag TwoDDegreeOfFreedomAxis{0x0068, 0x64F0};
-inline constexpr Tag TwoDDegreeOfFreedomSequence{0x0068, 0x6470};
-inline constexpr Tag TwoDImplantTemplateGroupMemberMatchingAxes{0x0078, 0x00A0};
-inline constexpr Tag TwoDImplantTemplateGroupMemberMatchingPoint{0x0078, 0x0090};
-inline constexpr Tag TwoDLineCoordinates{0x0068, 0x65B0};
-inline constexpr Tag TwoDLineCoordinatesSequence{0x0068, 0x65A0};
-inline constexpr Tag TwoDMatingAxes{0x0068, 0x6460};
-inline constexpr Tag TwoDMatingFeatureCoordinatesSequence{0x0068, 0x6430};
-inline constexpr Tag TwoDMatingPoint{0x0068, 0x6450};
-inline constexpr Tag TwoDPlaneCoordinatesSequence{0x0068, 0x65E0};
-inline constexpr Tag TwoDPlaneIntersection{0x0068, 0x65F0};
-inline constexpr Tag TwoDPointCoordinates{0x0068, 0x6560};
-inline constexpr Tag TwoDPointCoordinatesSequence{0x0068, 0x6550};
-inline constexpr Tag TwoDimensionalToThreeDimensionalMapData{0x0022, 0x1531};
-inline constexpr Tag TwoDimensionalToThreeDimensionalMapSequence{0x0022, 0x1518};
-inline constexpr Tag TypeOfData{0x5000, 0x0020};  // repeating group
-inline constexpr Tag TypeOfDetectorMotion{0x0054, 0x0202};
-inline constexpr Tag TypeOfFilters{0x0018, 0x1161};
-inline constexpr Tag TypeOfInstances{0x0040, 0xE020};
-inline constexpr Tag TypeOfOpticalCorrection{0x0022, 0x1046};
-inline constexpr Tag TypeOfPatientID{0x0010, 0x0022};
-inline constexpr Tag TypeOfSynchronization{0x0072, 0x0434};
-inline constexpr Tag UDISequence{0x0018, 0x100A};
-inline constexpr Tag UID{0x0040, 0xA124};
-inline constexpr Tag URNCodeValue{0x0008, 0x0120};
-inline constexpr Tag USImageDescriptionSequence{0x0018, 0x9806};
-inline constexpr Tag UVMappingSequence{0x0080, 0x0008};
-inline constexpr Tag UValueData{0x0080, 0x0010};
-inline constexpr Tag UltrasoundAcquisitionGeometry{0x0020, 0x9307};
-inline constexpr Tag UltrasoundColorDataPresent{0x0028, 0x0014};
-inline constexpr Tag UltrasoundOphthalmicAxialLengthMeasurementsSequence{0x0022, 0x1220};
-inline constexpr Tag UltrasoundSelectedOphthalmicAxialLengthSequence{0x0022, 0x1230};
-inline constexpr Tag UnassignedPerFrameConvertedAttributesSequence{0x0020, 0x9171};
-inline constexpr Tag UnassignedSharedConvertedAttributesSequence{0x0020, 0x9170};
-inline constexpr Tag Underlined{0x0070, 0x0248};
-inline constexpr Tag UnformattedTextValue{0x0070, 0x0006};
-inline constexpr Tag UnifiedProcedureStepListStatus{0x0074, 0x1246};
-inline constexpr Tag UnifiedProcedureStepPerformedProcedureSequence{0x0074, 0x1216};
-inline constexpr Tag UniformResourceLocatorTrial{0x0040, 0xA992};
-inline constexpr Tag UniqueDeviceIdentifier{0x0018, 0x1009};
-inline constexpr Tag Units{0x0054, 0x1001};
-inline constexpr Tag UniversalEntityID{0x0040, 0x0032};
-inline constexpr Tag UniversalEntityIDType{0x0040, 0x0033};
-inline constexpr Tag UnspecifiedLateralityLensSequence{0x0046, 0x0016};
-inline constexpr Tag UpperLimitNumberOfPersistentFluoroscopyFrames{0x0018, 0x11B5};
-inline constexpr Tag UpperLowerPixelValues{0x0018, 0x1240};
-inline constexpr Tag UrgencyOrPriorityAlertsTrial{0x0040, 0xA057};
-inline constexpr Tag UsedFiducialsSequence{0x0070, 0x0314};
-inline constexpr Tag UsedSegmentsSequence{0x0062, 0x0012};
-inline constexpr Tag UserContentLabel{0x3010, 0x0033};
-inline constexpr Tag UserContentLongLabel{0x3010, 0x0034};
-inline constexpr Tag UserSelectedGainY{0x0014, 0x408B};
-inline constexpr Tag UserSelectedOffsetX{0x0014, 0x408D};
-inline constexpr Tag UserSelectedOffsetY{0x0014, 0x408E};
-inline constexpr Tag UserSelectedPhase{0x0014, 0x408C};
-inline constexpr Tag VOILUTFunction{0x0028, 0x1056};
-inline constexpr Tag VOILUTSequence{0x0028, 0x3010};
-inline constexpr Tag VOIType{0x0072, 0x0702};
-inline constexpr Tag VValueData{0x0080, 0x0011};
-inline constexpr Tag ValueType{0x0040, 0xA040};
-inline constexpr Tag VariableCoefficientsSDDN{0x7F00, 0x0040};  // repeating group
-inline constexpr Tag VariableCoefficientsSDHN{0x7F00, 0x0030};  // repeating group
-inline constexpr Tag VariableCoefficientsSDVN{0x7F00, 0x0020};  // repeating group
-inline constexpr Tag VariableFlipAngleFlag{0x0018, 0x1315};
-inline constexpr Tag VariableNextDataGroup{0x7F00, 0x0011};  // repeating group
-inline constexpr Tag VariablePixelData{0x7F00, 0x0010};  // repeating group
-inline constexpr Tag VectorAccuracy{0x0066, 0x0020};
-inline constexpr Tag VectorCoordinateData{0x0066, 0x0021};
-inline constexpr Tag VectorDimensionality{0x0066, 0x001F};
-inline constexpr Tag VectorGridData{0x0064, 0x0009};
-inline constexpr Tag VelocityEncodingAcquisitionSequence{0x0018, 0x9092};
-inline constexpr Tag VelocityEncodingDirection{0x0018, 0x9090};
-inline constexpr Tag VelocityEncodingMaximumValue{0x0018, 0x9217};
-inline constexpr Tag VelocityEncodingMinimumValue{0x0018, 0x9091};
-inline constexpr Tag VelocityOfSound{0x0014, 0x4064};
-inline constexpr Tag VerbalSourceIdentifierCodeSequenceTrial{0x0040, 0xA358};
-inline constexpr Tag VerbalSourceTrial{0x0040, 0xA352};
-inline constexpr Tag VerificationDateTime{0x0040, 0xA030};
-inline constexpr Tag VerificationFlag{0x0040, 0xA493};
-inline constexpr Tag VerificationImageTiming{0x0074, 0x1032};
-inline constexpr Tag VerifyingObserverIdentificationCodeSequence{0x0040, 0xA088};
-inline constexpr Tag VerifyingObserverName{0x0040, 0xA075};
-inline constexpr Tag VerifyingObserverSequence{0x0040, 0xA073};
-inline constexpr Tag VerifyingOrganization{0x0040, 0xA027};
-inline constexpr Tag VertexPointIndexList{0x0066, 0x0025};
-inline constexpr Tag VerticalAlignment{0x0070, 0x0243};
-inline constexpr Tag VerticalOffsetOfSensor{0x0014, 0x3026};
-inline constexpr Tag VerticalPrismBase{0x0046, 0x0036};
-inline constexpr Tag VerticalPrismPower{0x0046, 0x0034};
-inline constexpr Tag VerticesOfTheOutlineOfPupil{0x0046, 0x0208};
-inline constexpr Tag VerticesOfThePolygonalCollimator{0x0018, 0x1720};
-inline constexpr Tag VerticesOfThePolygonalExposureControlSensingRegion{0x0018, 0x9442};
-inline constexpr Tag VerticesOfThePolygonalOutline{0x0018, 0x1638};
-inline constexpr Tag VerticesOfThePolygonalShutter{0x0018, 0x1620};
-inline constexpr Tag VerticesOfTheRegion{0x0028, 0x9503};
-inline constexpr Tag VideoImageFormatAcquired{0x0018, 0x1022};
-inline constexpr Tag ViewCodeSequence{0x0054, 0x0220};
-inline constexpr Tag ViewModifierCodeSequence{0x0054, 0x0222};
-inline constexpr Tag ViewName{0x0008, 0x2127};
-inline constexpr Tag ViewNumber{0x0008, 0x2128};
-inline constexpr Tag ViewOrientationCodeSequence{0x0068, 0x62E0};
-inline constexpr Tag ViewOrientationModifierCodeSequence{0x0068, 0x62F0};
-inline constexpr Tag ViewPosition{0x0018, 0x5101};
-inline constexpr Tag ViewingDistance{0x0046, 0x0106};
-inline constexpr Tag ViewingDistanceType{0x0046, 0x0125};
-inline constexpr Tag ViewpointLookAtPoint{0x0070, 0x1604};
-inline constexpr Tag ViewpointPosition{0x0070, 0x1603};
-inline constexpr Tag ViewpointUpDirection{0x0070, 0x1605};
-inline constexpr Tag VirtualSourceAxisDistances{0x300A, 0x030A};
-inline constexpr Tag VisitComments{0x0038, 0x4000};
-inline constexpr Tag VisitStatusID{0x0038, 0x0008};
-inline constexpr Tag VisualAcuityBothEyesOpenSequence{0x0046, 0x0124};
-inline constexpr Tag VisualAcuityLeftEyeSequence{0x0046, 0x0123};
-inline constexpr Tag VisualAcuityMeasurementSequence{0x0024, 0x0110};
-inline constexpr Tag VisualAcuityModifiers{0x0046, 0x0135};
-inline constexpr Tag VisualAcuityRightEyeSequence{0x0046, 0x0122};
-inline constexpr Tag VisualAcuityTypeCodeSequence{0x0046, 0x0121};
-inline constexpr Tag VisualEvaluationMethodCodeSequence{0x0028, 0x702E};
-inline constexpr Tag VisualEvaluationResultSequence{0x0028, 0x7015};
-inline constexpr Tag VisualEvaluationTestSequence{0x0028, 0x7028};
-inline constexpr Tag VisualFieldCatchTrialSequence{0x0024, 0x0034};
-inline constexpr Tag VisualFieldGlobalResultsIndexSequence{0x0024, 0x0320};
-inline constexpr Tag VisualFieldHorizontalExtent{0x0024, 0x0010};
-inline constexpr Tag VisualFieldMeanSensitivity{0x0024, 0x0070};
-inline constexpr Tag VisualFieldShape{0x0024, 0x0012};
-inline constexpr Tag VisualFieldTestDuration{0x0024, 0x0088};
-inline constexpr Tag VisualFieldTestNormalsFlag{0x0024, 0x0063};
-inline constexpr Tag VisualFieldTestPointNormalsSequence{0x0024, 0x0097};
-inline constexpr Tag VisualFieldTestPointSequence{0x0024, 0x0089};
-inline constexpr Tag VisualFieldTestPointXCoordinate{0x0024, 0x0090};
-inline constexpr Tag VisualFieldTestPointYCoordinate{0x0024, 0x0091};
-inline constexpr Tag VisualFieldTestReliabilityGlobalIndexSequence{0x0024, 0x0317};
-inline constexpr Tag VisualFieldVerticalExtent{0x0024, 0x0011};
-inline constexpr Tag VitalStainCodeSequenceTrial{0x0040, 0x09F8};
-inline constexpr Tag VitreousStatusCodeSequence{0x0022, 0x1025};
-inline constexpr Tag VitreousStatusDescription{0x0022, 0x1066};
-inline constexpr Tag VolumeBasedCalculationTechnique{0x0008, 0x9207};
-inline constexpr Tag VolumeCroppingMethod{0x0070, 0x1302};
-inline constexpr Tag VolumeCroppingSequence{0x0070, 0x1301};
-inline constexpr Tag VolumeFrameOfReferenceUID{0x0020, 0x9312};
-inline constexpr Tag VolumeLocalizationSequence{0x0018, 0x9126};
-inline constexpr Tag VolumeLocalizationTechnique{0x0018, 0x9054};
-inline constexpr Tag VolumeOfPTO{0x4010, 0x1023};
-inline constexpr Tag VolumeStreamSequence{0x0070, 0x1A08};
-inline constexpr Tag VolumeToTableMappingMatrix{0x0020, 0x930A};
-inline constexpr Tag VolumeToTransducerMappingMatrix{0x0020, 0x9309};
-inline constexpr Tag VolumeToTransducerRelationship{0x0020, 0x930B};
-inline constexpr Tag VolumetricAnnotationSequence{0x0070, 0x1901};
-inline constexpr Tag VolumetricCurvePoints{0x0070, 0x150D};
-inline constexpr Tag VolumetricCurveUpDirections{0x0070, 0x1A07};
-inline constexpr Tag VolumetricPresentationInputAnnotationSequence{0x0070, 0x1905};
-inline constexpr Tag VolumetricPresentationInputIndex{0x0070, 0x1804};
-inline constexpr Tag VolumetricPresentationInputNumber{0x0070, 0x1207};
-inline constexpr Tag VolumetricPresentationInputSetSequence{0x0070, 0x120A};
-inline constexpr Tag VolumetricPresentationInputSetUID{0x0070, 0x1209};
-inline constexpr Tag VolumetricPresentationStateInputSequence{0x0070, 0x1201};
-inline constexpr Tag VolumetricProperties{0x0008, 0x9206};
-inline constexpr Tag WADORSRetrievalSequence{0x0040, 0xE025};
-inline constexpr Tag WADORetrievalSequence{0x0040, 0xE023};
-inline constexpr Tag WarningReason{0x0008, 0x1196};
-inline constexpr Tag WaterDepth{0x0016, 0x0033};
-inline constexpr Tag WaterEquivalentDiameter{0x0018, 0x1271};
-inline constexpr Tag WaterEquivalentDiameterCalculationMethodCodeSequence{0x0018, 0x1272};
-inline constexpr Tag WaterReferenceAcquisition{0x0018, 0x9297};
-inline constexpr Tag WaterReferencedPhaseCorrection{0x0018, 0x9199};
-inline constexpr Tag WaveformAnnotationSequence{0x0040, 0xB020};
-inline constexpr Tag WaveformBitsAllocated{0x5400, 0x1004};
-inline constexpr Tag WaveformBitsStored{0x003A, 0x021A};
-inline constexpr Tag WaveformChannelNumber{0x003A, 0x0202};
-inline constexpr Tag WaveformData{0x5400, 0x1010};
-inline constexpr Tag WaveformDataDisplayScale{0x003A, 0x0230};
-inline constexpr Tag WaveformDisplayBackgroundCIELabValue{0x003A, 0x0231};
-inline constexpr Tag WaveformOriginality{0x003A, 0x0004};
-inline constexpr Tag WaveformPaddingValue{0x5400, 0x100A};
-inline constexpr Tag WaveformPresentationGroupSequence{0x003A, 0x0240};
-inline constexpr Tag WaveformSampleInterpretation{0x5400, 0x1006};
-inline constexpr Tag WaveformSequence{0x5400, 0x0100};
-inline constexpr Tag WedgeAngle{0x300A, 0x00D5};
-inline constexpr Tag WedgeAngleFloat{0x0014, 0x5107};
-inline constexpr Tag WedgeChamferHeight{0x0014, 0x511D};
-inline constexpr Tag WedgeCurve{0x0014, 0x511E};
-inline constexpr Tag WedgeDefinitionSequence{0x300A, 0x0651};
-inline constexpr Tag WedgeDescription{0x0014, 0x5111};
-inline constexpr Tag WedgeElement1Position{0x0014, 0x5109};
-inline constexpr Tag WedgeFactor{0x300A, 0x00D6};
-inline constexpr Tag WedgeFrontGap{0x0014, 0x5117};
-inline constexpr Tag WedgeFrontHeight{0x0014, 0x5119};
-inline constexpr Tag WedgeID{0x300A, 0x00D4};
-inline constexpr Tag WedgeInContactLength{0x0014, 0x5116};
-inline constexpr Tag WedgeInContactWidth{0x0014, 0x511C};
-inline constexpr Tag WedgeManufacturerName{0x0014, 0x5110};
-inline constexpr Tag WedgeMaterial{0x0014, 0x510B};
-inline constexpr Tag WedgeMaterialVelocity{0x0014, 0x510A};
-inline constexpr Tag WedgeModelNumber{0x0014, 0x5106};
-inline constexpr Tag WedgeName{0x0014, 0x510F};
-inline constexpr Tag WedgeNumber{0x300A, 0x00D2};
-inline constexpr Tag WedgeOffsetX{0x0014, 0x5113};
-inline constexpr Tag WedgeOffsetY{0x0014, 0x5114};
-inline constexpr Tag WedgeOffsetZ{0x0014, 0x510C};
-inline constexpr Tag WedgeOrientation{0x300A, 0x00D8};
-inline constexpr Tag WedgeOriginOffsetX{0x0014, 0x510D};
-inline constexpr Tag WedgePosition{0x300A, 0x0118};
-inline constexpr Tag WedgePositionSequence{0x300A, 0x0116};
-inline constexpr Tag WedgeRearHeight{0x0014, 0x511A};
-inline constexpr Tag WedgeRoofAngle{0x0014, 0x5108};
-inline constexpr Tag WedgeSequence{0x300A, 0x00D1};
-inline constexpr Tag WedgeThinEdgePosition{0x300A, 0x00DB};
-inline constexpr Tag WedgeTimeDelay{0x0014, 0x510E};
-inline constexpr Tag WedgeTotalHeight{0x0014, 0x5118};
-inline constexpr Tag WedgeTotalLength{0x0014, 0x5115};
-inline constexpr Tag WedgeTotalWidth{0x0014, 0x511B};
-inline constexpr Tag WedgeType{0x300A, 0x00D3};
-inline constexpr Tag WeekdayFractionPatternSequence{0x3010, 0x0087};
-inline constexpr Tag WeightingLookupTableData{0x0070, 0x1808};
-inline constexpr Tag WeightingLookupTableDescriptor{0x0070, 0x1807};
-inline constexpr Tag WeightingTransferFunctionSequence{0x0070, 0x1806};
-inline constexpr Tag WhiteBalance{0x0016, 0x0043};
-inline constexpr Tag WhitePoint{0x0016, 0x0001};
-inline constexpr Tag WhitePointFlag{0x0028, 0x7021};
-inline constexpr Tag WholeBodyTechnique{0x0018, 0x1301};
-inline constexpr Tag WholeSlideMicroscopyImageFrameTypeSequence{0x0040, 0x0710};
-inline constexpr Tag WideFieldOphthalmicPhotographyQualityRatingSequence{0x0022, 0x1525};
-inline constexpr Tag WideFieldOphthalmicPhotographyQualityThresholdSequence{0x0022, 0x1526};
-inline constexpr Tag WideFieldOphthalmicPhotographyThresholdQualityRating{0x0022, 0x1527};
-inline constexpr Tag WindowCenter{0x0028, 0x1050};
-inline constexpr Tag WindowCenterWidthExplanation{0x0028, 0x1055};
-inline constexpr Tag WindowWidth{0x0028, 0x1051};
-inline constexpr Tag WorklistLabel{0x0074, 0x1202};
-inline constexpr Tag XAAcquisitionDuration{0x0018, 0x11BD};
-inline constexpr Tag XAAcquisitionFrameRate{0x0018, 0x11B9};
-inline constexpr Tag XAAcquisitionPhaseDetailsSequence{0x0018, 0x11B8};
-inline constexpr Tag XAPlaneDetailsSequence{0x0018, 0x11BA};
-inline constexpr Tag XAXRFFrameCharacteristicsSequence{0x0018, 0x9412};
-inline constexpr Tag XCoordinatesCenterPixelViewAngle{0x0022, 0x1528};
-inline constexpr Tag XDSRetrievalSequence{0x0040, 0xE024};
-inline constexpr Tag XDSStorageSequence{0x0040, 0x4074};
-inline constexpr Tag XFocusCenter{0x0018, 0x1183};
-inline constexpr Tag XOffsetInSlideCoordinateSystem{0x0040, 0x072A};
-inline constexpr Tag XRay3DAcquisitionSequence{0x0018, 0x9507};
-inline constexpr Tag XRay3DFrameTypeSequence{0x0018, 0x9504};
-inline constexpr Tag XRay3DReconstructionSequence{0x0018, 0x9530};
-inline constexpr Tag XRayAcquisitionDoseSequence{0x0018, 0x9542};
-inline constexpr Tag XRayDetectorID{0x0018, 0x9371};
-inline constexpr Tag XRayDetectorIndex{0x0018, 0x9370};
-inline constexpr Tag XRayDetectorLabel{0x0018, 0x9373};
-inline constexpr Tag XRayFilterDetailsSequence{0x0018, 0x11BC};
-inline constexpr Tag XRayFilterSequence{0x0018, 0x9556};
-inline constexpr Tag XRayGeometrySequence{0x0018, 0x9476};
-inline constexpr Tag XRayGridSequence{0x0018, 0x9555};
-inline constexpr Tag XRayImageReceptorAngle{0x3002, 0x000E};
-inline constexpr Tag XRayImageReceptorTranslation{0x3002, 0x000D};
-inline constexpr Tag XRayMassAttenuationCoefficient{0x0018, 0x9384};
-inline constexpr Tag XRayOutput{0x0040, 0x0312};
-inline constexpr Tag XRayReceptorType{0x0018, 0x9420};
-inline constexpr Tag XRaySourceID{0x0018, 0x9367};
-inline constexpr Tag XRaySourceIndex{0x0018, 0x9366};
-inline constexpr Tag XRaySourceIsocenterPrimaryAngle{0x0018, 0x9543};
-inline constexpr Tag XRaySourceIsocenterSecondaryAngle{0x0018, 0x9544};
-inline constexpr Tag XRayTubeCurrent{0x0018, 0x1151};
-inline constexpr Tag XRayTubeCurrentInmA{0x0018, 0x9330};
-inline constexpr Tag XRayTubeCurrentInuA{0x0018, 0x8151};
-inline constexpr Tag YCoordinatesCenterPixelViewAngle{0x0022, 0x1529};
-inline constexpr Tag YFocusCenter{0x0018, 0x1184};
-inline constexpr Tag YOffsetInSlideCoordinateSystem{0x0040, 0x073A};
-inline constexpr Tag ZEffective{0x4010, 0x1019};
-inline constexpr Tag ZOffsetInSlideCoordinateSystem{0x0040, 0x074A};
-inline constexpr Tag ZeroVelocityPixelValue{0x0018, 0x9810};
-inline constexpr Tag ZonalMap{0x1010, 0x0000};  // repeating group
-inline constexpr Tag ZonalMapFormat{0x0028, 0x0722};
-inline constexpr Tag ZonalMapLocation{0x0028, 0x0721};
-inline constexpr Tag ZonalMapNumberFormat{0x0028, 0x0720};
-inline constexpr Tag ZoomCenter{0x0028, 0x0032};
-inline constexpr Tag ZoomFactor{0x0028, 0x0031};
-inline constexpr Tag dBdt{0x0018, 0x1318};
+inline constexpr Tag AITDeviceType{0x4010, 0x1070};  // AIT Device Type
+inline constexpr Tag ALinePixelSpacing{0x0052, 0x0014};  // A-line Pixel Spacing
+inline constexpr Tag ALineRate{0x0052, 0x0011};  // A-line Rate
+inline constexpr Tag ALinesPerFrame{0x0052, 0x0012};  // A-lines Per Frame
+inline constexpr Tag ASLBolusCutoffDelayTime{0x0018, 0x925F};  // ASL Bolus Cut-off Delay Time
+inline constexpr Tag ASLBolusCutoffFlag{0x0018, 0x925C};  // ASL Bolus Cut-off Flag
+inline constexpr Tag ASLBolusCutoffTechnique{0x0018, 0x925E};  // ASL Bolus Cut-off Technique
+inline constexpr Tag ASLBolusCutoffTimingSequence{0x0018, 0x925D};  // ASL Bolus Cut-off Timing Sequence
+inline constexpr Tag ASLContext{0x0018, 0x9257};  // ASL Context
+inline constexpr Tag ASLCrusherDescription{0x0018, 0x925B};  // ASL Crusher Description
+inline constexpr Tag ASLCrusherFlag{0x0018, 0x9259};  // ASL Crusher Flag
+inline constexpr Tag ASLCrusherFlowLimit{0x0018, 0x925A};  // ASL Crusher Flow Limit
+inline constexpr Tag ASLMidSlabPosition{0x0018, 0x9256};  // ASL Mid Slab Position
+inline constexpr Tag ASLPulseTrainDuration{0x0018, 0x9258};  // ASL Pulse Train Duration
+inline constexpr Tag ASLSlabNumber{0x0018, 0x9253};  // ASL Slab Number
+inline constexpr Tag ASLSlabOrientation{0x0018, 0x9255};  // ASL Slab Orientation
+inline constexpr Tag ASLSlabSequence{0x0018, 0x9260};  // ASL Slab Sequence
+inline constexpr Tag ASLSlabThickness{0x0018, 0x9254};  // ASL Slab Thickness
+inline constexpr Tag ASLTechniqueDescription{0x0018, 0x9252};  // ASL Technique Description
+inline constexpr Tag ATDAbilityAssessment{0x4010, 0x1014};  // ATD Ability Assessment
+inline constexpr Tag ATDAssessmentFlag{0x4010, 0x1015};  // ATD Assessment Flag
+inline constexpr Tag ATDAssessmentProbability{0x4010, 0x1016};  // ATD Assessment Probability
+inline constexpr Tag ATDAssessmentSequence{0x4010, 0x1038};  // ATD Assessment Sequence
+inline constexpr Tag AbortFlag{0x4010, 0x1024};  // Abort Flag
+inline constexpr Tag AbortReason{0x4010, 0x1021};  // Abort Reason
+inline constexpr Tag AbsoluteChannelDisplayScale{0x003A, 0x0248};  // Absolute Channel Display Scale
+inline constexpr Tag AbsoluteDosimetricObjectiveFlag{0x3010, 0x0073};  // Absolute Dosimetric Objective Flag
+inline constexpr Tag AbsorbedDoseToMetersetRatio{0x300C, 0x0121};  // Absorbed Dose to Meterset Ratio
+inline constexpr Tag AbstractPriorCodeSequence{0x0072, 0x003E};  // Abstract Prior Code Sequence
+inline constexpr Tag AbstractPriorValue{0x0072, 0x003C};  // Abstract Prior Value
+inline constexpr Tag Acceleration{0x0016, 0x0034};  // Acceleration
+inline constexpr Tag AccessionNumber{0x0008, 0x0050};  // Accession Number
+inline constexpr Tag AccessoryCode{0x300A, 0x00F9};  // Accessory Code
+inline constexpr Tag AcquiredImageAreaDoseProduct{0x0018, 0x9473};  // Acquired Image Area Dose Product
+inline constexpr Tag AcquiredSoundpathLength{0x0014, 0x4031};  // Acquired Soundpath Length
+inline constexpr Tag AcquiredSubtractionMaskFlag{0x0018, 0x11B2};  // Acquired Subtraction Mask Flag
+inline constexpr Tag AcquisitionComments{0x0018, 0x4000};  // Acquisition Comments
+inline constexpr Tag AcquisitionCompressionType{0x0014, 0x4032};  // Acquisition Compression Type
+inline constexpr Tag AcquisitionContextDescription{0x0040, 0x0556};  // Acquisition Context Description
+inline constexpr Tag AcquisitionContextSequence{0x0040, 0x0555};  // Acquisition Context Sequence
+inline constexpr Tag AcquisitionContrast{0x0008, 0x9209};  // Acquisition Contrast
+inline constexpr Tag AcquisitionDate{0x0008, 0x0022};  // Acquisition Date
+inline constexpr Tag AcquisitionDateTime{0x0008, 0x002A};  // Acquisition Datetime
+inline constexpr Tag AcquisitionDeviceProcessingCode{0x0018, 0x1401};  // Acquisition Device Processing Code
+inline constexpr Tag AcquisitionDeviceProcessingDescription{0x0018, 0x1400};  // Acquisition Device Processing Description
+inline constexpr Tag AcquisitionDeviceTypeCodeSequence{0x0022, 0x0015};  // Acquisition Device Type Code Sequence
+inline constexpr Tag AcquisitionDuration{0x0018, 0x9073};  // Acquisition Duration
+inline constexpr Tag AcquisitionEndLocationSequence{0x0018, 0x9932};  // Acquisition End Location Sequence
+inline constexpr Tag AcquisitionFieldOfViewLabel{0x0018, 0x11BB};  // Acquisition Field of View Label
+inline constexpr Tag AcquisitionIndex{0x0020, 0x9518};  // Acquisition Index
+inline constexpr Tag AcquisitionMatrix{0x0018, 0x1310};  // Acquisition Matrix
+inline constexpr Tag AcquisitionMethodAlgorithmSequence{0x0022, 0x1423};  // Acquisition Method Algorithm Sequence
+inline constexpr Tag AcquisitionMethodCodeSequence{0x0022, 0x1420};  // Acquisition Method Code Sequence
+inline constexpr Tag AcquisitionMode{0x0018, 0x11B0};  // Acquisition Mode
+inline constexpr Tag AcquisitionMotion{0x0018, 0x9930};  // Acquisition Motion
+inline constexpr Tag AcquisitionNumber{0x0020, 0x0012};  // Acquisition Number
+inline constexpr Tag AcquisitionProtocolDescription{0x0018, 0x9424};  // Acquisition Protocol Description
+inline constexpr Tag AcquisitionProtocolElementSequence{0x0018, 0x9920};  // Acquisition Protocol Element Sequence
+inline constexpr Tag AcquisitionProtocolElementSpecificationSequence{0x0018, 0x991F};  // Acquisition Protocol Element Specification Sequence
+inline constexpr Tag AcquisitionProtocolName{0x0018, 0x9423};  // Acquisition Protocol Name
+inline constexpr Tag AcquisitionSampleSize{0x0014, 0x4033};  // Acquisition Sample Size
+inline constexpr Tag AcquisitionStartCondition{0x0018, 0x0073};  // Acquisition Start Condition
+inline constexpr Tag AcquisitionStartConditionData{0x0018, 0x0074};  // Acquisition Start Condition Data
+inline constexpr Tag AcquisitionStartLocationSequence{0x0018, 0x9931};  // Acquisition Start Location Sequence
+inline constexpr Tag AcquisitionStatus{0x4010, 0x1044};  // Acquisition Status
+inline constexpr Tag AcquisitionTerminationCondition{0x0018, 0x0071};  // Acquisition Termination Condition
+inline constexpr Tag AcquisitionTerminationConditionData{0x0018, 0x0075};  // Acquisition Termination Condition Data
+inline constexpr Tag AcquisitionTime{0x0008, 0x0032};  // Acquisition Time
+inline constexpr Tag AcquisitionTimeSynchronized{0x0018, 0x1800};  // Acquisition Time Synchronized
+inline constexpr Tag AcquisitionType{0x0018, 0x9302};  // Acquisition Type
+inline constexpr Tag AcquisitionsInSeries{0x0020, 0x1001};  // Acquisitions in Series
+inline constexpr Tag AcquisitionsInStudy{0x0020, 0x1004};  // Acquisitions in Study
+inline constexpr Tag AcrossScanSpatialResolution{0x0022, 0x0048};  // Across-scan Spatial Resolution
+inline constexpr Tag ActionTypeID{0x0000, 0x1008};  // Action Type ID
+inline constexpr Tag ActiveAperture{0x0014, 0x5100};  // Active Aperture
+inline constexpr Tag ActiveImageAreaOverlayGroup{0x0018, 0x6070};  // Active Image Area Overlay Group
+inline constexpr Tag ActiveSourceDiameter{0x300A, 0x0218};  // Active Source Diameter
+inline constexpr Tag ActiveSourceLength{0x300A, 0x021A};  // Active Source Length
+inline constexpr Tag ActualCardiacTriggerDelayTime{0x0020, 0x9252};  // Actual Cardiac Trigger Delay Time
+inline constexpr Tag ActualCardiacTriggerTimePriorToRPeak{0x0020, 0x9155};  // Actual Cardiac Trigger Time Prior To R-Peak
+inline constexpr Tag ActualEnvironmentalConditions{0x0014, 0x1010};  // Actual Environmental Conditions
+inline constexpr Tag ActualFrameDuration{0x0018, 0x1242};  // Actual Frame Duration
+inline constexpr Tag ActualHumanPerformersSequence{0x0040, 0x4035};  // Actual Human Performers Sequence
+inline constexpr Tag ActualRespiratoryTriggerDelayTime{0x0020, 0x9257};  // Actual Respiratory Trigger Delay Time
+inline constexpr Tag AdaptiveMapFormat{0x0028, 0x0730};  // Adaptive Map Format
+inline constexpr Tag AddGrayScale{0x0000, 0x5150};  // Add Gray Scale
+inline constexpr Tag AddIntermediateSequence{0x0046, 0x0101};  // Add Intermediate Sequence
+inline constexpr Tag AddNearSequence{0x0046, 0x0100};  // Add Near Sequence
+inline constexpr Tag AddOtherSequence{0x0046, 0x0102};  // Add Other Sequence
+inline constexpr Tag AddPower{0x0046, 0x0104};  // Add Power
+inline constexpr Tag AdditionalDrugSequence{0x0018, 0x002A};  // Additional Drug Sequence
+inline constexpr Tag AdditionalInspectionMethodSequence{0x4010, 0x106F};  // Additional Inspection Method Sequence
+inline constexpr Tag AdditionalInspectionSelectionCriteria{0x4010, 0x106E};  // Additional Inspection Selection Criteria
+inline constexpr Tag AdditionalParameterRecordingInstanceSequence{0x300A, 0x0780};  // Additional Parameter Recording Instance Sequence
+inline constexpr Tag AdditionalPatientHistory{0x0010, 0x21B0};  // Additional Patient History
+inline constexpr Tag AdditionalRTROIIdentificationCodeSequence{0x3006, 0x00B9};  // Additional RT ROI Identification Code Sequence
+inline constexpr Tag AdditionalScreeningPerformed{0x4010, 0x106D};  // Additional Screening Performed
+inline constexpr Tag AddressTrial{0x0040, 0xA353};  // Address (Trial)
+inline constexpr Tag AdministrationRouteCodeSequence{0x0054, 0x0302};  // Administration Route Code Sequence
+inline constexpr Tag AdmissionID{0x0038, 0x0010};  // Admission ID
+inline constexpr Tag AdmittingDate{0x0038, 0x0020};  // Admitting Date
+inline constexpr Tag AdmittingDiagnosesCodeSequence{0x0008, 0x1084};  // Admitting Diagnoses Code Sequence
+inline constexpr Tag AdmittingDiagnosesDescription{0x0008, 0x1080};  // Admitting Diagnoses Description
+inline constexpr Tag AdmittingTime{0x0038, 0x0021};  // Admitting Time
+inline constexpr Tag AdvancedBlendingSequence{0x0070, 0x1B01};  // Advanced Blending Sequence
+inline constexpr Tag AffectedSOPClassUID{0x0000, 0x0002};  // Affected SOP Class UID
+inline constexpr Tag AffectedSOPInstanceUID{0x0000, 0x1000};  // Affected SOP Instance UID
+inline constexpr Tag AfterloaderChannelID{0x300A, 0x0273};  // Afterloader Channel ID
+inline constexpr Tag AgeCorrectedSensitivityDeviationAlgorithmSequence{0x0024, 0x0065};  // Age Corrected Sensitivity Deviation Algorithm Sequence
+inline constexpr Tag AgeCorrectedSensitivityDeviationProbabilityValue{0x0024, 0x0100};  // Age Corrected Sensitivity Deviation Probability Value
+inline constexpr Tag AgeCorrectedSensitivityDeviationValue{0x0024, 0x0092};  // Age Corrected Sensitivity Deviation Value
+inline constexpr Tag AirCounts{0x0014, 0x3070};  // Air Counts
+inline constexpr Tag AlarmDecision{0x4010, 0x1031};  // Alarm Decision
+inline constexpr Tag AlarmDecisionTime{0x4010, 0x102B};  // Alarm Decision Time
+inline constexpr Tag AlgorithmCodeSequenceTrial{0x0040, 0xA296};  // Algorithm Code Sequence (Trial)
+inline constexpr Tag AlgorithmDescription{0x0018, 0x9528};  // Algorithm Description
+inline constexpr Tag AlgorithmDescriptionTrial{0x0040, 0xA297};  // Algorithm Description (Trial)
+inline constexpr Tag AlgorithmFamilyCodeSequence{0x0066, 0x002F};  // Algorithm Family Code Sequence
+inline constexpr Tag AlgorithmName{0x0066, 0x0036};  // Algorithm Name
+inline constexpr Tag AlgorithmNameCodeSequence{0x0066, 0x0030};  // Algorithm Name Code Sequence
+inline constexpr Tag AlgorithmParameters{0x0066, 0x0032};  // Algorithm Parameters
+inline constexpr Tag AlgorithmRoutingCodeSequence{0x4010, 0x1064};  // Algorithm Routing Code Sequence
+inline constexpr Tag AlgorithmSource{0x0024, 0x0202};  // Algorithm Source
+inline constexpr Tag AlgorithmType{0x0018, 0x9527};  // Algorithm Type
+inline constexpr Tag AlgorithmVersion{0x0066, 0x0031};  // Algorithm Version
+inline constexpr Tag AliasedDataType{0x0018, 0x980B};  // Aliased Data Type
+inline constexpr Tag Allergies{0x0010, 0x2110};  // Contrast Allergies
+inline constexpr Tag AllowLossyCompression{0x2200, 0x000F};  // Allow Lossy Compression
+inline constexpr Tag AllowMediaSplitting{0x2200, 0x0007};  // Allow Media Splitting
+inline constexpr Tag AlongScanSpatialResolution{0x0022, 0x0037};  // Along-scan Spatial Resolution
+inline constexpr Tag AlphaLUTTransferFunction{0x0028, 0x1410};  // Alpha LUT Transfer Function
+inline constexpr Tag AlphaPaletteColorLookupTableData{0x0028, 0x1204};  // Alpha Palette Color Lookup Table Data
+inline constexpr Tag AlphaPaletteColorLookupTableDescriptor{0x0028, 0x1104};  // Alpha Palette Color Lookup Table Descriptor
+inline constexpr Tag AlternateBeamDose{0x300A, 0x0091};  // Alternate Beam Dose
+inline constexpr Tag AlternateBeamDoseType{0x300A, 0x0092};  // Alternate Beam Dose Type
+inline constexpr Tag AlternateContainerIdentifierSequence{0x0040, 0x0515};  // Alternate Container Identifier Sequence
+inline constexpr Tag AlternateContentDescriptionSequence{0x0070, 0x0087};  // Alternate Content Description Sequence
+inline constexpr Tag AlternateRepresentationSequence{0x0008, 0x3001};  // Alternate Representation Sequence
+inline constexpr Tag AlternateValueSequence{0x300A, 0x073E};  // Alternate Value Sequence
+inline constexpr Tag AmbientLightValueSource{0x0028, 0x7025};  // Ambient Light Value Source
+inline constexpr Tag AmbientReflectionIntensity{0x0070, 0x1702};  // Ambient Reflection Intensity
+inline constexpr Tag AmplifierType{0x0014, 0x400A};  // Amplifier Type
+inline constexpr Tag AnalyzedArea{0x0046, 0x0227};  // Analyzed Area
+inline constexpr Tag AnatomicApproachDirectionCodeSequenceTrial{0x0008, 0x2255};  // Anatomic Approach Direction Code Sequence (Trial)
+inline constexpr Tag AnatomicLocationOfExaminingInstrumentCodeSequenceTrial{0x0008, 0x2259};  // Anatomic Location Of Examining Instrument Code Sequence (Trial)
+inline constexpr Tag AnatomicLocationOfExaminingInstrumentDescriptionTrial{0x0008, 0x2258};  // Anatomic Location Of Examining Instrument Description (Trial)
+inline constexpr Tag AnatomicPerspectiveCodeSequenceTrial{0x0008, 0x2257};  // Anatomic Perspective Code Sequence (Trial)
+inline constexpr Tag AnatomicPerspectiveDescriptionTrial{0x0008, 0x2256};  // Anatomic Perspective Description (Trial)
+inline constexpr Tag AnatomicPortalOfEntranceCodeSequenceTrial{0x0008, 0x2253};  // Anatomic Portal Of Entrance Code Sequence (Trial)
+inline constexpr Tag AnatomicRegionModifierSequence{0x0008, 0x2220};  // Anatomic Region Modifier Sequence
+inline constexpr Tag AnatomicRegionSequence{0x0008, 0x2218};  // Anatomic Region Sequence
+inline constexpr Tag AnatomicRegionsInStudyCodeSequence{0x0008, 0x0063};  // Anatomic Regions in Study Code Sequence
+inline constexpr Tag AnatomicStructure{0x0008, 0x2208};  // Anatomic Structure
+inline constexpr Tag AnatomicStructureReferencePoint{0x0022, 0x1463};  // Anatomic Structure Reference Point
+inline constexpr Tag AnatomicStructureSpaceOrRegionCodeSequenceTrial{0x0008, 0x2251};  // Anatomic Structure Space Or Region Code Sequence (Trial)
+inline constexpr Tag AnatomicStructureSpaceOrRegionModifierCodeSequenceTrial{0x0008, 0x225A};  // Anatomic Structure Space Or Region Modifier Code Sequence (Trial)
+inline constexpr Tag AnatomicStructureSpaceOrRegionSequence{0x0008, 0x2229};  // Anatomic Structure, Space or Region Sequence
+inline constexpr Tag AnatomicalOrientationType{0x0010, 0x2210};  // Anatomical Orientation Type
+inline constexpr Tag AnchorPoint{0x0070, 0x0014};  // Anchor Point
+inline constexpr Tag AnchorPointAnnotationUnits{0x0070, 0x0004};  // Anchor Point Annotation Units
+inline constexpr Tag AnchorPointVisibility{0x0070, 0x0015};  // Anchor Point Visibility
+inline constexpr Tag AngioFlag{0x0018, 0x0025};  // Angio Flag
+inline constexpr Tag AngleNumber{0x0020, 0x0018};  // Angle Number
+inline constexpr Tag AngularPosition{0x0018, 0x1141};  // Angular Position
+inline constexpr Tag AngularStep{0x0018, 0x1144};  // Angular Step
+inline constexpr Tag AngularViewVector{0x0054, 0x0090};  // Angular View Vector
+inline constexpr Tag AnimationCurveSequence{0x0070, 0x1A04};  // Animation Curve Sequence
+inline constexpr Tag AnimationStepSize{0x0070, 0x1A05};  // Animation Step Size
+inline constexpr Tag AnnotationAppliesToAllOpticalPaths{0x006A, 0x000D};  // Annotation Applies to All Optical Paths
+inline constexpr Tag AnnotationAppliesToAllZPlanes{0x006A, 0x000F};  // Annotation Applies to All Z Planes
+inline constexpr Tag AnnotationClipping{0x0070, 0x1907};  // Annotation Clipping
+inline constexpr Tag AnnotationContentSequence{0x2130, 0x0050};  // Annotation Content Sequence
+inline constexpr Tag AnnotationCoordinateType{0x006A, 0x0001};  // Annotation Coordinate Type
+inline constexpr Tag AnnotationDisplayFormatID{0x2010, 0x0030};  // Annotation Display Format ID
+inline constexpr Tag AnnotationFlag{0x2000, 0x0065};  // Annotation Flag
+inline constexpr Tag AnnotationGroupAlgorithmIdentificationSequence{0x006A, 0x0008};  // Annotation Group Algorithm Identification Sequence
+inline constexpr Tag AnnotationGroupDescription{0x006A, 0x0006};  // Annotation Group Description
+inline constexpr Tag AnnotationGroupGenerationType{0x006A, 0x0007};  // Annotation Group Generation Type
+inline constexpr Tag AnnotationGroupLabel{0x006A, 0x0005};  // Annotation Group Label
+inline constexpr Tag AnnotationGroupNumber{0x0040, 0xA180};  // Annotation Group Number
+inline constexpr Tag AnnotationGroupSequence{0x006A, 0x0002};  // Annotation Group Sequence
+inline constexpr Tag AnnotationGroupUID{0x006A, 0x0003};  // Annotation Group UID
+inline constexpr Tag AnnotationIndexList{0x006A, 0x0011};  // Annotation Index List
+inline constexpr Tag AnnotationPosition{0x2030, 0x0010};  // Annotation Position
+inline constexpr Tag AnnotationPropertyCategoryCodeSequence{0x006A, 0x0009};  // Annotation Property Category Code Sequence
+inline constexpr Tag AnnotationPropertyTypeCodeSequence{0x006A, 0x000A};  // Annotation Property Type Code Sequence
+inline constexpr Tag AnnotationPropertyTypeModifierCodeSequence{0x006A, 0x000B};  // Annotation Property Type Modifier Code Sequence
+inline constexpr Tag AnodeTargetMaterial{0x0018, 0x1191};  // Anode Target Material
+inline constexpr Tag AnomalyLocatorIndicator{0x4010, 0x107A};  // Anomaly Locator Indicator
+inline constexpr Tag AnomalyLocatorIndicatorSequence{0x4010, 0x1079};  // Anomaly Locator Indicator Sequence
+inline constexpr Tag AnteriorChamberDepth{0x0022, 0x1131};  // Anterior Chamber Depth
+inline constexpr Tag AnteriorChamberDepthDefinitionCodeSequence{0x0022, 0x1125};  // Anterior Chamber Depth Definition Code Sequence
+inline constexpr Tag AnteriorChamberDepthSequence{0x0022, 0x1128};  // Anterior Chamber Depth Sequence
+inline constexpr Tag ApertureElevation{0x0014, 0x5102};  // Aperture Elevation
+inline constexpr Tag ApertureValue{0x0016, 0x0022};  // Aperture Value
+inline constexpr Tag ApexPosition{0x0020, 0x9308};  // Apex Position
+inline constexpr Tag ApplicableFrameRange{0x0028, 0x6102};  // Applicable Frame Range
+inline constexpr Tag ApplicableSafetyStandardAgency{0x0018, 0x9174};  // Applicable Safety Standard Agency
+inline constexpr Tag ApplicableSafetyStandardDescription{0x0018, 0x9175};  // Applicable Safety Standard Description
+inline constexpr Tag ApplicationManufacturer{0x0018, 0x9526};  // Application Manufacturer
+inline constexpr Tag ApplicationMaximumRepaintTime{0x0072, 0x010E};  // Application Maximum Repaint Time
+inline constexpr Tag ApplicationName{0x0018, 0x9524};  // Application Name
+inline constexpr Tag ApplicationSetupCheck{0x3008, 0x0116};  // Application Setup Check
+inline constexpr Tag ApplicationSetupManufacturer{0x300A, 0x0238};  // Application Setup Manufacturer
+inline constexpr Tag ApplicationSetupName{0x300A, 0x0236};  // Application Setup Name
+inline constexpr Tag ApplicationSetupNumber{0x300A, 0x0234};  // Application Setup Number
+inline constexpr Tag ApplicationSetupSequence{0x300A, 0x0230};  // Application Setup Sequence
+inline constexpr Tag ApplicationSetupType{0x300A, 0x0232};  // Application Setup Type
+inline constexpr Tag ApplicationVersion{0x0018, 0x9525};  // Application Version
+inline constexpr Tag ApplicatorApertureShape{0x300A, 0x0432};  // Applicator Aperture Shape
+inline constexpr Tag ApplicatorDescription{0x300A, 0x010A};  // Applicator Description
+inline constexpr Tag ApplicatorGeometrySequence{0x300A, 0x0431};  // Applicator Geometry Sequence
+inline constexpr Tag ApplicatorID{0x300A, 0x0108};  // Applicator ID
+inline constexpr Tag ApplicatorOpening{0x300A, 0x0433};  // Applicator Opening
+inline constexpr Tag ApplicatorOpeningX{0x300A, 0x0434};  // Applicator Opening X
+inline constexpr Tag ApplicatorOpeningY{0x300A, 0x0435};  // Applicator Opening Y
+inline constexpr Tag ApplicatorSequence{0x300A, 0x0107};  // Applicator Sequence
+inline constexpr Tag ApplicatorShapeReferencedROINumber{0x300A, 0x02A1};  // Applicator Shape Referenced ROI Number
+inline constexpr Tag ApplicatorType{0x300A, 0x0109};  // Applicator Type
+inline constexpr Tag AppliedMaskSubtractionFlag{0x0018, 0x11C0};  // Applied Mask Subtraction Flag
+inline constexpr Tag ApprovalSequence{0x0044, 0x0100};  // Approval Sequence
+inline constexpr Tag ApprovalStatus{0x300E, 0x0002};  // Approval Status
+inline constexpr Tag ApprovalStatusDateTime{0x0044, 0x0004};  // Approval Status DateTime
+inline constexpr Tag ApprovalStatusFurtherDescription{0x0044, 0x0003};  // Approval Status Further Description
+inline constexpr Tag ApprovalSubjectSequence{0x0044, 0x0109};  // Approval Subject Sequence
+inline constexpr Tag Arbitrary{0x4000, 0x0010};  // Arbitrary
+inline constexpr Tag ArchiveRequested{0x0040, 0xA494};  // Archive Requested
+inline constexpr Tag ArterialSpinLabelingContrast{0x0018, 0x9250};  // Arterial Spin Labeling Contrast
+inline constexpr Tag AscanRate{0x0022, 0x1649};  // A-scan Rate
+inline constexpr Tag AsserterIdentificationSequence{0x0044, 0x0103};  // Asserter Identification Sequence
+inline constexpr Tag AssertionCodeSequence{0x0044, 0x0101};  // Assertion Code Sequence
+inline constexpr Tag AssertionComments{0x0044, 0x0106};  // Assertion Comments
+inline constexpr Tag AssertionDateTime{0x0044, 0x0104};  // Assertion DateTime
+inline constexpr Tag AssertionExpirationDateTime{0x0044, 0x0105};  // Assertion Expiration DateTime
+inline constexpr Tag AssertionUID{0x0044, 0x0102};  // Assertion UID
+inline constexpr Tag AssessedAttributeValueSequence{0x0082, 0x0010};  // Assessed Attribute Value Sequence
+inline constexpr Tag AssessedSOPInstanceSequence{0x0082, 0x0004};  // Assessed SOP Instance Sequence
+inline constexpr Tag AssessmentLabel{0x0082, 0x0023};  // Assessment Label
+inline constexpr Tag AssessmentObservationsSequence{0x0082, 0x0007};  // Assessment Observations Sequence
+inline constexpr Tag AssessmentRequesterSequence{0x0082, 0x0017};  // Assessment Requester Sequence
+inline constexpr Tag AssessmentSetID{0x0082, 0x0016};  // Assessment Set ID
+inline constexpr Tag AssessmentSummary{0x0082, 0x0001};  // Assessment Summary
+inline constexpr Tag AssessmentSummaryDescription{0x0082, 0x0003};  // Assessment Summary Description
+inline constexpr Tag AssessmentTypeCodeSequence{0x0082, 0x0021};  // Assessment Type Code Sequence
+inline constexpr Tag AssignedLocation{0x4010, 0x102A};  // Assigned Location
+inline constexpr Tag AssigningAgencyOrDepartmentCodeSequence{0x0040, 0x003A};  // Assigning Agency or Department Code Sequence
+inline constexpr Tag AssigningFacilitySequence{0x0040, 0x0036};  // Assigning Facility Sequence
+inline constexpr Tag AssigningJurisdictionCodeSequence{0x0040, 0x0039};  // Assigning Jurisdiction Code Sequence
+inline constexpr Tag AttachedContours{0x3006, 0x0049};  // Attached Contours
+inline constexpr Tag AttenuationCorrected{0x0018, 0x9759};  // Attenuation Corrected
+inline constexpr Tag AttenuationCorrectionMethod{0x0054, 0x1101};  // Attenuation Correction Method
+inline constexpr Tag AttenuationCorrectionSource{0x0018, 0x9738};  // Attenuation Correction Source
+inline constexpr Tag AttenuationCorrectionTemporalRelationship{0x0018, 0x9770};  // Attenuation Correction Temporal Relationship
+inline constexpr Tag AttributeIdentifierList{0x0000, 0x1005};  // Attribute Identifier List
+inline constexpr Tag AttributeItemSelector{0x0074, 0x1054};  // Attribute Item Selector
+inline constexpr Tag AttributeModificationDateTime{0x0400, 0x0562};  // Attribute Modification DateTime
+inline constexpr Tag AttributeOccurrencePointer{0x0074, 0x1052};  // Attribute Occurrence Pointer
+inline constexpr Tag AttributeOccurrencePrivateCreator{0x0074, 0x1056};  // Attribute Occurrence Private Creator
+inline constexpr Tag AttributeOccurrenceSequence{0x0074, 0x1050};  // Attribute Occurrence Sequence
+inline constexpr Tag AttributeToleranceValuesSequence{0x300A, 0x062B};  // Attribute Tolerance Values Sequence
+inline constexpr Tag AudioComments{0x5000, 0x200E};  // Audio Comments (repeating group)
+inline constexpr Tag AudioSampleData{0x5000, 0x200C};  // Audio Sample Data (repeating group)
+inline constexpr Tag AudioSampleFormat{0x5000, 0x2002};  // Audio Sample Format (repeating group)
+inline constexpr Tag AudioType{0x5000, 0x2000};  // Audio Type (repeating group)
+inline constexpr Tag AuthorIdentificationSequence{0x3010, 0x0019};  // Author Identification Sequence
+inline constexpr Tag AuthorObserverSequence{0x0040, 0xA078};  // Author Observer Sequence
+inline constexpr Tag AuthorizationEquipmentCertificationNumber{0x0100, 0x0426};  // Authorization Equipment Certification Number
+inline constexpr Tag AutoKVPLowerBound{0x0018, 0x9946};  // Auto KVP Lower Bound
+inline constexpr Tag AutoKVPSelectionType{0x0018, 0x9944};  // Auto KVP Selection Type
+inline constexpr Tag AutoKVPUpperBound{0x0018, 0x9945};  // Auto KVP Upper Bound
+inline constexpr Tag AutorefractionLeftEyeSequence{0x0046, 0x0052};  // Autorefraction Left Eye Sequence
+inline constexpr Tag AutorefractionRightEyeSequence{0x0046, 0x0050};  // Autorefraction Right Eye Sequence
+inline constexpr Tag AutosequenceFlag{0x0074, 0x1025};  // Autosequence Flag
+inline constexpr Tag AvailableTransferSyntaxUID{0x0008, 0x3002};  // Available Transfer Syntax UID
+inline constexpr Tag AverageBeamDosePointDepth{0x300A, 0x008D};  // Average Beam Dose Point Depth
+inline constexpr Tag AverageBeamDosePointEquivalentDepth{0x300A, 0x008E};  // Average Beam Dose Point Equivalent Depth
+inline constexpr Tag AverageBeamDosePointSSD{0x300A, 0x008F};  // Average Beam Dose Point SSD
+inline constexpr Tag AverageBeamDosePointSourceToExternalContourDistance{0x300A, 0x0131};  // Average Beam Dose Point Source to External Contour Distance
+inline constexpr Tag AverageCornealPower{0x0046, 0x0220};  // Average Corneal Power
+inline constexpr Tag AveragePulseWidth{0x0018, 0x1154};  // Average Pulse Width
+inline constexpr Tag AxialAcceptance{0x0054, 0x1200};  // Axial Acceptance
+inline constexpr Tag AxialDetectorDimension{0x0018, 0x9727};  // Axial Detector Dimension
+inline constexpr Tag AxialLengthOfTheEye{0x0022, 0x0030};  // Axial Length of the Eye
+inline constexpr Tag AxialMash{0x0054, 0x1201};  // Axial Mash
+inline constexpr Tag AxialPower{0x0046, 0x0249};  // Axial Power
+inline constexpr Tag AxialResolution{0x0052, 0x0008};  // Axial Resolution
+inline constexpr Tag AxisLabels{0x5000, 0x0040};  // Axis Labels (repeating group)
+inline constexpr Tag AxisOfRotation{0x0066, 0x001B};  // Axis of Rotation
+inline constexpr Tag AxisUnits{0x5000, 0x0030};  // Axis Units (repeating group)
+inline constexpr Tag B1rms{0x0018, 0x1320};  // B1rms
+inline constexpr Tag BackgroundColor{0x0046, 0x0092};  // Background Color
+inline constexpr Tag BackgroundIlluminationColorCodeSequence{0x0024, 0x0024};  // Background Illumination Color Code Sequence
+inline constexpr Tag BackgroundLuminance{0x0024, 0x0020};  // Background Luminance
+inline constexpr Tag BadPixelImage{0x0014, 0x3080};  // Bad Pixel Image
+inline constexpr Tag BarcodeSymbology{0x2200, 0x0006};  // Barcode Symbology
+inline constexpr Tag BarcodeValue{0x2200, 0x0005};  // Barcode Value
+inline constexpr Tag BaselineCorrection{0x0018, 0x9067};  // Baseline Correction
+inline constexpr Tag BasicColorImageSequence{0x2020, 0x0111};  // Basic Color Image Sequence
+inline constexpr Tag BasicGrayscaleImageSequence{0x2020, 0x0110};  // Basic Grayscale Image Sequence
+inline constexpr Tag BasisMaterialsCodeSequence{0x4010, 0x1045};  // Basis Materials Code Sequence
+inline constexpr Tag BasisRTTreatmentPhaseIndex{0x3010, 0x003E};  // Basis RT Treatment Phase Index
+inline constexpr Tag BatteryLevel{0x0016, 0x0003};  // Battery Level
+inline constexpr Tag BeamAngle{0x0018, 0x9449};  // Beam Angle
+inline constexpr Tag BeamAreaLimitSequence{0x300A, 0x0689};  // Beam Area Limit Sequence
+inline constexpr Tag BeamCurrentModulationID{0x300A, 0x034C};  // Beam Current Modulation ID
+inline constexpr Tag BeamDeliveryDurationLimit{0x300A, 0x00C5};  // Beam Delivery Duration Limit
+inline constexpr Tag BeamDescription{0x300A, 0x00C3};  // Beam Description
+inline constexpr Tag BeamDose{0x300A, 0x0084};  // Beam Dose
+inline constexpr Tag BeamDoseMeaning{0x300A, 0x008B};  // Beam Dose Meaning
+inline constexpr Tag BeamDosePointDepth{0x300A, 0x0088};  // Beam Dose Point Depth
+inline constexpr Tag BeamDosePointEquivalentDepth{0x300A, 0x0089};  // Beam Dose Point Equivalent Depth
+inline constexpr Tag BeamDosePointSSD{0x300A, 0x008A};  // Beam Dose Point SSD
+inline constexpr Tag BeamDosePointSourceToExternalContourDistance{0x300A, 0x0094};  // Beam Dose Point Source to External Contour Distance
+inline constexpr Tag BeamDoseSpecificationPoint{0x300A, 0x0082};  // Beam Dose Specification Point
+inline constexpr Tag BeamDoseType{0x300A, 0x0090};  // Beam Dose Type
+inline constexpr Tag BeamDoseVerificationControlPointSequence{0x300A, 0x008C};  // Beam Dose Verification Control Point Sequence
+inline constexpr Tag BeamHardeningCorrectionTechnique{0x0014, 0x3101};  // Beam Hardening Correction Technique
+inline constexpr Tag BeamHoldOriginatingDeviceSequence{0x300C, 0x0128};  // Beam Hold Originating Device Sequence
+inline constexpr Tag BeamHoldTransition{0x300C, 0x0126};  // Beam Hold Transition
+inline constexpr Tag BeamHoldTransitionDateTime{0x300C, 0x0127};  // Beam Hold Transition DateTime
+inline constexpr Tag BeamLimitingDeviceAngle{0x300A, 0x0120};  // Beam Limiting Device Angle
+inline constexpr Tag BeamLimitingDeviceAngleTolerance{0x300A, 0x0046};  // Beam Limiting Device Angle Tolerance
+inline constexpr Tag BeamLimitingDeviceLeafPairsSequence{0x3008, 0x00A0};  // Beam Limiting Device Leaf Pairs Sequence
+inline constexpr Tag BeamLimitingDevicePositionSequence{0x300A, 0x011A};  // Beam Limiting Device Position Sequence
+inline constexpr Tag BeamLimitingDevicePositionTolerance{0x300A, 0x004A};  // Beam Limiting Device Position Tolerance
+inline constexpr Tag BeamLimitingDeviceRotationDirection{0x300A, 0x0121};  // Beam Limiting Device Rotation Direction
+inline constexpr Tag BeamLimitingDeviceSequence{0x300A, 0x00B6};  // Beam Limiting Device Sequence
+inline constexpr Tag BeamLimitingDeviceToleranceSequence{0x300A, 0x0048};  // Beam Limiting Device Tolerance Sequence
+inline constexpr Tag BeamMeterset{0x300A, 0x0086};  // Beam Meterset
+inline constexpr Tag BeamModifierOrientationAngle{0x300A, 0x0645};  // Beam Modifier Orientation Angle
+inline constexpr Tag BeamName{0x300A, 0x00C2};  // Beam Name
+inline constexpr Tag BeamNumber{0x300A, 0x00C0};  // Beam Number
+inline constexpr Tag BeamOrderIndex{0x0074, 0x1324};  // Beam Order Index
+inline constexpr Tag BeamOrderIndexTrial{0x0074, 0x1024};  // Beam Order Index (Trial)
+inline constexpr Tag BeamSequence{0x300A, 0x00B0};  // Beam Sequence
+inline constexpr Tag BeamSpotSize{0x0052, 0x0003};  // Beam Spot Size
+inline constexpr Tag BeamStopperPosition{0x3008, 0x0230};  // Beam Stopper Position
+inline constexpr Tag BeamTaskSequence{0x0074, 0x1020};  // Beam Task Sequence
+inline constexpr Tag BeamTaskType{0x0074, 0x1022};  // Beam Task Type
+inline constexpr Tag BeamType{0x300A, 0x00C4};  // Beam Type
+inline constexpr Tag BeatRejectionFlag{0x0018, 0x1080};  // Beat Rejection Flag
+inline constexpr Tag BeltHeight{0x4010, 0x1062};  // Belt Height
+inline constexpr Tag BiPlaneAcquisitionSequence{0x0028, 0x5000};  // Bi-Plane Acquisition Sequence
+inline constexpr Tag BibliographicCitationTrial{0x0040, 0xA16A};  // Bibliographic Citation (Trial)
+inline constexpr Tag BillingItemSequence{0x0040, 0x0296};  // Billing Item Sequence
+inline constexpr Tag BillingProcedureStepSequence{0x0040, 0x0320};  // Billing Procedure Step Sequence
+inline constexpr Tag BillingSuppliesAndDevicesSequence{0x0040, 0x0324};  // Billing Supplies and Devices Sequence
+inline constexpr Tag BiopsyTargetSequence{0x0018, 0x2041};  // Biopsy Target Sequence
+inline constexpr Tag BitsAllocated{0x0028, 0x0100};  // Bits Allocated
+inline constexpr Tag BitsForCodeWord{0x0028, 0x0804};  // Bits For Code Word (repeating group)
+inline constexpr Tag BitsGrouped{0x0028, 0x0069};  // Bits Grouped
+inline constexpr Tag BitsMappedToColorLookupTable{0x0028, 0x1403};  // Bits Mapped to Color Lookup Table
+inline constexpr Tag BitsStored{0x0028, 0x0101};  // Bits Stored
+inline constexpr Tag BlendingDisplayInputSequence{0x0070, 0x1B03};  // Blending Display Input Sequence
+inline constexpr Tag BlendingDisplaySequence{0x0070, 0x1B04};  // Blending Display Sequence
+inline constexpr Tag BlendingInputNumber{0x0070, 0x1B02};  // Blending Input Number
+inline constexpr Tag BlendingLUT1Sequence{0x0028, 0x1404};  // Blending LUT 1 Sequence
+inline constexpr Tag BlendingLUT1TransferFunction{0x0028, 0x1405};  // Blending LUT 1 Transfer Function
+inline constexpr Tag BlendingLUT2Sequence{0x0028, 0x140C};  // Blending LUT 2 Sequence
+inline constexpr Tag BlendingLUT2TransferFunction{0x0028, 0x140D};  // Blending LUT 2 Transfer Function
+inline constexpr Tag BlendingLookupTableData{0x0028, 0x1408};  // Blending Lookup Table Data
+inline constexpr Tag BlendingLookupTableDescriptor{0x0028, 0x1407};  // Blending Lookup Table Descriptor
+inline constexpr Tag BlendingMode{0x0070, 0x1B06};  // Blending Mode
+inline constexpr Tag BlendingOperationType{0x0072, 0x0500};  // Blending Operation Type
+inline constexpr Tag BlendingPosition{0x0070, 0x0405};  // Blending Position
+inline constexpr Tag BlendingSequence{0x0070, 0x0402};  // Blending Sequence
+inline constexpr Tag BlendingWeightConstant{0x0028, 0x1406};  // Blending Weight Constant
+inline constexpr Tag BlindSpotLocalized{0x0024, 0x0106};  // Blind Spot Localized
+inline constexpr Tag BlindSpotXCoordinate{0x0024, 0x0107};  // Blind Spot X-Coordinate
+inline constexpr Tag BlindSpotYCoordinate{0x0024, 0x0108};  // Blind Spot Y-Coordinate
+inline constexpr Tag BlockColumns{0x0028, 0x0092};  // Block Columns
+inline constexpr Tag BlockData{0x300A, 0x0106};  // Block Data
+inline constexpr Tag BlockDefinitionSequence{0x300A, 0x066A};  // Block Definition Sequence
+inline constexpr Tag BlockDivergence{0x300A, 0x00FA};  // Block Divergence
+inline constexpr Tag BlockEdgeData{0x300A, 0x066B};  // Block Edge Data
+inline constexpr Tag BlockEdgeDataSequence{0x300A, 0x066F};  // Block Edge Data Sequence
+inline constexpr Tag BlockIdentifyingInformationStatus{0x0008, 0x0303};  // Block Identifying Information Status
+inline constexpr Tag BlockMountingPosition{0x300A, 0x00FB};  // Block Mounting Position
+inline constexpr Tag BlockName{0x300A, 0x00FE};  // Block Name
+inline constexpr Tag BlockNumber{0x300A, 0x00FC};  // Block Number
+inline constexpr Tag BlockNumberOfPoints{0x300A, 0x0104};  // Block Number of Points
+inline constexpr Tag BlockOrientation{0x300A, 0x066C};  // Block Orientation
+inline constexpr Tag BlockRows{0x0028, 0x0091};  // Block Rows
+inline constexpr Tag BlockSequence{0x300A, 0x00F4};  // Block Sequence
+inline constexpr Tag BlockSlabNumber{0x300A, 0x0443};  // Block Slab Number
+inline constexpr Tag BlockSlabSequence{0x300A, 0x0441};  // Block Slab Sequence
+inline constexpr Tag BlockSlabThickness{0x300A, 0x0442};  // Block Slab Thickness
+inline constexpr Tag BlockThickness{0x300A, 0x0100};  // Block Thickness
+inline constexpr Tag BlockTransmission{0x300A, 0x0102};  // Block Transmission
+inline constexpr Tag BlockTrayID{0x300A, 0x00F5};  // Block Tray ID
+inline constexpr Tag BlockType{0x300A, 0x00F8};  // Block Type
+inline constexpr Tag BlockedPixels{0x0028, 0x0090};  // Blocked Pixels
+inline constexpr Tag BloodSignalNulling{0x0018, 0x9022};  // Blood Signal Nulling
+inline constexpr Tag BluePaletteColorLookupTableData{0x0028, 0x1203};  // Blue Palette Color Lookup Table Data
+inline constexpr Tag BluePaletteColorLookupTableDescriptor{0x0028, 0x1103};  // Blue Palette Color Lookup Table Descriptor
+inline constexpr Tag BoardingPassID{0x4010, 0x101A};  // Boarding Pass ID
+inline constexpr Tag BodyPartExamined{0x0018, 0x0015};  // Body Part Examined
+inline constexpr Tag BodyPartThickness{0x0018, 0x11A0};  // Body Part Thickness
+inline constexpr Tag Bold{0x0070, 0x0249};  // Bold
+inline constexpr Tag BolusDefinitionSequence{0x300A, 0x0673};  // Bolus Definition Sequence
+inline constexpr Tag BolusDescription{0x300A, 0x00DD};  // Bolus Description
+inline constexpr Tag BolusID{0x300A, 0x00DC};  // Bolus ID
+inline constexpr Tag BoneThermalIndex{0x0018, 0x5024};  // Bone Thermal Index
+inline constexpr Tag BorderDensity{0x2010, 0x0100};  // Border Density
+inline constexpr Tag Borders{0x0000, 0x5160};  // Borders
+inline constexpr Tag BottomRightHandCornerOfLocalizerArea{0x0048, 0x0202};  // Bottom Right Hand Corner of Localizer Area
+inline constexpr Tag BoundingBoxAnnotationUnits{0x0070, 0x0003};  // Bounding Box Annotation Units
+inline constexpr Tag BoundingBoxBottomRightHandCorner{0x0070, 0x0011};  // Bounding Box Bottom Right Hand Corner
+inline constexpr Tag BoundingBoxCrop{0x0070, 0x1303};  // Bounding Box Crop
+inline constexpr Tag BoundingBoxTextHorizontalJustification{0x0070, 0x0012};  // Bounding Box Text Horizontal Justification
+inline constexpr Tag BoundingBoxTopLeftHandCorner{0x0070, 0x0010};  // Bounding Box Top Left Hand Corner
+inline constexpr Tag BoundingPolygon{0x4010, 0x101D};  // Bounding Polygon
+inline constexpr Tag BoundingRectangle{0x0068, 0x6347};  // Bounding Rectangle
+inline constexpr Tag BrachyAccessoryDeviceID{0x300A, 0x0263};  // Brachy Accessory Device ID
+inline constexpr Tag BrachyAccessoryDeviceName{0x300A, 0x0266};  // Brachy Accessory Device Name
+inline constexpr Tag BrachyAccessoryDeviceNominalThickness{0x300A, 0x026A};  // Brachy Accessory Device Nominal Thickness
+inline constexpr Tag BrachyAccessoryDeviceNominalTransmission{0x300A, 0x026C};  // Brachy Accessory Device Nominal Transmission
+inline constexpr Tag BrachyAccessoryDeviceNumber{0x300A, 0x0262};  // Brachy Accessory Device Number
+inline constexpr Tag BrachyAccessoryDeviceSequence{0x300A, 0x0260};  // Brachy Accessory Device Sequence
+inline constexpr Tag BrachyAccessoryDeviceType{0x300A, 0x0264};  // Brachy Accessory Device Type
+inline constexpr Tag BrachyApplicationSetupDose{0x300A, 0x00A4};  // Brachy Application Setup Dose
+inline constexpr Tag BrachyApplicationSetupDoseSpecificationPoint{0x300A, 0x00A2};  // Brachy Application Setup Dose Specification Point
+inline constexpr Tag BrachyControlPointDeliveredSequence{0x3008, 0x0160};  // Brachy Control Point Delivered Sequence
+inline constexpr Tag BrachyControlPointSequence{0x300A, 0x02D0};  // Brachy Control Point Sequence
+inline constexpr Tag BrachyPulseControlPointDeliveredSequence{0x3008, 0x0173};  // Brachy Pulse Control Point Delivered Sequence
+inline constexpr Tag BrachyReferencedDoseReferenceSequence{0x300C, 0x0055};  // Brachy Referenced Dose Reference Sequence
+inline constexpr Tag BrachyTaskSequence{0x0074, 0x1401};  // Brachy Task Sequence
+inline constexpr Tag BrachyTreatmentTechnique{0x300A, 0x0200};  // Brachy Treatment Technique
+inline constexpr Tag BrachyTreatmentType{0x300A, 0x0202};  // Brachy Treatment Type
+inline constexpr Tag BrachytherapySourceType{0x3010, 0x0048};  // Brachytherapy Source Type
+inline constexpr Tag BranchOfService{0x0010, 0x1081};  // Branch of Service
+inline constexpr Tag BreastImplantPresent{0x0028, 0x1300};  // Implant Present
+inline constexpr Tag BreastSupportIsocenterPrimaryAngle{0x0018, 0x9545};  // Breast Support Isocenter Primary Angle
+inline constexpr Tag BreastSupportIsocenterSecondaryAngle{0x0018, 0x9546};  // Breast Support Isocenter Secondary Angle
+inline constexpr Tag BreastSupportXPositionToIsocenter{0x0018, 0x9547};  // Breast Support X Position to Isocenter
+inline constexpr Tag BreastSupportYPositionToIsocenter{0x0018, 0x9548};  // Breast Support Y Position to Isocenter
+inline constexpr Tag BreastSupportZPositionToIsocenter{0x0018, 0x9549};  // Breast Support Z Position to Isocenter
+inline constexpr Tag BreedRegistrationNumber{0x0010, 0x2295};  // Breed Registration Number
+inline constexpr Tag BreedRegistrationSequence{0x0010, 0x2294};  // Breed Registration Sequence
+inline constexpr Tag BreedRegistryCodeSequence{0x0010, 0x2296};  // Breed Registry Code Sequence
+inline constexpr Tag BridgeResistors{0x0014, 0x4088};  // Bridge Resistors
+inline constexpr Tag BrightnessValue{0x0016, 0x0023};  // Brightness Value
+inline constexpr Tag BscanCycleTime{0x0022, 0x1645};  // B-scan Cycle Time
+inline constexpr Tag BscanCycleTimeVector{0x0022, 0x1646};  // B-scan Cycle Time Vector
+inline constexpr Tag BscanRate{0x0022, 0x1650};  // B-scan Rate
+inline constexpr Tag BscanSlabThickness{0x0022, 0x1643};  // B-scan Slab Thickness
+inline constexpr Tag BulkMotionCompensationTechnique{0x0018, 0x9172};  // Bulk Motion Compensation Technique
+inline constexpr Tag BulkMotionSignalSource{0x0018, 0x9173};  // Bulk Motion Signal Source
+inline constexpr Tag BulkMotionStatus{0x0018, 0x9166};  // Bulk Motion Status
+inline constexpr Tag BurnedInAnnotation{0x0028, 0x0301};  // Burned In Annotation
+inline constexpr Tag CADFileFormat{0x0014, 0x0023};  // CAD File Format
+inline constexpr Tag CArmPhotonElectronControlPointSequence{0x300A, 0x062F};  // C-Arm Photon-Electron Control Point Sequence
+inline constexpr Tag CArmPositionerTabletopRelationship{0x0018, 0x9474};  // C-arm Positioner Tabletop Relationship
+inline constexpr Tag CIExyWhitePoint{0x0028, 0x7018};  // CIExy White Point
+inline constexpr Tag CSSFontName{0x0070, 0x0229};  // CSS Font Name
+inline constexpr Tag CTAcquisitionDetailsSequence{0x0018, 0x9304};  // CT Acquisition Details Sequence
+inline constexpr Tag CTAcquisitionTypeSequence{0x0018, 0x9301};  // CT Acquisition Type Sequence
+inline constexpr Tag CTAdditionalXRaySourceSequence{0x0018, 0x9360};  // CT Additional X-Ray Source Sequence
+inline constexpr Tag CTDIPhantomTypeCodeSequence{0x0018, 0x9346};  // CTDI Phantom Type Code Sequence
+inline constexpr Tag CTDIvol{0x0018, 0x9345};  // CTDIvol
+inline constexpr Tag CTDIvolNotificationTrigger{0x0018, 0x9942};  // CTDIvol Notification Trigger
+inline constexpr Tag CTExposureSequence{0x0018, 0x9321};  // CT Exposure Sequence
+inline constexpr Tag CTGeometrySequence{0x0018, 0x9312};  // CT Geometry Sequence
+inline constexpr Tag CTImageFrameTypeSequence{0x0018, 0x9329};  // CT Image Frame Type Sequence
+inline constexpr Tag CTPositionSequence{0x0018, 0x9326};  // CT Position Sequence
+inline constexpr Tag CTReconstructionSequence{0x0018, 0x9314};  // CT Reconstruction Sequence
+inline constexpr Tag CTTableDynamicsSequence{0x0018, 0x9308};  // CT Table Dynamics Sequence
+inline constexpr Tag CTXRayDetailsSequence{0x0018, 0x9325};  // CT X-ray Details Sequence
+inline constexpr Tag CalciumScoringMassFactorDevice{0x0018, 0x9352};  // Calcium Scoring Mass Factor Device
+inline constexpr Tag CalciumScoringMassFactorPatient{0x0018, 0x9351};  // Calcium Scoring Mass Factor Patient
+inline constexpr Tag CalculatedAnatomyThickness{0x0018, 0x9452};  // Calculated Anatomy Thickness
+inline constexpr Tag CalculatedDoseReferenceDescription{0x3008, 0x0074};  // Calculated Dose Reference Description
+inline constexpr Tag CalculatedDoseReferenceDoseValue{0x3008, 0x0076};  // Calculated Dose Reference Dose Value
+inline constexpr Tag CalculatedDoseReferenceNumber{0x3008, 0x0072};  // Calculated Dose Reference Number
+inline constexpr Tag CalculatedDoseReferenceSequence{0x3008, 0x0070};  // Calculated Dose Reference Sequence
+inline constexpr Tag CalculatedFrameList{0x0008, 0x1162};  // Calculated Frame List
+inline constexpr Tag CalculatedTargetPosition{0x0018, 0x2044};  // Calculated Target Position
+inline constexpr Tag CalculationComment{0x0022, 0x112C};  // Calculation Comment
+inline constexpr Tag CalculationCommentSequence{0x0022, 0x112A};  // Calculation Comment Sequence
+inline constexpr Tag CalculationCommentType{0x0022, 0x112B};  // Calculation Comment Type
+inline constexpr Tag CalibrationDataSequence{0x0054, 0x0306};  // Calibration Data Sequence
+inline constexpr Tag CalibrationDate{0x0014, 0x407E};  // Calibration Date
+inline constexpr Tag CalibrationDateTime{0x0018, 0x1203};  // Calibration DateTime
+inline constexpr Tag CalibrationImage{0x0050, 0x0004};  // Calibration Image
+inline constexpr Tag CalibrationNotes{0x0014, 0x3099};  // Calibration Notes
+inline constexpr Tag CalibrationProcedure{0x0014, 0x4072};  // Calibration Procedure
+inline constexpr Tag CalibrationReferencePointDepth{0x300C, 0x0124};  // Calibration Reference Point Depth
+inline constexpr Tag CalibrationSequence{0x0018, 0x9455};  // Calibration Sequence
+inline constexpr Tag CalibrationSettingsSequence{0x0014, 0x4070};  // Calibration Settings Sequence
+inline constexpr Tag CalibrationTime{0x0014, 0x407C};  // Calibration Time
+inline constexpr Tag CameraAngleOfView{0x0022, 0x001E};  // Camera Angle of View
+inline constexpr Tag CameraElevationAngle{0x0016, 0x0035};  // Camera Elevation Angle
+inline constexpr Tag CameraOwnerName{0x0016, 0x004D};  // Camera Owner Name
+inline constexpr Tag CameraPositionGroupSequence{0x0034, 0x000B};  // Camera Position Group Sequence
+inline constexpr Tag CardiacBeatRejectionTechnique{0x0018, 0x9169};  // Cardiac Beat Rejection Technique
+inline constexpr Tag CardiacCyclePosition{0x0018, 0x9236};  // Cardiac Cycle Position
+inline constexpr Tag CardiacFramingType{0x0018, 0x1064};  // Framing Type
+inline constexpr Tag CardiacNumberOfImages{0x0018, 0x1090};  // Cardiac Number of Images
+inline constexpr Tag CardiacRRIntervalSpecified{0x0018, 0x9070};  // Cardiac R-R Interval Specified
+inline constexpr Tag CardiacSignalSource{0x0018, 0x9085};  // Cardiac Signal Source
+inline constexpr Tag CardiacSynchronizationSequence{0x0018, 0x9118};  // Cardiac Trigger Sequence
+inline constexpr Tag CardiacSynchronizationTechnique{0x0018, 0x9037};  // Cardiac Synchronization Technique
+inline constexpr Tag CarrierID{0x4010, 0x1058};  // Carrier ID
+inline constexpr Tag CarrierIDAssigningAuthority{0x4010, 0x1059};  // Carrier ID Assigning Authority
+inline constexpr Tag CassetteID{0x0018, 0x1007};  // Cassette ID
+inline constexpr Tag CassetteOrientation{0x0018, 0x1402};  // Cassette Orientation
+inline constexpr Tag CassetteSize{0x0018, 0x1403};  // Cassette Size
+inline constexpr Tag CatchTrialsDataFlag{0x0024, 0x0055};  // Catch Trials Data Flag
+inline constexpr Tag CatheterDirectionOfRotation{0x0052, 0x0031};  // Catheter Direction of Rotation
+inline constexpr Tag CatheterRotationalRate{0x0052, 0x0013};  // Catheter Rotational Rate
+inline constexpr Tag CellValuesSequence{0x0040, 0xA808};  // Cell Values Sequence
+inline constexpr Tag CenterOfCircularCollimator{0x0018, 0x1710};  // Center of Circular Collimator
+inline constexpr Tag CenterOfCircularExposureControlSensingRegion{0x0018, 0x9440};  // Center of Circular Exposure Control Sensing Region
+inline constexpr Tag CenterOfCircularOutline{0x0018, 0x1635};  // Center of Circular Outline
+inline constexpr Tag CenterOfCircularShutter{0x0018, 0x1610};  // Center of Circular Shutter
+inline constexpr Tag CenterOfMass{0x4010, 0x101B};  // Center of Mass
+inline constexpr Tag CenterOfPTO{0x4010, 0x101C};  // Center of PTO
+inline constexpr Tag CenterOfRotation{0x0066, 0x001C};  // Center of Rotation
+inline constexpr Tag CenterOfRotationOffset{0x0018, 0x1145};  // Center of Rotation Offset
+inline constexpr Tag CertificateOfSigner{0x0400, 0x0115};  // Certificate of Signer
+inline constexpr Tag CertificateType{0x0400, 0x0110};  // Certificate Type
+inline constexpr Tag CertifiedTimestamp{0x0400, 0x0310};  // Certified Timestamp
+inline constexpr Tag CertifiedTimestampType{0x0400, 0x0305};  // Certified Timestamp Type
+inline constexpr Tag ChairHeadFramePosition{0x300A, 0x0151};  // Chair Head Frame Position
+inline constexpr Tag ChairHeadFramePositionTolerance{0x300A, 0x0153};  // Chair Head Frame Position Tolerance
+inline constexpr Tag ChannelBaseline{0x003A, 0x0213};  // Channel Baseline
+inline constexpr Tag ChannelDefinitionSequence{0x003A, 0x0200};  // Channel Definition Sequence
+inline constexpr Tag ChannelDeliveryContinuationSequence{0x0074, 0x140D};  // Channel Delivery Continuation Sequence
+inline constexpr Tag ChannelDeliveryOrderIndex{0x0074, 0x140C};  // Channel Delivery Order Index
+inline constexpr Tag ChannelDeliveryOrderSequence{0x0074, 0x1405};  // Channel Delivery Order Sequence
+inline constexpr Tag ChannelDerivationDescription{0x003A, 0x020C};  // Channel Derivation Description
+inline constexpr Tag ChannelDescriptionCodeSequence{0x0022, 0x001A};  // Channel Description Code Sequence
+inline constexpr Tag ChannelDisplaySequence{0x003A, 0x0242};  // Channel Display Sequence
+inline constexpr Tag ChannelEffectiveLength{0x300A, 0x0271};  // Channel Effective Length
+inline constexpr Tag ChannelIdentificationCode{0x003A, 0x0301};  // Channel Identification Code
+inline constexpr Tag ChannelImpedanceSequence{0x003A, 0x0312};  // Channel Impedance Sequence
+inline constexpr Tag ChannelInnerLength{0x300A, 0x0272};  // Channel Inner Length
+inline constexpr Tag ChannelLabel{0x003A, 0x0203};  // Channel Label
+inline constexpr Tag ChannelLength{0x300A, 0x0284};  // Channel Length
+inline constexpr Tag ChannelMaximumValue{0x5400, 0x0112};  // Channel Maximum Value
+inline constexpr Tag ChannelMinimumValue{0x5400, 0x0110};  // Channel Minimum Value
+inline constexpr Tag ChannelMode{0x003A, 0x0302};  // Channel Mode
+inline constexpr Tag ChannelNumber{0x300A, 0x0282};  // Channel Number
+inline constexpr Tag ChannelOffset{0x003A, 0x0218};  // Channel Offset
+inline constexpr Tag ChannelOverlap{0x0014, 0x409F};  // Channel Overlap
+inline constexpr Tag ChannelPosition{0x003A, 0x0245};  // Channel Position
+inline constexpr Tag ChannelRecommendedDisplayCIELabValue{0x003A, 0x0244};  // Channel Recommended Display CIELab Value
+inline constexpr Tag ChannelSampleSkew{0x003A, 0x0215};  // Channel Sample Skew
+inline constexpr Tag ChannelSensitivity{0x003A, 0x0210};  // Channel Sensitivity
+inline constexpr Tag ChannelSensitivityCorrectionFactor{0x003A, 0x0212};  // Channel Sensitivity Correction Factor
+inline constexpr Tag ChannelSensitivityUnitsSequence{0x003A, 0x0211};  // Channel Sensitivity Units Sequence
+inline constexpr Tag ChannelSequence{0x300A, 0x0280};  // Channel Sequence
+inline constexpr Tag ChannelSettingsSequence{0x0014, 0x4091};  // Channel Settings Sequence
+inline constexpr Tag ChannelShieldID{0x300A, 0x02B3};  // Channel Shield ID
+inline constexpr Tag ChannelShieldName{0x300A, 0x02B4};  // Channel Shield Name
+inline constexpr Tag ChannelShieldNominalThickness{0x300A, 0x02B8};  // Channel Shield Nominal Thickness
+inline constexpr Tag ChannelShieldNominalTransmission{0x300A, 0x02BA};  // Channel Shield Nominal Transmission
+inline constexpr Tag ChannelShieldNumber{0x300A, 0x02B2};  // Channel Shield Number
+inline constexpr Tag ChannelShieldSequence{0x300A, 0x02B0};  // Channel Shield Sequence
+inline constexpr Tag ChannelSourceModifiersSequence{0x003A, 0x0209};  // Channel Source Modifiers Sequence
+inline constexpr Tag ChannelSourceSequence{0x003A, 0x0208};  // Channel Source Sequence
+inline constexpr Tag ChannelStatus{0x003A, 0x0205};  // Channel Status
+inline constexpr Tag ChannelThreshold{0x0014, 0x4092};  // Channel Threshold
+inline constexpr Tag ChannelTimeSkew{0x003A, 0x0214};  // Channel Time Skew
+inline constexpr Tag ChannelTotalTime{0x300A, 0x0286};  // Channel Total Time
+inline constexpr Tag ChannelWidth{0x0046, 0x0042};  // Channel Width
+inline constexpr Tag ChemicalShiftMaximumIntegrationLimitInHz{0x0018, 0x9196};  // Chemical Shift Maximum Integration Limit in Hz
+inline constexpr Tag ChemicalShiftMaximumIntegrationLimitInppm{0x0018, 0x9296};  // Chemical Shifts Maximum Integration Limit in ppm
+inline constexpr Tag ChemicalShiftMinimumIntegrationLimitInHz{0x0018, 0x9195};  // Chemical Shift Minimum Integration Limit in Hz
+inline constexpr Tag ChemicalShiftMinimumIntegrationLimitInppm{0x0018, 0x9295};  // Chemical Shifts Minimum Integration Limit in ppm
+inline constexpr Tag ChemicalShiftReference{0x0018, 0x9053};  // Chemical Shift Reference
+inline constexpr Tag ChemicalShiftSequence{0x0018, 0x9084};  // Chemical Shift Sequence
+inline constexpr Tag CineRate{0x0018, 0x0040};  // Cine Rate
+inline constexpr Tag CineRelativeToRealTime{0x0072, 0x0330};  // Cine Relative to Real-Time
+inline constexpr Tag ClinicalFractionNumber{0x300A, 0x0705};  // Clinical Fraction Number
+inline constexpr Tag ClinicalTrialCoordinatingCenterName{0x0012, 0x0060};  // Clinical Trial Coordinating Center Name
+inline constexpr Tag ClinicalTrialProtocolEthicsCommitteeApprovalNumber{0x0012, 0x0082};  // Clinical Trial Protocol Ethics Committee Approval Number
+inline constexpr Tag ClinicalTrialProtocolEthicsCommitteeName{0x0012, 0x0081};  // Clinical Trial Protocol Ethics Committee Name
+inline constexpr Tag ClinicalTrialProtocolID{0x0012, 0x0020};  // Clinical Trial Protocol ID
+inline constexpr Tag ClinicalTrialProtocolName{0x0012, 0x0021};  // Clinical Trial Protocol Name
+inline constexpr Tag ClinicalTrialSeriesDescription{0x0012, 0x0072};  // Clinical Trial Series Description
+inline constexpr Tag ClinicalTrialSeriesID{0x0012, 0x0071};  // Clinical Trial Series ID
+inline constexpr Tag ClinicalTrialSiteID{0x0012, 0x0030};  // Clinical Trial Site ID
+inline constexpr Tag ClinicalTrialSiteName{0x0012, 0x0031};  // Clinical Trial Site Name
+inline constexpr Tag ClinicalTrialSponsorName{0x0012, 0x0010};  // Clinical Trial Sponsor Name
+inline constexpr Tag ClinicalTrialSubjectID{0x0012, 0x0040};  // Clinical Trial Subject ID
+inline constexpr Tag ClinicalTrialSubjectReadingID{0x0012, 0x0042};  // Clinical Trial Subject Reading ID
+inline constexpr Tag ClinicalTrialTimePointDescription{0x0012, 0x0051};  // Clinical Trial Time Point Description
+inline constexpr Tag ClinicalTrialTimePointID{0x0012, 0x0050};  // Clinical Trial Time Point ID
+inline constexpr Tag CoatingMaterialsCodeSequence{0x0068, 0x63A4};  // Coating Materials Code Sequence
+inline constexpr Tag CodeLabel{0x0028, 0x0800};  // Code Label (repeating group)
+inline constexpr Tag CodeMeaning{0x0008, 0x0104};  // Code Meaning
+inline constexpr Tag CodeNumberFormat{0x0028, 0x0740};  // Code Number Format
+inline constexpr Tag CodeTableLocation{0x0028, 0x0803};  // Code Table Location (repeating group)
+inline constexpr Tag CodeValue{0x0008, 0x0100};  // Code Value
+inline constexpr Tag CodingSchemeDesignator{0x0008, 0x0102};  // Coding Scheme Designator
+inline constexpr Tag CodingSchemeExternalID{0x0008, 0x0114};  // Coding Scheme External ID
+inline constexpr Tag CodingSchemeIdentificationSequence{0x0008, 0x0110};  // Coding Scheme Identification Sequence
+inline constexpr Tag CodingSchemeName{0x0008, 0x0115};  // Coding Scheme Name
+inline constexpr Tag CodingSchemeRegistry{0x0008, 0x0112};  // Coding Scheme Registry
+inline constexpr Tag CodingSchemeResourcesSequence{0x0008, 0x0109};  // Coding Scheme Resources Sequence
+inline constexpr Tag CodingSchemeResponsibleOrganization{0x0008, 0x0116};  // Responsible Organization
+inline constexpr Tag CodingSchemeUID{0x0008, 0x010C};  // Coding Scheme UID
+inline constexpr Tag CodingSchemeURL{0x0008, 0x010E};  // Coding Scheme URL
+inline constexpr Tag CodingSchemeURLType{0x0008, 0x010A};  // Coding Scheme URL Type
+inline constexpr Tag CodingSchemeVersion{0x0008, 0x0103};  // Coding Scheme Version
+inline constexpr Tag CoefficientCoding{0x0028, 0x0412};  // Coefficient Coding (repeating group)
+inline constexpr Tag CoefficientCodingPointers{0x0028, 0x0413};  // Coefficient Coding Pointers (repeating group)
+inline constexpr Tag CoefficientsSDDN{0x7FE0, 0x0040};  // Coefficients SDDN
+inline constexpr Tag CoefficientsSDHN{0x7FE0, 0x0030};  // Coefficients SDHN
+inline constexpr Tag CoefficientsSDVN{0x7FE0, 0x0020};  // Coefficients SDVN
+inline constexpr Tag CoincidenceWindowWidth{0x0054, 0x1210};  // Coincidence Window Width
+inline constexpr Tag CollationFlag{0x2000, 0x0063};  // Collation Flag
+inline constexpr Tag CollimatorGridName{0x0018, 0x1180};  // Collimator/grid Name
+inline constexpr Tag CollimatorLeftVerticalEdge{0x0018, 0x1702};  // Collimator Left Vertical Edge
+inline constexpr Tag CollimatorLowerHorizontalEdge{0x0018, 0x1708};  // Collimator Lower Horizontal Edge
+inline constexpr Tag CollimatorRightVerticalEdge{0x0018, 0x1704};  // Collimator Right Vertical Edge
+inline constexpr Tag CollimatorShape{0x0018, 0x1700};  // Collimator Shape
+inline constexpr Tag CollimatorShapeSequence{0x0018, 0x9407};  // Collimator Shape Sequence
+inline constexpr Tag CollimatorType{0x0018, 0x1181};  // Collimator Type
+inline constexpr Tag CollimatorUpperHorizontalEdge{0x0018, 0x1706};  // Collimator Upper Horizontal Edge
+inline constexpr Tag ColorFilterArrayPatternColumns{0x0016, 0x000F};  // Color Filter Array Pattern Columns
+inline constexpr Tag ColorFilterArrayPatternRows{0x0016, 0x000E};  // Color Filter Array Pattern Rows
+inline constexpr Tag ColorFilterArrayPatternValues{0x0016, 0x0010};  // Color Filter Array Pattern Values
+inline constexpr Tag ColorImagePrintingFlag{0x2000, 0x0062};  // Color Image Printing Flag
+inline constexpr Tag ColorSpace{0x0028, 0x2002};  // Color Space
+inline constexpr Tag ColumnAngulation{0x0018, 0x1450};  // Column Angulation
+inline constexpr Tag ColumnAngulationPatient{0x0018, 0x9447};  // Column Angulation (Patient)
+inline constexpr Tag ColumnOverlap{0x0028, 0x0094};  // Column Overlap
+inline constexpr Tag ColumnPositionInTotalImagePixelMatrix{0x0048, 0x021E};  // Column Position In Total Image Pixel Matrix
+inline constexpr Tag Columns{0x0028, 0x0011};  // Columns
+inline constexpr Tag ColumnsForNthOrderCoefficients{0x0028, 0x0411};  // Columns For Nth Order Coefficients (repeating group)
+inline constexpr Tag CombinationSegmentReferenceSequence{0x3010, 0x0024};  // Combination Segment Reference Sequence
+inline constexpr Tag CommandDataSetType{0x0000, 0x0800};  // Command Data Set Type
+inline constexpr Tag CommandField{0x0000, 0x0100};  // Command Field
+inline constexpr Tag CommandGroupLength{0x0000, 0x0000};  // Command Group Length
+inline constexpr Tag CommandLengthToEnd{0x0000, 0x0001};  // Command Length to End
+inline constexpr Tag CommandMagnificationType{0x0000, 0x5180};  // Command Magnification Type
+inline constexpr Tag CommandRecognitionCode{0x0000, 0x0010};  // Command Recognition Code
+inline constexpr Tag CommentsOnPatientPerformanceOfVisualField{0x0024, 0x0044};  // Comments on Patient's Performance of Visual Field
+inline constexpr Tag CommentsOnRadiationDose{0x0040, 0x0310};  // Comments on Radiation Dose
+inline constexpr Tag CommentsOnThePerformedProcedureStep{0x0040, 0x0280};  // Comments on the Performed Procedure Step
+inline constexpr Tag CommentsOnTheScheduledProcedureStep{0x0040, 0x0400};  // Comments on the Scheduled Procedure Step
+inline constexpr Tag CommonZCoordinateValue{0x006A, 0x0010};  // Common Z Coordinate Value
+inline constexpr Tag CompensatorBasePlaneOffset{0x300A, 0x0666};  // Compensator Base Plane Offset
+inline constexpr Tag CompensatorColumnOffset{0x300A, 0x02E5};  // Compensator Column Offset
+inline constexpr Tag CompensatorColumns{0x300A, 0x00E8};  // Compensator Columns
+inline constexpr Tag CompensatorDefinitionSequence{0x300A, 0x0662};  // Compensator Definition Sequence
+inline constexpr Tag CompensatorDescription{0x300A, 0x02EB};  // Compensator Description
+inline constexpr Tag CompensatorDistalThicknessMap{0x300A, 0x0665};  // Compensator Distal Thickness Map
+inline constexpr Tag CompensatorDivergence{0x300A, 0x02E0};  // Compensator Divergence
+inline constexpr Tag CompensatorID{0x300A, 0x00E5};  // Compensator ID
+inline constexpr Tag CompensatorMapOrientation{0x300A, 0x0663};  // Compensator Map Orientation
+inline constexpr Tag CompensatorMillingToolDiameter{0x300A, 0x02E8};  // Compensator Milling Tool Diameter
+inline constexpr Tag CompensatorMountingPosition{0x300A, 0x02E1};  // Compensator Mounting Position
+inline constexpr Tag CompensatorNumber{0x300A, 0x00E4};  // Compensator Number
+inline constexpr Tag CompensatorPixelSpacing{0x300A, 0x00E9};  // Compensator Pixel Spacing
+inline constexpr Tag CompensatorPosition{0x300A, 0x00EA};  // Compensator Position
+inline constexpr Tag CompensatorProximalThicknessMap{0x300A, 0x0664};  // Compensator Proximal Thickness Map
+inline constexpr Tag CompensatorRelativeStoppingPowerRatio{0x300A, 0x02E7};  // Compensator Relative Stopping Power Ratio
+inline constexpr Tag CompensatorRows{0x300A, 0x00E7};  // Compensator Rows
+inline constexpr Tag CompensatorSequence{0x300A, 0x00E3};  // Compensator Sequence
+inline constexpr Tag CompensatorShapeFabricationCodeSequence{0x300A, 0x0667};  // Compensator Shape Fabrication Code Sequence
+inline constexpr Tag CompensatorShapeSequence{0x300A, 0x0668};  // Compensator Shape Sequence
+inline constexpr Tag CompensatorThicknessData{0x300A, 0x00EC};  // Compensator Thickness Data
+inline constexpr Tag CompensatorTransmissionData{0x300A, 0x00EB};  // Compensator Transmission Data
+inline constexpr Tag CompensatorTrayID{0x300A, 0x00EF};  // Compensator Tray ID
+inline constexpr Tag CompensatorType{0x300A, 0x00EE};  // Compensator Type
+inline constexpr Tag CompletionFlag{0x0040, 0xA491};  // Completion Flag
+inline constexpr Tag CompletionFlagDescription{0x0040, 0xA492};  // Completion Flag Description
+inline constexpr Tag ComplexImageComponent{0x0008, 0x9208};  // Complex Image Component
+inline constexpr Tag Component1ReferencedID{0x0076, 0x0070};  // Component 1 Referenced ID
+inline constexpr Tag Component1ReferencedMatingFeatureID{0x0076, 0x0090};  // Component 1 Referenced Mating Feature ID
+inline constexpr Tag Component1ReferencedMatingFeatureSetID{0x0076, 0x0080};  // Component 1 Referenced Mating Feature Set ID
+inline constexpr Tag Component2ReferencedID{0x0076, 0x00A0};  // Component 2 Referenced ID
+inline constexpr Tag Component2ReferencedMatingFeatureID{0x0076, 0x00C0};  // Component 2 Referenced Mating Feature ID
+inline constexpr Tag Component2ReferencedMatingFeatureSetID{0x0076, 0x00B0};  // Component 2 Referenced Mating Feature Set ID
+inline constexpr Tag ComponentAssemblySequence{0x0076, 0x0060};  // Component Assembly Sequence
+inline constexpr Tag ComponentID{0x0076, 0x0055};  // Component ID
+inline constexpr Tag ComponentInputSequence{0x0070, 0x1803};  // Component Input Sequence
+inline constexpr Tag ComponentManufacturer{0x0014, 0x0028};  // Component Manufacturer
+inline constexpr Tag ComponentManufacturingProcedure{0x0014, 0x0025};  // Component Manufacturing Procedure
+inline constexpr Tag ComponentReferenceSystem{0x0014, 0x0024};  // Component Reference System
+inline constexpr Tag ComponentSequence{0x0076, 0x0040};  // Component Sequence
+inline constexpr Tag ComponentShape{0x0014, 0x0050};  // Component Shape
+inline constexpr Tag ComponentType{0x0070, 0x1802};  // Component Type
+inline constexpr Tag ComponentTypeCodeSequence{0x0076, 0x0034};  // Component Type Code Sequence
+inline constexpr Tag ComponentTypesSequence{0x0076, 0x0032};  // Component Types Sequence
+inline constexpr Tag ComponentWelderIDs{0x0014, 0x0100};  // Component Welder IDs
+inline constexpr Tag CompositingMethod{0x0070, 0x1206};  // Compositing Method
+inline constexpr Tag CompoundGraphicInstanceID{0x0070, 0x0226};  // Compound Graphic Instance ID
+inline constexpr Tag CompoundGraphicSequence{0x0070, 0x0209};  // Compound Graphic Sequence
+inline constexpr Tag CompoundGraphicType{0x0070, 0x0294};  // Compound Graphic Type
+inline constexpr Tag CompoundGraphicUnits{0x0070, 0x0282};  // Compound Graphic Units
+inline constexpr Tag CompressionCode{0x0028, 0x0060};  // Compression Code
+inline constexpr Tag CompressionContactArea{0x0018, 0x11A5};  // Compression Contact Area
+inline constexpr Tag CompressionDescription{0x0028, 0x0063};  // Compression Description
+inline constexpr Tag CompressionForce{0x0018, 0x11A2};  // Compression Force
+inline constexpr Tag CompressionLabel{0x0028, 0x0062};  // Compression Label
+inline constexpr Tag CompressionOriginator{0x0028, 0x0061};  // Compression Originator
+inline constexpr Tag CompressionPressure{0x0018, 0x11A3};  // Compression Pressure
+inline constexpr Tag CompressionRecognitionCode{0x0028, 0x005F};  // Compression Recognition Code
+inline constexpr Tag CompressionSequence{0x0028, 0x0065};  // Compression Sequence
+inline constexpr Tag CompressionStepPointers{0x0028, 0x0066};  // Compression Step Pointers
+inline constexpr Tag ConcatenationFrameOffsetNumber{0x0020, 0x9228};  // Concatenation Frame Offset Number
+inline constexpr Tag ConcatenationUID{0x0020, 0x9161};  // Concatenation UID
+inline constexpr Tag ConceptCodeSequence{0x0040, 0xA168};  // Concept Code Sequence
+inline constexpr Tag ConceptNameCodeSequence{0x0040, 0xA043};  // Concept Name Code Sequence
+inline constexpr Tag ConceptualVolumeBlockingConstraint{0x3010, 0x0068};  // Conceptual Volume Blocking Constraint
+inline constexpr Tag ConceptualVolumeCategoryCodeSequence{0x3010, 0x0067};  // Conceptual Volume Category Code Sequence
+inline constexpr Tag ConceptualVolumeCombinationDescription{0x3010, 0x000F};  // Conceptual Volume Combination Description
+inline constexpr Tag ConceptualVolumeCombinationExpression{0x3010, 0x000C};  // Conceptual Volume Combination Expression
+inline constexpr Tag ConceptualVolumeCombinationFlag{0x3010, 0x000E};  // Conceptual Volume Combination Flag
+inline constexpr Tag ConceptualVolumeConstituentIndex{0x3010, 0x000D};  // Conceptual Volume Constituent Index
+inline constexpr Tag ConceptualVolumeConstituentSegmentationReferenceSequence{0x3010, 0x0012};  // Conceptual Volume Constituent Segmentation Reference Sequence
+inline constexpr Tag ConceptualVolumeConstituentSequence{0x3010, 0x0008};  // Conceptual Volume Constituent Sequence
+inline constexpr Tag ConceptualVolumeDerivationAlgorithmSequence{0x3010, 0x0016};  // Conceptual Volume Derivation Algorithm Sequence
+inline constexpr Tag ConceptualVolumeDescription{0x3010, 0x0017};  // Conceptual Volume Description
+inline constexpr Tag ConceptualVolumeOptimizationPrecedence{0x3010, 0x0066};  // Conceptual Volume Optimization Precedence
+inline constexpr Tag ConceptualVolumeSegmentationDefinedFlag{0x3010, 0x0010};  // Conceptual Volume Segmentation Defined Flag
+inline constexpr Tag ConceptualVolumeSegmentationReferenceSequence{0x3010, 0x0011};  // Conceptual Volume Segmentation Reference Sequence
+inline constexpr Tag ConceptualVolumeSequence{0x3010, 0x0025};  // Conceptual Volume Sequence
+inline constexpr Tag ConceptualVolumeTypeCodeSequence{0x3010, 0x0069};  // Conceptual Volume Type Code Sequence
+inline constexpr Tag ConceptualVolumeTypeModifierCodeSequence{0x3010, 0x006A};  // Conceptual Volume Type Modifier Code Sequence
+inline constexpr Tag ConceptualVolumeUID{0x3010, 0x0006};  // Conceptual Volume UID
+inline constexpr Tag CondenserLensPower{0x0048, 0x0111};  // Condenser Lens Power
+inline constexpr Tag ConfidentialityCode{0x0040, 0x1008};  // Confidentiality Code
+inline constexpr Tag ConfidentialityConstraintOnPatientDataDescription{0x0040, 0x3001};  // Confidentiality Constraint on Patient Data Description
+inline constexpr Tag ConfigurationDescription{0x0028, 0x700D};  // Configuration Description
+inline constexpr Tag ConfigurationID{0x0028, 0x700B};  // Configuration ID
+inline constexpr Tag ConfigurationInformation{0x2010, 0x0150};  // Configuration Information
+inline constexpr Tag ConfigurationInformationDescription{0x2010, 0x0152};  // Configuration Information Description
+inline constexpr Tag ConfigurationName{0x0028, 0x700C};  // Configuration Name
+inline constexpr Tag ConfigurationQAResultsSequence{0x0028, 0x7011};  // Configuration QA Results Sequence
+inline constexpr Tag ConfirmationSequence{0x300A, 0x073F};  // Confirmation Sequence
+inline constexpr Tag ConnectorType{0x0014, 0x5105};  // Connector Type
+inline constexpr Tag ConsentForClinicalTrialUseSequence{0x0012, 0x0083};  // Consent for Clinical Trial Use Sequence
+inline constexpr Tag ConsentForDistributionFlag{0x0012, 0x0085};  // Consent for Distribution Flag
+inline constexpr Tag ConstantVolumeFlag{0x0018, 0x9333};  // Constant Volume Flag
+inline constexpr Tag ConstituentConceptualVolumeUID{0x3010, 0x0013};  // Constituent Conceptual Volume UID
+inline constexpr Tag ConstraintType{0x0082, 0x0032};  // Constraint Type
+inline constexpr Tag ConstraintValueSequence{0x0082, 0x0034};  // Constraint Value Sequence
+inline constexpr Tag ConstraintViolationCondition{0x0082, 0x0037};  // Constraint Violation Condition
+inline constexpr Tag ConstraintViolationSignificance{0x0082, 0x0036};  // Constraint Violation Significance
+inline constexpr Tag ConstraintWeight{0x300A, 0x0021};  // Constraint Weight
+inline constexpr Tag ConsultingPhysicianIdentificationSequence{0x0008, 0x009D};  // Consulting Physician Identification Sequence
+inline constexpr Tag ConsultingPhysicianName{0x0008, 0x009C};  // Consulting Physician's Name
+inline constexpr Tag ContactDisplayName{0x0074, 0x100C};  // Contact Display Name
+inline constexpr Tag ContactMethod{0x0016, 0x1003};  // Contact Method
+inline constexpr Tag ContactURI{0x0074, 0x100A};  // Contact URI
+inline constexpr Tag ContainerComponentDescription{0x0050, 0x001E};  // Container Component Description
+inline constexpr Tag ContainerComponentDiameter{0x0050, 0x001D};  // Container Component Diameter
+inline constexpr Tag ContainerComponentID{0x0050, 0x001B};  // Container Component ID
+inline constexpr Tag ContainerComponentLength{0x0050, 0x001C};  // Container Component Length
+inline constexpr Tag ContainerComponentMaterial{0x0050, 0x001A};  // Container Component Material
+inline constexpr Tag ContainerComponentSequence{0x0040, 0x0520};  // Container Component Sequence
+inline constexpr Tag ContainerComponentThickness{0x0050, 0x0013};  // Container Component Thickness
+inline constexpr Tag ContainerComponentTypeCodeSequence{0x0050, 0x0012};  // Container Component Type Code Sequence
+inline constexpr Tag ContainerComponentWidth{0x0050, 0x0015};  // Container Component Width
+inline constexpr Tag ContainerDescription{0x0040, 0x051A};  // Container Description
+inline constexpr Tag ContainerIdentifier{0x0040, 0x0512};  // Container Identifier
+inline constexpr Tag ContainerTypeCodeSequence{0x0040, 0x0518};  // Container Type Code Sequence
+inline constexpr Tag ContentCreatorIdentificationCodeSequence{0x0070, 0x0086};  // Content Creator's Identification Code Sequence
+inline constexpr Tag ContentCreatorName{0x0070, 0x0084};  // Content Creator’s Name
+inline constexpr Tag ContentDate{0x0008, 0x0023};  // Content Date
+inline constexpr Tag ContentDescription{0x0070, 0x0081};  // Content Description
+inline constexpr Tag ContentItemModifierSequence{0x0040, 0x0441};  // Content Item Modifier Sequence
+inline constexpr Tag ContentLabel{0x0070, 0x0080};  // Content Label
+inline constexpr Tag ContentQualification{0x0018, 0x9004};  // Content Qualification
+inline constexpr Tag ContentSequence{0x0040, 0xA730};  // Content Sequence
+inline constexpr Tag ContentTemplateSequence{0x0040, 0xA504};  // Content Template Sequence
+inline constexpr Tag ContentTime{0x0008, 0x0033};  // Content Time
+inline constexpr Tag ContextGroupExtensionCreatorUID{0x0008, 0x010D};  // Context Group Extension Creator UID
+inline constexpr Tag ContextGroupExtensionFlag{0x0008, 0x010B};  // Context Group Extension Flag
+inline constexpr Tag ContextGroupIdentificationSequence{0x0008, 0x0123};  // Context Group Identification Sequence
+inline constexpr Tag ContextGroupLocalVersion{0x0008, 0x0107};  // Context Group Local Version
+inline constexpr Tag ContextGroupVersion{0x0008, 0x0106};  // Context Group Version
+inline constexpr Tag ContextIdentifier{0x0008, 0x010F};  // Context Identifier
+inline constexpr Tag ContextUID{0x0008, 0x0117};  // Context UID
+inline constexpr Tag ContinuationEndMeterset{0x0074, 0x0121};  // Continuation End Meterset
+inline constexpr Tag ContinuationEndTotalReferenceAirKerma{0x0074, 0x1403};  // Continuation End Total Reference Air Kerma
+inline constexpr Tag ContinuationPulseNumber{0x0074, 0x1404};  // Continuation Pulse Number
+inline constexpr Tag ContinuationStartMeterset{0x0074, 0x0120};  // Continuation Start Meterset
+inline constexpr Tag ContinuationStartTotalReferenceAirKerma{0x0074, 0x1402};  // Continuation Start Total Reference Air Kerma
+inline constexpr Tag ContinuityOfContent{0x0040, 0xA050};  // Continuity Of Content
+inline constexpr Tag ContourData{0x3006, 0x0050};  // Contour Data
+inline constexpr Tag ContourGeometricType{0x3006, 0x0042};  // Contour Geometric Type
+inline constexpr Tag ContourImageSequence{0x3006, 0x0016};  // Contour Image Sequence
+inline constexpr Tag ContourNumber{0x3006, 0x0048};  // Contour Number
+inline constexpr Tag ContourOffsetVector{0x3006, 0x0045};  // Contour Offset Vector
+inline constexpr Tag ContourSequence{0x3006, 0x0040};  // Contour Sequence
+inline constexpr Tag ContourSlabThickness{0x3006, 0x0044};  // Contour Slab Thickness
+inline constexpr Tag ContourUncertaintyRadius{0x0070, 0x0312};  // Contour Uncertainty Radius
+inline constexpr Tag ContraindicationsCodeSequence{0x0018, 0x990B};  // Contraindications Code Sequence
+inline constexpr Tag Contrast{0x0016, 0x0048};  // Contrast
+inline constexpr Tag ContrastAdministrationProfileSequence{0x0018, 0x9340};  // Contrast Administration Profile Sequence
+inline constexpr Tag ContrastBolusAdministrationRouteSequence{0x0018, 0x0014};  // Contrast/Bolus Administration Route Sequence
+inline constexpr Tag ContrastBolusAgent{0x0018, 0x0010};  // Contrast/Bolus Agent
+inline constexpr Tag ContrastBolusAgentAdministered{0x0018, 0x9342};  // Contrast/Bolus Agent Administered
+inline constexpr Tag ContrastBolusAgentDetected{0x0018, 0x9343};  // Contrast/Bolus Agent Detected
+inline constexpr Tag ContrastBolusAgentNumber{0x0018, 0x9337};  // Contrast/Bolus Agent Number
+inline constexpr Tag ContrastBolusAgentPhase{0x0018, 0x9344};  // Contrast/Bolus Agent Phase
+inline constexpr Tag ContrastBolusAgentSequence{0x0018, 0x0012};  // Contrast/Bolus Agent Sequence
+inline constexpr Tag ContrastBolusAutoInjectionTriggerFlag{0x0018, 0x11B6};  // Contrast/Bolus Auto Injection Trigger Flag
+inline constexpr Tag ContrastBolusIngredient{0x0018, 0x1048};  // Contrast/Bolus Ingredient
+inline constexpr Tag ContrastBolusIngredientCodeSequence{0x0018, 0x9338};  // Contrast/Bolus Ingredient Code Sequence
+inline constexpr Tag ContrastBolusIngredientConcentration{0x0018, 0x1049};  // Contrast/Bolus Ingredient Concentration
+inline constexpr Tag ContrastBolusIngredientOpaque{0x0018, 0x9425};  // Contrast/Bolus Ingredient Opaque
+inline constexpr Tag ContrastBolusIngredientPercentByVolume{0x0052, 0x0001};  // Contrast/Bolus Ingredient Percent by Volume
+inline constexpr Tag ContrastBolusInjectionDelay{0x0018, 0x11B7};  // Contrast/Bolus Injection Delay
+inline constexpr Tag ContrastBolusRoute{0x0018, 0x1040};  // Contrast/Bolus Route
+inline constexpr Tag ContrastBolusStartTime{0x0018, 0x1042};  // Contrast/Bolus Start Time
+inline constexpr Tag ContrastBolusStopTime{0x0018, 0x1043};  // Contrast/Bolus Stop Time
+inline constexpr Tag ContrastBolusT1Relaxivity{0x0018, 0x0013};  // Contrast/Bolus T1 Relaxivity
+inline constexpr Tag ContrastBolusTotalDose{0x0018, 0x1044};  // Contrast/Bolus Total Dose
+inline constexpr Tag ContrastBolusUsageSequence{0x0018, 0x9341};  // Contrast/Bolus Usage Sequence
+inline constexpr Tag ContrastBolusVolume{0x0018, 0x1041};  // Contrast/Bolus Volume
+inline constexpr Tag ContrastFlowDuration{0x0018, 0x1047};  // Contrast Flow Duration
+inline constexpr Tag ContrastFlowRate{0x0018, 0x1046};  // Contrast Flow Rate
+inline constexpr Tag ContrastFrameAveraging{0x0028, 0x6112};  // Contrast Frame Averaging
+inline constexpr Tag ContributingEquipmentSequence{0x0018, 0xA001};  // Contributing Equipment Sequence
+inline constexpr Tag ContributingSOPInstancesReferenceSequence{0x0020, 0x9529};  // Contributing SOP Instances Reference Sequence
+inline constexpr Tag ContributingSourcesSequence{0x0018, 0x9506};  // Contributing Sources Sequence
+inline constexpr Tag ContributionDateTime{0x0018, 0xA002};  // Contribution DateTime
+inline constexpr Tag ContributionDescription{0x0018, 0xA003};  // Contribution Description
+inline constexpr Tag ControlPoint3DPosition{0x300A, 0x02D4};  // Control Point 3D Position
+inline constexpr Tag ControlPointDeliverySequence{0x3008, 0x0040};  // Control Point Delivery Sequence
+inline constexpr Tag ControlPointIndex{0x300A, 0x0112};  // Control Point Index
+inline constexpr Tag ControlPointOrientation{0x300A, 0x0412};  // Control Point Orientation
+inline constexpr Tag ControlPointRelativePosition{0x300A, 0x02D2};  // Control Point Relative Position
+inline constexpr Tag ControlPointSequence{0x300A, 0x0111};  // Control Point Sequence
+inline constexpr Tag ConventionalControlPointVerificationSequence{0x0074, 0x104C};  // Conventional Control Point Verification Sequence
+inline constexpr Tag ConventionalMachineVerificationSequence{0x0074, 0x1044};  // Conventional Machine Verification Sequence
+inline constexpr Tag ConversionSourceAttributesSequence{0x0020, 0x9172};  // Conversion Source Attributes Sequence
+inline constexpr Tag ConversionType{0x0008, 0x0064};  // Conversion Type
+inline constexpr Tag ConvolutionKernel{0x0018, 0x1210};  // Convolution Kernel
+inline constexpr Tag ConvolutionKernelGroup{0x0018, 0x9316};  // Convolution Kernel Group
+inline constexpr Tag CoordinateStartValue{0x5000, 0x0112};  // Coordinate Start Value (repeating group)
+inline constexpr Tag CoordinateStepValue{0x5000, 0x0114};  // Coordinate Step Value (repeating group)
+inline constexpr Tag CoordinateSystemAxesSequence{0x0014, 0x2204};  // Coordinate System Axes Sequence
+inline constexpr Tag CoordinateSystemAxisCodeSequence{0x0040, 0x08DA};  // Coordinate System Axis Code Sequence
+inline constexpr Tag CoordinateSystemAxisDescription{0x0014, 0x2206};  // Coordinate System Axis Description
+inline constexpr Tag CoordinateSystemAxisNumber{0x0014, 0x220A};  // Coordinate System Axis Number
+inline constexpr Tag CoordinateSystemAxisType{0x0014, 0x220C};  // Coordinate System Axis Type
+inline constexpr Tag CoordinateSystemAxisUnits{0x0014, 0x220E};  // Coordinate System Axis Units
+inline constexpr Tag CoordinateSystemAxisValues{0x0014, 0x2210};  // Coordinate System Axis Values
+inline constexpr Tag CoordinateSystemDataSetMapping{0x0014, 0x2208};  // Coordinate System Data Set Mapping
+inline constexpr Tag CoordinateSystemNumberOfAxes{0x0014, 0x2202};  // Coordinate System Number of Axes
+inline constexpr Tag CoordinateSystemTransformRotationAndScaleMatrix{0x0014, 0x222A};  // Coordinate System Transform Rotation and Scale Matrix
+inline constexpr Tag CoordinateSystemTransformSequence{0x0014, 0x2220};  // Coordinate System Transform Sequence
+inline constexpr Tag CoordinateSystemTransformTranslationMatrix{0x0014, 0x222C};  // Coordinate System Transform Translation Matrix
+inline constexpr Tag CoordinatesSetGeometricTypeTrial{0x0040, 0xA290};  // Coordinates Set Geometric Type (Trial)
+inline constexpr Tag Copies{0x0000, 0x5170};  // Copies
+inline constexpr Tag CorneaMeasurementMethodCodeSequence{0x0046, 0x0116};  // Cornea Measurement Method Code Sequence
+inline constexpr Tag CorneaMeasurementsSequence{0x0046, 0x0110};  // Cornea Measurements Sequence
+inline constexpr Tag CornealAxis{0x0046, 0x0115};  // Corneal Axis
+inline constexpr Tag CornealEccentricityIndex{0x0046, 0x0234};  // Corneal Eccentricity Index
+inline constexpr Tag CornealISValue{0x0046, 0x0224};  // Corneal I-S Value
+inline constexpr Tag CornealPointEstimated{0x0046, 0x0248};  // Corneal Point Estimated
+inline constexpr Tag CornealPointLocation{0x0046, 0x0247};  // Corneal Point Location
+inline constexpr Tag CornealPower{0x0046, 0x0114};  // Corneal Power
+inline constexpr Tag CornealSize{0x0046, 0x0046};  // Corneal Size
+inline constexpr Tag CornealSizeSequence{0x0046, 0x0047};  // Corneal Size Sequence
+inline constexpr Tag CornealTopographyMapQualityEvaluation{0x0046, 0x0242};  // Corneal Topography Map Quality Evaluation
+inline constexpr Tag CornealTopographyMapTypeCodeSequence{0x0046, 0x0207};  // Corneal Topography Map Type Code Sequence
+inline constexpr Tag CornealTopographyMappingNormalsSequence{0x0046, 0x0210};  // Corneal Topography Mapping Normals Sequence
+inline constexpr Tag CornealTopographySurface{0x0046, 0x0201};  // Corneal Topography Surface
+inline constexpr Tag CornealVertexLocation{0x0046, 0x0202};  // Corneal Vertex Location
+inline constexpr Tag CornealWavefront{0x0046, 0x0253};  // Corneal Wavefront
+inline constexpr Tag CorrectedImage{0x0028, 0x0051};  // Corrected Image
+inline constexpr Tag CorrectedLocalizedDeviationFromNormal{0x0024, 0x0079};  // Corrected Localized Deviation From Normal
+inline constexpr Tag CorrectedLocalizedDeviationFromNormalCalculated{0x0024, 0x0078};  // Corrected Localized Deviation From Normal Calculated
+inline constexpr Tag CorrectedLocalizedDeviationFromNormalProbability{0x0024, 0x0081};  // Corrected Localized Deviation From Normal Probability
+inline constexpr Tag CorrectedLocalizedDeviationFromNormalProbabilityCalculated{0x0024, 0x0080};  // Corrected Localized Deviation From Normal Probability Calculated
+inline constexpr Tag CorrectedParameterSequence{0x3008, 0x0068};  // Corrected Parameter Sequence
+inline constexpr Tag CorrectionValue{0x3008, 0x006A};  // Correction Value
+inline constexpr Tag CountLossNormalizationCorrected{0x0018, 0x9764};  // Count Loss Normalization Corrected
+inline constexpr Tag CountRate{0x0018, 0x1243};  // Count Rate
+inline constexpr Tag CountryOfResidence{0x0010, 0x2150};  // Country of Residence
+inline constexpr Tag CountsAccumulated{0x0018, 0x0070};  // Counts Accumulated
+inline constexpr Tag CountsIncluded{0x0054, 0x1400};  // Counts Included
+inline constexpr Tag CountsSource{0x0054, 0x1002};  // Counts Source
+inline constexpr Tag CouplingMedium{0x0014, 0x4056};  // Coupling Medium
+inline constexpr Tag CouplingTechnique{0x0014, 0x4054};  // Coupling Technique
+inline constexpr Tag CouplingVelocity{0x0014, 0x4057};  // Coupling Velocity
+inline constexpr Tag CoverageOfKSpace{0x0018, 0x9094};  // Coverage of k-Space
+inline constexpr Tag CranialThermalIndex{0x0018, 0x5026};  // Cranial Thermal Index
+inline constexpr Tag CreationDate{0x2100, 0x0040};  // Creation Date
+inline constexpr Tag CreationTime{0x2100, 0x0050};  // Creation Time
+inline constexpr Tag CreatorVersionUID{0x0008, 0x9123};  // Creator-Version UID
+inline constexpr Tag Crop{0x0070, 0x1204};  // Crop
+inline constexpr Tag CroppingSpecificationIndex{0x0070, 0x1205};  // Cropping Specification Index
+inline constexpr Tag CroppingSpecificationNumber{0x0070, 0x1309};  // Cropping Specification Number
+inline constexpr Tag CumulativeDoseReferenceCoefficient{0x300A, 0x010C};  // Cumulative Dose Reference Coefficient
+inline constexpr Tag CumulativeDoseToDoseReference{0x3008, 0x0052};  // Cumulative Dose to Dose Reference
+inline constexpr Tag CumulativeMeterset{0x300A, 0x063C};  // Cumulative Meterset
+inline constexpr Tag CumulativeMetersetWeight{0x300A, 0x0134};  // Cumulative Meterset Weight
+inline constexpr Tag CumulativeTimeWeight{0x300A, 0x02D6};  // Cumulative Time Weight
+inline constexpr Tag CurrentConfigurationID{0x0028, 0x7002};  // Current Configuration ID
+inline constexpr Tag CurrentFractionNumber{0x3008, 0x0022};  // Current Fraction Number
+inline constexpr Tag CurrentObserverTrial{0x0040, 0xA307};  // Current Observer (Trial)
+inline constexpr Tag CurrentPatientLocation{0x0038, 0x0300};  // Current Patient Location
+inline constexpr Tag CurrentRequestedProcedureEvidenceSequence{0x0040, 0xA375};  // Current Requested Procedure Evidence Sequence
+inline constexpr Tag CurrentTreatmentStatus{0x3008, 0x0200};  // Current Treatment Status
+inline constexpr Tag CurvatureType{0x0014, 0x0052};  // Curvature Type
+inline constexpr Tag CurveActivationLayer{0x5000, 0x1001};  // Curve Activation Layer (repeating group)
+inline constexpr Tag CurveData{0x5000, 0x3000};  // Curve Data (repeating group)
+inline constexpr Tag CurveDataDescriptor{0x5000, 0x0110};  // Curve Data Descriptor (repeating group)
+inline constexpr Tag CurveDate{0x0008, 0x0025};  // Curve Date
+inline constexpr Tag CurveDescription{0x5000, 0x0022};  // Curve Description (repeating group)
+inline constexpr Tag CurveDimensions{0x5000, 0x0005};  // Curve Dimensions (repeating group)
+inline constexpr Tag CurveLabel{0x5000, 0x2500};  // Curve Label (repeating group)
+inline constexpr Tag CurveNumber{0x0020, 0x0024};  // Curve Number
+inline constexpr Tag CurveRange{0x5000, 0x0106};  // Curve Range (repeating group)
+inline constexpr Tag CurveReferencedOverlayGroup{0x5000, 0x2610};  // Curve Referenced Overlay Group (repeating group)
+inline constexpr Tag CurveReferencedOverlaySequence{0x5000, 0x2600};  // Curve Referenced Overlay Sequence (repeating group)
+inline constexpr Tag CurveTime{0x0008, 0x0035};  // Curve Time
+inline constexpr Tag CustodialOrganizationSequence{0x0040, 0xA07C};  // Custodial Organization Sequence
+inline constexpr Tag CustomRendered{0x0016, 0x0041};  // Custom Rendered
+inline constexpr Tag CylinderAxis{0x0022, 0x0009};  // Cylinder Axis
+inline constexpr Tag CylinderLensPower{0x0022, 0x0008};  // Cylinder Lens Power
+inline constexpr Tag CylinderPower{0x0046, 0x0147};  // Cylinder Power
+inline constexpr Tag CylinderSequence{0x0046, 0x0018};  // Cylinder Sequence
+inline constexpr Tag DACAmplitude{0x0014, 0x403C};  // DAC Amplitude
+inline constexpr Tag DACGainPoints{0x0014, 0x4038};  // DAC Gain Points
+inline constexpr Tag DACSequence{0x0014, 0x4035};  // DAC Sequence
+inline constexpr Tag DACTimePoints{0x0014, 0x403A};  // DAC Time Points
+inline constexpr Tag DACType{0x0014, 0x4036};  // DAC Type
+inline constexpr Tag DCTLabel{0x0028, 0x0700};  // DCT Label
+inline constexpr Tag DDLValue{0x0028, 0x7017};  // DDL Value
+inline constexpr Tag DICOMMediaRetrievalSequence{0x0040, 0xE022};  // DICOM Media Retrieval Sequence
+inline constexpr Tag DICOMRetrievalSequence{0x0040, 0xE021};  // DICOM Retrieval Sequence
+inline constexpr Tag DICOMStorageSequence{0x0040, 0x4071};  // DICOM Storage Sequence
+inline constexpr Tag DICOSVersion{0x4010, 0x103A};  // DICOS Version
+inline constexpr Tag DLPNotificationTrigger{0x0018, 0x9943};  // DLP Notification Trigger
+inline constexpr Tag DVHData{0x3004, 0x0058};  // DVH Data
+inline constexpr Tag DVHDoseScaling{0x3004, 0x0052};  // DVH Dose Scaling
+inline constexpr Tag DVHMaximumDose{0x3004, 0x0072};  // DVH Maximum Dose
+inline constexpr Tag DVHMeanDose{0x3004, 0x0074};  // DVH Mean Dose
+inline constexpr Tag DVHMinimumDose{0x3004, 0x0070};  // DVH Minimum Dose
+inline constexpr Tag DVHNormalizationDoseValue{0x3004, 0x0042};  // DVH Normalization Dose Value
+inline constexpr Tag DVHNormalizationPoint{0x3004, 0x0040};  // DVH Normalization Point
+inline constexpr Tag DVHNumberOfBins{0x3004, 0x0056};  // DVH Number of Bins
+inline constexpr Tag DVHROIContributionType{0x3004, 0x0062};  // DVH ROI Contribution Type
+inline constexpr Tag DVHReferencedROISequence{0x3004, 0x0060};  // DVH Referenced ROI Sequence
+inline constexpr Tag DVHSequence{0x3004, 0x0050};  // DVH Sequence
+inline constexpr Tag DVHType{0x3004, 0x0001};  // DVH Type
+inline constexpr Tag DVHVolumeUnits{0x3004, 0x0054};  // DVH Volume Units
+inline constexpr Tag Damping{0x0014, 0x4028};  // Damping
+inline constexpr Tag DarkCurrentCounts{0x0014, 0x3050};  // Dark Current Counts
+inline constexpr Tag DarkCurrentSequence{0x0014, 0x3040};  // Dark Current Sequence
+inline constexpr Tag DataBlock{0x0028, 0x0702};  // Data Block
+inline constexpr Tag DataBlockDescription{0x0028, 0x0701};  // Data Block Description
+inline constexpr Tag DataCollectionCenterPatient{0x0018, 0x9313};  // Data Collection Center (Patient)
+inline constexpr Tag DataCollectionDiameter{0x0018, 0x0090};  // Data Collection Diameter
+inline constexpr Tag DataElementsSigned{0x0400, 0x0020};  // Data Elements Signed
+inline constexpr Tag DataFrameAssignmentSequence{0x0028, 0x1401};  // Data Frame Assignment Sequence
+inline constexpr Tag DataInformationSequence{0x0054, 0x0063};  // Data Information Sequence
+inline constexpr Tag DataObservationSequence{0x0024, 0x0325};  // Data Observation Sequence
+inline constexpr Tag DataPathAssignment{0x0028, 0x1402};  // Data Path Assignment
+inline constexpr Tag DataPathID{0x0028, 0x140E};  // Data Path ID
+inline constexpr Tag DataPointColumns{0x0028, 0x9002};  // Data Point Columns
+inline constexpr Tag DataPointRows{0x0028, 0x9001};  // Data Point Rows
+inline constexpr Tag DataRepresentation{0x0028, 0x9108};  // Data Representation
+inline constexpr Tag DataSetDescription{0x0024, 0x0309};  // Data Set Description
+inline constexpr Tag DataSetName{0x0024, 0x0306};  // Data Set Name
+inline constexpr Tag DataSetSource{0x0024, 0x0308};  // Data Set Source
+inline constexpr Tag DataSetSubtype{0x0008, 0x0041};  // Data Set Subtype
+inline constexpr Tag DataSetTrailingPadding{0xFFFC, 0xFFFC};  // Data Set Trailing Padding
+inline constexpr Tag DataSetType{0x0008, 0x0040};  // Data Set Type
+inline constexpr Tag DataSetVersion{0x0024, 0x0307};  // Data Set Version
+inline constexpr Tag DataType{0x0018, 0x9808};  // Data Type
+inline constexpr Tag DataValueRepresentation{0x5000, 0x0103};  // Data Value Representation (repeating group)
+inline constexpr Tag Date{0x0040, 0xA121};  // Date
+inline constexpr Tag DateOfDocumentOrVerbalTransactionTrial{0x0040, 0xA110};  // Date of Document or Verbal Transaction (Trial)
+inline constexpr Tag DateOfGainCalibration{0x0014, 0x3076};  // Date of Gain Calibration
+inline constexpr Tag DateOfLastCalibration{0x0018, 0x1200};  // Date of Last Calibration
+inline constexpr Tag DateOfLastDetectorCalibration{0x0018, 0x700C};  // Date of Last Detector Calibration
+inline constexpr Tag DateOfSecondaryCapture{0x0018, 0x1012};  // Date of Secondary Capture
+inline constexpr Tag DateTime{0x0040, 0xA120};  // DateTime
+inline constexpr Tag DateTimeOfLastCalibration{0x0018, 0x1202};  // DateTime of Last Calibration
+inline constexpr Tag DeadTimeCorrected{0x0018, 0x9761};  // Dead Time Corrected
+inline constexpr Tag DeadTimeCorrectionFlag{0x0054, 0x1401};  // Dead Time Correction Flag
+inline constexpr Tag DeadTimeFactor{0x0054, 0x1324};  // Dead Time Factor
+inline constexpr Tag DecayCorrected{0x0018, 0x9758};  // Decay Corrected
+inline constexpr Tag DecayCorrection{0x0054, 0x1102};  // Decay Correction
+inline constexpr Tag DecayCorrectionDateTime{0x0018, 0x9701};  // Decay Correction DateTime
+inline constexpr Tag DecayFactor{0x0054, 0x1321};  // Decay Factor
+inline constexpr Tag DecimalPotentialVisualAcuity{0x0046, 0x0238};  // Decimal Potential Visual Acuity
+inline constexpr Tag DecimalVisualAcuity{0x0046, 0x0137};  // Decimal Visual Acuity
+inline constexpr Tag DecimateCropResult{0x2020, 0x00A2};  // Decimate/Crop Result
+inline constexpr Tag DecompositionAlgorithmIdentificationSequence{0x0018, 0x9380};  // Decomposition Algorithm Identification Sequence
+inline constexpr Tag DecompositionDescription{0x0018, 0x937F};  // Decomposition Description
+inline constexpr Tag DecompositionMaterialSequence{0x0018, 0x9381};  // Decomposition Material Sequence
+inline constexpr Tag DecompositionMethod{0x0018, 0x937E};  // Decomposition Method
+inline constexpr Tag DecoupledNucleus{0x0018, 0x9060};  // De-coupled Nucleus
+inline constexpr Tag Decoupling{0x0018, 0x9059};  // De-coupling
+inline constexpr Tag DecouplingChemicalShiftReference{0x0018, 0x9063};  // De-coupling Chemical Shift Reference
+inline constexpr Tag DecouplingFrequency{0x0018, 0x9061};  // De-coupling Frequency
+inline constexpr Tag DecouplingMethod{0x0018, 0x9062};  // De-coupling Method
+inline constexpr Tag DefaultMagnificationType{0x2010, 0x00A6};  // Default Magnification Type
+inline constexpr Tag DefaultPrinterResolutionID{0x2010, 0x0054};  // Default Printer Resolution ID
+inline constexpr Tag DefaultSmoothingType{0x2010, 0x00A8};  // Default Smoothing Type
+inline constexpr Tag DefinitionSourceSequence{0x0008, 0x1156};  // Definition Source Sequence
+inline constexpr Tag DeformableRegistrationGridSequence{0x0064, 0x0005};  // Deformable Registration Grid Sequence
+inline constexpr Tag DeformableRegistrationSequence{0x0064, 0x0002};  // Deformable Registration Sequence
+inline constexpr Tag DegreeOfDilation{0x0022, 0x000E};  // Degree of Dilation
+inline constexpr Tag DegreeOfFreedomID{0x0068, 0x6410};  // Degree of Freedom ID
+inline constexpr Tag DegreeOfFreedomType{0x0068, 0x6420};  // Degree of Freedom Type
+inline constexpr Tag DeidentificationAction{0x0008, 0x0307};  // Deidentification Action
+inline constexpr Tag DeidentificationActionSequence{0x0008, 0x0305};  // Deidentification Action Sequence
+inline constexpr Tag DeidentificationMethod{0x0012, 0x0063};  // De-identification Method
+inline constexpr Tag DeidentificationMethodCodeSequence{0x0012, 0x0064};  // De-identification Method Code Sequence
+inline constexpr Tag DelayLawIdentifier{0x0014, 0x405C};  // Delay Law Identifier
+inline constexpr Tag DeletionLock{0x0074, 0x1230};  // Deletion Lock
+inline constexpr Tag DelineatedRadiationFieldSize{0x300C, 0x0122};  // Delineated Radiation Field Size
+inline constexpr Tag DeliveredChannelTotalTime{0x3008, 0x0134};  // Delivered Channel Total Time
+inline constexpr Tag DeliveredDepthDoseParametersSequence{0x300A, 0x0506};  // Delivered Depth Dose Parameters Sequence
+inline constexpr Tag DeliveredDistalDepth{0x300A, 0x0508};  // Delivered Distal Depth
+inline constexpr Tag DeliveredDistalDepthFraction{0x300A, 0x0507};  // Delivered Distal Depth Fraction
+inline constexpr Tag DeliveredMeterset{0x3008, 0x0044};  // Delivered Meterset
+inline constexpr Tag DeliveredNominalRangeModulatedRegionDepths{0x300A, 0x0510};  // Delivered Nominal Range Modulated Region Depths
+inline constexpr Tag DeliveredNominalRangeModulationFractions{0x300A, 0x0509};  // Delivered Nominal Range Modulation Fractions
+inline constexpr Tag DeliveredNumberOfPulses{0x3008, 0x0138};  // Delivered Number of Pulses
+inline constexpr Tag DeliveredPrimaryMeterset{0x3008, 0x0036};  // Delivered Primary Meterset
+inline constexpr Tag DeliveredPulseRepetitionInterval{0x3008, 0x013C};  // Delivered Pulse Repetition Interval
+inline constexpr Tag DeliveredReferenceDoseDefinition{0x300A, 0x0511};  // Delivered Reference Dose Definition
+inline constexpr Tag DeliveredSecondaryMeterset{0x3008, 0x0037};  // Delivered Secondary Meterset
+inline constexpr Tag DeliveredTreatmentTime{0x3008, 0x003B};  // Delivered Treatment Time
+inline constexpr Tag DeliveryMaximumDose{0x300A, 0x0023};  // Delivery Maximum Dose
+inline constexpr Tag DeliveryRate{0x300A, 0x063D};  // Delivery Rate
+inline constexpr Tag DeliveryRateUnitSequence{0x300A, 0x063E};  // Delivery Rate Unit Sequence
+inline constexpr Tag DeliveryTimeStructureCodeSequence{0x3010, 0x0088};  // Delivery Time Structure Code Sequence
+inline constexpr Tag DeliveryVerificationImageSequence{0x0074, 0x1030};  // Delivery Verification Image Sequence
+inline constexpr Tag DeliveryWarningDose{0x300A, 0x0022};  // Delivery Warning Dose
+inline constexpr Tag Density{0x4010, 0x1018};  // Density
+inline constexpr Tag DepthDoseParametersSequence{0x300A, 0x0505};  // Depth Dose Parameters Sequence
+inline constexpr Tag DepthOfScanField{0x0018, 0x5050};  // Depth of Scan Field
+inline constexpr Tag DepthOfTransverseImage{0x0022, 0x0041};  // Depth of Transverse Image
+inline constexpr Tag DepthSpatialResolution{0x0022, 0x0035};  // Depth Spatial Resolution
+inline constexpr Tag DepthValueAveragingFlag{0x300A, 0x0093};  // Depth Value Averaging Flag
+inline constexpr Tag DepthsOfFocus{0x0018, 0x9801};  // Depth(s) of Focus
+inline constexpr Tag DerivationAlgorithmSequence{0x0022, 0x1612};  // Derivation Algorithm Sequence
+inline constexpr Tag DerivationCodeSequence{0x0008, 0x9215};  // Derivation Code Sequence
+inline constexpr Tag DerivationConceptualVolumeSequence{0x3010, 0x0014};  // Derivation Conceptual Volume Sequence
+inline constexpr Tag DerivationDescription{0x0008, 0x2111};  // Derivation Description
+inline constexpr Tag DerivationImageSequence{0x0008, 0x9124};  // Derivation Image Sequence
+inline constexpr Tag DerivationImplantAssemblyTemplateSequence{0x0076, 0x000E};  // Derivation Implant Assembly Template Sequence
+inline constexpr Tag DerivationImplantTemplateSequence{0x0068, 0x6224};  // Derivation Implant Template Sequence
+inline constexpr Tag DestinationAE{0x2100, 0x0140};  // Destination AE
+inline constexpr Tag DetailsOfCoefficients{0x0028, 0x0404};  // Details of Coefficients
+inline constexpr Tag DetectorActivationOffsetFromExposure{0x0018, 0x7016};  // Detector Activation Offset From Exposure
+inline constexpr Tag DetectorActiveAreaOrientation{0x0018, 0x9558};  // Detector Active Area Orientation
+inline constexpr Tag DetectorActiveAreaTLHCPosition{0x0018, 0x9557};  // Detector Active Area TLHC Position
+inline constexpr Tag DetectorActiveDimensions{0x0018, 0x7026};  // Detector Active Dimension(s)
+inline constexpr Tag DetectorActiveOrigin{0x0018, 0x7028};  // Detector Active Origin
+inline constexpr Tag DetectorActiveShape{0x0018, 0x7024};  // Detector Active Shape
+inline constexpr Tag DetectorActiveTime{0x0018, 0x7014};  // Detector Active Time
+inline constexpr Tag DetectorBinning{0x0018, 0x701A};  // Detector Binning
+inline constexpr Tag DetectorCalibrationData{0x4010, 0x106C};  // Detector Calibration Data
+inline constexpr Tag DetectorConditionsNominalFlag{0x0018, 0x7000};  // Detector Conditions Nominal Flag
+inline constexpr Tag DetectorConfiguration{0x0018, 0x7005};  // Detector Configuration
+inline constexpr Tag DetectorDescription{0x0018, 0x7006};  // Detector Description
+inline constexpr Tag DetectorElementPhysicalSize{0x0018, 0x7020};  // Detector Element Physical Size
+inline constexpr Tag DetectorElementSize{0x0054, 0x1203};  // Detector Element Size
+inline constexpr Tag DetectorElementSpacing{0x0018, 0x7022};  // Detector Element Spacing
+inline constexpr Tag DetectorGeometry{0x0018, 0x9725};  // Detector Geometry
+inline constexpr Tag DetectorGeometrySequence{0x4010, 0x0004};  // Detector Geometry Sequence
+inline constexpr Tag DetectorID{0x0018, 0x700A};  // Detector ID
+inline constexpr Tag DetectorInformationSequence{0x0054, 0x0022};  // Detector Information Sequence
+inline constexpr Tag DetectorIsocenterPrimaryAngle{0x0018, 0x9550};  // Detector Isocenter Primary Angle
+inline constexpr Tag DetectorIsocenterSecondaryAngle{0x0018, 0x9551};  // Detector Isocenter Secondary Angle
+inline constexpr Tag DetectorLinesOfResponseUsed{0x0054, 0x1104};  // Detector Lines of Response Used
+inline constexpr Tag DetectorManufacturerModelName{0x0018, 0x702B};  // Detector Manufacturer’s Model Name
+inline constexpr Tag DetectorManufacturerName{0x0018, 0x702A};  // Detector Manufacturer Name
+inline constexpr Tag DetectorMode{0x0018, 0x7008};  // Detector Mode
+inline constexpr Tag DetectorNormalizationCorrection{0x0018, 0x9768};  // Detector Normalization Correction
+inline constexpr Tag DetectorPositionSequence{0x0018, 0x9541};  // Detector Position Sequence
+inline constexpr Tag DetectorPrimaryAngle{0x0018, 0x1530};  // Detector Primary Angle
+inline constexpr Tag DetectorSecondaryAngle{0x0018, 0x1531};  // Detector Secondary Angle
+inline constexpr Tag DetectorTemperature{0x0018, 0x7001};  // Detector Temperature
+inline constexpr Tag DetectorTemperatureSequence{0x0014, 0x3020};  // Detector Temperature Sequence
+inline constexpr Tag DetectorTimeSinceLastExposure{0x0018, 0x7012};  // Detector Time Since Last Exposure
+inline constexpr Tag DetectorType{0x0018, 0x7004};  // Detector Type
+inline constexpr Tag DetectorVector{0x0054, 0x0020};  // Detector Vector
+inline constexpr Tag DetectorXPositionToIsocenter{0x0018, 0x9552};  // Detector X Position to Isocenter
+inline constexpr Tag DetectorYPositionToIsocenter{0x0018, 0x9553};  // Detector Y Position to Isocenter
+inline constexpr Tag DetectorZPositionToIsocenter{0x0018, 0x9554};  // Detector Z Position to Isocenter
+inline constexpr Tag DeviationIndex{0x0018, 0x1413};  // Deviation Index
+inline constexpr Tag DeviceAlternateIdentifier{0x3010, 0x001B};  // Device Alternate Identifier
+inline constexpr Tag DeviceAlternateIdentifierFormat{0x3010, 0x001D};  // Device Alternate Identifier Format
+inline constexpr Tag DeviceAlternateIdentifierType{0x3010, 0x001C};  // Device Alternate Identifier Type
+inline constexpr Tag DeviceDescription{0x0050, 0x0020};  // Device Description
+inline constexpr Tag DeviceDiameter{0x0050, 0x0016};  // Device Diameter
+inline constexpr Tag DeviceDiameterUnits{0x0050, 0x0017};  // Device Diameter Units
+inline constexpr Tag DeviceID{0x0018, 0x1003};  // Device ID
+inline constexpr Tag DeviceIndex{0x3010, 0x0039};  // Device Index
+inline constexpr Tag DeviceLabel{0x3010, 0x002D};  // Device Label
+inline constexpr Tag DeviceLength{0x0050, 0x0014};  // Device Length
+inline constexpr Tag DeviceMotionControlSequence{0x300A, 0x0450};  // Device Motion Control Sequence
+inline constexpr Tag DeviceMotionExecutionMode{0x300A, 0x0451};  // Device Motion Execution Mode
+inline constexpr Tag DeviceMotionObservationMode{0x300A, 0x0452};  // Device Motion Observation Mode
+inline constexpr Tag DeviceMotionParameterCodeSequence{0x300A, 0x0453};  // Device Motion Parameter Code Sequence
+inline constexpr Tag DeviceOrderIndex{0x300A, 0x065E};  // Device Order Index
+inline constexpr Tag DeviceSequence{0x0050, 0x0010};  // Device Sequence
+inline constexpr Tag DeviceSerialNumber{0x0018, 0x1000};  // Device Serial Number
+inline constexpr Tag DeviceSettingDescription{0x0016, 0x004B};  // Device Setting Description
+inline constexpr Tag DeviceTypeCodeSequence{0x3010, 0x002E};  // Device Type Code Sequence
+inline constexpr Tag DeviceUID{0x0018, 0x1002};  // Device UID
+inline constexpr Tag DeviceVolume{0x0050, 0x0018};  // Device Volume
+inline constexpr Tag DialogReceiver{0x0000, 0x4000};  // Dialog Receiver
+inline constexpr Tag DiameterOfCircularOutline{0x0018, 0x1636};  // Diameter of Circular Outline
+inline constexpr Tag DiameterOfVisibility{0x0070, 0x0262};  // Diameter of Visibility
+inline constexpr Tag DiaphragmPosition{0x3002, 0x0034};  // Diaphragm Position
+inline constexpr Tag DiffuseReflectionIntensity{0x0070, 0x1704};  // Diffuse Reflection Intensity
+inline constexpr Tag DiffusionAcquisitionCodeSequence{0x0066, 0x0133};  // Diffusion Acquisition Code Sequence
+inline constexpr Tag DiffusionAnisotropyType{0x0018, 0x9147};  // Diffusion Anisotropy Type
+inline constexpr Tag DiffusionBMatrixSequence{0x0018, 0x9601};  // Diffusion b-matrix Sequence
+inline constexpr Tag DiffusionBValue{0x0018, 0x9087};  // Diffusion b-value
+inline constexpr Tag DiffusionBValueXX{0x0018, 0x9602};  // Diffusion b-value XX
+inline constexpr Tag DiffusionBValueXY{0x0018, 0x9603};  // Diffusion b-value XY
+inline constexpr Tag DiffusionBValueXZ{0x0018, 0x9604};  // Diffusion b-value XZ
+inline constexpr Tag DiffusionBValueYY{0x0018, 0x9605};  // Diffusion b-value YY
+inline constexpr Tag DiffusionBValueYZ{0x0018, 0x9606};  // Diffusion b-value YZ
+inline constexpr Tag DiffusionBValueZZ{0x0018, 0x9607};  // Diffusion b-value ZZ
+inline constexpr Tag DiffusionDirectionality{0x0018, 0x9075};  // Diffusion Directionality
+inline constexpr Tag DiffusionGradientDirectionSequence{0x0018, 0x9076};  // Diffusion Gradient Direction Sequence
+inline constexpr Tag DiffusionGradientOrientation{0x0018, 0x9089};  // Diffusion Gradient Orientation
+inline constexpr Tag DiffusionModelCodeSequence{0x0066, 0x0134};  // Diffusion Model Code Sequence
+inline constexpr Tag DigitalImageFormatAcquired{0x0018, 0x1023};  // Digital Image Format Acquired
+inline constexpr Tag DigitalSignatureDateTime{0x0400, 0x0105};  // Digital Signature DateTime
+inline constexpr Tag DigitalSignaturePurposeCodeSequence{0x0400, 0x0401};  // Digital Signature Purpose Code Sequence
+inline constexpr Tag DigitalSignatureUID{0x0400, 0x0100};  // Digital Signature UID
+inline constexpr Tag DigitalSignaturesSequence{0xFFFA, 0xFFFA};  // Digital Signatures Sequence
+inline constexpr Tag DigitalZoomRatio{0x0016, 0x0044};  // Digital Zoom Ratio
+inline constexpr Tag DigitizingDeviceTransportDirection{0x0018, 0x2020};  // Digitizing Device Transport Direction
+inline constexpr Tag DimensionDescriptionLabel{0x0020, 0x9421};  // Dimension Description Label
+inline constexpr Tag DimensionIndexPointer{0x0020, 0x9165};  // Dimension Index Pointer
+inline constexpr Tag DimensionIndexPrivateCreator{0x0020, 0x9213};  // Dimension Index Private Creator
+inline constexpr Tag DimensionIndexSequence{0x0020, 0x9222};  // Dimension Index Sequence
+inline constexpr Tag DimensionIndexValues{0x0020, 0x9157};  // Dimension Index Values
+inline constexpr Tag DimensionOrganizationSequence{0x0020, 0x9221};  // Dimension Organization Sequence
+inline constexpr Tag DimensionOrganizationType{0x0020, 0x9311};  // Dimension Organization Type
+inline constexpr Tag DimensionOrganizationUID{0x0020, 0x9164};  // Dimension Organization UID
+inline constexpr Tag DirectSegmentReferenceSequence{0x3010, 0x0023};  // Direct Segment Reference Sequence
+inline constexpr Tag DirectoryRecordSequence{0x0004, 0x1220};  // Directory Record Sequence
+inline constexpr Tag DirectoryRecordType{0x0004, 0x1430};  // Directory Record Type
+inline constexpr Tag DischargeDate{0x0038, 0x0030};  // Discharge Date
+inline constexpr Tag DischargeDiagnosisCodeSequence{0x0038, 0x0044};  // Discharge Diagnosis Code Sequence
+inline constexpr Tag DischargeDiagnosisDescription{0x0038, 0x0040};  // Discharge Diagnosis Description
+inline constexpr Tag DischargeTime{0x0038, 0x0032};  // Discharge Time
+inline constexpr Tag DisplacementMatrix{0x300A, 0x079B};  // Displacement Matrix
+inline constexpr Tag DisplacementReferenceLabel{0x300A, 0x079A};  // Displacement Reference Label
+inline constexpr Tag DisplacementReferenceLocationCodeSequence{0x300A, 0x079D};  // Displacement Reference Location Code Sequence
+inline constexpr Tag DisplayCalibrationResultSequence{0x0028, 0x7016};  // Display Calibration Result Sequence
+inline constexpr Tag DisplayDeviceTypeCodeSequence{0x0028, 0x7022};  // Display Device Type Code Sequence
+inline constexpr Tag DisplayEnvironmentSpatialPosition{0x0072, 0x0108};  // Display Environment Spatial Position
+inline constexpr Tag DisplayFilterPercentage{0x0028, 0x9411};  // Display Filter Percentage
+inline constexpr Tag DisplayFormat{0x0000, 0x5110};  // Display Format
+inline constexpr Tag DisplayFunctionType{0x0028, 0x7019};  // Display Function Type
+inline constexpr Tag DisplaySetHorizontalJustification{0x0072, 0x0717};  // Display Set Horizontal Justification
+inline constexpr Tag DisplaySetLabel{0x0072, 0x0203};  // Display Set Label
+inline constexpr Tag DisplaySetNumber{0x0072, 0x0202};  // Display Set Number
+inline constexpr Tag DisplaySetPatientOrientation{0x0072, 0x0700};  // Display Set Patient Orientation
+inline constexpr Tag DisplaySetPresentationGroup{0x0072, 0x0204};  // Display Set Presentation Group
+inline constexpr Tag DisplaySetPresentationGroupDescription{0x0072, 0x0206};  // Display Set Presentation Group Description
+inline constexpr Tag DisplaySetScrollingGroup{0x0072, 0x0212};  // Display Set Scrolling Group
+inline constexpr Tag DisplaySetVerticalJustification{0x0072, 0x0718};  // Display Set Vertical Justification
+inline constexpr Tag DisplaySetsSequence{0x0072, 0x0200};  // Display Sets Sequence
+inline constexpr Tag DisplayShadingFlag{0x003A, 0x0246};  // Display Shading Flag
+inline constexpr Tag DisplaySubsystemConfigurationSequence{0x0028, 0x700A};  // Display Subsystem Configuration Sequence
+inline constexpr Tag DisplaySubsystemDescription{0x0028, 0x7005};  // Display Subsystem Description
+inline constexpr Tag DisplaySubsystemID{0x0028, 0x7003};  // Display Subsystem ID
+inline constexpr Tag DisplaySubsystemName{0x0028, 0x7004};  // Display Subsystem Name
+inline constexpr Tag DisplaySubsystemQAResultsSequence{0x0028, 0x7010};  // Display Subsystem QA Results Sequence
+inline constexpr Tag DisplaySubsystemSequence{0x0028, 0x7023};  // Display Subsystem Sequence
+inline constexpr Tag DisplayWindowLabelVector{0x0018, 0x2006};  // Display Window Label Vector
+inline constexpr Tag DisplayedAreaBottomRightHandCorner{0x0070, 0x0053};  // Displayed Area Bottom Right Hand Corner
+inline constexpr Tag DisplayedAreaBottomRightHandCornerTrial{0x0070, 0x0051};  // Displayed Area Bottom Right Hand Corner (Trial)
+inline constexpr Tag DisplayedAreaSelectionSequence{0x0070, 0x005A};  // Displayed Area Selection Sequence
+inline constexpr Tag DisplayedAreaTopLeftHandCorner{0x0070, 0x0052};  // Displayed Area Top Left Hand Corner
+inline constexpr Tag DisplayedAreaTopLeftHandCornerTrial{0x0070, 0x0050};  // Displayed Area Top Left Hand Corner (Trial)
+inline constexpr Tag DisplayedZValue{0x0018, 0x2046};  // Displayed Z Value
+inline constexpr Tag DistalDepth{0x300A, 0x0502};  // Distal Depth
+inline constexpr Tag DistalDepthFraction{0x300A, 0x0501};  // Distal Depth Fraction
+inline constexpr Tag DistanceBetweenBscanSlabs{0x0022, 0x1644};  // Distance Between B-scan Slabs
+inline constexpr Tag DistanceBetweenFocalPlanes{0x0048, 0x0014};  // Distance Between Focal Planes
+inline constexpr Tag DistanceObjectToTableTop{0x0018, 0x9403};  // Distance Object to Table Top
+inline constexpr Tag DistancePupillaryDistance{0x0046, 0x0060};  // Distance Pupillary Distance
+inline constexpr Tag DistanceReceptorPlaneToDetectorHousing{0x0018, 0x9426};  // Distance Receptor Plane to Detector Housing
+inline constexpr Tag DistanceSourceToDataCollectionCenter{0x0018, 0x9335};  // Distance Source to Data Collection Center
+inline constexpr Tag DistanceSourceToDetector{0x0018, 0x1110};  // Distance Source to Detector
+inline constexpr Tag DistanceSourceToEntrance{0x0040, 0x0306};  // Distance Source to Entrance
+inline constexpr Tag DistanceSourceToIsocenter{0x0018, 0x9402};  // Distance Source to Isocenter
+inline constexpr Tag DistanceSourceToPatient{0x0018, 0x1111};  // Distance Source to Patient
+inline constexpr Tag DistanceSourceToSupport{0x0040, 0x0307};  // Distance Source to Support
+inline constexpr Tag DistributionAddress{0x4008, 0x011A};  // Distribution Address
+inline constexpr Tag DistributionName{0x4008, 0x0119};  // Distribution Name
+inline constexpr Tag DistributionType{0x0012, 0x0084};  // Distribution Type
+inline constexpr Tag DocumentAuthorIdentifierCodeSequenceTrial{0x0040, 0xA068};  // Document Author Identifier Code Sequence (Trial)
+inline constexpr Tag DocumentAuthorTrial{0x0040, 0xA067};  // Document Author (Trial)
+inline constexpr Tag DocumentClassCodeSequence{0x0040, 0xE008};  // Document Class Code Sequence
+inline constexpr Tag DocumentIdentifierCodeSequenceTrial{0x0040, 0xA066};  // Document Identifier Code Sequence (Trial)
+inline constexpr Tag DocumentTitle{0x0042, 0x0010};  // Document Title
+inline constexpr Tag DocumentingObserverIdentifierCodeSequenceTrial{0x0040, 0xA076};  // Documenting Observer Identifier Code Sequence (Trial)
+inline constexpr Tag DocumentingOrganizationIdentifierCodeSequenceTrial{0x0040, 0xA028};  // Documenting Organization Identifier Code Sequence (Trial)
+inline constexpr Tag DopplerCorrectionAngle{0x0018, 0x6034};  // Doppler Correction Angle
+inline constexpr Tag DopplerSampleVolumeXPosition{0x0018, 0x6039};  // Doppler Sample Volume X Position
+inline constexpr Tag DopplerSampleVolumeXPositionRetired{0x0018, 0x6038};  // Doppler Sample Volume X Position
+inline constexpr Tag DopplerSampleVolumeYPosition{0x0018, 0x603B};  // Doppler Sample Volume Y Position
+inline constexpr Tag DopplerSampleVolumeYPositionRetired{0x0018, 0x603A};  // Doppler Sample Volume Y Position
+inline constexpr Tag DoseCalibrationConditionsSequence{0x300C, 0x0120};  // Dose Calibration Conditions Sequence
+inline constexpr Tag DoseCalibrationConditionsVerifiedFlag{0x300C, 0x0123};  // Dose Calibration Conditions Verified Flag
+inline constexpr Tag DoseCalibrationFactor{0x0054, 0x1322};  // Dose Calibration Factor
+inline constexpr Tag DoseComment{0x3004, 0x0006};  // Dose Comment
+inline constexpr Tag DoseGridScaling{0x3004, 0x000E};  // Dose Grid Scaling
+inline constexpr Tag DoseMeasurementDeviceCodeSequence{0x300A, 0x0774};  // Dose Measurement Device Code Sequence
+inline constexpr Tag DoseModeName{0x0018, 0x11B1};  // Dose Mode Name
+inline constexpr Tag DoseRateDelivered{0x3008, 0x0048};  // Dose Rate Delivered
+inline constexpr Tag DoseRateSet{0x300A, 0x0115};  // Dose Rate Set
+inline constexpr Tag DoseReferenceDescription{0x300A, 0x0016};  // Dose Reference Description
+inline constexpr Tag DoseReferenceNumber{0x300A, 0x0012};  // Dose Reference Number
+inline constexpr Tag DoseReferencePointCoordinates{0x300A, 0x0018};  // Dose Reference Point Coordinates
+inline constexpr Tag DoseReferenceSequence{0x300A, 0x0010};  // Dose Reference Sequence
+inline constexpr Tag DoseReferenceStructureType{0x300A, 0x0014};  // Dose Reference Structure Type
+inline constexpr Tag DoseReferenceType{0x300A, 0x0020};  // Dose Reference Type
+inline constexpr Tag DoseReferenceUID{0x300A, 0x0013};  // Dose Reference UID
+inline constexpr Tag DoseSummationType{0x3004, 0x000A};  // Dose Summation Type
+inline constexpr Tag DoseType{0x3004, 0x0004};  // Dose Type
+inline constexpr Tag DoseUnits{0x3004, 0x0002};  // Dose Units
+inline constexpr Tag DoseValue{0x3004, 0x0012};  // Dose Value
+inline constexpr Tag DoseValuePurpose{0x300A, 0x061D};  // Dose Value Purpose
+inline constexpr Tag DoseValuesSequence{0x300A, 0x061C};  // Dose Values Sequence
+inline constexpr Tag DosimetricObjectiveEvaluationScope{0x3010, 0x0063};  // Dosimetric Objective Evaluation Scope
+inline constexpr Tag DosimetricObjectiveParameterSequence{0x3010, 0x0070};  // Dosimetric Objective Parameter Sequence
+inline constexpr Tag DosimetricObjectivePurpose{0x3010, 0x0075};  // Dosimetric Objective Purpose
+inline constexpr Tag DosimetricObjectiveSequence{0x3010, 0x006C};  // Dosimetric Objective Sequence
+inline constexpr Tag DosimetricObjectiveTypeCodeSequence{0x3010, 0x006D};  // Dosimetric Objective Type Code Sequence
+inline constexpr Tag DosimetricObjectiveUID{0x3010, 0x006E};  // Dosimetric Objective UID
+inline constexpr Tag DosimetricObjectiveWeight{0x3010, 0x0074};  // Dosimetric Objective Weight
+inline constexpr Tag DoubleExposureFieldDelta{0x0074, 0x133A};  // Double Exposure Field Delta
+inline constexpr Tag DoubleExposureFieldDeltaTrial{0x0074, 0x103A};  // Double Exposure Field Delta (Trial)
+inline constexpr Tag DoubleExposureFlag{0x0074, 0x1034};  // Double Exposure Flag
+inline constexpr Tag DoubleExposureMeterset{0x0074, 0x1338};  // Double Exposure Meterset
+inline constexpr Tag DoubleExposureMetersetTrial{0x0074, 0x1038};  // Double Exposure Meterset (Trial)
+inline constexpr Tag DoubleExposureOrdering{0x0074, 0x1036};  // Double Exposure Ordering
+inline constexpr Tag DoubleFloatPixelData{0x7FE0, 0x0009};  // Double Float Pixel Data
+inline constexpr Tag DoubleFloatPixelPaddingRangeLimit{0x0028, 0x0125};  // Double Float Pixel Padding Range Limit
+inline constexpr Tag DoubleFloatPixelPaddingValue{0x0028, 0x0123};  // Double Float Pixel Padding Value
+inline constexpr Tag DoubleFloatRealWorldValueFirstValueMapped{0x0040, 0x9214};  // Double Float Real World Value First Value Mapped
+inline constexpr Tag DoubleFloatRealWorldValueLastValueMapped{0x0040, 0x9213};  // Double Float Real World Value Last Value Mapped
+inline constexpr Tag DoublePointCoordinatesData{0x0066, 0x0022};  // Double Point Coordinates Data
+inline constexpr Tag DriveProbeSequence{0x0014, 0x4083};  // Drive Probe Sequence
+inline constexpr Tag DriveType{0x0014, 0x4081};  // Drive Type
+inline constexpr Tag DynamicRange{0x0018, 0x5030};  // Dynamic Range
+inline constexpr Tag EXIFVersion{0x0016, 0x0020};  // EXIF Version
+inline constexpr Tag EchoNumbers{0x0018, 0x0086};  // Echo Number(s)
+inline constexpr Tag EchoPeakPosition{0x0018, 0x9298};  // Echo Peak Position
+inline constexpr Tag EchoPlanarPulseSequence{0x0018, 0x9018};  // Echo Planar Pulse Sequence
+inline constexpr Tag EchoPulseSequence{0x0018, 0x9008};  // Echo Pulse Sequence
+inline constexpr Tag EchoTime{0x0018, 0x0081};  // Echo Time
+inline constexpr Tag EchoTrainLength{0x0018, 0x0091};  // Echo Train Length
+inline constexpr Tag EdgePointIndexList{0x0066, 0x0024};  // Edge Point Index List
+inline constexpr Tag EffectiveBinEnergy{0x0018, 0x936E};  // Effective Bin Energy
+inline constexpr Tag EffectiveDateTime{0x0068, 0x6226};  // Effective DateTime
+inline constexpr Tag EffectiveDoseCalculationMethodCategoryCodeSequence{0x3010, 0x0003};  // Effective Dose Calculation Method Category Code Sequence
+inline constexpr Tag EffectiveDoseCalculationMethodCodeSequence{0x3010, 0x0004};  // Effective Dose Calculation Method Code Sequence
+inline constexpr Tag EffectiveDoseCalculationMethodDescription{0x3010, 0x0005};  // Effective Dose Calculation Method Description
+inline constexpr Tag EffectiveDuration{0x0018, 0x0072};  // Effective Duration
+inline constexpr Tag EffectiveEchoTime{0x0018, 0x9082};  // Effective Echo Time
+inline constexpr Tag EffectiveRefractiveIndex{0x0052, 0x0004};  // Effective Refractive Index
+inline constexpr Tag EffectiveWedgeAngle{0x300A, 0x00DE};  // Effective Wedge Angle
+inline constexpr Tag ElementDimensionA{0x0014, 0x4014};  // Element Dimension A
+inline constexpr Tag ElementDimensionB{0x0014, 0x4015};  // Element Dimension B
+inline constexpr Tag ElementPitchA{0x0014, 0x4016};  // Element Pitch A
+inline constexpr Tag ElementPitchB{0x0014, 0x401D};  // Element Pitch B
+inline constexpr Tag ElementShape{0x0014, 0x4013};  // Element Shape
+inline constexpr Tag EmitterColorTemperature{0x0016, 0x1002};  // Emitter Color Temperature
+inline constexpr Tag EmmetropicMagnification{0x0022, 0x000A};  // Emmetropic Magnification
+inline constexpr Tag EmptyImageBoxCIELabValue{0x0072, 0x0421};  // Empty Image Box CIELab Value
+inline constexpr Tag EmptyImageDensity{0x2010, 0x0110};  // Empty Image Density
+inline constexpr Tag EncapsulatedDocument{0x0042, 0x0011};  // Encapsulated Document
+inline constexpr Tag EncapsulatedDocumentLength{0x0042, 0x0015};  // Encapsulated Document Length
+inline constexpr Tag EncryptedAttributesSequence{0x0400, 0x0500};  // Encrypted Attributes Sequence
+inline constexpr Tag EncryptedContent{0x0400, 0x0520};  // Encrypted Content
+inline constexpr Tag EncryptedContentTransferSyntaxUID{0x0400, 0x0510};  // Encrypted Content Transfer Syntax UID
+inline constexpr Tag EndAcquisitionDateTime{0x0018, 0x9517};  // End Acquisition DateTime
+inline constexpr Tag EndCumulativeMetersetWeight{0x300C, 0x0009};  // End Cumulative Meterset Weight
+inline constexpr Tag EndCumulativeTimeWeight{0x0074, 0x1408};  // End Cumulative Time Weight
+inline constexpr Tag EndMessageID{0x0000, 0x5020};  // End Message ID
+inline constexpr Tag EndMeterset{0x3008, 0x007A};  // End Meterset
+inline constexpr Tag EndingRespiratoryAmplitude{0x0020, 0x9248};  // Ending Respiratory Amplitude
+inline constexpr Tag EndingRespiratoryPhase{0x0020, 0x9249};  // Ending Respiratory Phase
+inline constexpr Tag EnergyUnitCodeSequence{0x300A, 0x0684};  // Energy Unit Code Sequence
+inline constexpr Tag EnergyWeightingFactor{0x0018, 0x9353};  // Energy Weighting Factor
+inline constexpr Tag EnergyWindowCenterline{0x0018, 0x0032};  // Energy Window Centerline
+inline constexpr Tag EnergyWindowInformationSequence{0x0054, 0x0012};  // Energy Window Information Sequence
+inline constexpr Tag EnergyWindowLowerLimit{0x0054, 0x0014};  // Energy Window Lower Limit
+inline constexpr Tag EnergyWindowName{0x0054, 0x0018};  // Energy Window Name
+inline constexpr Tag EnergyWindowNumber{0x0054, 0x0308};  // Energy Window Number
+inline constexpr Tag EnergyWindowRangeSequence{0x0054, 0x0013};  // Energy Window Range Sequence
+inline constexpr Tag EnergyWindowTotalWidth{0x0018, 0x0033};  // Energy Window Total Width
+inline constexpr Tag EnergyWindowUpperLimit{0x0054, 0x0015};  // Energy Window Upper Limit
+inline constexpr Tag EnergyWindowVector{0x0054, 0x0010};  // Energy Window Vector
+inline constexpr Tag EnhancedPaletteColorLookupTableSequence{0x0028, 0x140B};  // Enhanced Palette Color Lookup Table Sequence
+inline constexpr Tag EntityDescription{0x3010, 0x0037};  // Entity Description
+inline constexpr Tag EntityLabel{0x3010, 0x0035};  // Entity Label
+inline constexpr Tag EntityLongLabel{0x3010, 0x0038};  // Entity Long Label
+inline constexpr Tag EntityName{0x3010, 0x0036};  // Entity Name
+inline constexpr Tag EntranceDose{0x0040, 0x0302};  // Entrance Dose
+inline constexpr Tag EntranceDoseDerivation{0x0040, 0x8303};  // Entrance Dose Derivation
+inline constexpr Tag EntranceDoseInmGy{0x0040, 0x8302};  // Entrance Dose in mGy
+inline constexpr Tag EnvironmentalConditions{0x0014, 0x1040};  // Environmental Conditions
+inline constexpr Tag EquipmentAdministratorSequence{0x0028, 0x7000};  // Equipment Administrator Sequence
+inline constexpr Tag EquipmentCoordinateSystemIdentification{0x0028, 0x9537};  // Equipment Coordinate System Identification
+inline constexpr Tag EquipmentFrameOfReferenceDescription{0x300A, 0x0676};  // Equipment Frame of Reference Description
+inline constexpr Tag EquipmentFrameOfReferenceUID{0x300A, 0x0675};  // Equipment Frame of Reference UID
+inline constexpr Tag EquipmentModality{0x0008, 0x0221};  // Equipment Modality
+inline constexpr Tag EquipmentReferencePointCodeSequence{0x300A, 0x0678};  // Equipment Reference Point Code Sequence
+inline constexpr Tag EquipmentReferencePointCoordinatesSequence{0x300A, 0x0677};  // Equipment Reference Point Coordinates Sequence
+inline constexpr Tag EquivalentCDADocumentSequence{0x0040, 0xA090};  // Equivalent CDA Document Sequence
+inline constexpr Tag EquivalentCodeSequence{0x0008, 0x0121};  // Equivalent Code Sequence
+inline constexpr Tag EquivalentConceptualVolumeInstanceReferenceSequence{0x3010, 0x0009};  // Equivalent Conceptual Volume Instance Reference Sequence
+inline constexpr Tag EquivalentConceptualVolumesSequence{0x3010, 0x000A};  // Equivalent Conceptual Volumes Sequence
+inline constexpr Tag EquivalentPupilRadius{0x0046, 0x0205};  // Equivalent Pupil Radius
+inline constexpr Tag Erase{0x0000, 0x5190};  // Erase
+inline constexpr Tag ErrorComment{0x0000, 0x0902};  // Error Comment
+inline constexpr Tag ErrorID{0x0000, 0x0903};  // Error ID
+inline constexpr Tag EscapeTriplet{0x1000, 0x0000};  // Escape Triplet (repeating group)
+inline constexpr Tag EstimatedDoseSaving{0x0018, 0x9324};  // Estimated Dose Saving
+inline constexpr Tag EstimatedRadiographicMagnificationFactor{0x0018, 0x1114};  // Estimated Radiographic Magnification Factor
+inline constexpr Tag EthicsCommitteeApprovalEffectivenessEndDate{0x0012, 0x0087};  // Ethics Committee Approval Effectiveness End Date
+inline constexpr Tag EthicsCommitteeApprovalEffectivenessStartDate{0x0012, 0x0086};  // Ethics Committee Approval Effectiveness Start Date
+inline constexpr Tag EthnicGroup{0x0010, 0x2160};  // Ethnic Group
+inline constexpr Tag EvaluationAttempt{0x0014, 0x2008};  // Evaluation Attempt
+inline constexpr Tag EvaluatorName{0x0014, 0x2006};  // Evaluator Name
+inline constexpr Tag EvaluatorNumber{0x0014, 0x2004};  // Evaluator Number
+inline constexpr Tag EvaluatorSequence{0x0014, 0x2002};  // Evaluator Sequence
+inline constexpr Tag EventCodeSequence{0x0008, 0x2135};  // Event Code Sequence
+inline constexpr Tag EventElapsedTimes{0x0008, 0x2130};  // Event Elapsed Time(s)
+inline constexpr Tag EventTimeOffset{0x0008, 0x2134};  // Event Time Offset
+inline constexpr Tag EventTimerNames{0x0008, 0x2132};  // Event Timer Name(s)
+inline constexpr Tag EventTimerSequence{0x0008, 0x2133};  // Event Timer Sequence
+inline constexpr Tag EventTypeID{0x0000, 0x1002};  // Event Type ID
+inline constexpr Tag ExaminedBodyThickness{0x0010, 0x9431};  // Examined Body Thickness
+inline constexpr Tag ExcessiveFalseNegatives{0x0024, 0x0052};  // Excessive False Negatives
+inline constexpr Tag ExcessiveFalseNegativesDataFlag{0x0024, 0x0051};  // Excessive False Negatives Data Flag
+inline constexpr Tag ExcessiveFalsePositives{0x0024, 0x0062};  // Excessive False Positives
+inline constexpr Tag ExcessiveFalsePositivesDataFlag{0x0024, 0x0061};  // Excessive False Positives Data Flag
+inline constexpr Tag ExcessiveFixationLosses{0x0024, 0x0040};  // Excessive Fixation Losses
+inline constexpr Tag ExcessiveFixationLossesDataFlag{0x0024, 0x0039};  // Excessive Fixation Losses Data Flag
+inline constexpr Tag ExcitationFrequency{0x0014, 0x4024};  // Excitation Frequency
+inline constexpr Tag ExcludedIntervalsSequence{0x0018, 0x9803};  // Excluded Intervals Sequence
+inline constexpr Tag ExclusionDuration{0x0018, 0x9805};  // Exclusion Duration
+inline constexpr Tag ExclusionStartDateTime{0x0018, 0x9804};  // Exclusion Start DateTime
+inline constexpr Tag ExclusiveComponentType{0x0076, 0x0036};  // Exclusive Component Type
+inline constexpr Tag ExecutionStatus{0x2100, 0x0020};  // Execution Status
+inline constexpr Tag ExecutionStatusInfo{0x2100, 0x0030};  // Execution Status Info
+inline constexpr Tag ExpectedCompletionDateTime{0x0040, 0x4011};  // Expected Completion Date and Time
+inline constexpr Tag ExpectedInVivoMeasurementValueIndex{0x300A, 0x0622};  // Expected In-Vivo Measurement Value Index
+inline constexpr Tag ExpectedInVivoMeasurementValuesSequence{0x300A, 0x0621};  // Expected In-Vivo Measurement Values Sequence
+inline constexpr Tag ExpiryDate{0x0014, 0x1020};  // Expiry Date
+inline constexpr Tag ExposedArea{0x0040, 0x0303};  // Exposed Area
+inline constexpr Tag Exposure{0x0018, 0x1152};  // Exposure
+inline constexpr Tag ExposureBiasValue{0x0016, 0x0024};  // Exposure Bias Value
+inline constexpr Tag ExposureControlMode{0x0018, 0x7060};  // Exposure Control Mode
+inline constexpr Tag ExposureControlModeDescription{0x0018, 0x7062};  // Exposure Control Mode Description
+inline constexpr Tag ExposureControlSensingRegionLeftVerticalEdge{0x0018, 0x9436};  // Exposure Control Sensing Region Left Vertical Edge
+inline constexpr Tag ExposureControlSensingRegionLowerHorizontalEdge{0x0018, 0x9439};  // Exposure Control Sensing Region Lower Horizontal Edge
+inline constexpr Tag ExposureControlSensingRegionRightVerticalEdge{0x0018, 0x9437};  // Exposure Control Sensing Region Right Vertical Edge
+inline constexpr Tag ExposureControlSensingRegionShape{0x0018, 0x9435};  // Exposure Control Sensing Region Shape
+inline constexpr Tag ExposureControlSensingRegionUpperHorizontalEdge{0x0018, 0x9438};  // Exposure Control Sensing Region Upper Horizontal Edge
+inline constexpr Tag ExposureControlSensingRegionsSequence{0x0018, 0x9434};  // Exposure Control Sensing Regions Sequence
+inline constexpr Tag ExposureDoseSequence{0x0040, 0x030E};  // Exposure Dose Sequence
+inline constexpr Tag ExposureIndex{0x0018, 0x1411};  // Exposure Index
+inline constexpr Tag ExposureInmAs{0x0018, 0x9332};  // Exposure in mAs
+inline constexpr Tag ExposureInuAs{0x0018, 0x1153};  // Exposure in uAs
+inline constexpr Tag ExposureMode{0x0016, 0x0042};  // Exposure Mode
+inline constexpr Tag ExposureModulationType{0x0018, 0x9323};  // Exposure Modulation Type
+inline constexpr Tag ExposureProgram{0x0016, 0x0016};  // Exposure Program
+inline constexpr Tag ExposureSequence{0x3002, 0x0030};  // Exposure Sequence
+inline constexpr Tag ExposureStatus{0x0018, 0x7064};  // Exposure Status
+inline constexpr Tag ExposureTime{0x0018, 0x1150};  // Exposure Time
+inline constexpr Tag ExposureTimeInSeconds{0x0016, 0x0004};  // Exposure Time in Seconds
+inline constexpr Tag ExposureTimeInms{0x0018, 0x9328};  // Exposure Time in ms
+inline constexpr Tag ExposureTimeInuS{0x0018, 0x8150};  // Exposure Time in μS
+inline constexpr Tag ExposuresOnDetectorSinceLastCalibration{0x0018, 0x7010};  // Exposures on Detector Since Last Calibration
+inline constexpr Tag ExposuresOnDetectorSinceManufactured{0x0018, 0x7011};  // Exposures on Detector Since Manufactured
+inline constexpr Tag ExposuresOnPlate{0x0018, 0x1404};  // Exposures on Plate
+inline constexpr Tag ExtendedCodeMeaning{0x0008, 0x0108};  // Extended Code Meaning
+inline constexpr Tag ExtendedCodeValue{0x0008, 0x0101};  // Extended Code Value
+inline constexpr Tag ExtendedDepthOfField{0x0048, 0x0012};  // Extended Depth of Field
+inline constexpr Tag ExtendedOffsetTable{0x7FE0, 0x0001};  // Extended Offset Table
+inline constexpr Tag ExtendedOffsetTableLengths{0x7FE0, 0x0002};  // Extended Offset Table Lengths
+inline constexpr Tag ExternalContourEntryPoint{0x300A, 0x0133};  // External Contour Entry Point
+inline constexpr Tag FNumber{0x0016, 0x0005};  // F-Number
+inline constexpr Tag FacetSequence{0x0066, 0x0034};  // Facet Sequence
+inline constexpr Tag FailedAttributesSequence{0x0074, 0x1048};  // Failed Attributes Sequence
+inline constexpr Tag FailedSOPInstanceUIDList{0x0008, 0x0058};  // Failed SOP Instance UID List
+inline constexpr Tag FailedSOPSequence{0x0008, 0x1198};  // Failed SOP Sequence
+inline constexpr Tag FailureAttributes{0x2200, 0x000E};  // Failure Attributes
+inline constexpr Tag FailureReason{0x0008, 0x1197};  // Failure Reason
+inline constexpr Tag FalseNegativesEstimate{0x0024, 0x0046};  // False Negatives Estimate
+inline constexpr Tag FalseNegativesEstimateFlag{0x0024, 0x0045};  // False Negatives Estimate Flag
+inline constexpr Tag FalseNegativesQuantity{0x0024, 0x0050};  // False Negatives Quantity
+inline constexpr Tag FalsePositivesEstimate{0x0024, 0x0054};  // False Positives Estimate
+inline constexpr Tag FalsePositivesEstimateFlag{0x0024, 0x0053};  // False Positives Estimate Flag
+inline constexpr Tag FalsePositivesQuantity{0x0024, 0x0060};  // False Positives Quantity
+inline constexpr Tag FiducialDescription{0x0070, 0x030F};  // Fiducial Description
+inline constexpr Tag FiducialIdentifier{0x0070, 0x0310};  // Fiducial Identifier
+inline constexpr Tag FiducialIdentifierCodeSequence{0x0070, 0x0311};  // Fiducial Identifier Code Sequence
+inline constexpr Tag FiducialSequence{0x0070, 0x031E};  // Fiducial Sequence
+inline constexpr Tag FiducialSetSequence{0x0070, 0x031C};  // Fiducial Set Sequence
+inline constexpr Tag FiducialUID{0x0070, 0x031A};  // Fiducial UID
+inline constexpr Tag FiducialsPropertyCategoryCodeSequence{0x0070, 0x031F};  // Fiducials Property Category Code Sequence
+inline constexpr Tag FieldOfViewDescription{0x0018, 0x9433};  // Field of View Description
+inline constexpr Tag FieldOfViewDimensions{0x0018, 0x1149};  // Field of View Dimension(s)
+inline constexpr Tag FieldOfViewDimensionsInFloat{0x0018, 0x9461};  // Field of View Dimension(s) in Float
+inline constexpr Tag FieldOfViewHorizontalFlip{0x0018, 0x7034};  // Field of View Horizontal Flip
+inline constexpr Tag FieldOfViewOrigin{0x0018, 0x7030};  // Field of View Origin
+inline constexpr Tag FieldOfViewRotation{0x0018, 0x7032};  // Field of View Rotation
+inline constexpr Tag FieldOfViewSequence{0x0018, 0x9432};  // Field of View Sequence
+inline constexpr Tag FieldOfViewShape{0x0018, 0x1147};  // Field of View Shape
+inline constexpr Tag FileMetaInformationGroupLength{0x0002, 0x0000};  // Group Length
+inline constexpr Tag FileMetaInformationVersion{0x0002, 0x0001};  // File Meta Information Version
+inline constexpr Tag FileSetConsistencyFlag{0x0004, 0x1212};  // File-set Consistency Flag
+inline constexpr Tag FileSetDescriptorFileID{0x0004, 0x1141};  // File-set Descriptor File ID
+inline constexpr Tag FileSetID{0x0004, 0x1130};  // File-set ID
+inline constexpr Tag FileSource{0x0016, 0x003A};  // File Source
+inline constexpr Tag FillMode{0x0070, 0x0257};  // Fill Mode
+inline constexpr Tag FillPattern{0x0070, 0x0256};  // Fill Pattern
+inline constexpr Tag FillStyleSequence{0x0070, 0x0233};  // Fill Style Sequence
+inline constexpr Tag FillerOrderNumberImagingServiceRequest{0x0040, 0x2017};  // Filler Order Number / Imaging Service Request
+inline constexpr Tag FillerOrderNumberImagingServiceRequestRetired{0x0040, 0x2007};  // Filler Order Number / Imaging Service Request
+inline constexpr Tag FillerOrderNumberProcedure{0x0040, 0x1007};  // Filler Order Number / Procedure
+inline constexpr Tag FilmBoxContentSequence{0x2130, 0x0030};  // Film Box Content Sequence
+inline constexpr Tag FilmConsumptionSequence{0x0040, 0x0321};  // Film Consumption Sequence
+inline constexpr Tag FilmDestination{0x2000, 0x0040};  // Film Destination
+inline constexpr Tag FilmOrientation{0x2010, 0x0040};  // Film Orientation
+inline constexpr Tag FilmSessionLabel{0x2000, 0x0050};  // Film Session Label
+inline constexpr Tag FilmSizeID{0x2010, 0x0050};  // Film Size ID
+inline constexpr Tag FilterBeamPathLengthMaximum{0x0018, 0x7058};  // Filter Beam Path Length Maximum
+inline constexpr Tag FilterBeamPathLengthMinimum{0x0018, 0x7056};  // Filter Beam Path Length Minimum
+inline constexpr Tag FilterByAttributePresence{0x0072, 0x0404};  // Filter-by Attribute Presence
+inline constexpr Tag FilterByCategory{0x0072, 0x0402};  // Filter-by Category
+inline constexpr Tag FilterByOperator{0x0072, 0x0406};  // Filter-by Operator
+inline constexpr Tag FilterHighFrequency{0x003A, 0x0221};  // Filter High Frequency
+inline constexpr Tag FilterLowFrequency{0x003A, 0x0220};  // Filter Low Frequency
+inline constexpr Tag FilterMaterial{0x0018, 0x7050};  // Filter Material
+inline constexpr Tag FilterMaterialUsedInGainCalibration{0x0014, 0x3074};  // Filter Material Used in Gain Calibration
+inline constexpr Tag FilterOperationsSequence{0x0072, 0x0400};  // Filter Operations Sequence
+inline constexpr Tag FilterThicknessMaximum{0x0018, 0x7054};  // Filter Thickness Maximum
+inline constexpr Tag FilterThicknessMinimum{0x0018, 0x7052};  // Filter Thickness Minimum
+inline constexpr Tag FilterThicknessUsedInGainCalibration{0x0014, 0x3075};  // Filter Thickness Used in Gain Calibration
+inline constexpr Tag FilterType{0x0018, 0x1160};  // Filter Type
+inline constexpr Tag FinalCumulativeMetersetWeight{0x300A, 0x010E};  // Final Cumulative Meterset Weight
+inline constexpr Tag FinalCumulativeTimeWeight{0x300A, 0x02C8};  // Final Cumulative Time Weight
+inline constexpr Tag FindLocation{0x0000, 0x0400};  // Find Location
+inline constexpr Tag FindingsFlagTrial{0x0040, 0xA007};  // Findings Flag (Trial)
+inline constexpr Tag FindingsGroupRecordingDateTrial{0x0040, 0xA023};  // Findings Group Recording Date (Trial)
+inline constexpr Tag FindingsGroupRecordingTimeTrial{0x0040, 0xA024};  // Findings Group Recording Time (Trial)
+inline constexpr Tag FindingsGroupUIDTrial{0x0040, 0xA021};  // Findings Group UID (Trial)
+inline constexpr Tag FindingsSequenceTrial{0x0040, 0xA020};  // Findings Sequence (Trial)
+inline constexpr Tag FindingsSourceCategoryCodeSequenceTrial{0x0040, 0xA026};  // Findings Source Category Code Sequence (Trial)
+inline constexpr Tag FiniteVolume{0x0066, 0x000E};  // Finite Volume
+inline constexpr Tag FirstALineLocation{0x0052, 0x0034};  // First A-line Location
+inline constexpr Tag FirstOrderPhaseCorrection{0x0018, 0x9198};  // First Order Phase Correction
+inline constexpr Tag FirstOrderPhaseCorrectionAngle{0x5600, 0x0010};  // First Order Phase Correction Angle
+inline constexpr Tag FirstTreatmentDate{0x3008, 0x0054};  // First Treatment Date
+inline constexpr Tag FixationCheckedQuantity{0x0024, 0x0035};  // Fixation Checked Quantity
+inline constexpr Tag FixationDeviceDescription{0x300A, 0x0196};  // Fixation Device Description
+inline constexpr Tag FixationDeviceLabel{0x300A, 0x0194};  // Fixation Device Label
+inline constexpr Tag FixationDevicePitchAngle{0x300A, 0x0199};  // Fixation Device Pitch Angle
+inline constexpr Tag FixationDevicePosition{0x300A, 0x0198};  // Fixation Device Position
+inline constexpr Tag FixationDeviceRollAngle{0x300A, 0x019A};  // Fixation Device Roll Angle
+inline constexpr Tag FixationDeviceSequence{0x300A, 0x0190};  // Fixation Device Sequence
+inline constexpr Tag FixationDeviceType{0x300A, 0x0192};  // Fixation Device Type
+inline constexpr Tag FixationEye{0x300A, 0x0150};  // Fixation Eye
+inline constexpr Tag FixationLightAzimuthalAngle{0x300A, 0x0356};  // Fixation Light Azimuthal Angle
+inline constexpr Tag FixationLightAzimuthalAngleTolerance{0x300A, 0x0154};  // Fixation Light Azimuthal Angle Tolerance
+inline constexpr Tag FixationLightPolarAngle{0x300A, 0x0358};  // Fixation Light Polar Angle
+inline constexpr Tag FixationLightPolarAngleTolerance{0x300A, 0x0155};  // Fixation Light Polar Angle Tolerance
+inline constexpr Tag FixationMethodCodeSequence{0x0068, 0x63AC};  // Fixation Method Code Sequence
+inline constexpr Tag FixationMonitoringCodeSequence{0x0024, 0x0033};  // Fixation Monitoring Code Sequence
+inline constexpr Tag FixationSequence{0x0024, 0x0032};  // Fixation Sequence
+inline constexpr Tag FixedRTBeamDelimiterDeviceSequence{0x300A, 0x0646};  // Fixed RT Beam Delimiter Device Sequence
+inline constexpr Tag FlashEnergy{0x0016, 0x0036};  // Flash Energy
+inline constexpr Tag FlashFiringStatus{0x0016, 0x0011};  // Flash Firing Status
+inline constexpr Tag FlashFunctionPresent{0x0016, 0x0014};  // Flash Function Present
+inline constexpr Tag FlashMode{0x0016, 0x0013};  // Flash Mode
+inline constexpr Tag FlashRedEyeMode{0x0016, 0x0015};  // Flash Red Eye Mode
+inline constexpr Tag FlashReturnStatus{0x0016, 0x0012};  // Flash Return Status
+inline constexpr Tag FlatCornealAxisSequence{0x0046, 0x0113};  // Flat Corneal Axis Sequence
+inline constexpr Tag FlatKeratometricAxisSequence{0x0046, 0x0080};  // Flat Keratometric Axis Sequence
+inline constexpr Tag FlipAngle{0x0018, 0x1314};  // Flip Angle
+inline constexpr Tag FloatPixelData{0x7FE0, 0x0008};  // Float Pixel Data
+inline constexpr Tag FloatPixelPaddingRangeLimit{0x0028, 0x0124};  // Float Pixel Padding Range Limit
+inline constexpr Tag FloatPixelPaddingValue{0x0028, 0x0122};  // Float Pixel Padding Value
+inline constexpr Tag FloatingPointValue{0x0040, 0xA161};  // Floating Point Value
+inline constexpr Tag FloatingPointValues{0x0066, 0x0125};  // Floating Point Values
+inline constexpr Tag FlowCompensation{0x0018, 0x9010};  // Flow Compensation
+inline constexpr Tag FlowCompensationDirection{0x0018, 0x9183};  // Flow Compensation Direction
+inline constexpr Tag FlowIdentifier{0x0034, 0x0002};  // Flow Identifier
+inline constexpr Tag FlowIdentifierSequence{0x0034, 0x0001};  // Flow Identifier Sequence
+inline constexpr Tag FlowRTPSamplingRate{0x0034, 0x0004};  // Flow RTP Sampling Rate
+inline constexpr Tag FlowTransferSyntaxUID{0x0034, 0x0003};  // Flow Transfer Syntax UID
+inline constexpr Tag FluenceDataScale{0x3002, 0x0042};  // Fluence Data Scale
+inline constexpr Tag FluenceDataSource{0x3002, 0x0041};  // Fluence Data Source
+inline constexpr Tag FluenceMapSequence{0x3002, 0x0040};  // Fluence Map Sequence
+inline constexpr Tag FluenceMode{0x3002, 0x0051};  // Fluence Mode
+inline constexpr Tag FluenceModeID{0x3002, 0x0052};  // Fluence Mode ID
+inline constexpr Tag FluoroscopyFlag{0x0018, 0x9334};  // Fluoroscopy Flag
+inline constexpr Tag FluoroscopyLastImageHoldPersistenceFlag{0x0018, 0x11B4};  // Fluoroscopy Last Image Hold Persistence Flag
+inline constexpr Tag FluoroscopyPersistenceFlag{0x0018, 0x11B3};  // Fluoroscopy Persistence Flag
+inline constexpr Tag FocalDistance{0x0018, 0x1182};  // Focal Distance
+inline constexpr Tag FocalLength{0x0016, 0x0029};  // Focal Length
+inline constexpr Tag FocalLengthIn35mmFilm{0x0016, 0x0045};  // Focal Length In 35mm Film
+inline constexpr Tag FocalSpots{0x0018, 0x1190};  // Focal Spot(s)
+inline constexpr Tag FocusDepth{0x0018, 0x5012};  // Focus Depth
+inline constexpr Tag FocusMethod{0x0048, 0x0011};  // Focus Method
+inline constexpr Tag FontName{0x0070, 0x0227};  // Font Name
+inline constexpr Tag FontNameType{0x0070, 0x0228};  // Font Name Type
+inline constexpr Tag FovealPointNormativeDataFlag{0x0024, 0x0117};  // Foveal Point Normative Data Flag
+inline constexpr Tag FovealPointProbabilityValue{0x0024, 0x0118};  // Foveal Point Probability Value
+inline constexpr Tag FovealSensitivity{0x0024, 0x0087};  // Foveal Sensitivity
+inline constexpr Tag FovealSensitivityMeasured{0x0024, 0x0086};  // Foveal Sensitivity Measured
+inline constexpr Tag FractionBasedRelationshipIntervalAnchor{0x3010, 0x0083};  // Fraction-Based Relationship Interval Anchor
+inline constexpr Tag FractionBasedRelationshipSequence{0x3010, 0x0082};  // Fraction-Based Relationship Sequence
+inline constexpr Tag FractionGroupDescription{0x300A, 0x0072};  // Fraction Group Description
+inline constexpr Tag FractionGroupNumber{0x300A, 0x0071};  // Fraction Group Number
+inline constexpr Tag FractionGroupSequence{0x300A, 0x0070};  // Fraction Group Sequence
+inline constexpr Tag FractionGroupSummarySequence{0x3008, 0x0220};  // Fraction Group Summary Sequence
+inline constexpr Tag FractionGroupType{0x3008, 0x0224};  // Fraction Group Type
+inline constexpr Tag FractionNumber{0x3002, 0x0029};  // Fraction Number
+inline constexpr Tag FractionPattern{0x300A, 0x007B};  // Fraction Pattern
+inline constexpr Tag FractionPatternSequence{0x3010, 0x0079};  // Fraction Pattern Sequence
+inline constexpr Tag FractionStatusSummarySequence{0x3008, 0x0240};  // Fraction Status Summary Sequence
+inline constexpr Tag FractionalChannelDisplayScale{0x003A, 0x0247};  // Fractional Channel Display Scale
+inline constexpr Tag FractionationNotes{0x3010, 0x007F};  // Fractionation Notes
+inline constexpr Tag FrameAcquisitionDateTime{0x0018, 0x9074};  // Frame Acquisition Datetime
+inline constexpr Tag FrameAcquisitionDuration{0x0018, 0x9220};  // Frame Acquisition Duration
+inline constexpr Tag FrameAcquisitionNumber{0x0020, 0x9156};  // Frame Acquisition Number
+inline constexpr Tag FrameAcquisitionSequence{0x0018, 0x9417};  // Frame Acquisition Sequence
+inline constexpr Tag FrameAnatomySequence{0x0020, 0x9071};  // Frame Anatomy Sequence
+inline constexpr Tag FrameComments{0x0020, 0x9158};  // Frame Comments
+inline constexpr Tag FrameContentSequence{0x0020, 0x9111};  // Frame Content Sequence
+inline constexpr Tag FrameDelay{0x0018, 0x1066};  // Frame Delay
+inline constexpr Tag FrameDetectorParametersSequence{0x0018, 0x9451};  // Frame Detector Parameters Sequence
+inline constexpr Tag FrameDimensionPointer{0x0028, 0x000A};  // Frame Dimension Pointer
+inline constexpr Tag FrameDisplaySequence{0x0008, 0x9458};  // Frame Display Sequence
+inline constexpr Tag FrameDisplayShutterSequence{0x0018, 0x9472};  // Frame Display Shutter Sequence
+inline constexpr Tag FrameExtractionSequence{0x0008, 0x1164};  // Frame Extraction Sequence
+inline constexpr Tag FrameIncrementPointer{0x0028, 0x0009};  // Frame Increment Pointer
+inline constexpr Tag FrameLabel{0x0020, 0x9453};  // Frame Label
+inline constexpr Tag FrameLabelVector{0x0018, 0x2002};  // Frame Label Vector
+inline constexpr Tag FrameLaterality{0x0020, 0x9072};  // Frame Laterality
+inline constexpr Tag FrameNumbersOfInterest{0x0028, 0x6020};  // Frame Numbers of Interest (FOI)
+inline constexpr Tag FrameOfInterestDescription{0x0028, 0x6022};  // Frame(s) of Interest Description
+inline constexpr Tag FrameOfInterestType{0x0028, 0x6023};  // Frame of Interest Type
+inline constexpr Tag FrameOfReferenceRelationshipSequence{0x3006, 0x00C0};  // Frame of Reference Relationship Sequence
+inline constexpr Tag FrameOfReferenceToDisplayedCoordinateSystemTransformationMatrix{0x0070, 0x030B};  // Frame of Reference to Displayed Coordinate System Transformation Matrix
+inline constexpr Tag FrameOfReferenceTransformationComment{0x3006, 0x00C8};  // Frame of Reference Transformation Comment
+inline constexpr Tag FrameOfReferenceTransformationMatrix{0x3006, 0x00C6};  // Frame of Reference Transformation Matrix
+inline constexpr Tag FrameOfReferenceTransformationMatrixType{0x0070, 0x030C};  // Frame of Reference Transformation Matrix Type
+inline constexpr Tag FrameOfReferenceTransformationType{0x3006, 0x00C4};  // Frame of Reference Transformation Type
+inline constexpr Tag FrameOfReferenceUID{0x0020, 0x0052};  // Frame of Reference UID
+inline constexpr Tag FrameOriginTimestamp{0x0034, 0x0007};  // Frame Origin Timestamp
+inline constexpr Tag FramePixelDataPropertiesSequence{0x0028, 0x9443};  // Frame Pixel Data Properties Sequence
+inline constexpr Tag FramePixelShiftSequence{0x0028, 0x9415};  // Frame Pixel Shift Sequence
+inline constexpr Tag FramePrimaryAngleVector{0x0018, 0x2003};  // Frame Primary Angle Vector
+inline constexpr Tag FrameReferenceDateTime{0x0018, 0x9151};  // Frame Reference Datetime
+inline constexpr Tag FrameReferenceTime{0x0054, 0x1300};  // Frame Reference Time
+inline constexpr Tag FrameSecondaryAngleVector{0x0018, 0x2004};  // Frame Secondary Angle Vector
+inline constexpr Tag FrameTime{0x0018, 0x1063};  // Frame Time
+inline constexpr Tag FrameTimeVector{0x0018, 0x1065};  // Frame Time Vector
+inline constexpr Tag FrameType{0x0008, 0x9007};  // Frame Type
+inline constexpr Tag FrameUsefulnessGroupSequence{0x0034, 0x0009};  // Frame Usefulness Group Sequence
+inline constexpr Tag FrameVOILUTSequence{0x0028, 0x9132};  // Frame VOI LUT Sequence
+inline constexpr Tag FrequencyCorrection{0x0018, 0x9101};  // Frequency Correction
+inline constexpr Tag FunctionalGroupPointer{0x0020, 0x9167};  // Functional Group Pointer
+inline constexpr Tag FunctionalGroupPrivateCreator{0x0020, 0x9238};  // Functional Group Private Creator
+inline constexpr Tag FunctionalMRSequence{0x0018, 0x9621};  // Functional MR Sequence
+inline constexpr Tag FunctionalSettlingPhaseFramesPresent{0x0018, 0x9622};  // Functional Settling Phase Frames Present
+inline constexpr Tag FunctionalSyncPulse{0x0018, 0x9623};  // Functional Sync Pulse
+inline constexpr Tag GPSAltitude{0x0016, 0x0076};  // GPS Altitude
+inline constexpr Tag GPSAltitudeRef{0x0016, 0x0075};  // GPS Altitude Ref
+inline constexpr Tag GPSAreaInformation{0x0016, 0x008C};  // GPS Area Information
+inline constexpr Tag GPSDOP{0x0016, 0x007B};  // GPS DOP
+inline constexpr Tag GPSDateStamp{0x0016, 0x008D};  // GPS Date Stamp
+inline constexpr Tag GPSDestBearing{0x0016, 0x0088};  // GPS Dest Bearing
+inline constexpr Tag GPSDestBearingRef{0x0016, 0x0087};  // GPS Dest Bearing Ref
+inline constexpr Tag GPSDestDistance{0x0016, 0x008A};  // GPS Dest Distance
+inline constexpr Tag GPSDestDistanceRef{0x0016, 0x0089};  // GPS Dest Distance Ref
+inline constexpr Tag GPSDestLatitude{0x0016, 0x0084};  // GPS Dest Latitude
+inline constexpr Tag GPSDestLatitudeRef{0x0016, 0x0083};  // GPS Dest Latitude Ref
+inline constexpr Tag GPSDestLongitude{0x0016, 0x0086};  // GPS Dest Longitude
+inline constexpr Tag GPSDestLongitudeRef{0x0016, 0x0085};  // GPS Dest Longitude Ref
+inline constexpr Tag GPSDifferential{0x0016, 0x008E};  // GPS Differential
+inline constexpr Tag GPSImgDirection{0x0016, 0x0081};  // GPS Img Direction
+inline constexpr Tag GPSImgDirectionRef{0x0016, 0x0080};  // GPS Img Direction Ref
+inline constexpr Tag GPSLatitude{0x0016, 0x0072};  // GPS Latitude
+inline constexpr Tag GPSLatitudeRef{0x0016, 0x0071};  // GPS Latitude Ref
+inline constexpr Tag GPSLongitude{0x0016, 0x0074};  // GPS Longitude
+inline constexpr Tag GPSLongitudeRef{0x0016, 0x0073};  // GPS Longitude Ref
+inline constexpr Tag GPSMapDatum{0x0016, 0x0082};  // GPS Map Datum
+inline constexpr Tag GPSMeasureMode{0x0016, 0x007A};  // GPS Measure Mode
+inline constexpr Tag GPSProcessingMethod{0x0016, 0x008B};  // GPS Processing Method
+inline constexpr Tag GPSSatellites{0x0016, 0x0078};  // GPS Satellites
+inline constexpr Tag GPSSpeed{0x0016, 0x007D};  // GPS Speed
+inline constexpr Tag GPSSpeedRef{0x0016, 0x007C};  // GPS Speed Ref
+inline constexpr Tag GPSStatus{0x0016, 0x0079};  // GPS Status
+inline constexpr Tag GPSTimeStamp{0x0016, 0x0077};  // GPS Time Stamp
+inline constexpr Tag GPSTrack{0x0016, 0x007F};  // GPS Track
+inline constexpr Tag GPSTrackRef{0x0016, 0x007E};  // GPS Track Ref
+inline constexpr Tag GPSVersionID{0x0016, 0x0070};  // GPS Version ID
+inline constexpr Tag GainControl{0x0016, 0x0047};  // Gain Control
+inline constexpr Tag GainCorrectionReferenceSequence{0x0014, 0x3060};  // Gain Correction Reference Sequence
+inline constexpr Tag GammaValue{0x0028, 0x701A};  // Gamma Value
+inline constexpr Tag GantryAngle{0x300A, 0x011E};  // Gantry Angle
+inline constexpr Tag GantryAngleTolerance{0x300A, 0x0044};  // Gantry Angle Tolerance
+inline constexpr Tag GantryDetectorSlew{0x0018, 0x1121};  // Gantry/Detector Slew
+inline constexpr Tag GantryDetectorTilt{0x0018, 0x1120};  // Gantry/Detector Tilt
+inline constexpr Tag GantryID{0x0018, 0x1008};  // Gantry ID
+inline constexpr Tag GantryMotionCorrected{0x0018, 0x9762};  // Gantry Motion Corrected
+inline constexpr Tag GantryPitchAngle{0x300A, 0x014A};  // Gantry Pitch Angle
+inline constexpr Tag GantryPitchAngleTolerance{0x300A, 0x014E};  // Gantry Pitch Angle Tolerance
+inline constexpr Tag GantryPitchRotationDirection{0x300A, 0x014C};  // Gantry Pitch Rotation Direction
+inline constexpr Tag GantryRotationDirection{0x300A, 0x011F};  // Gantry Rotation Direction
+inline constexpr Tag GantryType{0x4010, 0x1008};  // Gantry Type
+inline constexpr Tag GapLength{0x0070, 0x0261};  // Gap Length
+inline constexpr Tag GateSettingsSequence{0x0014, 0x4060};  // Gate Settings Sequence
+inline constexpr Tag GateThreshold{0x0014, 0x4062};  // Gate Threshold
+inline constexpr Tag GatedInformationSequence{0x0054, 0x0062};  // Gated Information Sequence
+inline constexpr Tag GatingBeamHoldTransitionSequence{0x300C, 0x0125};  // Gating Beam Hold Transition Sequence
+inline constexpr Tag GeneralAccessoryDefinitionSequence{0x300A, 0x0671};  // General Accessory Definition Sequence
+inline constexpr Tag GeneralAccessoryDescription{0x300A, 0x0422};  // General Accessory Description
+inline constexpr Tag GeneralAccessoryID{0x300A, 0x0421};  // General Accessory ID
+inline constexpr Tag GeneralAccessoryNumber{0x300A, 0x0424};  // General Accessory Number
+inline constexpr Tag GeneralAccessorySequence{0x300A, 0x0420};  // General Accessory Sequence
+inline constexpr Tag GeneralAccessoryType{0x300A, 0x0423};  // General Accessory Type
+inline constexpr Tag GeneralMachineVerificationSequence{0x0074, 0x1042};  // General Machine Verification Sequence
+inline constexpr Tag GeneralPurposePerformedProcedureStepStatus{0x0040, 0x4002};  // General Purpose Performed Procedure Step Status
+inline constexpr Tag GeneralPurposeScheduledProcedureStepPriority{0x0040, 0x4003};  // General Purpose Scheduled Procedure Step Priority
+inline constexpr Tag GeneralPurposeScheduledProcedureStepStatus{0x0040, 0x4001};  // General Purpose Scheduled Procedure Step Status
+inline constexpr Tag GeneralizedDefectCorrectedSensitivityDeviationFlag{0x0024, 0x0102};  // Generalized Defect Corrected Sensitivity Deviation Flag
+inline constexpr Tag GeneralizedDefectCorrectedSensitivityDeviationProbabilityValue{0x0024, 0x0104};  // Generalized Defect Corrected Sensitivity Deviation Probability Value
+inline constexpr Tag GeneralizedDefectCorrectedSensitivityDeviationValue{0x0024, 0x0103};  // Generalized Defect Corrected Sensitivity Deviation Value
+inline constexpr Tag GeneralizedDefectSensitivityDeviationAlgorithmSequence{0x0024, 0x0067};  // Generalized Defect Sensitivity Deviation Algorithm Sequence
+inline constexpr Tag GeneratorID{0x0018, 0x1005};  // Generator ID
+inline constexpr Tag GeneratorPower{0x0018, 0x1170};  // Generator Power
+inline constexpr Tag GeneticModificationsCodeSequence{0x0010, 0x0229};  // Genetic Modifications Code Sequence
+inline constexpr Tag GeneticModificationsDescription{0x0010, 0x0222};  // Genetic Modifications Description
+inline constexpr Tag GeneticModificationsNomenclature{0x0010, 0x0223};  // Genetic Modifications Nomenclature
+inline constexpr Tag GeneticModificationsSequence{0x0010, 0x0221};  // Genetic Modifications Sequence
+inline constexpr Tag GeometricMaximumDistortion{0x0028, 0x9445};  // Geometric Maximum Distortion
+inline constexpr Tag GeometricalProperties{0x0028, 0x9444};  // Geometrical Properties
+inline constexpr Tag GeometryForDisplay{0x0070, 0x1B08};  // Geometry for Display
+inline constexpr Tag GeometryOfKSpaceTraversal{0x0018, 0x9032};  // Geometry of k-Space Traversal
+inline constexpr Tag GlobalCrop{0x0070, 0x120B};  // Global Crop
+inline constexpr Tag GlobalCroppingSpecificationIndex{0x0070, 0x120C};  // Global Cropping Specification Index
+inline constexpr Tag GlobalDeviationFromNormal{0x0024, 0x0066};  // Global Deviation From Normal
+inline constexpr Tag GlobalDeviationProbability{0x0024, 0x0071};  // Global Deviation Probability
+inline constexpr Tag GlobalDeviationProbabilityNormalsFlag{0x0024, 0x0059};  // Global Deviation Probability Normals Flag
+inline constexpr Tag GlobalDeviationProbabilitySequence{0x0024, 0x0083};  // Global Deviation Probability Sequence
+inline constexpr Tag GradientEchoTrainLength{0x0018, 0x9241};  // Gradient Echo Train Length
+inline constexpr Tag GradientOutput{0x0018, 0x9182};  // Gradient Output
+inline constexpr Tag GradientOutputType{0x0018, 0x9180};  // Gradient Output Type
+inline constexpr Tag GraphicAnnotationSequence{0x0070, 0x0001};  // Graphic Annotation Sequence
+inline constexpr Tag GraphicAnnotationUnits{0x0070, 0x0005};  // Graphic Annotation Units
+inline constexpr Tag GraphicCoordinatesDataSequence{0x0070, 0x0318};  // Graphic Coordinates Data Sequence
+inline constexpr Tag GraphicData{0x0070, 0x0022};  // Graphic Data
+inline constexpr Tag GraphicDimensions{0x0070, 0x0020};  // Graphic Dimensions
+inline constexpr Tag GraphicFilled{0x0070, 0x0024};  // Graphic Filled
+inline constexpr Tag GraphicGroupDescription{0x0070, 0x0208};  // Graphic Group Description
+inline constexpr Tag GraphicGroupID{0x0070, 0x0295};  // Graphic Group ID
+inline constexpr Tag GraphicGroupLabel{0x0070, 0x0207};  // Graphic Group Label
+inline constexpr Tag GraphicGroupSequence{0x0070, 0x0234};  // Graphic Group Sequence
+inline constexpr Tag GraphicLayer{0x0070, 0x0002};  // Graphic Layer
+inline constexpr Tag GraphicLayerDescription{0x0070, 0x0068};  // Graphic Layer Description
+inline constexpr Tag GraphicLayerOrder{0x0070, 0x0062};  // Graphic Layer Order
+inline constexpr Tag GraphicLayerRecommendedDisplayCIELabValue{0x0070, 0x0401};  // Graphic Layer Recommended Display CIELab Value
+inline constexpr Tag GraphicLayerRecommendedDisplayGrayscaleValue{0x0070, 0x0066};  // Graphic Layer Recommended Display Grayscale Value
+inline constexpr Tag GraphicLayerRecommendedDisplayRGBValue{0x0070, 0x0067};  // Graphic Layer Recommended Display RGB Value
+inline constexpr Tag GraphicLayerSequence{0x0070, 0x0060};  // Graphic Layer Sequence
+inline constexpr Tag GraphicObjectSequence{0x0070, 0x0009};  // Graphic Object Sequence
+inline constexpr Tag GraphicType{0x0070, 0x0023};  // Graphic Type
+inline constexpr Tag GrayLookupTableData{0x0028, 0x1200};  // Gray Lookup Table Data
+inline constexpr Tag GrayLookupTableDescriptor{0x0028, 0x1100};  // Gray Lookup Table Descriptor
+inline constexpr Tag GrayScale{0x0028, 0x1080};  // Gray Scale
+inline constexpr Tag GreenPaletteColorLookupTableData{0x0028, 0x1202};  // Green Palette Color Lookup Table Data
+inline constexpr Tag GreenPaletteColorLookupTableDescriptor{0x0028, 0x1102};  // Green Palette Color Lookup Table Descriptor
+inline constexpr Tag Grid{0x0018, 0x1166};  // Grid
+inline constexpr Tag GridAbsorbingMaterial{0x0018, 0x7040};  // Grid Absorbing Material
+inline constexpr Tag GridAspectRatio{0x0018, 0x7046};  // Grid Aspect Ratio
+inline constexpr Tag GridDimensions{0x0064, 0x0007};  // Grid Dimensions
+inline constexpr Tag GridFocalDistance{0x0018, 0x704C};  // Grid Focal Distance
+inline constexpr Tag GridFrameOffsetVector{0x3004, 0x000C};  // Grid Frame Offset Vector
+inline constexpr Tag GridID{0x0018, 0x1006};  // Grid ID
+inline constexpr Tag GridPeriod{0x0018, 0x7048};  // Grid Period
+inline constexpr Tag GridPitch{0x0018, 0x7044};  // Grid Pitch
+inline constexpr Tag GridResolution{0x0064, 0x0008};  // Grid Resolution
+inline constexpr Tag GridSpacingMaterial{0x0018, 0x7041};  // Grid Spacing Material
+inline constexpr Tag GridThickness{0x0018, 0x7042};  // Grid Thickness
+inline constexpr Tag GroupOfPatientsIdentificationSequence{0x0010, 0x0027};  // Group of Patients Identification Sequence
+inline constexpr Tag HL7DocumentEffectiveTime{0x0040, 0xE004};  // HL7 Document Effective Time
+inline constexpr Tag HL7DocumentTypeCodeSequence{0x0040, 0xE006};  // HL7 Document Type Code Sequence
+inline constexpr Tag HL7InstanceIdentifier{0x0040, 0xE001};  // HL7 Instance Identifier
+inline constexpr Tag HL7StructuredDocumentReferenceSequence{0x0040, 0xA390};  // HL7 Structured Document Reference Sequence
+inline constexpr Tag HPGLContourPenNumber{0x0068, 0x6310};  // HPGL Contour Pen Number
+inline constexpr Tag HPGLDocument{0x0068, 0x6300};  // HPGL Document
+inline constexpr Tag HPGLDocumentID{0x0068, 0x62D0};  // HPGL Document ID
+inline constexpr Tag HPGLDocumentLabel{0x0068, 0x62D5};  // HPGL Document Label
+inline constexpr Tag HPGLDocumentScaling{0x0068, 0x62F2};  // HPGL Document Scaling
+inline constexpr Tag HPGLDocumentSequence{0x0068, 0x62C0};  // HPGL Document Sequence
+inline constexpr Tag HPGLPenDescription{0x0068, 0x6345};  // HPGL Pen Description
+inline constexpr Tag HPGLPenLabel{0x0068, 0x6340};  // HPGL Pen Label
+inline constexpr Tag HPGLPenNumber{0x0068, 0x6330};  // HPGL Pen Number
+inline constexpr Tag HPGLPenSequence{0x0068, 0x6320};  // HPGL Pen Sequence
+inline constexpr Tag HalfValueLayer{0x0040, 0x0314};  // Half Value Layer
+inline constexpr Tag HangingProtocolCreationDateTime{0x0072, 0x000A};  // Hanging Protocol Creation DateTime
+inline constexpr Tag HangingProtocolCreator{0x0072, 0x0008};  // Hanging Protocol Creator
+inline constexpr Tag HangingProtocolDefinitionSequence{0x0072, 0x000C};  // Hanging Protocol Definition Sequence
+inline constexpr Tag HangingProtocolDescription{0x0072, 0x0004};  // Hanging Protocol Description
+inline constexpr Tag HangingProtocolLevel{0x0072, 0x0006};  // Hanging Protocol Level
+inline constexpr Tag HangingProtocolName{0x0072, 0x0002};  // Hanging Protocol Name
+inline constexpr Tag HangingProtocolUserGroupName{0x0072, 0x0010};  // Hanging Protocol User Group Name
+inline constexpr Tag HangingProtocolUserIdentificationCodeSequence{0x0072, 0x000E};  // Hanging Protocol User Identification Code Sequence
+inline constexpr Tag HardcopyCreationDeviceID{0x0018, 0x1011};  // Hardcopy Creation Device ID
+inline constexpr Tag HardcopyDeviceManufacturer{0x0018, 0x1017};  // Hardcopy Device Manufacturer
+inline constexpr Tag HardcopyDeviceManufacturerModelName{0x0018, 0x101B};  // Hardcopy Device Manfuacturer's Model Name
+inline constexpr Tag HardcopyDeviceSoftwareVersion{0x0018, 0x101A};  // Hardcopy Device Software Version
+inline constexpr Tag HeadFixationAngle{0x300A, 0x0148};  // Head Fixation Angle
+inline constexpr Tag HeadFixationAngleTolerance{0x300A, 0x0152};  // Head Fixation Angle Tolerance
+inline constexpr Tag HeartRate{0x0018, 0x1088};  // Heart Rate
+inline constexpr Tag HighBit{0x0028, 0x0102};  // High Bit
+inline constexpr Tag HighDoseTechniqueType{0x300A, 0x00C7};  // High-Dose Technique Type
+inline constexpr Tag HighEnergyDetectors{0x4010, 0x0002};  // High Energy Detectors
+inline constexpr Tag HighRRValue{0x0018, 0x1082};  // High R-R Value
+inline constexpr Tag HistogramBinWidth{0x0060, 0x3008};  // Histogram Bin Width
+inline constexpr Tag HistogramData{0x0060, 0x3020};  // Histogram Data
+inline constexpr Tag HistogramExplanation{0x0060, 0x3010};  // Histogram Explanation
+inline constexpr Tag HistogramFirstBinValue{0x0060, 0x3004};  // Histogram First Bin Value
+inline constexpr Tag HistogramLastBinValue{0x0060, 0x3006};  // Histogram Last Bin Value
+inline constexpr Tag HistogramNumberOfBins{0x0060, 0x3002};  // Histogram Number of Bins
+inline constexpr Tag HistogramSequence{0x0060, 0x3000};  // Histogram Sequence
+inline constexpr Tag HomeCommunityID{0x0040, 0xE031};  // Home Community ID
+inline constexpr Tag HorizontalAlignment{0x0070, 0x0242};  // Horizontal Alignment
+inline constexpr Tag HorizontalFieldOfView{0x0022, 0x000C};  // Horizontal Field of View
+inline constexpr Tag HorizontalOffsetOfSensor{0x0014, 0x3024};  // Horizontal Offset of Sensor
+inline constexpr Tag HorizontalPrismBase{0x0046, 0x0032};  // Horizontal Prism Base
+inline constexpr Tag HorizontalPrismPower{0x0046, 0x0030};  // Horizontal Prism Power
+inline constexpr Tag HuffmanTableSize{0x1000, 0x0002};  // Huffman Table Size (repeating group)
+inline constexpr Tag HuffmanTableTriplet{0x1000, 0x0003};  // Huffman Table Triplet (repeating group)
+inline constexpr Tag HumanPerformerCodeSequence{0x0040, 0x4009};  // Human Performer Code Sequence
+inline constexpr Tag HumanPerformerName{0x0040, 0x4037};  // Human Performer’s Name
+inline constexpr Tag HumanPerformerOrganization{0x0040, 0x4036};  // Human Performer’s Organization
+inline constexpr Tag Humidity{0x0016, 0x0031};  // Humidity
+inline constexpr Tag ICCProfile{0x0028, 0x2000};  // ICC Profile
+inline constexpr Tag IOLFormulaCodeSequence{0x0022, 0x1028};  // IOL Formula Code Sequence
+inline constexpr Tag IOLFormulaDetail{0x0022, 0x1029};  // IOL Formula Detail
+inline constexpr Tag IOLManufacturer{0x0022, 0x1093};  // IOL Manufacturer
+inline constexpr Tag IOLPower{0x0022, 0x1053};  // IOL Power
+inline constexpr Tag IOLPowerForExactEmmetropia{0x0022, 0x1121};  // IOL Power For Exact Emmetropia
+inline constexpr Tag IOLPowerForExactTargetRefraction{0x0022, 0x1122};  // IOL Power For Exact Target Refraction
+inline constexpr Tag IOLPowerSequence{0x0022, 0x1090};  // IOL Power Sequence
+inline constexpr Tag ISOSpeed{0x0016, 0x001D};  // ISO Speed
+inline constexpr Tag ISOSpeedLatitudeyyy{0x0016, 0x001E};  // ISO Speed Latitude yyy
+inline constexpr Tag ISOSpeedLatitudezzz{0x0016, 0x001F};  // ISO Speed Latitude zzz
+inline constexpr Tag IVUSAcquisition{0x0018, 0x3100};  // IVUS Acquisition
+inline constexpr Tag IVUSGatedRate{0x0018, 0x3102};  // IVUS Gated Rate
+inline constexpr Tag IVUSPullbackRate{0x0018, 0x3101};  // IVUS Pullback Rate
+inline constexpr Tag IVUSPullbackStartFrameNumber{0x0018, 0x3103};  // IVUS Pullback Start Frame Number
+inline constexpr Tag IVUSPullbackStopFrameNumber{0x0018, 0x3104};  // IVUS Pullback Stop Frame Number
+inline constexpr Tag IconImageSequence{0x0088, 0x0200};  // Icon Image Sequence
+inline constexpr Tag IdenticalDocumentsSequence{0x0040, 0xA525};  // Identical Documents Sequence
+inline constexpr Tag IdentificationDescriptionTrial{0x0040, 0xA224};  // Identification Description (Trial)
+inline constexpr Tag IdentifierCodeSequenceTrial{0x0040, 0xA070};  // Identifier Code Sequence (Trial)
+inline constexpr Tag IdentifierTypeCode{0x0040, 0x0035};  // Identifier Type Code
+inline constexpr Tag IdentifyingComments{0x0008, 0x4000};  // Identifying Comments
+inline constexpr Tag IdentifyingPrivateElements{0x0008, 0x0306};  // Identifying Private Elements
+inline constexpr Tag Illumination{0x2010, 0x015E};  // Illumination
+inline constexpr Tag IlluminationBandwidth{0x0022, 0x0057};  // Illumination Bandwidth
+inline constexpr Tag IlluminationColorCodeSequence{0x0048, 0x0108};  // Illumination Color Code Sequence
+inline constexpr Tag IlluminationPower{0x0022, 0x0056};  // Illumination Power
+inline constexpr Tag IlluminationTypeCodeSequence{0x0022, 0x0016};  // Illumination Type Code Sequence
+inline constexpr Tag IlluminationWaveLength{0x0022, 0x0055};  // Illumination Wave Length
+inline constexpr Tag IlluminatorTypeCodeSequence{0x0048, 0x0100};  // Illuminator Type Code Sequence
+inline constexpr Tag ImageAndFluoroscopyAreaDoseProduct{0x0018, 0x115E};  // Image Area Dose Product
+inline constexpr Tag ImageBoxContentSequence{0x2130, 0x0040};  // Image Box Content Sequence
+inline constexpr Tag ImageBoxLargeScrollAmount{0x0072, 0x0318};  // Image Box Large Scroll Amount
+inline constexpr Tag ImageBoxLargeScrollType{0x0072, 0x0316};  // Image Box Large Scroll Type
+inline constexpr Tag ImageBoxLayoutType{0x0072, 0x0304};  // Image Box Layout Type
+inline constexpr Tag ImageBoxNumber{0x0072, 0x0302};  // Image Box Number
+inline constexpr Tag ImageBoxOverlapPriority{0x0072, 0x0320};  // Image Box Overlap Priority
+inline constexpr Tag ImageBoxPosition{0x2020, 0x0010};  // Image Position
+inline constexpr Tag ImageBoxPresentationLUTFlag{0x2000, 0x006A};  // Image Box Presentation LUT Flag
+inline constexpr Tag ImageBoxScrollDirection{0x0072, 0x0310};  // Image Box Scroll Direction
+inline constexpr Tag ImageBoxSmallScrollAmount{0x0072, 0x0314};  // Image Box Small Scroll Amount
+inline constexpr Tag ImageBoxSmallScrollType{0x0072, 0x0312};  // Image Box Small Scroll Type
+inline constexpr Tag ImageBoxSynchronizationSequence{0x0072, 0x0430};  // Image Box Synchronization Sequence
+inline constexpr Tag ImageBoxTileHorizontalDimension{0x0072, 0x0306};  // Image Box Tile Horizontal Dimension
+inline constexpr Tag ImageBoxTileVerticalDimension{0x0072, 0x0308};  // Image Box Tile Vertical Dimension
+inline constexpr Tag ImageBoxesSequence{0x0072, 0x0300};  // Image Boxes Sequence
+inline constexpr Tag ImageCenterPointCoordinatesSequence{0x0040, 0x071A};  // Image Center Point Coordinates Sequence
+inline constexpr Tag ImageComments{0x0020, 0x4000};  // Image Comments
+inline constexpr Tag ImageDataLocation{0x0028, 0x0808};  // Image Data Location (repeating group)
+inline constexpr Tag ImageDataTypeSequence{0x0018, 0x9807};  // Image Data Type Sequence
+inline constexpr Tag ImageDimensions{0x0028, 0x0005};  // Image Dimensions
+inline constexpr Tag ImageDisplayFormat{0x2010, 0x0010};  // Image Display Format
+inline constexpr Tag ImageFilter{0x0018, 0x9320};  // Image Filter
+inline constexpr Tag ImageFilterDescription{0x0018, 0x9941};  // Image Filter Description
+inline constexpr Tag ImageFilterDetailsSequence{0x0018, 0x11BF};  // Image Filter Details Sequence
+inline constexpr Tag ImageFormat{0x0028, 0x0040};  // Image Format
+inline constexpr Tag ImageFrameOrigin{0x6000, 0x0051};  // Image Frame Origin (repeating group)
+inline constexpr Tag ImageGeometryType{0x0020, 0x0070};  // Image Geometry Type
+inline constexpr Tag ImageHorizontalFlip{0x0070, 0x0041};  // Image Horizontal Flip
+inline constexpr Tag ImageID{0x0054, 0x0400};  // Image ID
+inline constexpr Tag ImageIndex{0x0054, 0x1330};  // Image Index
+inline constexpr Tag ImageLaterality{0x0020, 0x0062};  // Image Laterality
+inline constexpr Tag ImageLocation{0x0028, 0x0200};  // Image Location
+inline constexpr Tag ImageOrientation{0x0020, 0x0035};  // Image Orientation
+inline constexpr Tag ImageOrientationPatient{0x0020, 0x0037};  // Image Orientation (Patient)
+inline constexpr Tag ImageOrientationSlide{0x0048, 0x0102};  // Image Orientation (Slide)
+inline constexpr Tag ImageOrientationVolume{0x0020, 0x9302};  // Image Orientation (Volume)
+inline constexpr Tag ImageOverlayBoxContentSequence{0x2130, 0x0060};  // Image Overlay Box Content Sequence
+inline constexpr Tag ImageOverlayFlag{0x2000, 0x0067};  // Image Overlay Flag
+inline constexpr Tag ImagePathFilterPassBand{0x0022, 0x0004};  // Image Path Filter Pass Band
+inline constexpr Tag ImagePathFilterPassThroughWavelength{0x0022, 0x0003};  // Image Path Filter Pass-Through Wavelength
+inline constexpr Tag ImagePathFilterTypeStackCodeSequence{0x0022, 0x0018};  // Image Path Filter Type Stack Code Sequence
+inline constexpr Tag ImagePlanePixelSpacing{0x3002, 0x0011};  // Image Plane Pixel Spacing
+inline constexpr Tag ImagePosition{0x0020, 0x0030};  // Image Position
+inline constexpr Tag ImagePositionPatient{0x0020, 0x0032};  // Image Position (Patient)
+inline constexpr Tag ImagePositionVolume{0x0020, 0x9301};  // Image Position (Volume)
+inline constexpr Tag ImagePresentationComments{0x0028, 0x4000};  // Image Presentation Comments
+inline constexpr Tag ImageProcessingApplied{0x0028, 0x9446};  // Image Processing Applied
+inline constexpr Tag ImageQualityIndicatorMaterial{0x0014, 0x40A1};  // Image Quality Indicator Material
+inline constexpr Tag ImageQualityIndicatorSize{0x0014, 0x40A2};  // Image Quality Indicator Size
+inline constexpr Tag ImageQualityIndicatorType{0x0014, 0x40A0};  // Image Quality Indicator Type
+inline constexpr Tag ImageRotation{0x0070, 0x0042};  // Image Rotation
+inline constexpr Tag ImageRotationRetired{0x0070, 0x0040};  // Image Rotation (Retired)
+inline constexpr Tag ImageScaleRepresentation{0x4010, 0x1075};  // Image Scale Representation
+inline constexpr Tag ImageSetLabel{0x0072, 0x0040};  // Image Set Label
+inline constexpr Tag ImageSetNumber{0x0072, 0x0032};  // Image Set Number
+inline constexpr Tag ImageSetSelectorCategory{0x0072, 0x0034};  // Image Set Selector Category
+inline constexpr Tag ImageSetSelectorSequence{0x0072, 0x0022};  // Image Set Selector Sequence
+inline constexpr Tag ImageSetSelectorUsageFlag{0x0072, 0x0024};  // Image Set Selector Usage Flag
+inline constexpr Tag ImageSetsSequence{0x0072, 0x0020};  // Image Sets Sequence
+inline constexpr Tag ImageToEquipmentMappingMatrix{0x0028, 0x9520};  // Image to Equipment Mapping Matrix
+inline constexpr Tag ImageTransformationMatrix{0x0018, 0x5210};  // Image Transformation Matrix
+inline constexpr Tag ImageTranslationVector{0x0018, 0x5212};  // Image Translation Vector
+inline constexpr Tag ImageTriggerDelay{0x0018, 0x1067};  // Image Trigger Delay
+inline constexpr Tag ImageType{0x0008, 0x0008};  // Image Type
+inline constexpr Tag ImageVolumeGeometry{0x0070, 0x1208};  // Image Volume Geometry
+inline constexpr Tag ImagedNucleus{0x0018, 0x0085};  // Imaged Nucleus
+inline constexpr Tag ImagedVolumeDepth{0x0048, 0x0003};  // Imaged Volume Depth
+inline constexpr Tag ImagedVolumeHeight{0x0048, 0x0002};  // Imaged Volume Height
+inline constexpr Tag ImagedVolumeWidth{0x0048, 0x0001};  // Imaged Volume Width
+inline constexpr Tag ImagerPixelSpacing{0x0018, 0x1164};  // Imager Pixel Spacing
+inline constexpr Tag ImagesInAcquisition{0x0020, 0x1002};  // Images in Acquisition
+inline constexpr Tag ImagesInSeries{0x0020, 0x1003};  // Images in Series
+inline constexpr Tag ImagesInStudy{0x0020, 0x1005};  // Images in Study
+inline constexpr Tag ImagingDeviceSpecificAcquisitionParameters{0x300A, 0x00CC};  // Imaging Device-Specific Acquisition Parameters
+inline constexpr Tag ImagingFrequency{0x0018, 0x0084};  // Imaging Frequency
+inline constexpr Tag ImagingServiceRequestComments{0x0040, 0x2400};  // Imaging Service Request Comments
+inline constexpr Tag ImmersionMedia{0x0016, 0x1004};  // Immersion Media
+inline constexpr Tag ImpedanceMeasurementCurrentType{0x003A, 0x0316};  // Impedance Measurement Current Type
+inline constexpr Tag ImpedanceMeasurementDateTime{0x003A, 0x0314};  // Impedance Measurement DateTime
+inline constexpr Tag ImpedanceMeasurementFrequency{0x003A, 0x0315};  // Impedance Measurement Frequency
+inline constexpr Tag ImpedanceValue{0x003A, 0x0313};  // Impedance Value
+inline constexpr Tag ImplantAssemblyTemplateIssuer{0x0076, 0x0003};  // Implant Assembly Template Issuer
+inline constexpr Tag ImplantAssemblyTemplateName{0x0076, 0x0001};  // Implant Assembly Template Name
+inline constexpr Tag ImplantAssemblyTemplateTargetAnatomySequence{0x0076, 0x0010};  // Implant Assembly Template Target Anatomy Sequence
+inline constexpr Tag ImplantAssemblyTemplateType{0x0076, 0x000A};  // Implant Assembly Template Type
+inline constexpr Tag ImplantAssemblyTemplateVersion{0x0076, 0x0006};  // Implant Assembly Template Version
+inline constexpr Tag ImplantName{0x0022, 0x1095};  // Implant Name
+inline constexpr Tag ImplantPartNumber{0x0022, 0x1097};  // Implant Part Number
+inline constexpr Tag ImplantRegulatoryDisapprovalCodeSequence{0x0068, 0x62A0};  // Implant Regulatory Disapproval Code Sequence
+inline constexpr Tag ImplantSize{0x0068, 0x6210};  // Implant Size
+inline constexpr Tag ImplantTargetAnatomySequence{0x0068, 0x6230};  // Implant Target Anatomy Sequence
+inline constexpr Tag ImplantTemplate3DModelSurfaceNumber{0x0068, 0x6350};  // Implant Template 3D Model Surface Number
+inline constexpr Tag ImplantTemplateGroupDescription{0x0078, 0x0010};  // Implant Template Group Description
+inline constexpr Tag ImplantTemplateGroupIssuer{0x0078, 0x0020};  // Implant Template Group Issuer
+inline constexpr Tag ImplantTemplateGroupMemberID{0x0078, 0x002E};  // Implant Template Group Member ID
+inline constexpr Tag ImplantTemplateGroupMemberMatching2DCoordinatesSequence{0x0078, 0x0070};  // Implant Template Group Member Matching 2D Coordinates Sequence
+inline constexpr Tag ImplantTemplateGroupMembersSequence{0x0078, 0x002A};  // Implant Template Group Members Sequence
+inline constexpr Tag ImplantTemplateGroupName{0x0078, 0x0001};  // Implant Template Group Name
+inline constexpr Tag ImplantTemplateGroupTargetAnatomySequence{0x0078, 0x0028};  // Implant Template Group Target Anatomy Sequence
+inline constexpr Tag ImplantTemplateGroupVariationDimensionName{0x0078, 0x00B2};  // Implant Template Group Variation Dimension Name
+inline constexpr Tag ImplantTemplateGroupVariationDimensionRank{0x0078, 0x00B8};  // Implant Template Group Variation Dimension Rank
+inline constexpr Tag ImplantTemplateGroupVariationDimensionRankSequence{0x0078, 0x00B4};  // Implant Template Group Variation Dimension Rank Sequence
+inline constexpr Tag ImplantTemplateGroupVariationDimensionSequence{0x0078, 0x00B0};  // Implant Template Group Variation Dimension Sequence
+inline constexpr Tag ImplantTemplateGroupVersion{0x0078, 0x0024};  // Implant Template Group Version
+inline constexpr Tag ImplantTemplateVersion{0x0068, 0x6221};  // Implant Template Version
+inline constexpr Tag ImplantType{0x0068, 0x6223};  // Implant Type
+inline constexpr Tag ImplantTypeCodeSequence{0x0068, 0x63A8};  // Implant Type Code Sequence
+inline constexpr Tag ImplementationClassUID{0x0002, 0x0012};  // Implementation Class UID
+inline constexpr Tag ImplementationVersionName{0x0002, 0x0013};  // Implementation Version Name
+inline constexpr Tag Impressions{0x4008, 0x0300};  // Impressions
+inline constexpr Tag InConcatenationNumber{0x0020, 0x9162};  // In-concatenation Number
+inline constexpr Tag InConcatenationTotalNumber{0x0020, 0x9163};  // In-concatenation Total Number
+inline constexpr Tag InPlanePhaseEncodingDirection{0x0018, 0x1312};  // In-plane Phase Encoding Direction
+inline constexpr Tag InStackPositionNumber{0x0020, 0x9057};  // In-Stack Position Number
+inline constexpr Tag InboundArrivalType{0x4010, 0x1056};  // Inbound Arrival Type
+inline constexpr Tag IncidentAngle{0x0014, 0x4052};  // Incident Angle
+inline constexpr Tag IncludeDisplayApplication{0x2200, 0x0009};  // Include Display Application
+inline constexpr Tag IncludeNonDICOMObjects{0x2200, 0x0008};  // Include Non-DICOM Objects
+inline constexpr Tag IncludesImagingSubject{0x0034, 0x0008};  // Includes Imaging Subject
+inline constexpr Tag IncludesInformation{0x0034, 0x000C};  // Includes Information
+inline constexpr Tag IndexNormalsFlag{0x0024, 0x0338};  // Index Normals Flag
+inline constexpr Tag IndexProbability{0x0024, 0x0341};  // Index Probability
+inline constexpr Tag IndexProbabilitySequence{0x0024, 0x0344};  // Index Probability Sequence
+inline constexpr Tag IndicationDescription{0x0014, 0x2018};  // Indication Description
+inline constexpr Tag IndicationDisposition{0x0014, 0x201C};  // Indication Disposition
+inline constexpr Tag IndicationLabel{0x0014, 0x2016};  // Indication Label
+inline constexpr Tag IndicationNumber{0x0014, 0x2014};  // Indication Number
+inline constexpr Tag IndicationPhysicalPropertySequence{0x0014, 0x2030};  // Indication Physical Property Sequence
+inline constexpr Tag IndicationROISequence{0x0014, 0x201E};  // Indication ROI Sequence
+inline constexpr Tag IndicationSequence{0x0014, 0x2012};  // Indication Sequence
+inline constexpr Tag IndicationType{0x0014, 0x201A};  // Indication Type
+inline constexpr Tag InformationFromManufacturerSequence{0x0068, 0x6260};  // Information From Manufacturer Sequence
+inline constexpr Tag InformationIssueDateTime{0x0068, 0x6270};  // Information Issue DateTime
+inline constexpr Tag InformationSummary{0x0068, 0x6280};  // Information Summary
+inline constexpr Tag InitialCineRunState{0x0018, 0x0042};  // Initial Cine Run State
+inline constexpr Tag Initiator{0x0000, 0x0200};  // Initiator
+inline constexpr Tag InnerDiameter{0x0014, 0x0056};  // Inner Diameter
+inline constexpr Tag InputAvailabilityFlag{0x0040, 0x4020};  // Input Availability Flag
+inline constexpr Tag InputInformationSequence{0x0040, 0x4021};  // Input InformationSequence
+inline constexpr Tag InputReadinessState{0x0040, 0x4041};  // Input Readiness State
+inline constexpr Tag InputSequencePositionIndex{0x0070, 0x1203};  // Input Sequence Position Index
+inline constexpr Tag InspectionSelectionCriteria{0x4010, 0x107C};  // Inspection Selection Criteria
+inline constexpr Tag InstanceAvailability{0x0008, 0x0056};  // Instance Availability
+inline constexpr Tag InstanceCoercionDateTime{0x0008, 0x0015};  // Instance Coercion DateTime
+inline constexpr Tag InstanceCreationDate{0x0008, 0x0012};  // Instance Creation Date
+inline constexpr Tag InstanceCreationTime{0x0008, 0x0013};  // Instance Creation Time
+inline constexpr Tag InstanceCreatorUID{0x0008, 0x0014};  // Instance Creator UID
+inline constexpr Tag InstanceLevelReferencedPerformedProcedureStepSequence{0x3010, 0x0044};  // Instance-Level Referenced Performed Procedure Step Sequence
+inline constexpr Tag InstanceNumber{0x0020, 0x0013};  // Instance Number
+inline constexpr Tag InstanceOriginStatus{0x0400, 0x0600};  // Instance Origin Status
+inline constexpr Tag InstitutionAddress{0x0008, 0x0081};  // Institution Address
+inline constexpr Tag InstitutionCodeSequence{0x0008, 0x0082};  // Institution Code Sequence
+inline constexpr Tag InstitutionName{0x0008, 0x0080};  // Institution Name
+inline constexpr Tag InstitutionalDepartmentName{0x0008, 0x1040};  // Institutional Department Name
+inline constexpr Tag InstitutionalDepartmentTypeCodeSequence{0x0008, 0x1041};  // Institutional Department Type Code Sequence
+inline constexpr Tag InstructionDescription{0x0018, 0x9917};  // Instruction Description
+inline constexpr Tag InstructionIndex{0x0018, 0x9915};  // Instruction Index
+inline constexpr Tag InstructionPerformanceComment{0x0018, 0x991A};  // Instruction Performance Comment
+inline constexpr Tag InstructionPerformedDateTime{0x0018, 0x9919};  // Instruction Performed DateTime
+inline constexpr Tag InstructionPerformedFlag{0x0018, 0x9918};  // Instruction Performed Flag
+inline constexpr Tag InstructionSequence{0x0018, 0x9914};  // Instruction Sequence
+inline constexpr Tag InstructionText{0x0018, 0x9916};  // Instruction Text
+inline constexpr Tag InsurancePlanIdentification{0x0010, 0x1050};  // Insurance Plan Identification
+inline constexpr Tag IntendedDeliveryDuration{0x3010, 0x007E};  // Intended Delivery Duration
+inline constexpr Tag IntendedFractionStartTime{0x3010, 0x0085};  // Intended Fraction Start Time
+inline constexpr Tag IntendedNumberOfFractions{0x300A, 0x0636};  // Intended Number of Fractions
+inline constexpr Tag IntendedPhaseEndDate{0x3010, 0x004D};  // Intended Phase End Date
+inline constexpr Tag IntendedPhaseStartDate{0x3010, 0x004C};  // Intended Phase Start Date
+inline constexpr Tag IntendedRTTreatmentPhaseSequence{0x3010, 0x004B};  // Intended RT Treatment Phase Sequence
+inline constexpr Tag IntendedRecipientsOfResultsIdentificationSequence{0x0040, 0x1011};  // Intended Recipients of Results Identification Sequence
+inline constexpr Tag IntendedStartDayOfWeek{0x3010, 0x0086};  // Intended Start Day of Week
+inline constexpr Tag IntensifierActiveDimensions{0x0018, 0x9428};  // Intensifier Active Dimension(s)
+inline constexpr Tag IntensifierActiveShape{0x0018, 0x9427};  // Intensifier Active Shape
+inline constexpr Tag IntensifierSize{0x0018, 0x1162};  // Intensifier Size
+inline constexpr Tag InterMarkerDistance{0x0050, 0x0019};  // Inter-marker Distance
+inline constexpr Tag InterlockCodeSequence{0x300A, 0x0744};  // Interlock Code Sequence
+inline constexpr Tag InterlockDateTime{0x300A, 0x0741};  // Interlock DateTime
+inline constexpr Tag InterlockDescription{0x300A, 0x0742};  // Interlock Description
+inline constexpr Tag InterlockOriginDescription{0x300A, 0x0783};  // Interlock Origin Description
+inline constexpr Tag InterlockOriginatingDeviceSequence{0x300A, 0x0743};  // Interlock Originating Device Sequence
+inline constexpr Tag InterlockResolutionCodeSequence{0x300A, 0x0745};  // Interlock Resolution Code Sequence
+inline constexpr Tag InterlockResolutionUserSequence{0x300A, 0x0746};  // Interlock Resolution User Sequence
+inline constexpr Tag InterlockSequence{0x300A, 0x0740};  // Interlock Sequence
+inline constexpr Tag IntermediatePupillaryDistance{0x0046, 0x0063};  // Intermediate Pupillary Distance
+inline constexpr Tag InternalDetectorFrameTime{0x0014, 0x3011};  // Internal Detector Frame Time
+inline constexpr Tag InternationalRouteSegment{0x4010, 0x1028};  // International Route Segment
+inline constexpr Tag InteroperabilityIndex{0x0016, 0x0061};  // Interoperability Index
+inline constexpr Tag InteroperabilityVersion{0x0016, 0x0062};  // Interoperability Version
+inline constexpr Tag InterpolationType{0x0052, 0x0039};  // Interpolation Type
+inline constexpr Tag InterpretationApprovalDate{0x4008, 0x0112};  // Interpretation Approval Date
+inline constexpr Tag InterpretationApprovalTime{0x4008, 0x0113};  // Interpretation Approval Time
+inline constexpr Tag InterpretationApproverSequence{0x4008, 0x0111};  // Interpretation Approver Sequence
+inline constexpr Tag InterpretationAuthor{0x4008, 0x010C};  // Interpretation Author
+inline constexpr Tag InterpretationDiagnosisCodeSequence{0x4008, 0x0117};  // Interpretation Diagnosis Code Sequence
+inline constexpr Tag InterpretationDiagnosisDescription{0x4008, 0x0115};  // Interpretation Diagnosis Description
+inline constexpr Tag InterpretationID{0x4008, 0x0200};  // Interpretation ID
+inline constexpr Tag InterpretationIDIssuer{0x4008, 0x0202};  // Interpretation ID Issuer
+inline constexpr Tag InterpretationRecordedDate{0x4008, 0x0100};  // Interpretation Recorded Date
+inline constexpr Tag InterpretationRecordedTime{0x4008, 0x0101};  // Interpretation Recorded Time
+inline constexpr Tag InterpretationRecorder{0x4008, 0x0102};  // Interpretation Recorder
+inline constexpr Tag InterpretationStatusID{0x4008, 0x0212};  // Interpretation Status ID
+inline constexpr Tag InterpretationText{0x4008, 0x010B};  // Interpretation Text
+inline constexpr Tag InterpretationTranscriber{0x4008, 0x010A};  // Interpretation Transcriber
+inline constexpr Tag InterpretationTranscriptionDate{0x4008, 0x0108};  // Interpretation Transcription Date
+inline constexpr Tag InterpretationTranscriptionTime{0x4008, 0x0109};  // Interpretation Transcription Time
+inline constexpr Tag InterpretationTypeID{0x4008, 0x0210};  // Interpretation Type ID
+inline constexpr Tag IntervalNumber{0x0020, 0x0016};  // Interval Number
+inline constexpr Tag IntervalsAcquired{0x0018, 0x1083};  // Intervals Acquired
+inline constexpr Tag IntervalsRejected{0x0018, 0x1084};  // Intervals Rejected
+inline constexpr Tag InterventionDescription{0x0018, 0x003A};  // Intervention Description
+inline constexpr Tag InterventionDrugCodeSequence{0x0018, 0x0029};  // Intervention Drug Sequence
+inline constexpr Tag InterventionDrugDose{0x0018, 0x0028};  // Intervention Drug Dose
+inline constexpr Tag InterventionDrugInformationSequence{0x0018, 0x0026};  // Intervention Drug Information Sequence
+inline constexpr Tag InterventionDrugName{0x0018, 0x0034};  // Intervention Drug Name
+inline constexpr Tag InterventionDrugStartTime{0x0018, 0x0035};  // Intervention Drug Start Time
+inline constexpr Tag InterventionDrugStopTime{0x0018, 0x0027};  // Intervention Drug Stop Time
+inline constexpr Tag InterventionSequence{0x0018, 0x0036};  // Intervention Sequence
+inline constexpr Tag InterventionStatus{0x0018, 0x0038};  // Intervention Status
+inline constexpr Tag IntraOcularPressure{0x0022, 0x000B};  // Intra Ocular Pressure
+inline constexpr Tag IntraocularLensCalculationsLeftEyeSequence{0x0022, 0x1310};  // Intraocular Lens Calculations Left Eye Sequence
+inline constexpr Tag IntraocularLensCalculationsRightEyeSequence{0x0022, 0x1300};  // Intraocular Lens Calculations Right Eye Sequence
+inline constexpr Tag IntravascularFrameContentSequence{0x0052, 0x0027};  // Intravascular Frame Content Sequence
+inline constexpr Tag IntravascularLongitudinalDistance{0x0052, 0x0028};  // Intravascular Longitudinal Distance
+inline constexpr Tag IntravascularOCTFrameContentSequence{0x0052, 0x0029};  // Intravascular OCT Frame Content Sequence
+inline constexpr Tag IntravascularOCTFrameTypeSequence{0x0052, 0x0025};  // Intravascular OCT Frame Type Sequence
+inline constexpr Tag InversionRecovery{0x0018, 0x9009};  // Inversion Recovery
+inline constexpr Tag InversionTime{0x0018, 0x0082};  // Inversion Time
+inline constexpr Tag InversionTimes{0x0018, 0x9079};  // Inversion Times
+inline constexpr Tag IonBeamLimitingDeviceSequence{0x300A, 0x03A4};  // Ion Beam Limiting Device Sequence
+inline constexpr Tag IonBeamSequence{0x300A, 0x03A2};  // Ion Beam Sequence
+inline constexpr Tag IonBlockSequence{0x300A, 0x03A6};  // Ion Block Sequence
+inline constexpr Tag IonControlPointDeliverySequence{0x3008, 0x0041};  // Ion Control Point Delivery Sequence
+inline constexpr Tag IonControlPointSequence{0x300A, 0x03A8};  // Ion Control Point Sequence
+inline constexpr Tag IonControlPointVerificationSequence{0x0074, 0x104E};  // Ion Control Point Verification Sequence
+inline constexpr Tag IonMachineVerificationSequence{0x0074, 0x1046};  // Ion Machine Verification Sequence
+inline constexpr Tag IonRangeCompensatorSequence{0x300A, 0x02EA};  // Ion Range Compensator Sequence
+inline constexpr Tag IonToleranceTableSequence{0x300A, 0x03A0};  // Ion Tolerance Table Sequence
+inline constexpr Tag IonWedgePositionSequence{0x300A, 0x03AC};  // Ion Wedge Position Sequence
+inline constexpr Tag IonWedgeSequence{0x300A, 0x03AA};  // Ion Wedge Sequence
+inline constexpr Tag IrradiationEventIdentificationSequence{0x0018, 0x9477};  // Irradiation Event Identification Sequence
+inline constexpr Tag IrradiationEventUID{0x0008, 0x3010};  // Irradiation Event UID
+inline constexpr Tag IsocenterPosition{0x300A, 0x012C};  // Isocenter Position
+inline constexpr Tag IsocenterReferenceSystemSequence{0x0018, 0x9462};  // Isocenter Reference System Sequence
+inline constexpr Tag IsocenterToBeamLimitingDeviceDistance{0x300A, 0x00BB};  // Isocenter to Beam Limiting Device Distance
+inline constexpr Tag IsocenterToBlockTrayDistance{0x300A, 0x00F7};  // Isocenter to Block Tray Distance
+inline constexpr Tag IsocenterToCompensatorDistances{0x300A, 0x02E6};  // Isocenter to Compensator Distances
+inline constexpr Tag IsocenterToCompensatorTrayDistance{0x300A, 0x02E4};  // Isocenter to Compensator Tray Distance
+inline constexpr Tag IsocenterToGeneralAccessoryDistance{0x300A, 0x0426};  // Isocenter to General Accessory Distance
+inline constexpr Tag IsocenterToLateralSpreadingDeviceDistance{0x300A, 0x0374};  // Isocenter to Lateral Spreading Device Distance
+inline constexpr Tag IsocenterToRangeModulatorDistance{0x300A, 0x038A};  // Isocenter to Range Modulator Distance
+inline constexpr Tag IsocenterToRangeShifterDistance{0x300A, 0x0364};  // Isocenter to Range Shifter Distance
+inline constexpr Tag IsocenterToWedgeTrayDistance{0x300A, 0x00D9};  // Isocenter to Wedge Tray Distance
+inline constexpr Tag IsotopeNumber{0x0020, 0x0014};  // Isotope Number
+inline constexpr Tag IssueDateOfImagingServiceRequest{0x0040, 0x2004};  // Issue Date of Imaging Service Request
+inline constexpr Tag IssueTimeOfImagingServiceRequest{0x0040, 0x2005};  // Issue Time of Imaging Service Request
+inline constexpr Tag IssuerOfAccessionNumberSequence{0x0008, 0x0051};  // Issuer of Accession Number Sequence
+inline constexpr Tag IssuerOfAdmissionID{0x0038, 0x0011};  // Issuer of Admission ID
+inline constexpr Tag IssuerOfAdmissionIDSequence{0x0038, 0x0014};  // Issuer of Admission ID Sequence
+inline constexpr Tag IssuerOfPatientID{0x0010, 0x0021};  // Issuer of Patient ID
+inline constexpr Tag IssuerOfPatientIDQualifiersSequence{0x0010, 0x0024};  // Issuer of Patient ID Qualifiers Sequence
+inline constexpr Tag IssuerOfServiceEpisodeID{0x0038, 0x0061};  // Issuer of Service Episode ID
+inline constexpr Tag IssuerOfServiceEpisodeIDSequence{0x0038, 0x0064};  // Issuer of Service Episode ID Sequence
+inline constexpr Tag IssuerOfTheContainerIdentifierSequence{0x0040, 0x0513};  // Issuer of the Container Identifier Sequence
+inline constexpr Tag IssuerOfTheSpecimenIdentifierSequence{0x0040, 0x0562};  // Issuer of the Specimen Identifier Sequence
+inline constexpr Tag Italic{0x0070, 0x0250};  // Italic
+inline constexpr Tag ItemNumber{0x0020, 0x0019};  // Item Number
+inline constexpr Tag IterativeReconstructionMethod{0x0018, 0x9769};  // Iterative Reconstruction Method
+inline constexpr Tag ItineraryID{0x4010, 0x1051};  // Itinerary ID
+inline constexpr Tag ItineraryIDAssigningAuthority{0x4010, 0x1053};  // Itinerary ID Assigning Authority
+inline constexpr Tag ItineraryIDType{0x4010, 0x1052};  // Itinerary ID Type
+inline constexpr Tag KSpaceFiltering{0x0018, 0x9064};  // k-space Filtering
+inline constexpr Tag KVP{0x0018, 0x0060};  // KVP
+inline constexpr Tag KVUsedInGainCalibration{0x0014, 0x3071};  // KV Used in Gain Calibration
+inline constexpr Tag KeratoconusPredictionIndex{0x0046, 0x0236};  // Keratoconus Prediction Index
+inline constexpr Tag KeratometerIndex{0x0022, 0x1033};  // Keratometer Index
+inline constexpr Tag KeratometricAxis{0x0046, 0x0077};  // Keratometric Axis
+inline constexpr Tag KeratometricPower{0x0046, 0x0076};  // Keratometric Power
+inline constexpr Tag KeratometryLeftEyeSequence{0x0046, 0x0071};  // Keratometry Left Eye Sequence
+inline constexpr Tag KeratometryMeasurementTypeCodeSequence{0x0022, 0x1096};  // Keratometry Measurement Type Code Sequence
+inline constexpr Tag KeratometryRightEyeSequence{0x0046, 0x0070};  // Keratometry Right Eye Sequence
+inline constexpr Tag LINACEnergy{0x0014, 0x5002};  // LINAC Energy
+inline constexpr Tag LINACOutput{0x0014, 0x5004};  // LINAC Output
+inline constexpr Tag LUTData{0x0028, 0x3006};  // LUT Data US or
+inline constexpr Tag LUTDescriptor{0x0028, 0x3002};  // LUT Descriptor
+inline constexpr Tag LUTExplanation{0x0028, 0x3003};  // LUT Explanation
+inline constexpr Tag LUTFrameRange{0x0028, 0x9507};  // LUT Frame Range
+inline constexpr Tag LUTFunction{0x0028, 0x9474};  // LUT Function
+inline constexpr Tag LUTLabel{0x0040, 0x9210};  // LUT Label
+inline constexpr Tag LUTNumber{0x0020, 0x0026};  // Lookup Table Number
+inline constexpr Tag LabelStyleSelection{0x2200, 0x0003};  // Label Style Selection
+inline constexpr Tag LabelText{0x2200, 0x0002};  // Label Text
+inline constexpr Tag LabelUsingInformationExtractedFromInstances{0x2200, 0x0001};  // Label Using Information Extracted From Instances
+inline constexpr Tag LanguageCodeSequence{0x0008, 0x0006};  // Language Code Sequence
+inline constexpr Tag LanguageCodeSequenceTrial{0x0040, 0xA744};  // Language Code Sequence (Trial)
+inline constexpr Tag LargeBluePaletteColorLookupTableData{0x0028, 0x1213};  // Large Blue Palette Color Lookup Table Data
+inline constexpr Tag LargeBluePaletteColorLookupTableDescriptor{0x0028, 0x1113};  // Large Blue Palette Color Lookup Table Descriptor
+inline constexpr Tag LargeGreenPaletteColorLookupTableData{0x0028, 0x1212};  // Large Green Palette Color Lookup Table Data
+inline constexpr Tag LargeGreenPaletteColorLookupTableDescriptor{0x0028, 0x1112};  // Large Green Palette Color Lookup Table Descriptor
+inline constexpr Tag LargePaletteColorLookupTableUID{0x0028, 0x1214};  // Large Palette Color Lookup Table UID
+inline constexpr Tag LargeRedPaletteColorLookupTableData{0x0028, 0x1211};  // Large Red Palette Color Lookup Table Data
+inline constexpr Tag LargeRedPaletteColorLookupTableDescriptor{0x0028, 0x1111};  // Large Red Palette Color Lookup Table Descriptor
+inline constexpr Tag LargestImagePixelValue{0x0028, 0x0107};  // Largest Image Pixel Value
+inline constexpr Tag LargestImagePixelValueInPlane{0x0028, 0x0111};  // Largest Image Pixel Value in Plane
+inline constexpr Tag LargestMonochromePixelValue{0x0028, 0x9099};  // Largest Monochrome Pixel Value
+inline constexpr Tag LargestPixelValueInSeries{0x0028, 0x0109};  // Largest Pixel Value in Series
+inline constexpr Tag LargestValidPixelValue{0x0028, 0x0105};  // Largest Valid Pixel Value
+inline constexpr Tag LastMenstrualDate{0x0010, 0x21D0};  // Last Menstrual Date
+inline constexpr Tag LateralSpreadingDeviceDescription{0x300A, 0x033A};  // Lateral Spreading Device Description
+inline constexpr Tag LateralSpreadingDeviceID{0x300A, 0x0336};  // Lateral Spreading Device ID
+inline constexpr Tag LateralSpreadingDeviceNumber{0x300A, 0x0334};  // Lateral Spreading Device Number
+inline constexpr Tag LateralSpreadingDeviceSequence{0x300A, 0x0332};  // Lateral Spreading Device Sequence
+inline constexpr Tag LateralSpreadingDeviceSetting{0x300A, 0x0372};  // Lateral Spreading Device Setting
+inline constexpr Tag LateralSpreadingDeviceSettingsSequence{0x300A, 0x0370};  // Lateral Spreading Device Settings Sequence
+inline constexpr Tag LateralSpreadingDeviceType{0x300A, 0x0338};  // Lateral Spreading Device Type
+inline constexpr Tag LateralSpreadingDeviceWaterEquivalentThickness{0x300A, 0x033C};  // Lateral Spreading Device Water Equivalent Thickness
+inline constexpr Tag Laterality{0x0020, 0x0060};  // Laterality
+inline constexpr Tag LeafJawPositions{0x300A, 0x011C};  // Leaf/Jaw Positions
+inline constexpr Tag LeafPositionBoundaries{0x300A, 0x00BE};  // Leaf Position Boundaries
+inline constexpr Tag LeftImageSequence{0x0022, 0x0021};  // Left Image Sequence
+inline constexpr Tag LeftLensSequence{0x0046, 0x0015};  // Left Lens Sequence
+inline constexpr Tag LengthToEnd{0x0008, 0x0001};  // Length to End
+inline constexpr Tag LensConstantDescription{0x0022, 0x1094};  // Lens Constant Description
+inline constexpr Tag LensConstantSequence{0x0022, 0x1092};  // Lens Constant Sequence
+inline constexpr Tag LensDescription{0x0046, 0x0012};  // Lens Description
+inline constexpr Tag LensMake{0x0016, 0x004F};  // Lens Make
+inline constexpr Tag LensModel{0x0016, 0x0050};  // Lens Model
+inline constexpr Tag LensSegmentType{0x0046, 0x0038};  // Lens Segment Type
+inline constexpr Tag LensSerialNumber{0x0016, 0x0051};  // Lens Serial Number
+inline constexpr Tag LensSpecification{0x0016, 0x004E};  // Lens Specification
+inline constexpr Tag LensStatusCodeSequence{0x0022, 0x1024};  // Lens Status Code Sequence
+inline constexpr Tag LensStatusDescription{0x0022, 0x1065};  // Lens Status Description
+inline constexpr Tag LensThickness{0x0022, 0x1130};  // Lens Thickness
+inline constexpr Tag LensThicknessSequence{0x0022, 0x1127};  // Lens Thickness Sequence
+inline constexpr Tag LensesCodeSequence{0x0022, 0x0019};  // Lenses Code Sequence
+inline constexpr Tag LesionNumber{0x0018, 0x3105};  // Lesion Number
+inline constexpr Tag LightDirection{0x0070, 0x1703};  // Light Direction
+inline constexpr Tag LightPathFilterPassBand{0x0022, 0x0002};  // Light Path Filter Pass Band
+inline constexpr Tag LightPathFilterPassThroughWavelength{0x0022, 0x0001};  // Light Path Filter Pass-Through Wavelength
+inline constexpr Tag LightPathFilterTypeStackCodeSequence{0x0022, 0x0017};  // Light Path Filter Type Stack Code Sequence
+inline constexpr Tag LightSource{0x0016, 0x0028};  // Light Source
+inline constexpr Tag LightSourcePolarization{0x0016, 0x1001};  // Light Source Polarization
+inline constexpr Tag LineDashingStyle{0x0070, 0x0254};  // Line Dashing Style
+inline constexpr Tag LinePattern{0x0070, 0x0255};  // Line Pattern
+inline constexpr Tag LineSequence{0x0066, 0x0028};  // Line Sequence
+inline constexpr Tag LineStyleSequence{0x0070, 0x0232};  // Line Style Sequence
+inline constexpr Tag LineThickness{0x0070, 0x0253};  // Line Thickness
+inline constexpr Tag LinearityCorrectionTechnique{0x0014, 0x3100};  // Linearity Correction Technique
+inline constexpr Tag ListOfMIMETypes{0x0042, 0x0014};  // List of MIME Types
+inline constexpr Tag LocalDeviationProbabilityNormalsFlag{0x0024, 0x0072};  // Local Deviation Probability Normals Flag
+inline constexpr Tag LocalNamespaceEntityID{0x0040, 0x0031};  // Local Namespace Entity ID
+inline constexpr Tag LocalizedDeviationFromNormal{0x0024, 0x0068};  // Localized Deviation From Normal
+inline constexpr Tag LocalizedDeviationProbability{0x0024, 0x0073};  // Localized Deviation Probability
+inline constexpr Tag LocalizedDeviationProbabilitySequence{0x0024, 0x0085};  // Localized Deviation Probability Sequence
+inline constexpr Tag LocalizingCursorPosition{0x0018, 0x2043};  // Localizing Cursor Position
+inline constexpr Tag Location{0x0020, 0x0050};  // Location
+inline constexpr Tag LocationOfMeasuredBeamDiameter{0x0014, 0x4019};  // Location of Measured Beam Diameter
+inline constexpr Tag LongCodeValue{0x0008, 0x0119};  // Long Code Value
+inline constexpr Tag LongDeviceDescription{0x0050, 0x0021};  // Long Device Description
+inline constexpr Tag LongEdgePointIndexList{0x0066, 0x0042};  // Long Edge Point Index List
+inline constexpr Tag LongPrimitivePointIndexList{0x0066, 0x0040};  // Long Primitive Point Index List
+inline constexpr Tag LongTrianglePointIndexList{0x0066, 0x0041};  // Long Triangle Point Index List
+inline constexpr Tag LongVertexPointIndexList{0x0066, 0x0043};  // Long Vertex Point Index List
+inline constexpr Tag LongitudinalTemporalEventType{0x0012, 0x0053};  // Longitudinal Temporal Event Type
+inline constexpr Tag LongitudinalTemporalInformationModified{0x0028, 0x0303};  // Longitudinal Temporal Information Modified
+inline constexpr Tag LongitudinalTemporalOffsetFromEvent{0x0012, 0x0052};  // Longitudinal Temporal Offset from Event
+inline constexpr Tag LossyImageCompression{0x0028, 0x2110};  // Lossy Image Compression
+inline constexpr Tag LossyImageCompressionMethod{0x0028, 0x2114};  // Lossy Image Compression Method
+inline constexpr Tag LossyImageCompressionRatio{0x0028, 0x2112};  // Lossy Image Compression Ratio
+inline constexpr Tag LossyImageCompressionRetired{0x0008, 0x2110};  // Lossy Image Compression
+inline constexpr Tag LowEnergyDetectors{0x4010, 0x0001};  // Low Energy Detectors
+inline constexpr Tag LowRRValue{0x0018, 0x1081};  // Low R-R Value
+inline constexpr Tag LuminanceCharacteristicsID{0x0028, 0x7009};  // Luminance Characteristics ID
+inline constexpr Tag LuminanceResponseDescription{0x0028, 0x7020};  // Luminance Response Description
+inline constexpr Tag LuminanceResponseSequence{0x0028, 0x701C};  // Luminance Response Sequence
+inline constexpr Tag LuminanceResultSequence{0x0028, 0x7024};  // Luminance Result Sequence
+inline constexpr Tag LuminanceUniformityResultSequence{0x0028, 0x7027};  // Luminance Uniformity Result Sequence
+inline constexpr Tag LuminanceValue{0x0028, 0x701F};  // Luminance Value
+inline constexpr Tag MAC{0x0400, 0x0404};  // MAC
+inline constexpr Tag MACAlgorithm{0x0400, 0x0015};  // MAC Algorithm
+inline constexpr Tag MACCalculationTransferSyntaxUID{0x0400, 0x0010};  // MAC Calculation Transfer Syntax UID
+inline constexpr Tag MACIDNumber{0x0400, 0x0005};  // MAC ID Number
+inline constexpr Tag MACParametersSequence{0x4FFE, 0x0001};  // MAC Parameters Sequence
+inline constexpr Tag MAUsedInGainCalibration{0x0014, 0x3072};  // MA Used in Gain Calibration
+inline constexpr Tag MIMETypeOfEncapsulatedDocument{0x0042, 0x0012};  // MIME Type of Encapsulated Document
+inline constexpr Tag MPRSlabThickness{0x0070, 0x1503};  // MPR Slab Thickness
+inline constexpr Tag MPRThicknessType{0x0070, 0x1502};  // MPR Thickness Type
+inline constexpr Tag MPRTopLeftHandCorner{0x0070, 0x1505};  // MPR Top Left Hand Corner
+inline constexpr Tag MPRViewHeight{0x0070, 0x1512};  // MPR View Height
+inline constexpr Tag MPRViewHeightDirection{0x0070, 0x1511};  // MPR View Height Direction
+inline constexpr Tag MPRViewWidth{0x0070, 0x1508};  // MPR View Width
+inline constexpr Tag MPRViewWidthDirection{0x0070, 0x1507};  // MPR View Width Direction
+inline constexpr Tag MRAcquisitionFrequencyEncodingSteps{0x0018, 0x9058};  // MR Acquisition Frequency Encoding Steps
+inline constexpr Tag MRAcquisitionPhaseEncodingStepsInPlane{0x0018, 0x9231};  // MR Acquisition Phase Encoding Steps in-plane
+inline constexpr Tag MRAcquisitionPhaseEncodingStepsOutOfPlane{0x0018, 0x9232};  // MR Acquisition Phase Encoding Steps out-of-plane
+inline constexpr Tag MRAcquisitionType{0x0018, 0x0023};  // MR Acquisition Type
+inline constexpr Tag MRArterialSpinLabelingSequence{0x0018, 0x9251};  // MR Arterial Spin Labeling Sequence
+inline constexpr Tag MRAveragesSequence{0x0018, 0x9119};  // MR Averages Sequence
+inline constexpr Tag MRDRDirectoryRecordOffset{0x0004, 0x1504};  // MRDR Directory Record Offset
+inline constexpr Tag MRDiffusionSequence{0x0018, 0x9117};  // MR Diffusion Sequence
+inline constexpr Tag MREchoSequence{0x0018, 0x9114};  // MR Echo Sequence
+inline constexpr Tag MRFOVGeometrySequence{0x0018, 0x9125};  // MR FOV/Geometry Sequence
+inline constexpr Tag MRImageFrameTypeSequence{0x0018, 0x9226};  // MR Image Frame Type Sequence
+inline constexpr Tag MRImagingModifierSequence{0x0018, 0x9006};  // MR Imaging Modifier Sequence
+inline constexpr Tag MRMetaboliteMapSequence{0x0018, 0x9152};  // MR Metabolite Map Sequence
+inline constexpr Tag MRModifierSequence{0x0018, 0x9115};  // MR Modifier Sequence
+inline constexpr Tag MRReceiveCoilSequence{0x0018, 0x9042};  // MR Receive Coil Sequence
+inline constexpr Tag MRSpatialSaturationSequence{0x0018, 0x9107};  // MR Spatial Saturation Sequence
+inline constexpr Tag MRSpectroscopyAcquisitionType{0x0018, 0x9200};  // MR Spectroscopy Acquisition Type
+inline constexpr Tag MRSpectroscopyFOVGeometrySequence{0x0018, 0x9103};  // MR Spectroscopy FOV/Geometry Sequence
+inline constexpr Tag MRSpectroscopyFrameTypeSequence{0x0018, 0x9227};  // MR Spectroscopy Frame Type Sequence
+inline constexpr Tag MRTimingAndRelatedParametersSequence{0x0018, 0x9112};  // MR Timing and Related Parameters Sequence
+inline constexpr Tag MRTransmitCoilSequence{0x0018, 0x9049};  // MR Transmit Coil Sequence
+inline constexpr Tag MRVelocityEncodingSequence{0x0018, 0x9197};  // MR Velocity Encoding Sequence
+inline constexpr Tag MachineSpecificTreatmentTerminationCodeSequence{0x300A, 0x0716};  // Machine-Specific Treatment Termination Code Sequence
+inline constexpr Tag MagneticFieldStrength{0x0018, 0x0087};  // Magnetic Field Strength
+inline constexpr Tag MagnetizationTransfer{0x0018, 0x9020};  // Magnetization Transfer
+inline constexpr Tag MagnificationType{0x2010, 0x0060};  // Magnification Type
+inline constexpr Tag MagnifyToNumberOfColumns{0x2040, 0x0074};  // Magnify to Number of Columns
+inline constexpr Tag MainLobeAngle{0x0014, 0x5103};  // Main Lobe Angle
+inline constexpr Tag MainRoofAngle{0x0014, 0x5104};  // Main Roof Angle
+inline constexpr Tag MajorTicksSequence{0x0070, 0x0287};  // Major Ticks Sequence
+inline constexpr Tag MakerNote{0x0016, 0x002B};  // Maker Note
+inline constexpr Tag MandatoryComponentType{0x0076, 0x0038};  // Mandatory Component Type
+inline constexpr Tag Manifold{0x0066, 0x0010};  // Manifold
+inline constexpr Tag ManipulatedImage{0x0028, 0x0050};  // Manipulated Image
+inline constexpr Tag Manufacturer{0x0008, 0x0070};  // Manufacturer
+inline constexpr Tag ManufacturerDeviceClassUID{0x0018, 0x100B};  // Manufacturer's Device Class UID
+inline constexpr Tag ManufacturerDeviceIdentifier{0x3010, 0x0043};  // Manufacturer's Device Identifier
+inline constexpr Tag ManufacturerModelName{0x0008, 0x1090};  // Manufacturer’s Model Name
+inline constexpr Tag ManufacturerModelVersion{0x3010, 0x001A};  // Manufacturer's Model Version
+inline constexpr Tag ManufacturerRelatedModelGroup{0x0008, 0x0222};  // Manufacturer's Related Model Group
+inline constexpr Tag MappedPixelValue{0x0022, 0x1452};  // Mapped Pixel Value
+inline constexpr Tag MappingResource{0x0008, 0x0105};  // Mapping Resource
+inline constexpr Tag MappingResourceIdentificationSequence{0x0008, 0x0124};  // Mapping Resource Identification Sequence
+inline constexpr Tag MappingResourceName{0x0008, 0x0122};  // Mapping Resource Name
+inline constexpr Tag MappingResourceUID{0x0008, 0x0118};  // Mapping Resource UID
+inline constexpr Tag MaskFrameNumbers{0x0028, 0x6110};  // Mask Frame Numbers
+inline constexpr Tag MaskOperation{0x0028, 0x6101};  // Mask Operation
+inline constexpr Tag MaskOperationExplanation{0x0028, 0x6190};  // Mask Operation Explanation
+inline constexpr Tag MaskPointers{0x0028, 0x6030};  // Mask Pointer(s)
+inline constexpr Tag MaskSelectionMode{0x0028, 0x9454};  // Mask Selection Mode
+inline constexpr Tag MaskSubPixelShift{0x0028, 0x6114};  // Mask Sub-pixel Shift
+inline constexpr Tag MaskSubtractionSequence{0x0028, 0x6100};  // Mask Subtraction Sequence
+inline constexpr Tag MaskVisibilityPercentage{0x0028, 0x9478};  // Mask Visibility Percentage
+inline constexpr Tag MaskingImage{0x0020, 0x0080};  // Masking Image
+inline constexpr Tag Mass{0x4010, 0x1017};  // Mass
+inline constexpr Tag MaterialAttenuationSequence{0x0018, 0x9382};  // Material Attenuation Sequence
+inline constexpr Tag MaterialCodeSequence{0x0018, 0x937D};  // Material Code Sequence
+inline constexpr Tag MaterialGrade{0x0014, 0x0042};  // Material Grade
+inline constexpr Tag MaterialID{0x300A, 0x00E1};  // Material ID
+inline constexpr Tag MaterialIsolationDiameter{0x0014, 0x0034};  // Material Isolation Diameter
+inline constexpr Tag MaterialNotes{0x0014, 0x0046};  // Material Notes
+inline constexpr Tag MaterialPipeDiameter{0x0014, 0x0032};  // Material Pipe Diameter
+inline constexpr Tag MaterialPropertiesDescription{0x0014, 0x0044};  // Material Properties Description
+inline constexpr Tag MaterialPropertiesFileFormatRetired{0x0014, 0x0045};  // Material Properties File Format (Retired)
+inline constexpr Tag MaterialThickness{0x0014, 0x0030};  // Material Thickness
+inline constexpr Tag MaterialsCodeSequence{0x0068, 0x63A0};  // Materials Code Sequence
+inline constexpr Tag MatingFeatureDegreeOfFreedomSequence{0x0068, 0x6400};  // Mating Feature Degree of Freedom Sequence
+inline constexpr Tag MatingFeatureID{0x0068, 0x63F0};  // Mating Feature ID
+inline constexpr Tag MatingFeatureSequence{0x0068, 0x63E0};  // Mating Feature Sequence
+inline constexpr Tag MatingFeatureSetID{0x0068, 0x63C0};  // Mating Feature Set ID
+inline constexpr Tag MatingFeatureSetLabel{0x0068, 0x63D0};  // Mating Feature Set Label
+inline constexpr Tag MatingFeatureSetsSequence{0x0068, 0x63B0};  // Mating Feature Sets Sequence
+inline constexpr Tag MatrixRegistrationSequence{0x0070, 0x0309};  // Matrix Registration Sequence
+inline constexpr Tag MatrixSequence{0x0070, 0x030A};  // Matrix Sequence
+inline constexpr Tag MaxApertureValue{0x0016, 0x0025};  // Max Aperture Value
+inline constexpr Tag MaxDensity{0x2010, 0x0130};  // Max Density
+inline constexpr Tag MaximumAcrossScanDistortion{0x0022, 0x0049};  // Maximum Across-scan Distortion
+inline constexpr Tag MaximumAlongScanDistortion{0x0022, 0x0038};  // Maximum Along-scan Distortion
+inline constexpr Tag MaximumCollatedFilms{0x2010, 0x0154};  // Maximum Collated Films
+inline constexpr Tag MaximumCoordinateValue{0x5000, 0x0105};  // Maximum Coordinate Value (repeating group)
+inline constexpr Tag MaximumCornealCurvature{0x0046, 0x0212};  // Maximum Corneal Curvature
+inline constexpr Tag MaximumCornealCurvatureLocation{0x0046, 0x0213};  // Maximum Corneal Curvature Location
+inline constexpr Tag MaximumCornealCurvatureSequence{0x0046, 0x0211};  // Maximum Corneal Curvature Sequence
+inline constexpr Tag MaximumDepthDistortion{0x0022, 0x0036};  // Maximum Depth Distortion
+inline constexpr Tag MaximumFractionalValue{0x0062, 0x000E};  // Maximum Fractional Value
+inline constexpr Tag MaximumMemoryAllocation{0x2000, 0x0061};  // Maximum Memory Allocation
+inline constexpr Tag MaximumNominalEnergy{0x300A, 0x0682};  // Maximum Nominal Energy
+inline constexpr Tag MaximumNumberOfIntervalDays{0x3010, 0x0051};  // Maximum Number of Interval Days
+inline constexpr Tag MaximumPointDistance{0x0066, 0x0019};  // Maximum Point Distance
+inline constexpr Tag MaximumStimulusLuminance{0x0024, 0x0018};  // Maximum Stimulus Luminance
+inline constexpr Tag MaximumStoredValueMapped{0x0028, 0x1232};  // Maximum Stored Value Mapped
+inline constexpr Tag MeanPointDistance{0x0066, 0x0018};  // Mean Point Distance
+inline constexpr Tag MeasuredAPDimension{0x0010, 0x1023};  // Measured AP Dimension
+inline constexpr Tag MeasuredBandwidth{0x0014, 0x401C};  // Measured Bandwidth
+inline constexpr Tag MeasuredBeamDimensionA{0x0014, 0x4017};  // Measured Beam Dimension A
+inline constexpr Tag MeasuredBeamDimensionB{0x0014, 0x4018};  // Measured Beam Dimension B
+inline constexpr Tag MeasuredCenterFrequency{0x0014, 0x401B};  // Measured Center Frequency
+inline constexpr Tag MeasuredCharacteristics{0x0028, 0x7026};  // Measured Characteristics
+inline constexpr Tag MeasuredDoseDescription{0x3008, 0x0012};  // Measured Dose Description
+inline constexpr Tag MeasuredDoseReferenceNumber{0x3008, 0x0064};  // Measured Dose Reference Number
+inline constexpr Tag MeasuredDoseReferenceSequence{0x3008, 0x0010};  // Measured Dose Reference Sequence
+inline constexpr Tag MeasuredDoseType{0x3008, 0x0014};  // Measured Dose Type
+inline constexpr Tag MeasuredDoseValue{0x3008, 0x0016};  // Measured Dose Value
+inline constexpr Tag MeasuredLateralDimension{0x0010, 0x1024};  // Measured Lateral Dimension
+inline constexpr Tag MeasuredMetersetToDoseMappingSequence{0x300A, 0x0772};  // Measured Meterset to Dose Mapping Sequence
+inline constexpr Tag MeasuredValueSequence{0x0040, 0xA300};  // Measured Value Sequence
+inline constexpr Tag MeasurementAutomationTrial{0x0040, 0xA194};  // Measurement Automation (Trial)
+inline constexpr Tag MeasurementEquipmentSequence{0x0028, 0x7012};  // Measurement Equipment Sequence
+inline constexpr Tag MeasurementEquipmentType{0x0028, 0x7014};  // Measurement Equipment Type
+inline constexpr Tag MeasurementFunctions{0x0028, 0x7013};  // Measurement Functions
+inline constexpr Tag MeasurementLaterality{0x0024, 0x0113};  // Measurement Laterality
+inline constexpr Tag MeasurementPatternCodeSequence{0x0028, 0x702D};  // Measurement Pattern Code Sequence
+inline constexpr Tag MeasurementPrecisionDescriptionTrial{0x0040, 0xA047};  // Measurement Precision Description (Trial)
+inline constexpr Tag MeasurementUnitsCodeSequence{0x0040, 0x08EA};  // Measurement Units Code Sequence
+inline constexpr Tag MeasurementValuesSequence{0x0066, 0x0132};  // Measurement Values Sequence
+inline constexpr Tag MeasurementsSequence{0x0066, 0x0121};  // Measurements Sequence
+inline constexpr Tag MeasuringUnitsSequence{0x0040, 0x0295};  // Measuring Units Sequence
+inline constexpr Tag MechanicalIndex{0x0018, 0x5022};  // Mechanical Index
+inline constexpr Tag MediaDisposition{0x2200, 0x0004};  // Media Disposition
+inline constexpr Tag MediaInstalledSequence{0x2000, 0x00A2};  // Media Installed Sequence
+inline constexpr Tag MediaStorageSOPClassUID{0x0002, 0x0002};  // Media Storage SOP Class UID
+inline constexpr Tag MediaStorageSOPInstanceUID{0x0002, 0x0003};  // Media Storage SOP Instance UID
+inline constexpr Tag MedicalAlerts{0x0010, 0x2000};  // Medical Alerts
+inline constexpr Tag MedicalRecordLocator{0x0010, 0x1090};  // Medical Record Locator
+inline constexpr Tag MediumType{0x2000, 0x0030};  // Medium Type
+inline constexpr Tag MemoryAllocation{0x2000, 0x0060};  // Memory Allocation
+inline constexpr Tag MemoryBitDepth{0x2000, 0x00A0};  // Memory Bit Depth
+inline constexpr Tag MessageID{0x0000, 0x0110};  // Message ID
+inline constexpr Tag MessageIDBeingRespondedTo{0x0000, 0x0120};  // Message ID Being Responded To
+inline constexpr Tag MessageSetID{0x0000, 0x5010};  // Message Set ID
+inline constexpr Tag MetaboliteMapCodeSequence{0x0018, 0x9083};  // Metabolite Map Code Sequence
+inline constexpr Tag MetaboliteMapDescription{0x0018, 0x9080};  // Metabolite Map Description
+inline constexpr Tag MeteringMode{0x0016, 0x0027};  // Metering Mode
+inline constexpr Tag MetersetExposure{0x3002, 0x0032};  // Meterset Exposure
+inline constexpr Tag MetersetRate{0x300A, 0x035A};  // Meterset Rate
+inline constexpr Tag MetersetRateDelivered{0x3008, 0x0046};  // Meterset Rate Delivered
+inline constexpr Tag MetersetRateSet{0x3008, 0x0045};  // Meterset Rate Set
+inline constexpr Tag MetersetToDoseMappingSequence{0x300A, 0x0620};  // Meterset to Dose Mapping Sequence
+inline constexpr Tag MidSlabPosition{0x0018, 0x9106};  // Mid Slab Position
+inline constexpr Tag MilitaryRank{0x0010, 0x1080};  // Military Rank
+inline constexpr Tag MinDensity{0x2010, 0x0120};  // Min Density
+inline constexpr Tag MinimumCoordinateValue{0x5000, 0x0104};  // Minimum Coordinate Value (repeating group)
+inline constexpr Tag MinimumHoursBetweenFractions{0x3010, 0x0084};  // Minimum Hours between Fractions
+inline constexpr Tag MinimumKeratometricSequence{0x0046, 0x0215};  // Minimum Keratometric Sequence
+inline constexpr Tag MinimumNominalEnergy{0x300A, 0x0681};  // Minimum Nominal Energy
+inline constexpr Tag MinimumNumberOfIntervalDays{0x3010, 0x0050};  // Minimum Number of Interval Days
+inline constexpr Tag MinimumSensitivityValue{0x0024, 0x0105};  // Minimum Sensitivity Value
+inline constexpr Tag MinimumStoredValueMapped{0x0028, 0x1231};  // Minimum Stored Value Mapped
+inline constexpr Tag ModalitiesInStudy{0x0008, 0x0061};  // Modalities in Study
+inline constexpr Tag Modality{0x0008, 0x0060};  // Modality
+inline constexpr Tag ModalityLUTSequence{0x0028, 0x3000};  // Modality LUT Sequence
+inline constexpr Tag ModalityLUTType{0x0028, 0x3004};  // Modality LUT Type
+inline constexpr Tag ModeOfPercutaneousAccessSequence{0x0052, 0x0016};  // Mode of Percutaneous Access Sequence
+inline constexpr Tag ModelGroupUID{0x0068, 0x7004};  // Model Group UID
+inline constexpr Tag ModelMirroring{0x0068, 0x7002};  // Model Mirroring
+inline constexpr Tag ModelModification{0x0068, 0x7001};  // Model Modification
+inline constexpr Tag ModelSpecificationSequence{0x0018, 0x9912};  // Model Specification Sequence
+inline constexpr Tag ModelUsageCodeSequence{0x0068, 0x7003};  // Model Usage Code Sequence
+inline constexpr Tag ModifiableConstraintFlag{0x0082, 0x0038};  // Modifiable Constraint Flag
+inline constexpr Tag ModifiedAttributesSequence{0x0400, 0x0550};  // Modified Attributes Sequence
+inline constexpr Tag ModifiedImageDate{0x0020, 0x3403};  // Modified Image Date
+inline constexpr Tag ModifiedImageDescription{0x0020, 0x3406};  // Modified Image Description
+inline constexpr Tag ModifiedImageID{0x0020, 0x3402};  // Modified Image ID
+inline constexpr Tag ModifiedImageTime{0x0020, 0x3405};  // Modified Image Time
+inline constexpr Tag ModifierCodeSequence{0x0040, 0xA195};  // Modifier Code Sequence
+inline constexpr Tag ModifyingDeviceID{0x0020, 0x3401};  // Modifying Device ID
+inline constexpr Tag ModifyingDeviceManufacturer{0x0020, 0x3404};  // Modifying Device Manufacturer
+inline constexpr Tag ModifyingSystem{0x0400, 0x0563};  // Modifying System
+inline constexpr Tag ModulatedScanModeType{0x300A, 0x0309};  // Modulated Scan Mode Type
+inline constexpr Tag ModulationType{0x0014, 0x4026};  // Modulation Type
+inline constexpr Tag MonoenergeticEnergyEquivalent{0x0018, 0x937C};  // Monoenergetic Energy Equivalent
+inline constexpr Tag MostRecentTreatmentDate{0x3008, 0x0056};  // Most Recent Treatment Date
+inline constexpr Tag MotionSynchronizationSequence{0x300A, 0x0410};  // Motion Synchronization Sequence
+inline constexpr Tag MoveDestination{0x0000, 0x0600};  // Move Destination
+inline constexpr Tag MoveOriginatorApplicationEntityTitle{0x0000, 0x1030};  // Move Originator Application Entity Title
+inline constexpr Tag MoveOriginatorMessageID{0x0000, 0x1031};  // Move Originator Message ID
+inline constexpr Tag MultiCoilConfiguration{0x0018, 0x9046};  // Multi-Coil Configuration
+inline constexpr Tag MultiCoilDefinitionSequence{0x0018, 0x9045};  // Multi-Coil Definition Sequence
+inline constexpr Tag MultiCoilElementName{0x0018, 0x9047};  // Multi-Coil Element Name
+inline constexpr Tag MultiCoilElementUsed{0x0018, 0x9048};  // Multi-Coil Element Used
+inline constexpr Tag MultiFramePresentationSequence{0x0028, 0x9505};  // Multi-frame Presentation Sequence
+inline constexpr Tag MultiFrameSourceSOPInstanceUID{0x0008, 0x1167};  // Multi-frame Source SOP Instance UID
+inline constexpr Tag MultiPlanarExcitation{0x0018, 0x9012};  // Multi-planar Excitation
+inline constexpr Tag MultiPlanarReconstructionStyle{0x0070, 0x1501};  // Multi-Planar Reconstruction Style
+inline constexpr Tag MultienergyAcquisitionDescription{0x0018, 0x937B};  // Multi-energy Acquisition Description
+inline constexpr Tag MultienergyCTAcquisition{0x0018, 0x9361};  // Multi-energy CT Acquisition
+inline constexpr Tag MultienergyCTAcquisitionSequence{0x0018, 0x9362};  // Multi-energy CT Acquisition Sequence
+inline constexpr Tag MultienergyCTCharacteristicsSequence{0x0018, 0x9364};  // Multi-energy CT Characteristics Sequence
+inline constexpr Tag MultienergyCTPathIndex{0x0018, 0x937A};  // Multi-energy CT Path Index
+inline constexpr Tag MultienergyCTPathSequence{0x0018, 0x9379};  // Multi-energy CT Path Sequence
+inline constexpr Tag MultienergyCTProcessingSequence{0x0018, 0x9363};  // Multi-energy CT Processing Sequence
+inline constexpr Tag MultienergyCTXRayDetectorSequence{0x0018, 0x936F};  // Multi-energy CT X-Ray Detector Sequence
+inline constexpr Tag MultienergyCTXRaySourceSequence{0x0018, 0x9365};  // Multi-energy CT X-Ray Source Sequence
+inline constexpr Tag MultienergyDetectorType{0x0018, 0x9372};  // Multi-energy Detector Type
+inline constexpr Tag MultienergySourceTechnique{0x0018, 0x9368};  // Multi-energy Source Technique
+inline constexpr Tag MultipleComponentApprovalSequence{0x0014, 0x0106};  // Multiple Component Approval Sequence
+inline constexpr Tag MultipleCopiesFlag{0x0040, 0x4006};  // Multiple Copies Flag
+inline constexpr Tag MultipleSpinEcho{0x0018, 0x9011};  // Multiple Spin Echo
+inline constexpr Tag MultiplexGroupLabel{0x003A, 0x0020};  // Multiplex Group Label
+inline constexpr Tag MultiplexGroupTimeOffset{0x0018, 0x1068};  // Multiplex Group Time Offset
+inline constexpr Tag MultiplexGroupUID{0x003A, 0x0310};  // Multiplex Group UID
+inline constexpr Tag MultiplexedAudioChannelsDescriptionCodeSequence{0x003A, 0x0300};  // Multiplexed Audio Channels Description Code Sequence
+inline constexpr Tag MydriaticAgentCodeSequence{0x0022, 0x001C};  // Mydriatic Agent Code Sequence
+inline constexpr Tag MydriaticAgentConcentration{0x0022, 0x004E};  // Mydriatic Agent Concentration
+inline constexpr Tag MydriaticAgentConcentrationUnitsSequence{0x0022, 0x0042};  // Mydriatic Agent Concentration Units Sequence
+inline constexpr Tag MydriaticAgentSequence{0x0022, 0x0058};  // Mydriatic Agent Sequence
+inline constexpr Tag NTPSourceAddress{0x0018, 0x1803};  // NTP Source Address
+inline constexpr Tag NameOfPhysiciansReadingStudy{0x0008, 0x1060};  // Name of Physician(s) Reading Study
+inline constexpr Tag NamesOfIntendedRecipientsOfResults{0x0040, 0x1010};  // Names of Intended Recipients of Results
+inline constexpr Tag NavigationDisplaySet{0x0072, 0x0216};  // Navigation Display Set
+inline constexpr Tag NavigationIndicatorSequence{0x0072, 0x0214};  // Navigation Indicator Sequence
+inline constexpr Tag NearPupillaryDistance{0x0046, 0x0062};  // Near Pupillary Distance
+inline constexpr Tag NegativeCatchTrialsQuantity{0x0024, 0x0048};  // Negative Catch Trials Quantity
+inline constexpr Tag NetworkID{0x0008, 0x1000};  // Network ID
+inline constexpr Tag NominalBeamAngle{0x0014, 0x5112};  // Nominal Beam Angle
+inline constexpr Tag NominalBeamEnergy{0x300A, 0x0114};  // Nominal Beam Energy
+inline constexpr Tag NominalBeamEnergyUnit{0x300A, 0x0015};  // Nominal Beam Energy Unit
+inline constexpr Tag NominalCardiacTriggerDelayTime{0x0020, 0x9153};  // Trigger Delay Time
+inline constexpr Tag NominalCardiacTriggerTimePriorToRPeak{0x0020, 0x9154};  // Nominal Cardiac Trigger Time Prior To R-Peak
+inline constexpr Tag NominalEnergy{0x300A, 0x0680};  // Nominal Energy
+inline constexpr Tag NominalFrequency{0x0014, 0x401A};  // Nominal Frequency
+inline constexpr Tag NominalInterval{0x0018, 0x1062};  // Nominal Interval
+inline constexpr Tag NominalMaxEnergy{0x0018, 0x9374};  // Nominal Max Energy
+inline constexpr Tag NominalMinEnergy{0x0018, 0x9375};  // Nominal Min Energy
+inline constexpr Tag NominalPercentageOfCardiacPhase{0x0020, 0x9241};  // Nominal Percentage of Cardiac Phase
+inline constexpr Tag NominalPercentageOfRespiratoryPhase{0x0020, 0x9245};  // Nominal Percentage of Respiratory Phase
+inline constexpr Tag NominalPriorDose{0x300A, 0x001A};  // Nominal Prior Dose
+inline constexpr Tag NominalRangeModulatedRegionDepths{0x300A, 0x0504};  // Nominal Range Modulated Region Depths
+inline constexpr Tag NominalRangeModulationFractions{0x300A, 0x0503};  // Nominal Range Modulation Fractions
+inline constexpr Tag NominalRespiratoryTriggerDelayTime{0x0020, 0x9255};  // Nominal Respiratory Trigger Delay Time
+inline constexpr Tag NominalScannedPixelSpacing{0x0018, 0x2010};  // Nominal Scanned Pixel Spacing
+inline constexpr Tag NominalScreenDefinitionSequence{0x0072, 0x0102};  // Nominal Screen Definition Sequence
+inline constexpr Tag NonDICOMOutputCodeSequence{0x0040, 0x4032};  // Non-DICOM Output Code Sequence
+inline constexpr Tag NonUniformRadialSamplingCorrected{0x0018, 0x9766};  // Non-uniform Radial Sampling Corrected
+inline constexpr Tag NonconformingDataElementValue{0x0400, 0x0552};  // Nonconforming Data Element Value
+inline constexpr Tag NonconformingModifiedAttributesSequence{0x0400, 0x0551};  // Nonconforming Modified Attributes Sequence
+inline constexpr Tag NonidentifyingPrivateElements{0x0008, 0x0304};  // Nonidentifying Private Elements
+inline constexpr Tag NormalReverse{0x0000, 0x5140};  // Normal/Reverse
+inline constexpr Tag NormalizationFactorFormat{0x0028, 0x0710};  // Normalization Factor Format
+inline constexpr Tag NormalizationPoint{0x3004, 0x0008};  // Normalization Point
+inline constexpr Tag NotchFilterBandwidth{0x003A, 0x0223};  // Notch Filter Bandwidth
+inline constexpr Tag NotchFilterFrequency{0x003A, 0x0222};  // Notch Filter Frequency
+inline constexpr Tag NotificationFromManufacturerSequence{0x0068, 0x6265};  // Notification From Manufacturer Sequence
+inline constexpr Tag NuclearMedicineSeriesType{0x0008, 0x0042};  // Nuclear Medicine Series Type
+inline constexpr Tag NumberOfAlarmObjects{0x4010, 0x1034};  // Number of Alarm Objects
+inline constexpr Tag NumberOfAnnotations{0x006A, 0x000C};  // Number of Annotations
+inline constexpr Tag NumberOfAssessmentObservations{0x0082, 0x0006};  // Number of Assessment Observations
+inline constexpr Tag NumberOfAverages{0x0018, 0x0083};  // Number of Averages
+inline constexpr Tag NumberOfBeams{0x300A, 0x0080};  // Number of Beams
+inline constexpr Tag NumberOfBlockSlabItems{0x300A, 0x0440};  // Number of Block Slab Items
+inline constexpr Tag NumberOfBlocks{0x300A, 0x00F0};  // Number of Blocks
+inline constexpr Tag NumberOfBoli{0x300A, 0x00ED};  // Number of Boli
+inline constexpr Tag NumberOfBoluses{0x300A, 0x0674};  // Number of Boluses
+inline constexpr Tag NumberOfBrachyApplicationSetups{0x300A, 0x00A0};  // Number of Brachy Application Setups
+inline constexpr Tag NumberOfBscansPerFrame{0x0022, 0x1642};  // Number of B-scans Per Frame
+inline constexpr Tag NumberOfChannels{0x5000, 0x2004};  // Number of Channels (repeating group)
+inline constexpr Tag NumberOfCompensators{0x300A, 0x00E0};  // Number of Compensators
+inline constexpr Tag NumberOfCompletedSuboperations{0x0000, 0x1021};  // Number of Completed Sub-operations
+inline constexpr Tag NumberOfContourPoints{0x3006, 0x0046};  // Number of Contour Points
+inline constexpr Tag NumberOfControlPoints{0x300A, 0x0110};  // Number of Control Points
+inline constexpr Tag NumberOfCopies{0x2000, 0x0010};  // Number of Copies
+inline constexpr Tag NumberOfDetectors{0x0054, 0x0021};  // Number of Detectors
+inline constexpr Tag NumberOfDisplaySubsystems{0x0028, 0x7001};  // Number of Display Subsystems
+inline constexpr Tag NumberOfElements{0x0014, 0x4012};  // Number of Elements
+inline constexpr Tag NumberOfEnergyWindows{0x0054, 0x0011};  // Number of Energy Windows
+inline constexpr Tag NumberOfEventTimers{0x0008, 0x2129};  // Number of Event Timers
+inline constexpr Tag NumberOfFailedSuboperations{0x0000, 0x1022};  // Number of Failed Sub-operations
+inline constexpr Tag NumberOfFilms{0x2100, 0x0170};  // Number of Films
+inline constexpr Tag NumberOfFocalPlanes{0x0048, 0x0013};  // Number of Focal Planes
+inline constexpr Tag NumberOfFractionPatternDigitsPerDay{0x300A, 0x0079};  // Number of Fraction Pattern Digits Per Day
+inline constexpr Tag NumberOfFractions{0x3010, 0x007D};  // Number of Fractions
+inline constexpr Tag NumberOfFractionsDelivered{0x3008, 0x005A};  // Number of Fractions Delivered
+inline constexpr Tag NumberOfFractionsIncluded{0x300C, 0x0119};  // Number of Fractions Included
+inline constexpr Tag NumberOfFractionsPlanned{0x300A, 0x0078};  // Number of Fractions Planned
+inline constexpr Tag NumberOfFrames{0x0028, 0x0008};  // Number of Frames
+inline constexpr Tag NumberOfFramesInOverlay{0x6000, 0x0015};  // Number of Frames in Overlay (repeating group)
+inline constexpr Tag NumberOfFramesInPhase{0x0054, 0x0033};  // Number of Frames in Phase
+inline constexpr Tag NumberOfFramesInRotation{0x0054, 0x0053};  // Number of Frames in Rotation
+inline constexpr Tag NumberOfFramesIntegrated{0x0014, 0x3012};  // Number of Frames Integrated
+inline constexpr Tag NumberOfFramesUsedForIntegration{0x0014, 0x3073};  // Number of Frames Used for Integration
+inline constexpr Tag NumberOfGeneralAccessories{0x300A, 0x0672};  // Number of General Accessories
+inline constexpr Tag NumberOfGraphicPoints{0x0070, 0x0021};  // Number of Graphic Points
+inline constexpr Tag NumberOfHorizontalPixels{0x0072, 0x0106};  // Number of Horizontal Pixels
+inline constexpr Tag NumberOfIntervalFractions{0x3010, 0x007C};  // Number of Interval Fractions
+inline constexpr Tag NumberOfIterations{0x0018, 0x9739};  // Number of Iterations
+inline constexpr Tag NumberOfKSpaceTrajectories{0x0018, 0x9093};  // Number of k-Space Trajectories
+inline constexpr Tag NumberOfLateralSpreadingDevices{0x300A, 0x0330};  // Number of Lateral Spreading Devices
+inline constexpr Tag NumberOfLeafJawPairs{0x300A, 0x00BC};  // Number of Leaf/Jaw Pairs
+inline constexpr Tag NumberOfLuminancePoints{0x0028, 0x701B};  // Number of Luminance Points
+inline constexpr Tag NumberOfMapPoints{0x0022, 0x1530};  // Number of Map Points
+inline constexpr Tag NumberOfMatches{0x0000, 0x0850};  // Number of Matches
+inline constexpr Tag NumberOfOpticalPaths{0x0048, 0x0302};  // Number of Optical Paths
+inline constexpr Tag NumberOfPaddedALines{0x0052, 0x0038};  // Number of Padded A-lines
+inline constexpr Tag NumberOfPaintings{0x300A, 0x039A};  // Number of Paintings
+inline constexpr Tag NumberOfParallelRTBeamDelimiters{0x300A, 0x0648};  // Number of Parallel RT Beam Delimiters
+inline constexpr Tag NumberOfPatientRelatedInstances{0x0020, 0x1204};  // Number of Patient Related Instances
+inline constexpr Tag NumberOfPatientRelatedSeries{0x0020, 0x1202};  // Number of Patient Related Series
+inline constexpr Tag NumberOfPatientRelatedStudies{0x0020, 0x1200};  // Number of Patient Related Studies
+inline constexpr Tag NumberOfPatientSupportDevices{0x300A, 0x0687};  // Number of Patient Support Devices
+inline constexpr Tag NumberOfPhaseEncodingSteps{0x0018, 0x0089};  // Number of Phase Encoding Steps
+inline constexpr Tag NumberOfPhases{0x0054, 0x0031};  // Number of Phases
+inline constexpr Tag NumberOfPoints{0x5000, 0x0010};  // Number of Points (repeating group)
+inline constexpr Tag NumberOfPolygonalVertices{0x0018, 0x1637};  // Number of Polygonal Vertices
+inline constexpr Tag NumberOfPriorsReferenced{0x0072, 0x0014};  // Number of Priors Referenced
+inline constexpr Tag NumberOfPulses{0x300A, 0x028A};  // Number of Pulses
+inline constexpr Tag NumberOfRRIntervals{0x0054, 0x0061};  // Number of R-R Intervals
+inline constexpr Tag NumberOfRTAccessoryHolders{0x300A, 0x0670};  // Number of RT Accessory Holders
+inline constexpr Tag NumberOfRTBeamLimitingDeviceOpenings{0x300A, 0x0657};  // Number of RT Beam Limiting Device Openings
+inline constexpr Tag NumberOfRTBeamLimitingDevices{0x300A, 0x0641};  // Number of RT Beam Limiting Devices
+inline constexpr Tag NumberOfRTControlPoints{0x300A, 0x0604};  // Number of RT Control Points
+inline constexpr Tag NumberOfRadiationGenerationModes{0x300A, 0x0685};  // Number of Radiation GenerationModes
+inline constexpr Tag NumberOfRangeModulators{0x300A, 0x0340};  // Number of Range Modulators
+inline constexpr Tag NumberOfRangeShifters{0x300A, 0x0312};  // Number of Range Shifters
+inline constexpr Tag NumberOfReferences{0x0004, 0x1600};  // Number of References
+inline constexpr Tag NumberOfRemainingSuboperations{0x0000, 0x1020};  // Number of Remaining Sub-operations
+inline constexpr Tag NumberOfRotations{0x0054, 0x0051};  // Number of Rotations
+inline constexpr Tag NumberOfSamples{0x5000, 0x2006};  // Number of Samples (repeating group)
+inline constexpr Tag NumberOfScanSpotPositions{0x300A, 0x0392};  // Number of Scan Spot Positions
+inline constexpr Tag NumberOfScreens{0x0072, 0x0100};  // Number of Screens
+inline constexpr Tag NumberOfSeriesRelatedInstances{0x0020, 0x1209};  // Number of Series Related Instances
+inline constexpr Tag NumberOfSlices{0x0054, 0x0081};  // Number of Slices
+inline constexpr Tag NumberOfStages{0x0008, 0x2124};  // Number of Stages
+inline constexpr Tag NumberOfStudyRelatedInstances{0x0020, 0x1208};  // Number of Study Related Instances
+inline constexpr Tag NumberOfStudyRelatedSeries{0x0020, 0x1206};  // Number of Study Related Series
+inline constexpr Tag NumberOfSubsets{0x0018, 0x9740};  // Number of Subsets
+inline constexpr Tag NumberOfSurfacePoints{0x0066, 0x0015};  // Number of Surface Points
+inline constexpr Tag NumberOfSurfaces{0x0066, 0x0001};  // Number of Surfaces
+inline constexpr Tag NumberOfTableBreakPoints{0x0018, 0x6050};  // Number of Table Break Points
+inline constexpr Tag NumberOfTableColumns{0x0040, 0xA803};  // Number of Table Columns
+inline constexpr Tag NumberOfTableEntries{0x0018, 0x6056};  // Number of Table Entries
+inline constexpr Tag NumberOfTableRows{0x0040, 0xA802};  // Number of Table Rows
+inline constexpr Tag NumberOfTables{0x0028, 0x0802};  // Number of Tables (repeating group)
+inline constexpr Tag NumberOfTemporalPositions{0x0020, 0x0105};  // Number of Temporal Positions
+inline constexpr Tag NumberOfTimeSlices{0x0054, 0x0101};  // Number of Time Slices
+inline constexpr Tag NumberOfTimeSlots{0x0054, 0x0071};  // Number of Time Slots
+inline constexpr Tag NumberOfTomosynthesisSourceImages{0x0018, 0x1495};  // Number of Tomosynthesis Source Images
+inline constexpr Tag NumberOfTotalObjects{0x4010, 0x1033};  // Number of Total Objects
+inline constexpr Tag NumberOfTransformSteps{0x0028, 0x0402};  // Number of Transform Steps
+inline constexpr Tag NumberOfTriggersInPhase{0x0054, 0x0211};  // Number of Triggers in Phase
+inline constexpr Tag NumberOfVectors{0x0066, 0x001E};  // Number of Vectors
+inline constexpr Tag NumberOfVerticalPixels{0x0072, 0x0104};  // Number of Vertical Pixels
+inline constexpr Tag NumberOfViewsInStage{0x0008, 0x212A};  // Number of Views in Stage
+inline constexpr Tag NumberOfVisualStimuli{0x0024, 0x0038};  // Number of Visual Stimuli
+inline constexpr Tag NumberOfVolumetricCurvePoints{0x0070, 0x150C};  // Number of Volumetric Curve Points
+inline constexpr Tag NumberOfWarningSuboperations{0x0000, 0x1023};  // Number of Warning Sub-operations
+inline constexpr Tag NumberOfWaveformChannels{0x003A, 0x0005};  // Number of Waveform Channels
+inline constexpr Tag NumberOfWaveformSamples{0x003A, 0x0010};  // Number of Waveform Samples
+inline constexpr Tag NumberOfWedgePositions{0x300A, 0x0655};  // Number of Wedge Positions
+inline constexpr Tag NumberOfWedges{0x300A, 0x00D0};  // Number of Wedges
+inline constexpr Tag NumberOfZeroFills{0x0018, 0x9066};  // Number of Zero fills
+inline constexpr Tag NumericValue{0x0040, 0xA30A};  // Numeric Value
+inline constexpr Tag NumericValueQualifierCodeSequence{0x0040, 0xA301};  // Numeric Value Qualifier Code Sequence
+inline constexpr Tag OCTAcquisitionDomain{0x0052, 0x0006};  // OCT Acquisition Domain
+inline constexpr Tag OCTBscanAnalysisAcquisitionParametersSequence{0x0022, 0x1640};  // OCT B-scan Analysis Acquisition Parameters Sequence
+inline constexpr Tag OCTFocalDistance{0x0052, 0x0002};  // OCT Focal Distance
+inline constexpr Tag OCTOpticalCenterWavelength{0x0052, 0x0007};  // OCT Optical Center Wavelength
+inline constexpr Tag OCTZOffsetApplied{0x0052, 0x0026};  // OCT Z Offset Applied
+inline constexpr Tag OCTZOffsetCorrection{0x0052, 0x0030};  // OCT Z Offset Correction
+inline constexpr Tag OECFColumnNames{0x0016, 0x0008};  // OECF Column Names
+inline constexpr Tag OECFColumns{0x0016, 0x0007};  // OECF Columns
+inline constexpr Tag OECFRows{0x0016, 0x0006};  // OECF Rows
+inline constexpr Tag OECFValues{0x0016, 0x0009};  // OECF Values
+inline constexpr Tag OOIOwnerCreationTime{0x4010, 0x1041};  // OOI Owner Creation Time
+inline constexpr Tag OOIOwnerSequence{0x4010, 0x1047};  // OOI Owner Sequence
+inline constexpr Tag OOIOwnerType{0x4010, 0x1009};  // OOI Owner Type
+inline constexpr Tag OOISize{0x4010, 0x1043};  // OOI Size
+inline constexpr Tag OOIType{0x4010, 0x1042};  // OOI Type
+inline constexpr Tag OOITypeDescriptor{0x4010, 0x1068};  // OOI Type Descriptor
+inline constexpr Tag ObjectBinaryIdentifierTrial{0x0040, 0xA074};  // Object Binary Identifier (Trial)
+inline constexpr Tag ObjectDirectoryBinaryIdentifierTrial{0x0040, 0xA089};  // Object Directory Binary Identifier (Trial)
+inline constexpr Tag ObjectPixelSpacingInCenterOfBeam{0x0018, 0x9404};  // Object Pixel Spacing in Center of Beam
+inline constexpr Tag ObjectThicknessSequence{0x0018, 0x9456};  // Object Thickness Sequence
+inline constexpr Tag ObjectiveLensNumericalAperture{0x0048, 0x0113};  // Objective Lens Numerical Aperture
+inline constexpr Tag ObjectiveLensPower{0x0048, 0x0112};  // Objective Lens Power
+inline constexpr Tag ObliqueCroppingPlaneSequence{0x0070, 0x1304};  // Oblique Cropping Plane Sequence
+inline constexpr Tag ObservationBasisCodeSequence{0x0082, 0x0022};  // Observation Basis Code Sequence
+inline constexpr Tag ObservationCategoryCodeSequenceTrial{0x0040, 0xA167};  // Observation Category Code Sequence (Trial)
+inline constexpr Tag ObservationDateTime{0x0040, 0xA032};  // Observation DateTime
+inline constexpr Tag ObservationDateTrial{0x0040, 0xA192};  // Observation Date (Trial)
+inline constexpr Tag ObservationDescription{0x0082, 0x000A};  // Observation Description
+inline constexpr Tag ObservationNumber{0x3006, 0x0082};  // Observation Number
+inline constexpr Tag ObservationSignificance{0x0082, 0x0008};  // Observation Significance
+inline constexpr Tag ObservationStartDateTime{0x0040, 0xA033};  // Observation Start DateTime
+inline constexpr Tag ObservationSubjectClassTrial{0x0040, 0xA403};  // Observation Subject Class (Trial)
+inline constexpr Tag ObservationSubjectContextFlagTrial{0x0040, 0xA600};  // Observation Subject Context Flag (Trial)
+inline constexpr Tag ObservationSubjectTypeCodeSequenceTrial{0x0040, 0xA404};  // Observation Subject Type Code Sequence (Trial)
+inline constexpr Tag ObservationSubjectUIDTrial{0x0040, 0xA402};  // Observation Subject UID (Trial)
+inline constexpr Tag ObservationTimeTrial{0x0040, 0xA193};  // Observation Time (Trial)
+inline constexpr Tag ObservationUID{0x0040, 0xA171};  // Observation UID
+inline constexpr Tag ObserverContextFlagTrial{0x0040, 0xA601};  // Observer Context Flag (Trial)
+inline constexpr Tag ObserverType{0x0040, 0xA084};  // Observer Type
+inline constexpr Tag Occupation{0x0010, 0x2180};  // Occupation
+inline constexpr Tag OffendingElement{0x0000, 0x0901};  // Offending Element
+inline constexpr Tag OffsetDirection{0x0018, 0x9905};  // Offset Direction
+inline constexpr Tag OffsetDistance{0x0018, 0x9904};  // Offset Distance
+inline constexpr Tag OffsetOfReferencedLowerLevelDirectoryEntity{0x0004, 0x1420};  // Offset of Referenced Lower-Level Directory Entity
+inline constexpr Tag OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity{0x0004, 0x1200};  // Offset of the First Directory Record of the Root Directory Entity
+inline constexpr Tag OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity{0x0004, 0x1202};  // Offset of the Last Directory Record of the Root Directory Entity
+inline constexpr Tag OffsetOfTheNextDirectoryRecord{0x0004, 0x1400};  // Offset of the Next Directory Record
+inline constexpr Tag OmittedApplicationSetupSequence{0x0074, 0x140E};  // Omitted Application Setup Sequence
+inline constexpr Tag OmittedBeamTaskSequence{0x300C, 0x0111};  // Omitted Beam Task Sequence
+inline constexpr Tag OmittedChannelSequence{0x0074, 0x1409};  // Omitted Channel Sequence
+inline constexpr Tag OmittedRadiationSequence{0x300A, 0x0787};  // Omitted Radiation Sequence
+inline constexpr Tag OnAxisBackgroundAnatomicStructureCodeSequenceTrial{0x0008, 0x225C};  // On Axis Background Anatomic Structure Code Sequence (Trial)
+inline constexpr Tag OperatingMode{0x0018, 0x9178};  // Operating Mode
+inline constexpr Tag OperatingModeSequence{0x0018, 0x9176};  // Operating Mode Sequence
+inline constexpr Tag OperatingModeType{0x0018, 0x9177};  // Operating Mode Type
+inline constexpr Tag OperatorIdentificationSequence{0x0008, 0x1072};  // Operator Identification Sequence
+inline constexpr Tag OperatorsName{0x0008, 0x1070};  // Operators’ Name
+inline constexpr Tag OphthalmicAnatomicReferencePointXCoordinate{0x0022, 0x1624};  // Ophthalmic Anatomic Reference Point X-Coordinate
+inline constexpr Tag OphthalmicAnatomicReferencePointYCoordinate{0x0022, 0x1626};  // Ophthalmic Anatomic Reference Point Y-Coordinate
+inline constexpr Tag OphthalmicAxialLength{0x0022, 0x1019};  // Ophthalmic Axial Length
+inline constexpr Tag OphthalmicAxialLengthAcquisitionMethodCodeSequence{0x0022, 0x1153};  // Ophthalmic Axial Length Acquisition Method Code Sequence
+inline constexpr Tag OphthalmicAxialLengthDataSourceCodeSequence{0x0022, 0x1150};  // Ophthalmic Axial Length Data Source Code Sequence
+inline constexpr Tag OphthalmicAxialLengthDataSourceDescription{0x0022, 0x1159};  // Ophthalmic Axial Length Data Source Description
+inline constexpr Tag OphthalmicAxialLengthMeasurementModified{0x0022, 0x1140};  // Ophthalmic Axial Length Measurement Modified
+inline constexpr Tag OphthalmicAxialLengthMeasurementsLengthSummationSequence{0x0022, 0x1212};  // Ophthalmic Axial Length Measurements Length Summation Sequence
+inline constexpr Tag OphthalmicAxialLengthMeasurementsSegmentNameCodeSequence{0x0022, 0x1101};  // Ophthalmic Axial Length Measurements Segment Name Code Sequence
+inline constexpr Tag OphthalmicAxialLengthMeasurementsSegmentalLengthSequence{0x0022, 0x1211};  // Ophthalmic Axial Length Measurements Segmental Length Sequence
+inline constexpr Tag OphthalmicAxialLengthMeasurementsSequence{0x0022, 0x1050};  // Ophthalmic Axial Length Measurements Sequence
+inline constexpr Tag OphthalmicAxialLengthMeasurementsTotalLengthSequence{0x0022, 0x1210};  // Ophthalmic Axial Length Measurements Total Length Sequence
+inline constexpr Tag OphthalmicAxialLengthMeasurementsType{0x0022, 0x1010};  // Ophthalmic Axial Length Measurements Type
+inline constexpr Tag OphthalmicAxialLengthMethod{0x0022, 0x1515};  // Ophthalmic Axial Length Method
+inline constexpr Tag OphthalmicAxialLengthQualityMetricSequence{0x0022, 0x1262};  // Ophthalmic Axial Length Quality Metric Sequence
+inline constexpr Tag OphthalmicAxialLengthQualityMetricTypeCodeSequence{0x0022, 0x1265};  // Ophthalmic Axial Length Quality Metric Type Code Sequence
+inline constexpr Tag OphthalmicAxialLengthQualityMetricTypeDescription{0x0022, 0x1273};  // Ophthalmic Axial Length Quality Metric Type Description
+inline constexpr Tag OphthalmicAxialLengthSelectionMethodCodeSequence{0x0022, 0x1250};  // Ophthalmic Axial Length Selection Method Code Sequence
+inline constexpr Tag OphthalmicAxialLengthSequence{0x0022, 0x1012};  // Ophthalmic Axial Length Sequence
+inline constexpr Tag OphthalmicAxialLengthVelocity{0x0022, 0x1059};  // Ophthalmic Axial Length Velocity
+inline constexpr Tag OphthalmicAxialMeasurementsDeviceType{0x0022, 0x1009};  // Ophthalmic Axial Measurements Device Type
+inline constexpr Tag OphthalmicAxialMeasurementsLeftEyeSequence{0x0022, 0x1008};  // Ophthalmic Axial Measurements Left Eye Sequence
+inline constexpr Tag OphthalmicAxialMeasurementsRightEyeSequence{0x0022, 0x1007};  // Ophthalmic Axial Measurements Right Eye Sequence
+inline constexpr Tag OphthalmicEnFaceImageQualityRatingSequence{0x0022, 0x1628};  // Ophthalmic En Face Image Quality Rating Sequence
+inline constexpr Tag OphthalmicFOV{0x0022, 0x1517};  // Ophthalmic FOV
+inline constexpr Tag OphthalmicFrameLocationSequence{0x0022, 0x0031};  // Ophthalmic Frame Location Sequence
+inline constexpr Tag OphthalmicImageOrientation{0x0022, 0x0039};  // Ophthalmic Image Orientation
+inline constexpr Tag OphthalmicImageTypeCodeSequence{0x0022, 0x1615};  // Ophthalmic Image Type Code Sequence
+inline constexpr Tag OphthalmicImageTypeDescription{0x0022, 0x1616};  // Ophthalmic Image Type Description
+inline constexpr Tag OphthalmicMappingDeviceType{0x0022, 0x1415};  // Ophthalmic Mapping Device Type
+inline constexpr Tag OphthalmicPatientClinicalInformationLeftEyeSequence{0x0024, 0x0114};  // Ophthalmic Patient Clinical Information Left Eye Sequence
+inline constexpr Tag OphthalmicPatientClinicalInformationRightEyeSequence{0x0024, 0x0115};  // Ophthalmic Patient Clinical Information Right Eye Sequence
+inline constexpr Tag OphthalmicThicknessMapQualityRatingSequence{0x0022, 0x1470};  // Ophthalmic Thickness Map Quality Rating Sequence
+inline constexpr Tag OphthalmicThicknessMapQualityThresholdSequence{0x0022, 0x1458};  // Ophthalmic Thickness Map Quality Threshold Sequence
+inline constexpr Tag OphthalmicThicknessMapThresholdQualityRating{0x0022, 0x1460};  // Ophthalmic Thickness Map Threshold Quality Rating
+inline constexpr Tag OphthalmicThicknessMapTypeCodeSequence{0x0022, 0x1436};  // Ophthalmic Thickness Map Type Code Sequence
+inline constexpr Tag OphthalmicThicknessMappingNormalsSequence{0x0022, 0x1443};  // Ophthalmic Thickness Mapping Normals Sequence
+inline constexpr Tag OphthalmicUltrasoundMethodCodeSequence{0x0022, 0x1044};  // Ophthalmic Ultrasound Method Code Sequence
+inline constexpr Tag OphthalmicVolumetricPropertiesFlag{0x0022, 0x1622};  // Ophthalmic Volumetric Properties Flag
+inline constexpr Tag OpticalMagnificationFactor{0x0016, 0x1005};  // Optical Magnification Factor
+inline constexpr Tag OpticalOphthalmicAxialLengthMeasurementsSequence{0x0022, 0x1225};  // Optical Ophthalmic Axial Length Measurements Sequence
+inline constexpr Tag OpticalPathDescription{0x0048, 0x0107};  // Optical Path Description
+inline constexpr Tag OpticalPathIdentificationSequence{0x0048, 0x0207};  // Optical Path Identification Sequence
+inline constexpr Tag OpticalPathIdentifier{0x0048, 0x0106};  // Optical Path Identifier
+inline constexpr Tag OpticalPathSequence{0x0048, 0x0105};  // Optical Path Sequence
+inline constexpr Tag OpticalSelectedOphthalmicAxialLengthSequence{0x0022, 0x1255};  // Optical Selected Ophthalmic Axial Length Sequence
+inline constexpr Tag OpticalTransmittance{0x0046, 0x0040};  // Optical Transmittance
+inline constexpr Tag Optotype{0x0046, 0x0094};  // Optotype
+inline constexpr Tag OptotypeDetailedDefinition{0x0046, 0x0139};  // Optotype Detailed Definition
+inline constexpr Tag OptotypePresentation{0x0046, 0x0095};  // Optotype Presentation
+inline constexpr Tag OrderCallbackPhoneNumber{0x0040, 0x2010};  // Order Callback Phone Number
+inline constexpr Tag OrderCallbackTelecomInformation{0x0040, 0x2011};  // Order Callback Telecom Information
+inline constexpr Tag OrderEnteredBy{0x0040, 0x2008};  // Order Entered By
+inline constexpr Tag OrderEntererLocation{0x0040, 0x2009};  // Order Enterer’s Location
+inline constexpr Tag OrderFillerIdentifierSequence{0x0040, 0x0027};  // Order Filler Identifier Sequence
+inline constexpr Tag OrderPlacerIdentifierSequence{0x0040, 0x0026};  // Order Placer Identifier Sequence
+inline constexpr Tag OrganAtRiskFullVolumeDose{0x300A, 0x002A};  // Organ at Risk Full-volume Dose
+inline constexpr Tag OrganAtRiskLimitDose{0x300A, 0x002B};  // Organ at Risk Limit Dose
+inline constexpr Tag OrganAtRiskMaximumDose{0x300A, 0x002C};  // Organ at Risk Maximum Dose
+inline constexpr Tag OrganAtRiskOverdoseVolumeFraction{0x300A, 0x002D};  // Organ at Risk Overdose Volume Fraction
+inline constexpr Tag OrganDose{0x0040, 0x0316};  // Organ Dose
+inline constexpr Tag OrganExposed{0x0040, 0x0318};  // Organ Exposed
+inline constexpr Tag OrganizationalRoleCodeSequence{0x0044, 0x010A};  // Organizational Role Code Sequence
+inline constexpr Tag OriginalAttributesSequence{0x0400, 0x0561};  // Original Attributes Sequence
+inline constexpr Tag OriginalImageIdentification{0x0020, 0x5000};  // Original Image Identification
+inline constexpr Tag OriginalImageIdentificationNomenclature{0x0020, 0x5002};  // Original Image Identification Nomenclature
+inline constexpr Tag OriginalImageSequence{0x2130, 0x00C0};  // Original Image Sequence
+inline constexpr Tag OriginalImplantAssemblyTemplateSequence{0x0076, 0x000C};  // Original Implant Assembly Template Sequence
+inline constexpr Tag OriginalImplantTemplateSequence{0x0068, 0x6225};  // Original Implant Template Sequence
+inline constexpr Tag OriginalSpecializedSOPClassUID{0x0008, 0x001B};  // Original Specialized SOP Class UID
+inline constexpr Tag OriginatingSOPInstanceReferenceSequence{0x3010, 0x0007};  // Originating SOP Instance Reference Sequence
+inline constexpr Tag Originator{0x2100, 0x0070};  // Originator
+inline constexpr Tag OtherApprovalStatus{0x0014, 0x0107};  // Other Approval Status
+inline constexpr Tag OtherFailuresSequence{0x0008, 0x119A};  // Other Failures Sequence
+inline constexpr Tag OtherMagnificationTypesAvailable{0x2010, 0x00A7};  // Other Magnification Types Available
+inline constexpr Tag OtherMediaAvailableSequence{0x2000, 0x00A4};  // Other Media Available Sequence
+inline constexpr Tag OtherPatientIDs{0x0010, 0x1000};  // Other Patient IDs
+inline constexpr Tag OtherPatientIDsSequence{0x0010, 0x1002};  // Other Patient IDs Sequence
+inline constexpr Tag OtherPatientNames{0x0010, 0x1001};  // Other Patient Names
+inline constexpr Tag OtherPupillaryDistance{0x0046, 0x0064};  // Other Pupillary Distance
+inline constexpr Tag OtherSecondaryApprovalStatus{0x0014, 0x0108};  // Other Secondary Approval Status
+inline constexpr Tag OtherSmoothingTypesAvailable{0x2010, 0x00A9};  // Other Smoothing Types Available
+inline constexpr Tag OtherStudyNumbers{0x0020, 0x1070};  // Other Study Numbers
+inline constexpr Tag OuterDiameter{0x0014, 0x0054};  // Outer Diameter
+inline constexpr Tag OutlineLeftVerticalEdge{0x0018, 0x1631};  // Outline Left Vertical Edge
+inline constexpr Tag OutlineLowerHorizontalEdge{0x0018, 0x1634};  // Outline Lower Horizontal Edge
+inline constexpr Tag OutlineRightVerticalEdge{0x0018, 0x1632};  // Outline Right Vertical Edge
+inline constexpr Tag OutlineShapeType{0x0018, 0x1630};  // Outline Shape Type
+inline constexpr Tag OutlineUpperHorizontalEdge{0x0018, 0x1633};  // Outline Upper Horizontal Edge
+inline constexpr Tag OutputDestinationSequence{0x0040, 0x4070};  // Output Destination Sequence
+inline constexpr Tag OutputInformationSequence{0x0040, 0x4033};  // Output Information Sequence
+inline constexpr Tag OutputPower{0x0018, 0x5000};  // Output Power
+inline constexpr Tag OverallTemplateSpatialTolerance{0x0068, 0x62A5};  // Overall Template Spatial Tolerance
+inline constexpr Tag OverlayActivationLayer{0x6000, 0x1001};  // Overlay Activation Layer (repeating group)
+inline constexpr Tag OverlayBackgroundDensity{0x2040, 0x0082};  // Overlay Background Density
+inline constexpr Tag OverlayBitPosition{0x6000, 0x0102};  // Overlay Bit Position (repeating group)
+inline constexpr Tag OverlayBitsAllocated{0x6000, 0x0100};  // Overlay Bits Allocated (repeating group)
+inline constexpr Tag OverlayBitsForCodeWord{0x6000, 0x0804};  // Overlay Bits For Code Word (repeating group)
+inline constexpr Tag OverlayBitsGrouped{0x6000, 0x0069};  // Overlay Bits Grouped (repeating group)
+inline constexpr Tag OverlayCodeLabel{0x6000, 0x0800};  // Overlay Code Label (repeating group)
+inline constexpr Tag OverlayCodeTableLocation{0x6000, 0x0803};  // Overlay Code Table Location (repeating group)
+inline constexpr Tag OverlayColumns{0x6000, 0x0011};  // Overlay Columns (repeating group)
+inline constexpr Tag OverlayComments{0x6000, 0x4000};  // Overlay Comments (repeating group)
+inline constexpr Tag OverlayCompressionCode{0x6000, 0x0060};  // Overlay Compression Code (repeating group)
+inline constexpr Tag OverlayCompressionDescription{0x6000, 0x0063};  // Overlay Compression Description (repeating group)
+inline constexpr Tag OverlayCompressionLabel{0x6000, 0x0062};  // Overlay Compression Label (repeating group)
+inline constexpr Tag OverlayCompressionOriginator{0x6000, 0x0061};  // Overlay Compression Originator (repeating group)
+inline constexpr Tag OverlayCompressionStepPointers{0x6000, 0x0066};  // Overlay Compression Step Pointers (repeating group)
+inline constexpr Tag OverlayData{0x6000, 0x3000};  // Overlay Data (repeating group)
+inline constexpr Tag OverlayDate{0x0008, 0x0024};  // Overlay Date
+inline constexpr Tag OverlayDescription{0x6000, 0x0022};  // Overlay Description (repeating group)
+inline constexpr Tag OverlayDescriptorBlue{0x6000, 0x1103};  // Overlay Descriptor - Blue (repeating group)
+inline constexpr Tag OverlayDescriptorGray{0x6000, 0x1100};  // Overlay Descriptor - Gray (repeating group)
+inline constexpr Tag OverlayDescriptorGreen{0x6000, 0x1102};  // Overlay Descriptor - Green (repeating group)
+inline constexpr Tag OverlayDescriptorRed{0x6000, 0x1101};  // Overlay Descriptor - Red (repeating group)
+inline constexpr Tag OverlayForegroundDensity{0x2040, 0x0080};  // Overlay Foreground Density
+inline constexpr Tag OverlayFormat{0x6000, 0x0110};  // Overlay Format (repeating group)
+inline constexpr Tag OverlayLabel{0x6000, 0x1500};  // Overlay Label (repeating group)
+inline constexpr Tag OverlayLocation{0x6000, 0x0200};  // Overlay Location (repeating group)
+inline constexpr Tag OverlayMagnificationType{0x2040, 0x0060};  // Overlay Magnification Type
+inline constexpr Tag OverlayMode{0x2040, 0x0090};  // Overlay Mode
+inline constexpr Tag OverlayNumber{0x0020, 0x0022};  // Overlay Number
+inline constexpr Tag OverlayNumberOfTables{0x6000, 0x0802};  // Overlay Number of Tables (repeating group)
+inline constexpr Tag OverlayOrImageMagnification{0x2040, 0x0072};  // Overlay or Image Magnification
+inline constexpr Tag OverlayOrigin{0x6000, 0x0050};  // Overlay Origin (repeating group)
+inline constexpr Tag OverlayPixelDataSequence{0x2040, 0x0020};  // Overlay Pixel Data Sequence
+inline constexpr Tag OverlayPlaneOrigin{0x6000, 0x0052};  // Overlay Plane Origin (repeating group)
+inline constexpr Tag OverlayPlanes{0x6000, 0x0012};  // Overlay Planes (repeating group)
+inline constexpr Tag OverlayRepeatInterval{0x6000, 0x0068};  // Overlay Repeat Interval (repeating group)
+inline constexpr Tag OverlayRows{0x6000, 0x0010};  // Overlay Rows (repeating group)
+inline constexpr Tag OverlaySmoothingType{0x2040, 0x0070};  // Overlay Smoothing Type
+inline constexpr Tag OverlaySubtype{0x6000, 0x0045};  // Overlay Subtype (repeating group)
+inline constexpr Tag OverlayTime{0x0008, 0x0034};  // Overlay Time
+inline constexpr Tag OverlayType{0x6000, 0x0040};  // Overlay Type (repeating group)
+inline constexpr Tag Overlays{0x0000, 0x51B0};  // Overlays
+inline constexpr Tag OverlaysBlue{0x6000, 0x1203};  // Overlays - Blue (repeating group)
+inline constexpr Tag OverlaysGray{0x6000, 0x1200};  // Overlays - Gray (repeating group)
+inline constexpr Tag OverlaysGreen{0x6000, 0x1202};  // Overlays - Green (repeating group)
+inline constexpr Tag OverlaysRed{0x6000, 0x1201};  // Overlays - Red (repeating group)
+inline constexpr Tag OverriddenAttributesSequence{0x0074, 0x104A};  // Overridden Attributes Sequence
+inline constexpr Tag OverrideDateTime{0x300A, 0x0760};  // Override DateTime
+inline constexpr Tag OverrideParameterPointer{0x3008, 0x0062};  // Override Parameter Pointer
+inline constexpr Tag OverrideReason{0x3008, 0x0066};  // Override Reason
+inline constexpr Tag OverrideSequence{0x3008, 0x0060};  // Override Sequence
+inline constexpr Tag OversamplingPhase{0x0018, 0x9029};  // Oversampling Phase
+inline constexpr Tag OwnerID{0x2100, 0x0160};  // Owner ID
+inline constexpr Tag PETDetectorMotionDetailsSequence{0x0018, 0x9733};  // PET Detector Motion Details Sequence
+inline constexpr Tag PETFrameAcquisitionSequence{0x0018, 0x9732};  // PET Frame Acquisition Sequence
+inline constexpr Tag PETFrameCorrectionFactorsSequence{0x0018, 0x9736};  // PET Frame Correction Factors Sequence
+inline constexpr Tag PETFrameTypeSequence{0x0018, 0x9751};  // PET Frame Type Sequence
+inline constexpr Tag PETPositionSequence{0x0018, 0x9735};  // PET Position Sequence
+inline constexpr Tag PETReconstructionSequence{0x0018, 0x9749};  // PET Reconstruction Sequence
+inline constexpr Tag PETTableDynamicsSequence{0x0018, 0x9734};  // PET Table Dynamics Sequence
+inline constexpr Tag PRCSToRCSOrientation{0x4010, 0x107E};  // PRCS to RCS Orientation
+inline constexpr Tag PTOLocationDescription{0x4010, 0x1078};  // PTO Location Description
+inline constexpr Tag PTORegionSequence{0x4010, 0x107B};  // PTO Region Sequence
+inline constexpr Tag PTORepresentationSequence{0x4010, 0x1037};  // PTO Representation Sequence
+inline constexpr Tag PVCRejection{0x0018, 0x1085};  // PVC Rejection
+inline constexpr Tag PaddleDescription{0x0018, 0x11A4};  // Paddle Description
+inline constexpr Tag PageNumberVector{0x0018, 0x2001};  // Page Number Vector
+inline constexpr Tag PagePositionID{0x0000, 0x5120};  // Page Position ID
+inline constexpr Tag PaletteColorLookupTableSequence{0x0048, 0x0120};  // Palette Color Lookup Table Sequence
+inline constexpr Tag PaletteColorLookupTableUID{0x0028, 0x1199};  // Palette Color Lookup Table UID
+inline constexpr Tag ParallelAcquisition{0x0018, 0x9077};  // Parallel Acquisition
+inline constexpr Tag ParallelAcquisitionTechnique{0x0018, 0x9078};  // Parallel Acquisition Technique
+inline constexpr Tag ParallelRTBeamDelimiterBoundaries{0x300A, 0x0649};  // Parallel RT Beam Delimiter Boundaries
+inline constexpr Tag ParallelRTBeamDelimiterDeviceOrientationLabelCodeSequence{0x300A, 0x0644};  // Parallel RT Beam Delimiter Device Orientation Label Code Sequence
+inline constexpr Tag ParallelRTBeamDelimiterDeviceSequence{0x300A, 0x0647};  // Parallel RT Beam Delimiter Device Sequence
+inline constexpr Tag ParallelRTBeamDelimiterLeafMountingSide{0x300A, 0x064F};  // Parallel RT Beam Delimiter Leaf Mounting Side
+inline constexpr Tag ParallelRTBeamDelimiterOpeningMode{0x300A, 0x064E};  // Parallel RT Beam Delimiter Opening Mode
+inline constexpr Tag ParallelRTBeamDelimiterPositions{0x300A, 0x064A};  // Parallel RT Beam Delimiter Positions
+inline constexpr Tag ParallelReductionFactorInPlane{0x0018, 0x9069};  // Parallel Reduction Factor In-plane
+inline constexpr Tag ParallelReductionFactorInPlaneRetired{0x0018, 0x9096};  // Parallel Reduction Factor In-plane (Retired)
+inline constexpr Tag ParallelReductionFactorOutOfPlane{0x0018, 0x9155};  // Parallel Reduction Factor out-of-plane
+inline constexpr Tag ParallelReductionFactorSecondInPlane{0x0018, 0x9168};  // Parallel Reduction Factor Second In-plane
+inline constexpr Tag ParameterItemIndex{0x3008, 0x0063};  // Parameter Item Index
+inline constexpr Tag ParameterPointer{0x3008, 0x0065};  // Parameter Pointer
+inline constexpr Tag ParameterSequencePointer{0x3008, 0x0061};  // Parameter Sequence Pointer
+inline constexpr Tag ParameterValueNumber{0x3008, 0x0067};  // Parameter Value Number
+inline constexpr Tag ParametersSpecificationSequence{0x0018, 0x9913};  // Parameters Specification Sequence
+inline constexpr Tag ParametricMapFrameTypeSequence{0x0040, 0x9092};  // Parametric Map Frame Type Sequence
+inline constexpr Tag PartialDataDisplayHandling{0x0072, 0x0208};  // Partial Data Display Handling
+inline constexpr Tag PartialFourier{0x0018, 0x9081};  // Partial Fourier
+inline constexpr Tag PartialFourierDirection{0x0018, 0x9036};  // Partial Fourier Direction
+inline constexpr Tag PartialView{0x0028, 0x1350};  // Partial View
+inline constexpr Tag PartialViewCodeSequence{0x0028, 0x1352};  // Partial View Code Sequence
+inline constexpr Tag PartialViewDescription{0x0028, 0x1351};  // Partial View Description
+inline constexpr Tag ParticipantSequence{0x0040, 0xA07A};  // Participant Sequence
+inline constexpr Tag ParticipationDateTime{0x0040, 0xA082};  // Participation DateTime
+inline constexpr Tag ParticipationType{0x0040, 0xA080};  // Participation Type
+inline constexpr Tag PatientAdditionalPosition{0x300A, 0x0184};  // Patient Additional Position
+inline constexpr Tag PatientAddress{0x0010, 0x1040};  // Patient's Address
+inline constexpr Tag PatientAge{0x0010, 0x1010};  // Patient's Age
+inline constexpr Tag PatientAlternativeCalendar{0x0010, 0x0035};  // Patient's Alternative Calendar
+inline constexpr Tag PatientBirthDate{0x0010, 0x0030};  // Patient's Birth Date
+inline constexpr Tag PatientBirthDateInAlternativeCalendar{0x0010, 0x0033};  // Patient's Birth Date in Alternative Calendar
+inline constexpr Tag PatientBirthName{0x0010, 0x1005};  // Patient's Birth Name
+inline constexpr Tag PatientBirthTime{0x0010, 0x0032};  // Patient's Birth Time
+inline constexpr Tag PatientBodyMassIndex{0x0010, 0x1022};  // Patient's Body Mass Index
+inline constexpr Tag PatientBreedCodeSequence{0x0010, 0x2293};  // Patient Breed Code Sequence
+inline constexpr Tag PatientBreedDescription{0x0010, 0x2292};  // Patient Breed Description
+inline constexpr Tag PatientClinicalTrialParticipationSequence{0x0038, 0x0502};  // Patient Clinical Trial Participation Sequence
+inline constexpr Tag PatientComments{0x0010, 0x4000};  // Patient Comments
+inline constexpr Tag PatientDeathDateInAlternativeCalendar{0x0010, 0x0034};  // Patient's Death Date in Alternative Calendar
+inline constexpr Tag PatientEquipmentRelationshipCodeSequence{0x3010, 0x0030};  // Patient Equipment Relationship Code Sequence
+inline constexpr Tag PatientEyeMovementCommandCodeSequence{0x0022, 0x0006};  // Patient Eye Movement Command Code Sequence
+inline constexpr Tag PatientEyeMovementCommanded{0x0022, 0x0005};  // Patient Eye Movement Commanded
+inline constexpr Tag PatientFrameOfReferenceSource{0x0020, 0x930C};  // Patient Frame of Reference Source
+inline constexpr Tag PatientGantryRelationshipCodeSequence{0x0054, 0x0414};  // Patient Gantry Relationship Code Sequence
+inline constexpr Tag PatientID{0x0010, 0x0020};  // Patient ID
+inline constexpr Tag PatientIdentityRemoved{0x0012, 0x0062};  // Patient Identity Removed
+inline constexpr Tag PatientInstitutionResidence{0x0038, 0x0400};  // Patient’s Institution Residence
+inline constexpr Tag PatientInsurancePlanCodeSequence{0x0010, 0x0050};  // Patient's Insurance Plan Code Sequence
+inline constexpr Tag PatientLocationCoordinatesCodeSequence{0x3006, 0x00CA};  // Patient Location Coordinates Code Sequence
+inline constexpr Tag PatientLocationCoordinatesSequence{0x3006, 0x00C9};  // Patient Location Coordinates Sequence
+inline constexpr Tag PatientMotherBirthName{0x0010, 0x1060};  // Patient's Mother's Birth Name
+inline constexpr Tag PatientMotionCorrected{0x0018, 0x9763};  // Patient Motion Corrected
+inline constexpr Tag PatientName{0x0010, 0x0010};  // Patient’s Name
+inline constexpr Tag PatientNotProperlyFixatedQuantity{0x0024, 0x0036};  // Patient Not Properly Fixated Quantity
+inline constexpr Tag PatientOrientation{0x0020, 0x0020};  // Patient Orientation
+inline constexpr Tag PatientOrientationCodeSequence{0x0054, 0x0410};  // Patient Orientation Code Sequence
+inline constexpr Tag PatientOrientationInFrameSequence{0x0020, 0x9450};  // Patient Orientation in Frame Sequence
+inline constexpr Tag PatientOrientationModifierCodeSequence{0x0054, 0x0412};  // Patient Orientation Modifier Code Sequence
+inline constexpr Tag PatientPhysiologicalStateCodeSequence{0x0018, 0x9772};  // Patient Physiological State Code Sequence
+inline constexpr Tag PatientPhysiologicalStateSequence{0x0018, 0x9771};  // Patient Physiological State Sequence
+inline constexpr Tag PatientPosition{0x0018, 0x5100};  // Patient Position
+inline constexpr Tag PatientPositioningInstructionSequence{0x0018, 0x991B};  // Patient Positioning Instruction Sequence
+inline constexpr Tag PatientPrimaryLanguageCodeSequence{0x0010, 0x0101};  // Patient’s Primary Language Code Sequence
+inline constexpr Tag PatientPrimaryLanguageModifierCodeSequence{0x0010, 0x0102};  // Patient’s Primary Language Code Modifier Sequence
+inline constexpr Tag PatientReliabilityIndicator{0x0024, 0x0069};  // Patient Reliability Indicator
+inline constexpr Tag PatientReligiousPreference{0x0010, 0x21F0};  // Patient's Religious Preference
+inline constexpr Tag PatientSetupLabel{0x300A, 0x0183};  // Patient Setup Label
+inline constexpr Tag PatientSetupNumber{0x300A, 0x0182};  // Patient Setup Number
+inline constexpr Tag PatientSetupPhotoDescription{0x300A, 0x0794};  // Patient Setup Photo Description
+inline constexpr Tag PatientSetupSequence{0x300A, 0x0180};  // Patient Setup Sequence
+inline constexpr Tag PatientSetupUID{0x300A, 0x0650};  // Patient Setup UID
+inline constexpr Tag PatientSex{0x0010, 0x0040};  // Patient's Sex
+inline constexpr Tag PatientSexNeutered{0x0010, 0x2203};  // Patient's Sex Neutered
+inline constexpr Tag PatientSize{0x0010, 0x1020};  // Patient's Size
+inline constexpr Tag PatientSizeCodeSequence{0x0010, 0x1021};  // Patient's Size Code Sequence
+inline constexpr Tag PatientSpeciesCodeSequence{0x0010, 0x2202};  // Patient Species Code Sequence
+inline constexpr Tag PatientSpeciesDescription{0x0010, 0x2201};  // Patient Species Description
+inline constexpr Tag PatientSpecificationSequence{0x0018, 0x9911};  // Patient Specification Sequence
+inline constexpr Tag PatientState{0x0038, 0x0500};  // Patient State
+inline constexpr Tag PatientSupportAccessoryCode{0x300A, 0x0354};  // Patient Support Accessory Code
+inline constexpr Tag PatientSupportAdjustedAngle{0x0074, 0x102A};  // Patient Support Adjusted Angle
+inline constexpr Tag PatientSupportAngle{0x300A, 0x0122};  // Patient Support Angle
+inline constexpr Tag PatientSupportAngleTolerance{0x300A, 0x004C};  // Patient Support Angle Tolerance
+inline constexpr Tag PatientSupportDevicesSequence{0x300A, 0x0686};  // Patient Support Devices Sequence
+inline constexpr Tag PatientSupportDisplacementSequence{0x300A, 0x079C};  // Patient Support Displacement Sequence
+inline constexpr Tag PatientSupportID{0x300A, 0x0352};  // Patient Support ID
+inline constexpr Tag PatientSupportPositionDeviceParameterSequence{0x300A, 0x065D};  // Patient Support Position Device Parameter Sequence
+inline constexpr Tag PatientSupportPositionDeviceToleranceSequence{0x300A, 0x0660};  // Patient Support Position Device Tolerance Sequence
+inline constexpr Tag PatientSupportPositionParameterOrderIndex{0x300A, 0x065F};  // Patient Support Position Parameter Order Index
+inline constexpr Tag PatientSupportPositionParameterSequence{0x300A, 0x065B};  // Patient Support Position Parameter Sequence
+inline constexpr Tag PatientSupportPositionSequence{0x3006, 0x00CB};  // Patient Support Position Sequence
+inline constexpr Tag PatientSupportPositionSpecificationMethod{0x300A, 0x065C};  // Patient Support Position Specification Method
+inline constexpr Tag PatientSupportPositionToleranceOrderIndex{0x300A, 0x0661};  // Patient Support Position Tolerance Order Index
+inline constexpr Tag PatientSupportPositionToleranceSequence{0x300A, 0x062D};  // Patient Support Position Tolerance Sequence
+inline constexpr Tag PatientSupportRotationDirection{0x300A, 0x0123};  // Patient Support Rotation Direction
+inline constexpr Tag PatientSupportType{0x300A, 0x0350};  // Patient Support Type
+inline constexpr Tag PatientTelecomInformation{0x0010, 0x2155};  // Patient's Telecom Information
+inline constexpr Tag PatientTelephoneNumbers{0x0010, 0x2154};  // Patient’s Telephone Numbers
+inline constexpr Tag PatientTransportArrangements{0x0040, 0x1004};  // Patient Transport Arrangements
+inline constexpr Tag PatientTreatmentOrientationSequence{0x3010, 0x0032};  // Patient Treatment Orientation Sequence
+inline constexpr Tag PatientTreatmentPreparationDeviceSequence{0x300A, 0x078F};  // Patient Treatment Preparation Device Sequence
+inline constexpr Tag PatientTreatmentPreparationMethodCodeSequence{0x300A, 0x078D};  // Patient Treatment Preparation Method Code Sequence
+inline constexpr Tag PatientTreatmentPreparationMethodDescription{0x300A, 0x0792};  // Patient Treatment Preparation Method Description
+inline constexpr Tag PatientTreatmentPreparationProcedureCodeSequence{0x300A, 0x0791};  // Patient Treatment Preparation Procedure Code Sequence
+inline constexpr Tag PatientTreatmentPreparationProcedureIndex{0x300A, 0x0795};  // Patient Treatment Preparation Procedure Index
+inline constexpr Tag PatientTreatmentPreparationProcedureParameterDescription{0x300A, 0x078E};  // Patient Treatment Preparation Procedure Parameter Description
+inline constexpr Tag PatientTreatmentPreparationProcedureParameterSequence{0x300A, 0x0793};  // Patient Treatment Preparation Procedure Parameter Sequence
+inline constexpr Tag PatientTreatmentPreparationProcedureSequence{0x300A, 0x0790};  // Patient Treatment Preparation Procedure Sequence
+inline constexpr Tag PatientWeight{0x0010, 0x1030};  // Patient's Weight
+inline constexpr Tag PatternOffColorCIELabValue{0x0070, 0x0252};  // Pattern Off Color CIELab Value
+inline constexpr Tag PatternOffOpacity{0x0070, 0x0285};  // Pattern Off Opacity
+inline constexpr Tag PatternOnColorCIELabValue{0x0070, 0x0251};  // Pattern On Color CIELab Value
+inline constexpr Tag PatternOnOpacity{0x0070, 0x0284};  // Pattern On Opacity
+inline constexpr Tag PauseBetweenFrames{0x0054, 0x0038};  // Pause Between Frames
+inline constexpr Tag PerFrameFunctionalGroupsSequence{0x5200, 0x9230};  // Per-frame Functional Groups Sequence
+inline constexpr Tag PerProjectionAcquisitionSequence{0x0018, 0x9538};  // Per Projection Acquisition Sequence
+inline constexpr Tag PercentPhaseFieldOfView{0x0018, 0x0094};  // Percent Phase Field of View
+inline constexpr Tag PercentSampling{0x0018, 0x0093};  // Percent Sampling
+inline constexpr Tag PerformedLocation{0x0040, 0x0243};  // Performed Location
+inline constexpr Tag PerformedProcedureCodeSequence{0x0040, 0xA372};  // Performed Procedure Code Sequence
+inline constexpr Tag PerformedProcedureStepDescription{0x0040, 0x0254};  // Performed Procedure Step Description
+inline constexpr Tag PerformedProcedureStepDiscontinuationReasonCodeSequence{0x0040, 0x0281};  // Performed Procedure Step Discontinuation Reason Code Sequence
+inline constexpr Tag PerformedProcedureStepEndDate{0x0040, 0x0250};  // Performed Procedure Step End Date
+inline constexpr Tag PerformedProcedureStepEndDateTime{0x0040, 0x4051};  // Performed Procedure Step End DateTime
+inline constexpr Tag PerformedProcedureStepEndTime{0x0040, 0x0251};  // Performed Procedure Step End Time
+inline constexpr Tag PerformedProcedureStepID{0x0040, 0x0253};  // Performed Procedure Step ID
+inline constexpr Tag PerformedProcedureStepStartDate{0x0040, 0x0244};  // Performed Procedure Step Start Date
+inline constexpr Tag PerformedProcedureStepStartDateTime{0x0040, 0x4050};  // Performed Procedure Step Start DateTime
+inline constexpr Tag PerformedProcedureStepStartTime{0x0040, 0x0245};  // Performed Procedure Step Start Time
+inline constexpr Tag PerformedProcedureStepStatus{0x0040, 0x0252};  // Performed Procedure Step Status
+inline constexpr Tag PerformedProcedureTypeDescription{0x0040, 0x0255};  // Performed Procedure Type Description
+inline constexpr Tag PerformedProcessingApplicationsCodeSequence{0x0040, 0x4007};  // Performed Processing Applications Code Sequence
+inline constexpr Tag PerformedProcessingParametersSequence{0x0074, 0x1212};  // Performed Processing Parameters Sequence
+inline constexpr Tag PerformedProtocolCodeSequence{0x0040, 0x0260};  // Performed Protocol Code Sequence
+inline constexpr Tag PerformedProtocolType{0x0040, 0x0261};  // Performed Protocol Type
+inline constexpr Tag PerformedSeriesSequence{0x0040, 0x0340};  // Performed Series Sequence
+inline constexpr Tag PerformedStationAETitle{0x0040, 0x0241};  // Performed Station AE Title
+inline constexpr Tag PerformedStationClassCodeSequence{0x0040, 0x4029};  // Performed Station Class Code Sequence
+inline constexpr Tag PerformedStationGeographicLocationCodeSequence{0x0040, 0x4030};  // Performed Station Geographic Location Code Sequence
+inline constexpr Tag PerformedStationName{0x0040, 0x0242};  // Performed Station Name
+inline constexpr Tag PerformedStationNameCodeSequence{0x0040, 0x4028};  // Performed Station Name Code Sequence
+inline constexpr Tag PerformedWorkitemCodeSequence{0x0040, 0x4019};  // Performed Workitem Code Sequence
+inline constexpr Tag PerformingPhysicianIdentificationSequence{0x0008, 0x1052};  // Performing Physician Identification Sequence
+inline constexpr Tag PerformingPhysicianName{0x0008, 0x1050};  // Performing Physician’s Name
+inline constexpr Tag PerimeterTable{0x0028, 0x0070};  // Perimeter Table
+inline constexpr Tag PerimeterValue{0x0028, 0x0071};  // Perimeter Value
+inline constexpr Tag PersonAddress{0x0040, 0x1102};  // Person’s Address
+inline constexpr Tag PersonIdentificationCodeSequence{0x0040, 0x1101};  // Person Identification Code Sequence
+inline constexpr Tag PersonName{0x0040, 0xA123};  // Person Name
+inline constexpr Tag PersonTelecomInformation{0x0040, 0x1104};  // Person's Telecom Information
+inline constexpr Tag PersonTelephoneNumbers{0x0040, 0x1103};  // Person’s Telephone Numbers
+inline constexpr Tag PertinentDocumentsSequence{0x0038, 0x0100};  // Pertinent Documents Sequence
+inline constexpr Tag PertinentOtherEvidenceSequence{0x0040, 0xA385};  // Pertinent Other Evidence Sequence
+inline constexpr Tag PertinentResourcesSequence{0x0038, 0x0101};  // Pertinent Resources Sequence
+inline constexpr Tag PertinentSOPClassesInSeries{0x3010, 0x0053};  // Pertinent SOP Classes in Series
+inline constexpr Tag PertinentSOPClassesInStudy{0x3010, 0x0052};  // Pertinent SOP Classes in Study
+inline constexpr Tag PhantomType{0x4010, 0x1046};  // Phantom Type
+inline constexpr Tag PhaseContrast{0x0018, 0x9014};  // Phase Contrast
+inline constexpr Tag PhaseDelay{0x0054, 0x0036};  // Phase Delay
+inline constexpr Tag PhaseDescription{0x0054, 0x0039};  // Phase Description
+inline constexpr Tag PhaseInformationSequence{0x0054, 0x0032};  // Phase Information Sequence
+inline constexpr Tag PhaseNumber{0x0020, 0x0015};  // Phase Number
+inline constexpr Tag PhaseVector{0x0054, 0x0030};  // Phase Vector
+inline constexpr Tag PhosphorType{0x0018, 0x1261};  // Phosphor Type
+inline constexpr Tag PhotographicExposureIndex{0x0016, 0x0038};  // Photographic Exposure Index
+inline constexpr Tag PhotographicSensitivity{0x0016, 0x0018};  // Photographic Sensitivity
+inline constexpr Tag PhotometricInterpretation{0x0028, 0x0004};  // Photometric Interpretation
+inline constexpr Tag PhotonEnergy{0x0018, 0x9383};  // Photon Energy
+inline constexpr Tag PhototimerSetting{0x0018, 0x7065};  // Phototimer Setting
+inline constexpr Tag PhysicalDeltaX{0x0018, 0x602C};  // Physical Delta X
+inline constexpr Tag PhysicalDeltaY{0x0018, 0x602E};  // Physical Delta Y
+inline constexpr Tag PhysicalDetectorSize{0x0018, 0x9429};  // Physical Detector Size
+inline constexpr Tag PhysicalUnitsXDirection{0x0018, 0x6024};  // Physical Units X Direction
+inline constexpr Tag PhysicalUnitsYDirection{0x0018, 0x6026};  // Physical Units Y Direction
+inline constexpr Tag PhysicianApprovingInterpretation{0x4008, 0x0114};  // Physician Approving Interpretation
+inline constexpr Tag PhysiciansOfRecord{0x0008, 0x1048};  // Physician(s) of Record
+inline constexpr Tag PhysiciansOfRecordIdentificationSequence{0x0008, 0x1049};  // Physician(s) of Record Identification Sequence
+inline constexpr Tag PhysiciansReadingStudyIdentificationSequence{0x0008, 0x1062};  // Physician(s) Reading Study Identification Sequence
+inline constexpr Tag PixelAspectRatio{0x0028, 0x0034};  // Pixel Aspect Ratio
+inline constexpr Tag PixelBandwidth{0x0018, 0x0095};  // Pixel Bandwidth
+inline constexpr Tag PixelComponentDataType{0x0018, 0x604E};  // Pixel Component Data Type
+inline constexpr Tag PixelComponentMask{0x0018, 0x6046};  // Pixel Component Mask
+inline constexpr Tag PixelComponentOrganization{0x0018, 0x6044};  // Pixel Component Organization
+inline constexpr Tag PixelComponentPhysicalUnits{0x0018, 0x604C};  // Pixel Component Physical Units
+inline constexpr Tag PixelComponentRangeStart{0x0018, 0x6048};  // Pixel Component Range Start
+inline constexpr Tag PixelComponentRangeStop{0x0018, 0x604A};  // Pixel Component Range Stop
+inline constexpr Tag PixelCoordinatesSetTrial{0x0040, 0xA29A};  // Pixel Coordinates Set (Trial)
+inline constexpr Tag PixelData{0x7FE0, 0x0010};  // Pixel Data
+inline constexpr Tag PixelDataAreaOriginRelativeToFOV{0x0018, 0x7036};  // Pixel Data Area Origin Relative To FOV
+inline constexpr Tag PixelDataAreaRotationAngleRelativeToFOV{0x0018, 0x7038};  // Pixel Data Area Rotation Angle Relative To FOV
+inline constexpr Tag PixelDataProviderURL{0x0028, 0x7FE0};  // Pixel Data Provider URL
+inline constexpr Tag PixelIntensityRelationship{0x0028, 0x1040};  // Pixel Intensity Relationship
+inline constexpr Tag PixelIntensityRelationshipLUTSequence{0x0028, 0x9422};  // Pixel Intensity Relationship LUT Sequence
+inline constexpr Tag PixelIntensityRelationshipSign{0x0028, 0x1041};  // Pixel Intensity Relationship Sign
+inline constexpr Tag PixelMeasuresSequence{0x0028, 0x9110};  // Pixel Measures Sequence
+inline constexpr Tag PixelOriginInterpretation{0x0048, 0x0301};  // Pixel Origin Interpretation
+inline constexpr Tag PixelPaddingRangeLimit{0x0028, 0x0121};  // Pixel Padding Range Limit
+inline constexpr Tag PixelPaddingValue{0x0028, 0x0120};  // Pixel Padding Value
+inline constexpr Tag PixelPresentation{0x0008, 0x9205};  // Pixel Presentation
+inline constexpr Tag PixelRepresentation{0x0028, 0x0103};  // Pixel Representation
+inline constexpr Tag PixelShiftFrameRange{0x0028, 0x9506};  // Pixel Shift Frame Range
+inline constexpr Tag PixelShiftSequence{0x0028, 0x9501};  // Pixel Shift Sequence
+inline constexpr Tag PixelSpacing{0x0028, 0x0030};  // Pixel Spacing
+inline constexpr Tag PixelSpacingCalibrationDescription{0x0028, 0x0A04};  // Pixel Spacing Calibration Description
+inline constexpr Tag PixelSpacingCalibrationType{0x0028, 0x0A02};  // Pixel Spacing Calibration Type
+inline constexpr Tag PixelSpacingSequence{0x0040, 0x08D8};  // Pixel Spacing Sequence
+inline constexpr Tag PixelValueMappingCodeSequence{0x0040, 0x9098};  // Pixel Value Mapping Code Sequence
+inline constexpr Tag PixelValueMappingExplanation{0x0022, 0x1454};  // Pixel Value Mapping Explanation
+inline constexpr Tag PixelValueMappingToCodedConceptSequence{0x0022, 0x1450};  // Pixel Value Mapping to Coded Concept Sequence
+inline constexpr Tag PixelValueTransformationSequence{0x0028, 0x9145};  // Pixel Value Transformation Sequence
+inline constexpr Tag PlacerOrderNumberImagingServiceRequest{0x0040, 0x2016};  // Placer Order Number / Imaging Service Request
+inline constexpr Tag PlacerOrderNumberImagingServiceRequestRetired{0x0040, 0x2006};  // Placer Order Number / Imaging Service Request
+inline constexpr Tag PlacerOrderNumberProcedure{0x0040, 0x1006};  // Placer Order Number / Procedure
+inline constexpr Tag PlanIntent{0x300A, 0x000A};  // Treatment Intent
+inline constexpr Tag PlanOverviewIndex{0x300C, 0x0117};  // Plan Overview Index
+inline constexpr Tag PlanOverviewSequence{0x300C, 0x0116};  // Plan Overview Sequence
+inline constexpr Tag PlanarConfiguration{0x0028, 0x0006};  // Planar Configuration
+inline constexpr Tag Plane{0x0070, 0x1305};  // Plane
+inline constexpr Tag PlaneIdentification{0x0018, 0x9457};  // Plane Identification
+inline constexpr Tag PlaneNormal{0x0070, 0x1306};  // Plane Normal
+inline constexpr Tag PlaneOrientationSequence{0x0020, 0x9116};  // Plane Orientation Sequence
+inline constexpr Tag PlaneOrientationVolumeSequence{0x0020, 0x930F};  // Plane Orientation (Volume) Sequence
+inline constexpr Tag PlanePositionSequence{0x0020, 0x9113};  // Plane Position Sequence
+inline constexpr Tag PlanePositionSlideSequence{0x0048, 0x021A};  // Plane Position (Slide) Sequence
+inline constexpr Tag PlanePositionVolumeSequence{0x0020, 0x930E};  // Plane Position (Volume) Sequence
+inline constexpr Tag Planes{0x0028, 0x0012};  // Planes
+inline constexpr Tag PlanesInAcquisition{0x0018, 0x9410};  // Planes in Acquisition
+inline constexpr Tag PlannedVerificationImageSequence{0x300A, 0x00CA};  // Planned Verification Image Sequence
+inline constexpr Tag PlanningInputInformationSequence{0x3010, 0x0076};  // Planning Input Information Sequence
+inline constexpr Tag PlanningLandmarkDescription{0x0068, 0x6540};  // Planning Landmark Description
+inline constexpr Tag PlanningLandmarkID{0x0068, 0x6530};  // Planning Landmark ID
+inline constexpr Tag PlanningLandmarkIdentificationCodeSequence{0x0068, 0x6545};  // Planning Landmark Identification Code Sequence
+inline constexpr Tag PlanningLandmarkLineSequence{0x0068, 0x6510};  // Planning Landmark Line Sequence
+inline constexpr Tag PlanningLandmarkPlaneSequence{0x0068, 0x6520};  // Planning Landmark Plane Sequence
+inline constexpr Tag PlanningLandmarkPointSequence{0x0068, 0x6500};  // Planning Landmark Point Sequence
+inline constexpr Tag PlateID{0x0018, 0x1004};  // Plate ID
+inline constexpr Tag PlateType{0x0018, 0x1260};  // Plate Type
+inline constexpr Tag PointCoordinatesData{0x0066, 0x0016};  // Point Coordinates Data
+inline constexpr Tag PointPositionAccuracy{0x0066, 0x0017};  // Point Position Accuracy
+inline constexpr Tag PointsBoundingBoxCoordinates{0x0066, 0x001A};  // Points Bounding Box Coordinates
+inline constexpr Tag Polarity{0x2020, 0x0020};  // Polarity
+inline constexpr Tag PositionMeasuringDeviceUsed{0x0018, 0x980C};  // Position Measuring Device Used
+inline constexpr Tag PositionOfIsocenterProjection{0x0018, 0x9430};  // Position of Isocenter Projection
+inline constexpr Tag PositionReferenceIndicator{0x0020, 0x1040};  // Position Reference Indicator
+inline constexpr Tag PositionerIsocenterDetectorRotationAngle{0x0018, 0x9465};  // Positioner Isocenter Detector Rotation Angle
+inline constexpr Tag PositionerIsocenterPrimaryAngle{0x0018, 0x9463};  // Positioner Isocenter Primary Angle
+inline constexpr Tag PositionerIsocenterSecondaryAngle{0x0018, 0x9464};  // Positioner Isocenter Secondary Angle
+inline constexpr Tag PositionerMotion{0x0018, 0x1500};  // Positioner Motion
+inline constexpr Tag PositionerPositionSequence{0x0018, 0x9405};  // Positioner Position Sequence
+inline constexpr Tag PositionerPrimaryAngle{0x0018, 0x1510};  // Positioner Primary Angle
+inline constexpr Tag PositionerPrimaryAngleDirection{0x0018, 0x9559};  // Positioner Primary Angle Direction
+inline constexpr Tag PositionerPrimaryAngleIncrement{0x0018, 0x1520};  // Positioner Primary Angle Increment
+inline constexpr Tag PositionerSecondaryAngle{0x0018, 0x1511};  // Positioner Secondary Angle
+inline constexpr Tag PositionerSecondaryAngleIncrement{0x0018, 0x1521};  // Positioner Secondary Angle Increment
+inline constexpr Tag PositionerType{0x0018, 0x1508};  // Positioner Type
+inline constexpr Tag PositioningLandmarkSequence{0x0018, 0x991D};  // Positioning Landmark Sequence
+inline constexpr Tag PositioningMethodCodeSequence{0x0018, 0x991C};  // Positioning Method Code Sequence
+inline constexpr Tag PositiveCatchTrialsQuantity{0x0024, 0x0056};  // Positive Catch Trials Quantity
+inline constexpr Tag PostDeformationMatrixRegistrationSequence{0x0064, 0x0010};  // Post Deformation Matrix Registration Sequence
+inline constexpr Tag PostprocessingFunction{0x0018, 0x5021};  // Postprocessing Function
+inline constexpr Tag PotentialDiagnosticTasks{0x0018, 0x990A};  // Potential Diagnostic Tasks
+inline constexpr Tag PotentialReasonsForProcedure{0x0018, 0x9908};  // Potential Reasons for Procedure
+inline constexpr Tag PotentialReasonsForProcedureCodeSequence{0x0018, 0x9909};  // Potential Reasons for Procedure Code Sequence
+inline constexpr Tag PotentialRequestedProcedureCodeSequence{0x0018, 0x9907};  // Potential Requested Procedure Code Sequence
+inline constexpr Tag PotentialScheduledProtocolCodeSequence{0x0018, 0x9906};  // Potential Scheduled Protocol Code Sequence
+inline constexpr Tag PotentialThreatObjectID{0x4010, 0x1010};  // Potential Threat Object ID
+inline constexpr Tag PowerlineFrequency{0x003A, 0x0311};  // Powerline Frequency
+inline constexpr Tag PreAmplifierEquipmentSequence{0x0014, 0x400E};  // Pre-Amplifier Equipment Sequence
+inline constexpr Tag PreAmplifierNotes{0x0014, 0x400F};  // Pre-Amplifier Notes
+inline constexpr Tag PreAmplifierSettingsSequence{0x0014, 0x4040};  // Pre-Amplifier Settings Sequence
+inline constexpr Tag PreDeformationMatrixRegistrationSequence{0x0064, 0x000F};  // Pre Deformation Matrix Registration Sequence
+inline constexpr Tag PreMedication{0x0040, 0x0012};  // Pre-Medication
+inline constexpr Tag PreSelectedForImplantation{0x0022, 0x1049};  // Pre-Selected for Implantation
+inline constexpr Tag PredecessorDocumentsSequence{0x0040, 0xA360};  // Predecessor Documents Sequence
+inline constexpr Tag PredecessorProtocolSequence{0x0018, 0x990E};  // Predecessor Protocol Sequence
+inline constexpr Tag PredecessorStructureSetSequence{0x3006, 0x0018};  // Predecessor Structure Set Sequence
+inline constexpr Tag PredictedRefractiveError{0x0022, 0x1054};  // Predicted Refractive Error
+inline constexpr Tag PredictedToricErrorSequence{0x0022, 0x1048};  // Predicted Toric Error Sequence
+inline constexpr Tag PredictorColumns{0x0028, 0x0081};  // Predictor Columns
+inline constexpr Tag PredictorConstants{0x0028, 0x0082};  // Predictor Constants
+inline constexpr Tag PredictorRows{0x0028, 0x0080};  // Predictor Rows
+inline constexpr Tag PreferredPlaybackSequencing{0x0018, 0x1244};  // Preferred Playback Sequencing
+inline constexpr Tag PregnancyStatus{0x0010, 0x21C0};  // Pregnancy Status
+inline constexpr Tag PreliminaryFlag{0x0040, 0xA496};  // Preliminary Flag
+inline constexpr Tag PrescriptionDescription{0x300A, 0x000E};  // Prescription Description
+inline constexpr Tag PrescriptionNotes{0x3010, 0x007B};  // Prescription Notes
+inline constexpr Tag PrescriptionNotesSequence{0x3010, 0x0081};  // Prescription Notes Sequence
+inline constexpr Tag PrescriptionOverviewSequence{0x300C, 0x0114};  // Prescription Overview Sequence
+inline constexpr Tag PresentationAnimationStyle{0x0070, 0x1A01};  // Presentation Animation Style
+inline constexpr Tag PresentationCreationDate{0x0070, 0x0082};  // Presentation Creation Date
+inline constexpr Tag PresentationCreationTime{0x0070, 0x0083};  // Presentation Creation Time
+inline constexpr Tag PresentationDisplayCollectionUID{0x0070, 0x1101};  // Presentation Display Collection UID
+inline constexpr Tag PresentationGroupNumber{0x003A, 0x0241};  // Presentation Group Number
+inline constexpr Tag PresentationInputType{0x0070, 0x1202};  // Presentation Input Type
+inline constexpr Tag PresentationIntentType{0x0008, 0x0068};  // Presentation Intent Type
+inline constexpr Tag PresentationLUTContentSequence{0x2130, 0x0080};  // Presentation LUT Content Sequence
+inline constexpr Tag PresentationLUTFlag{0x2000, 0x0069};  // Presentation LUT Flag
+inline constexpr Tag PresentationLUTSequence{0x2050, 0x0010};  // Presentation LUT Sequence
+inline constexpr Tag PresentationLUTShape{0x2050, 0x0020};  // Presentation LUT Shape
+inline constexpr Tag PresentationPixelAspectRatio{0x0070, 0x0102};  // Presentation Pixel Aspect Ratio
+inline constexpr Tag PresentationPixelMagnificationRatio{0x0070, 0x0103};  // Presentation Pixel Magnification Ratio
+inline constexpr Tag PresentationPixelSpacing{0x0070, 0x0101};  // Presentation Pixel Spacing
+inline constexpr Tag PresentationSequenceCollectionUID{0x0070, 0x1102};  // Presentation Sequence Collection UID
+inline constexpr Tag PresentationSequencePositionIndex{0x0070, 0x1103};  // Presentation Sequence Position Index
+inline constexpr Tag PresentationSizeMode{0x0070, 0x0100};  // Presentation Size Mode
+inline constexpr Tag PresentationStateClassificationComponentSequence{0x0070, 0x1801};  // Presentation State Classification Component Sequence
+inline constexpr Tag PresentationStateCompositorComponentSequence{0x0070, 0x1805};  // Presentation State Compositor Component Sequence
+inline constexpr Tag PresentedVisualStimuliDataFlag{0x0024, 0x0037};  // Presented Visual Stimuli Data Flag
+inline constexpr Tag PreserveCompositeInstancesAfterMediaCreation{0x2200, 0x000A};  // Preserve Composite Instances After Media Creation
+inline constexpr Tag Pressure{0x0016, 0x0032};  // Pressure
+inline constexpr Tag PrimaryAnatomicStructureModifierSequence{0x0008, 0x2230};  // Primary Anatomic Structure Modifier Sequence
+inline constexpr Tag PrimaryAnatomicStructureSequence{0x0008, 0x2228};  // Primary Anatomic Structure Sequence
+inline constexpr Tag PrimaryChromaticities{0x0016, 0x0002};  // Primary Chromaticities
+inline constexpr Tag PrimaryDoseValueIndicator{0x300A, 0x061B};  // Primary Dose Value Indicator
+inline constexpr Tag PrimaryDosimeterUnit{0x300A, 0x00B3};  // Primary Dosimeter Unit
+inline constexpr Tag PrimaryFluenceModeSequence{0x3002, 0x0050};  // Primary Fluence Mode Sequence
+inline constexpr Tag PrimaryPositionerIncrement{0x0018, 0x9514};  // Primary Positioner Increment
+inline constexpr Tag PrimaryPositionerIncrementSign{0x0018, 0x9518};  // Primary Positioner Increment Sign
+inline constexpr Tag PrimaryPositionerScanArc{0x0018, 0x9508};  // Primary Positioner Scan Arc
+inline constexpr Tag PrimaryPositionerScanStartAngle{0x0018, 0x9510};  // Primary Positioner Scan Start Angle
+inline constexpr Tag PrimaryPromptsCountsAccumulated{0x0054, 0x1310};  // Primary (Prompts) Counts Accumulated
+inline constexpr Tag PrimitivePointIndexList{0x0066, 0x0029};  // Primitive Point Index List
+inline constexpr Tag Print{0x0000, 0x51A0};  // Print
+inline constexpr Tag PrintJobDescriptionSequence{0x2120, 0x0050};  // Print Job Description Sequence
+inline constexpr Tag PrintJobID{0x2100, 0x0010};  // Print Job ID
+inline constexpr Tag PrintManagementCapabilitiesSequence{0x2130, 0x0010};  // Print Management Capabilities Sequence
+inline constexpr Tag PrintPriority{0x2000, 0x0020};  // Print Priority
+inline constexpr Tag PrintQueueID{0x2110, 0x0099};  // Print Queue ID
+inline constexpr Tag PrinterCharacteristicsSequence{0x2130, 0x0015};  // Printer Characteristics Sequence
+inline constexpr Tag PrinterConfigurationSequence{0x2000, 0x001E};  // Printer Configuration Sequence
+inline constexpr Tag PrinterName{0x2110, 0x0030};  // Printer Name
+inline constexpr Tag PrinterPixelSpacing{0x2010, 0x0376};  // Printer Pixel Spacing
+inline constexpr Tag PrinterResolutionID{0x2010, 0x0052};  // Printer Resolution ID
+inline constexpr Tag PrinterStatus{0x2110, 0x0010};  // Printer Status
+inline constexpr Tag PrinterStatusInfo{0x2110, 0x0020};  // Printer Status Info
+inline constexpr Tag PrintingBitDepth{0x2000, 0x00A1};  // Printing Bit Depth
+inline constexpr Tag PriorTreatmentDoseDescription{0x3010, 0x0061};  // Prior Treatment Dose Description
+inline constexpr Tag PriorTreatmentReferenceSequence{0x3010, 0x0062};  // Prior Treatment Reference Sequence
+inline constexpr Tag Priority{0x0000, 0x0700};  // Priority
+inline constexpr Tag PrismSequence{0x0046, 0x0028};  // Prism Sequence
+inline constexpr Tag PrivateCreatorReference{0x0008, 0x0302};  // Private Creator Reference
+inline constexpr Tag PrivateDataElement{0x0008, 0x0308};  // Private Data Element
+inline constexpr Tag PrivateDataElementCharacteristicsSequence{0x0008, 0x0300};  // Private Data Element Characteristics Sequence
+inline constexpr Tag PrivateDataElementDefinitionSequence{0x0008, 0x0310};  // Private Data Element Definition Sequence
+inline constexpr Tag PrivateDataElementDescription{0x0008, 0x030E};  // Private Data Element Description
+inline constexpr Tag PrivateDataElementEncoding{0x0008, 0x030F};  // Private Data Element Encoding
+inline constexpr Tag PrivateDataElementKeyword{0x0008, 0x030D};  // Private Data Element Keyword
+inline constexpr Tag PrivateDataElementName{0x0008, 0x030C};  // Private Data Element Name
+inline constexpr Tag PrivateDataElementNumberOfItems{0x0008, 0x030B};  // Private Data Element Number of Items
+inline constexpr Tag PrivateDataElementValueMultiplicity{0x0008, 0x0309};  // Private Data Element Value Multiplicity
+inline constexpr Tag PrivateDataElementValueRepresentation{0x0008, 0x030A};  // Private Data Element Value Representation
+inline constexpr Tag PrivateGroupReference{0x0008, 0x0301};  // Private Group Reference
+inline constexpr Tag PrivateInformation{0x0002, 0x0102};  // Private Information
+inline constexpr Tag PrivateInformationCreatorUID{0x0002, 0x0100};  // Private Information Creator UID
+inline constexpr Tag PrivateRecordUID{0x0004, 0x1432};  // Private Record UID
+inline constexpr Tag ProbeCenterLocationX{0x0014, 0x4058};  // Probe Center Location X
+inline constexpr Tag ProbeCenterLocationZ{0x0014, 0x4059};  // Probe Center Location Z
+inline constexpr Tag ProbeDriveEquipmentSequence{0x0014, 0x4080};  // Probe Drive Equipment Sequence
+inline constexpr Tag ProbeDriveNotes{0x0014, 0x4082};  // Probe Drive Notes
+inline constexpr Tag ProbeDriveSettingsSequence{0x0014, 0x4087};  // Probe Drive Settings Sequence
+inline constexpr Tag ProbeInductance{0x0014, 0x4084};  // Probe Inductance
+inline constexpr Tag ProbeOrientationAngle{0x0014, 0x4089};  // Probe Orientation Angle
+inline constexpr Tag ProbeResistance{0x0014, 0x4085};  // Probe Resistance
+inline constexpr Tag ProcedureCodeSequence{0x0008, 0x1032};  // Procedure Code Sequence
+inline constexpr Tag ProcedureContextFlagTrial{0x0040, 0xA603};  // Procedure Context Flag (Trial)
+inline constexpr Tag ProcedureContextSequenceTrial{0x0040, 0xA340};  // Procedure Context Sequence (Trial)
+inline constexpr Tag ProcedureCreationDate{0x0014, 0x4076};  // Procedure Creation Date
+inline constexpr Tag ProcedureExpirationDate{0x0014, 0x4078};  // Procedure Expiration Date
+inline constexpr Tag ProcedureIdentifierCodeSequenceTrial{0x0040, 0xA085};  // Procedure Identifier Code Sequence (Trial)
+inline constexpr Tag ProcedureLastModifiedDate{0x0014, 0x407A};  // Procedure Last Modified Date
+inline constexpr Tag ProcedureStepCancellationDateTime{0x0040, 0x4052};  // Procedure Step Cancellation DateTime
+inline constexpr Tag ProcedureStepCommunicationsURISequence{0x0074, 0x1008};  // Procedure Step Communications URI Sequence
+inline constexpr Tag ProcedureStepDiscontinuationReasonCodeSequence{0x0074, 0x100E};  // Procedure Step Discontinuation Reason Code Sequence
+inline constexpr Tag ProcedureStepLabel{0x0074, 0x1204};  // Procedure Step Label
+inline constexpr Tag ProcedureStepProgress{0x0074, 0x1004};  // Procedure Step Progress
+inline constexpr Tag ProcedureStepProgressDescription{0x0074, 0x1006};  // Procedure Step Progress Description
+inline constexpr Tag ProcedureStepProgressInformationSequence{0x0074, 0x1002};  // Procedure Step Progress Information Sequence
+inline constexpr Tag ProcedureStepProgressParametersSequence{0x0074, 0x1007};  // Procedure Step Progress Parameters Sequence
+inline constexpr Tag ProcedureStepRelationshipType{0x0074, 0x1222};  // Procedure Step Relationship Type
+inline constexpr Tag ProcedureStepState{0x0074, 0x1000};  // Procedure Step State
+inline constexpr Tag ProcedureTypeCodeSequence{0x0076, 0x0020};  // Procedure Type Code Sequence
+inline constexpr Tag ProcedureVersion{0x0014, 0x4074};  // Procedure Version
+inline constexpr Tag ProcessingFunction{0x0018, 0x5020};  // Processing Function
+inline constexpr Tag ProductDescription{0x0044, 0x0009};  // Product Description
+inline constexpr Tag ProductExpirationDateTime{0x0044, 0x000B};  // Product Expiration DateTime
+inline constexpr Tag ProductLotIdentifier{0x0044, 0x000A};  // Product Lot Identifier
+inline constexpr Tag ProductName{0x0044, 0x0008};  // Product Name
+inline constexpr Tag ProductPackageIdentifier{0x0044, 0x0001};  // Product Package Identifier
+inline constexpr Tag ProductParameterSequence{0x0044, 0x0013};  // Product Parameter Sequence
+inline constexpr Tag ProductTypeCodeSequence{0x0044, 0x0007};  // Product Type Code Sequence
+inline constexpr Tag ProjectionEponymousNameCodeSequence{0x0018, 0x5104};  // Projection Eponymous Name Code Sequence
+inline constexpr Tag ProjectionPixelCalibrationSequence{0x0018, 0x9401};  // Projection Pixel Calibration Sequence
+inline constexpr Tag PropertyLabel{0x0014, 0x2032};  // Property Label
+inline constexpr Tag ProposedStudySequence{0x2130, 0x00A0};  // Proposed Study Sequence
+inline constexpr Tag ProtocolContextSequence{0x0040, 0x0440};  // Protocol Context Sequence
+inline constexpr Tag ProtocolDefinedPatientPosition{0x0018, 0x9947};  // Protocol Defined Patient Position
+inline constexpr Tag ProtocolDesignRationale{0x0018, 0x9910};  // Protocol Design Rationale
+inline constexpr Tag ProtocolElementCharacteristicsSummary{0x0018, 0x9923};  // Protocol Element Characteristics Summary
+inline constexpr Tag ProtocolElementName{0x0018, 0x9922};  // Protocol Element Name
+inline constexpr Tag ProtocolElementNumber{0x0018, 0x9921};  // Protocol Element Number
+inline constexpr Tag ProtocolElementPurpose{0x0018, 0x9924};  // Protocol Element Purpose
+inline constexpr Tag ProtocolName{0x0018, 0x1030};  // Protocol Name
+inline constexpr Tag ProtocolPlanningInformation{0x0018, 0x990F};  // Protocol Planning Information
+inline constexpr Tag PseudoColorPaletteInstanceReferenceSequence{0x0072, 0x0705};  // Pseudo-Color Palette Instance Reference Sequence
+inline constexpr Tag PseudoColorType{0x0072, 0x0704};  // Pseudo-Color Type
+inline constexpr Tag PulseNumber{0x3008, 0x0172};  // Pulse Number
+inline constexpr Tag PulseRepetitionFrequency{0x0018, 0x6032};  // Pulse Repetition Frequency
+inline constexpr Tag PulseRepetitionInterval{0x300A, 0x028C};  // Pulse Repetition Interval
+inline constexpr Tag PulseSequenceName{0x0018, 0x9005};  // Pulse Sequence Name
+inline constexpr Tag PulseSpecificBrachyControlPointDeliveredSequence{0x3008, 0x0171};  // Pulse Specific Brachy Control Point Delivered Sequence
+inline constexpr Tag PulseWidth{0x0014, 0x4022};  // Pulse Width
+inline constexpr Tag PulserEquipmentSequence{0x0014, 0x4002};  // Pulser Equipment Sequence
+inline constexpr Tag PulserNotes{0x0014, 0x4006};  // Pulser Notes
+inline constexpr Tag PulserSettingsSequence{0x0014, 0x4020};  // Pulser Settings Sequence
+inline constexpr Tag PulserType{0x0014, 0x4004};  // Pulser Type
+inline constexpr Tag PupilCentroidXCoordinate{0x0046, 0x0203};  // Pupil Centroid X-Coordinate
+inline constexpr Tag PupilCentroidYCoordinate{0x0046, 0x0204};  // Pupil Centroid Y-Coordinate
+inline constexpr Tag PupilDilated{0x0022, 0x000D};  // Pupil Dilated
+inline constexpr Tag PupilSize{0x0046, 0x0044};  // Pupil Size
+inline constexpr Tag PurposeOfReferenceCodeSequence{0x0040, 0xA170};  // Purpose of Reference Code Sequence
+inline constexpr Tag QAResultsSequence{0x0028, 0x700F};  // QA Results Sequence
+inline constexpr Tag QRMeasurementsSequence{0x4010, 0x1071};  // QR Measurements Sequence
+inline constexpr Tag QuadratureReceiveCoil{0x0018, 0x9044};  // Quadrature Receive Coil
+inline constexpr Tag QualityControlImage{0x0028, 0x0300};  // Quality Control Image
+inline constexpr Tag QualityControlSubject{0x0010, 0x0200};  // Quality Control Subject
+inline constexpr Tag QualityControlSubjectTypeCodeSequence{0x0010, 0x0201};  // Quality Control Subject Type Code Sequence
+inline constexpr Tag QualityThreshold{0x0022, 0x1630};  // Quality Threshold
+inline constexpr Tag QuantifiedDefect{0x0024, 0x0098};  // Quantified Defect
+inline constexpr Tag Quantity{0x0040, 0x0294};  // Quantity
+inline constexpr Tag QuantityDefinitionSequence{0x0040, 0x9220};  // Quantity Definition Sequence
+inline constexpr Tag QuantitySequence{0x0040, 0x0293};  // Quantity Sequence
+inline constexpr Tag QueryRetrieveLevel{0x0008, 0x0052};  // Query/Retrieve Level
+inline constexpr Tag QueryRetrieveView{0x0008, 0x0053};  // Query/Retrieve View
+inline constexpr Tag QueueStatus{0x2120, 0x0010};  // Queue Status
+inline constexpr Tag RFEchoTrainLength{0x0018, 0x9240};  // RF Echo Train Length
+inline constexpr Tag RGBATransferFunctionDescription{0x0070, 0x1A09};  // RGBA Transfer Function Description
+inline constexpr Tag RGBLUTTransferFunction{0x0028, 0x140F};  // RGB LUT Transfer Function
+inline constexpr Tag ROIArea{0x6000, 0x1301};  // ROI Area (repeating group)
+inline constexpr Tag ROIContourSequence{0x3006, 0x0039};  // ROI Contour Sequence
+inline constexpr Tag ROIDerivationAlgorithmIdentificationSequence{0x3006, 0x0037};  // ROI Derivation Algorithm Identification Sequence
+inline constexpr Tag ROIDescription{0x3006, 0x0028};  // ROI Description
+inline constexpr Tag ROIDisplayColor{0x3006, 0x002A};  // ROI Display Color
+inline constexpr Tag ROIElementalCompositionAtomicMassFraction{0x3006, 0x00B8};  // ROI Elemental Composition Atomic Mass Fraction
+inline constexpr Tag ROIElementalCompositionAtomicNumber{0x3006, 0x00B7};  // ROI Elemental Composition Atomic Number
+inline constexpr Tag ROIElementalCompositionSequence{0x3006, 0x00B6};  // ROI Elemental Composition Sequence
+inline constexpr Tag ROIGenerationAlgorithm{0x3006, 0x0036};  // ROI Generation Algorithm
+inline constexpr Tag ROIGenerationDescription{0x3006, 0x0038};  // ROI Generation Description
+inline constexpr Tag ROIInterpreter{0x3006, 0x00A6};  // ROI Interpreter
+inline constexpr Tag ROIMean{0x6000, 0x1302};  // ROI Mean (repeating group)
+inline constexpr Tag ROIName{0x3006, 0x0026};  // ROI Name
+inline constexpr Tag ROINumber{0x3006, 0x0022};  // ROI Number
+inline constexpr Tag ROIObservationDescription{0x3006, 0x0088};  // ROI Observation Description
+inline constexpr Tag ROIObservationLabel{0x3006, 0x0085};  // ROI Observation Label
+inline constexpr Tag ROIPhysicalPropertiesSequence{0x3006, 0x00B0};  // ROI Physical Properties Sequence
+inline constexpr Tag ROIPhysicalProperty{0x3006, 0x00B2};  // ROI Physical Property
+inline constexpr Tag ROIPhysicalPropertyValue{0x3006, 0x00B4};  // ROI Physical Property Value
+inline constexpr Tag ROIStandardDeviation{0x6000, 0x1303};  // ROI Standard Deviation (repeating group)
+inline constexpr Tag ROIVolume{0x3006, 0x002C};  // ROI Volume
+inline constexpr Tag RRIntervalTimeNominal{0x0020, 0x9251};  // R-R Interval Time Nominal
+inline constexpr Tag RRIntervalVector{0x0054, 0x0060};  // R-R Interval Vector
+inline constexpr Tag RTAccessoryDeviceSlotID{0x300A, 0x0615};  // RT Accessory Device Slot ID
+inline constexpr Tag RTAccessoryHolderDefinitionSequence{0x300A, 0x0614};  // RT Accessory Holder Definition Sequence
+inline constexpr Tag RTAccessoryHolderSlotDistance{0x300A, 0x0612};  // RT Accessory Holder Slot Distance
+inline constexpr Tag RTAccessoryHolderSlotExistenceFlag{0x300A, 0x060F};  // RT Accessory Holder Slot Existence Flag
+inline constexpr Tag RTAccessoryHolderSlotID{0x300A, 0x0611};  // RT Accessory Holder Slot ID
+inline constexpr Tag RTAccessoryHolderSlotSequence{0x300A, 0x0610};  // RT Accessory Holder Slot Sequence
+inline constexpr Tag RTAccessoryHolderWaterEquivalentThickness{0x300A, 0x060D};  // RT Accessory Holder Water-Equivalent Thickness
+inline constexpr Tag RTAccessorySlotDistance{0x300A, 0x0613};  // RT Accessory Slot Distance
+inline constexpr Tag RTAnatomicPrescriptionSequence{0x3010, 0x0060};  // RT Anatomic Prescription Sequence
+inline constexpr Tag RTBeamDelimiterGeometrySequence{0x300A, 0x064C};  // RT Beam Delimiter Geometry Sequence
+inline constexpr Tag RTBeamLimitingDeviceAngle{0x300A, 0x0679};  // RT Beam Limiting Device Angle
+inline constexpr Tag RTBeamLimitingDeviceDefinitionSequence{0x300A, 0x064D};  // RT Beam Limiting Device Definition Sequence
+inline constexpr Tag RTBeamLimitingDeviceDistalDistance{0x300A, 0x0643};  // RT Beam Limiting Device Distal Distance
+inline constexpr Tag RTBeamLimitingDeviceOffset{0x300A, 0x064B};  // RT Beam Limiting Device Offset
+inline constexpr Tag RTBeamLimitingDeviceOpeningSequence{0x300A, 0x0656};  // RT Beam Limiting Device Opening Sequence
+inline constexpr Tag RTBeamLimitingDeviceProximalDistance{0x300A, 0x0642};  // RT Beam Limiting Device Proximal Distance
+inline constexpr Tag RTBeamLimitingDeviceType{0x300A, 0x00B8};  // RT Beam Limiting Device Type
+inline constexpr Tag RTBeamModifierDefinitionDistance{0x300A, 0x0688};  // RT Beam Modifier Definition Distance
+inline constexpr Tag RTControlPointIndex{0x300A, 0x0600};  // RT Control Point Index
+inline constexpr Tag RTDeliveryStartPatientPositionSequence{0x300A, 0x0789};  // RT Delivery Start Patient Position Sequence
+inline constexpr Tag RTDeviceDistanceReferenceLocationCodeSequence{0x300A, 0x0659};  // RT Device Distance Reference Location Code Sequence
+inline constexpr Tag RTDiagnosisCodeSequence{0x3010, 0x005D};  // RT Diagnosis Code Sequence
+inline constexpr Tag RTDoseROISequence{0x3004, 0x0010};  // RT Dose ROI Sequence
+inline constexpr Tag RTImageDescription{0x3002, 0x0004};  // RT Image Description
+inline constexpr Tag RTImageLabel{0x3002, 0x0002};  // RT Image Label
+inline constexpr Tag RTImageName{0x3002, 0x0003};  // RT Image Name
+inline constexpr Tag RTImageOrientation{0x3002, 0x0010};  // RT Image Orientation
+inline constexpr Tag RTImagePlane{0x3002, 0x000C};  // RT Image Plane
+inline constexpr Tag RTImagePosition{0x3002, 0x0012};  // RT Image Position
+inline constexpr Tag RTImageSID{0x3002, 0x0026};  // RT Image SID
+inline constexpr Tag RTPatientPositionDisplacementSequence{0x300A, 0x0798};  // RT Patient Position Displacement Sequence
+inline constexpr Tag RTPatientPositionScopeSequence{0x300A, 0x0784};  // RT Patient Position Scope Sequence
+inline constexpr Tag RTPatientPositionSequence{0x300A, 0x0799};  // RT Patient Position Sequence
+inline constexpr Tag RTPhysicianIntentIndex{0x3010, 0x0058};  // RT Physician Intent Index
+inline constexpr Tag RTPhysicianIntentInputInstanceSequence{0x3010, 0x005F};  // RT Physician Intent Input Instance Sequence
+inline constexpr Tag RTPhysicianIntentNarrative{0x3010, 0x005A};  // RT Physician Intent Narrative
+inline constexpr Tag RTPhysicianIntentPredecessorSequence{0x3010, 0x0055};  // RT Physician Intent Predecessor Sequence
+inline constexpr Tag RTPhysicianIntentSequence{0x3010, 0x0057};  // RT Physician Intent Sequence
+inline constexpr Tag RTPlanDate{0x300A, 0x0006};  // RT Plan Date
+inline constexpr Tag RTPlanDescription{0x300A, 0x0004};  // RT Plan Description
+inline constexpr Tag RTPlanGeometry{0x300A, 0x000C};  // RT Plan Geometry
+inline constexpr Tag RTPlanLabel{0x300A, 0x0002};  // RT Plan Label
+inline constexpr Tag RTPlanName{0x300A, 0x0003};  // RT Plan Name
+inline constexpr Tag RTPlanRelationship{0x300A, 0x0055};  // RT Plan Relationship
+inline constexpr Tag RTPlanTime{0x300A, 0x0007};  // RT Plan Time
+inline constexpr Tag RTPrescriptionIndex{0x3010, 0x003C};  // RT Prescription Index
+inline constexpr Tag RTPrescriptionLabel{0x3010, 0x0054};  // RT Prescription Label
+inline constexpr Tag RTPrescriptionSequence{0x3010, 0x006B};  // RT Prescription Sequence
+inline constexpr Tag RTProtocolCodeSequence{0x3010, 0x005B};  // RT Protocol Code Sequence
+inline constexpr Tag RTROIIdentificationCodeSequence{0x3006, 0x0086};  // RT ROI Identification Code Sequence
+inline constexpr Tag RTROIInterpretedType{0x3006, 0x00A4};  // RT ROI Interpreted Type
+inline constexpr Tag RTROIObservationsSequence{0x3006, 0x0080};  // RT ROI Observations Sequence
+inline constexpr Tag RTROIRelationship{0x3006, 0x0033};  // RT ROI Relationship
+inline constexpr Tag RTRadiationPhysicalAndGeometricContentDetailFlag{0x300A, 0x0638};  // RT Radiation Physical and Geometric Content Detail Flag
+inline constexpr Tag RTRadiationSalvageRecordControlPointSequence{0x300A, 0x0722};  // RT Radiation Salvage Record Control Point Sequence
+inline constexpr Tag RTRadiationSequence{0x300A, 0x0616};  // RT Radiation Sequence
+inline constexpr Tag RTRadiationSetDeliveryNumber{0x300A, 0x0704};  // RT Radiation Set Delivery Number
+inline constexpr Tag RTRadiationSetDeliveryUsage{0x300A, 0x079E};  // RT Radiation Set Delivery Usage
+inline constexpr Tag RTRadiationSetIntent{0x300A, 0x0637};  // RT Radiation Set Intent
+inline constexpr Tag RTRadiationSetUsage{0x300A, 0x0707};  // RT Radiation Set Usage
+inline constexpr Tag RTRadiationTaskSequence{0x300A, 0x0797};  // RT Radiation Task Sequence
+inline constexpr Tag RTRadiationUsage{0x300A, 0x0701};  // RT Radiation Usage
+inline constexpr Tag RTRecordFlag{0x300A, 0x0639};  // RT Record Flag
+inline constexpr Tag RTReferencedSeriesSequence{0x3006, 0x0014};  // RT Referenced Series Sequence
+inline constexpr Tag RTReferencedStudySequence{0x3006, 0x0012};  // RT Referenced Study Sequence
+inline constexpr Tag RTRelatedROISequence{0x3006, 0x0030};  // RT Related ROI Sequence
+inline constexpr Tag RTSegmentAnnotationIndex{0x3010, 0x003D};  // RT Segment Annotation Index
+inline constexpr Tag RTSegmentAnnotationSequence{0x3010, 0x002A};  // RT Segment Annotation Sequence
+inline constexpr Tag RTToleranceSetLabel{0x300A, 0x062A};  // RT Tolerance Set Label
+inline constexpr Tag RTToleranceSetSequence{0x300A, 0x0629};  // RT Tolerance Set Sequence
+inline constexpr Tag RTTreatmentApproachLabel{0x3010, 0x0056};  // RT Treatment Approach Label
+inline constexpr Tag RTTreatmentFractionCompletionStatus{0x300A, 0x0706};  // RT Treatment Fraction Completion Status
+inline constexpr Tag RTTreatmentIntentType{0x3010, 0x0059};  // RT Treatment Intent Type
+inline constexpr Tag RTTreatmentPhaseIndex{0x3010, 0x003A};  // RT Treatment Phase Index
+inline constexpr Tag RTTreatmentPhaseIntentPresenceFlag{0x3010, 0x0045};  // RT Treatment Phase Intent Presence Flag
+inline constexpr Tag RTTreatmentPhaseIntervalSequence{0x3010, 0x004E};  // RT Treatment Phase Interval Sequence
+inline constexpr Tag RTTreatmentPhaseUID{0x3010, 0x003B};  // RT Treatment Phase UID
+inline constexpr Tag RTTreatmentPreparationPatientPositionSequence{0x300A, 0x078A};  // RT Treatment Preparation Patient Position Sequence
+inline constexpr Tag RTTreatmentSourceCoordinates{0x3010, 0x0093};  // RT Treatment Source Coordinates
+inline constexpr Tag RTTreatmentTechniqueCodeSequence{0x3010, 0x0080};  // RT Treatment Technique Code Sequence
+inline constexpr Tag RTTreatmentTerminationReasonCodeSequence{0x300A, 0x0715};  // RT Treatment Termination Reason Code Sequence
+inline constexpr Tag RTTreatmentTerminationStatus{0x300A, 0x0714};  // RT Treatment Termination Status
+inline constexpr Tag RTVCommunicationSOPClassUID{0x0002, 0x0032};  // RTV Communication SOP Class UID
+inline constexpr Tag RTVCommunicationSOPInstanceUID{0x0002, 0x0033};  // RTV Communication SOP Instance UID
+inline constexpr Tag RTVFlowActualFrameDuration{0x0002, 0x0038};  // RTV Flow Actual Frame Duration
+inline constexpr Tag RTVFlowIdentifier{0x0002, 0x0036};  // RTV Flow Identifier
+inline constexpr Tag RTVFlowRTPSamplingRate{0x0002, 0x0037};  // RTV Flow RTP Sampling Rate
+inline constexpr Tag RTVMetaInformationVersion{0x0002, 0x0031};  // RTV Meta Information Version
+inline constexpr Tag RTVSourceIdentifier{0x0002, 0x0035};  // RTV Source Identifier
+inline constexpr Tag RWavePointer{0x0028, 0x6040};  // R Wave Pointer
+inline constexpr Tag RWaveTimeVector{0x0018, 0x6060};  // R Wave Time Vector
+inline constexpr Tag RadialPosition{0x0018, 0x1142};  // Radial Position
+inline constexpr Tag RadiationAtomicNumber{0x300A, 0x0304};  // Radiation Atomic Number
+inline constexpr Tag RadiationBeamBlockSlabThickness{0x300A, 0x066E};  // Radiation Beam Block Slab Thickness
+inline constexpr Tag RadiationBeamBlockThickness{0x300A, 0x066D};  // Radiation Beam Block Thickness
+inline constexpr Tag RadiationBeamCompensatorMillingToolDiameter{0x300A, 0x0669};  // Radiation Beam Compensator Milling Tool Diameter
+inline constexpr Tag RadiationBeamEffectiveWedgeAngle{0x300A, 0x0654};  // Radiation Beam Effective Wedge Angle
+inline constexpr Tag RadiationBeamWedgeAngle{0x300A, 0x0652};  // Radiation Beam Wedge Angle
+inline constexpr Tag RadiationBeamWedgeThinEdgeDistance{0x300A, 0x0653};  // Radiation Beam Wedge Thin Edge Distance
+inline constexpr Tag RadiationChargeState{0x300A, 0x0306};  // Radiation Charge State
+inline constexpr Tag RadiationDeviceConfigurationAndCommissioningKeySequence{0x300A, 0x065A};  // Radiation Device Configuration and Commissioning Key Sequence
+inline constexpr Tag RadiationDoseCentralAxisDisplacement{0x300A, 0x0624};  // Radiation Dose Central Axis Displacement
+inline constexpr Tag RadiationDoseIdentificationIndex{0x300A, 0x0603};  // Radiation Dose Identification Index
+inline constexpr Tag RadiationDoseIdentificationLabel{0x300A, 0x0619};  // Radiation Dose Identification Label
+inline constexpr Tag RadiationDoseIdentificationSequence{0x300A, 0x0618};  // Radiation Dose Identification Sequence
+inline constexpr Tag RadiationDoseInVivoMeasurementLabel{0x300A, 0x0623};  // Radiation Dose In-Vivo Measurement Label
+inline constexpr Tag RadiationDoseMeasurementPointCoordinates{0x300A, 0x0627};  // Radiation Dose Measurement Point Coordinates
+inline constexpr Tag RadiationDoseSequence{0x300A, 0x0617};  // Radiation Dose Sequence
+inline constexpr Tag RadiationDoseSourceToExternalContourDistance{0x300A, 0x0628};  // Radiation Dose Source to External Contour Distance
+inline constexpr Tag RadiationDoseSourceToSkinDistance{0x300A, 0x0626};  // Radiation Dose Source to Skin Distance
+inline constexpr Tag RadiationDoseValue{0x300A, 0x0625};  // Radiation Dose Value
+inline constexpr Tag RadiationDoseValuesParametersSequence{0x300A, 0x061F};  // Radiation Dose Values Parameters Sequence
+inline constexpr Tag RadiationDosimeterUnitSequence{0x300A, 0x0658};  // Radiation Dosimeter Unit Sequence
+inline constexpr Tag RadiationFluenceModifierCodeSequence{0x300A, 0x0683};  // Radiation Fluence Modifier Code Sequence
+inline constexpr Tag RadiationGenerationModeDescription{0x300A, 0x067D};  // Radiation GenerationMode Description
+inline constexpr Tag RadiationGenerationModeIndex{0x300A, 0x0601};  // Radiation Generation Mode Index
+inline constexpr Tag RadiationGenerationModeLabel{0x300A, 0x067C};  // Radiation GenerationMode Label
+inline constexpr Tag RadiationGenerationModeMachineCodeSequence{0x300A, 0x067E};  // Radiation GenerationMode Machine Code Sequence
+inline constexpr Tag RadiationGenerationModeSequence{0x300A, 0x067B};  // Radiation GenerationMode Sequence
+inline constexpr Tag RadiationMachineName{0x3002, 0x0020};  // Radiation Machine Name
+inline constexpr Tag RadiationMachineSAD{0x3002, 0x0022};  // Radiation Machine SAD
+inline constexpr Tag RadiationMachineSSD{0x3002, 0x0024};  // Radiation Machine SSD
+inline constexpr Tag RadiationMassNumber{0x300A, 0x0302};  // Radiation Mass Number
+inline constexpr Tag RadiationMode{0x0018, 0x115A};  // Radiation Mode
+inline constexpr Tag RadiationOrderIndex{0x300A, 0x0786};  // Radiation Order Index
+inline constexpr Tag RadiationSetting{0x0018, 0x1155};  // Radiation Setting
+inline constexpr Tag RadiationSourceAxisDistance{0x300A, 0x0640};  // Radiation Source-Axis Distance
+inline constexpr Tag RadiationSourceCoordinateSystemPitchAngle{0x3010, 0x0096};  // Radiation Source Coordinate System Pitch Angle
+inline constexpr Tag RadiationSourceCoordinateSystemRollAngle{0x3010, 0x0095};  // Radiation Source Coordinate SystemRoll Angle
+inline constexpr Tag RadiationSourceCoordinateSystemYawAngle{0x3010, 0x0094};  // Radiation Source Coordinate SystemYaw Angle
+inline constexpr Tag RadiationType{0x300A, 0x00C6};  // Radiation Type
+inline constexpr Tag RadiationTypeCodeSequence{0x300A, 0x067F};  // Radiation Type Code Sequence
+inline constexpr Tag RadiobiologicalDoseEffectFlag{0x3010, 0x0002};  // Radiobiological Dose Effect Flag
+inline constexpr Tag RadiobiologicalDoseEffectSequence{0x3010, 0x0001};  // Radiobiological Dose Effect Sequence
+inline constexpr Tag Radionuclide{0x0018, 0x0030};  // Radionuclide
+inline constexpr Tag RadionuclideCodeSequence{0x0054, 0x0300};  // Radionuclide Code Sequence
+inline constexpr Tag RadionuclideHalfLife{0x0018, 0x1075};  // Radionuclide Half Life
+inline constexpr Tag RadionuclidePositronFraction{0x0018, 0x1076};  // Radionuclide Positron Fraction
+inline constexpr Tag RadionuclideTotalDose{0x0018, 0x1074};  // Radionuclide Total Dose
+inline constexpr Tag Radiopharmaceutical{0x0018, 0x0031};  // Radiopharmaceutical
+inline constexpr Tag RadiopharmaceuticalAdministrationEventUID{0x0008, 0x3012};  // Radiopharmaceutical Administration Event UID
+inline constexpr Tag RadiopharmaceuticalAgentNumber{0x0018, 0x9729};  // Radiopharmaceutical Agent Number
+inline constexpr Tag RadiopharmaceuticalCodeSequence{0x0054, 0x0304};  // Radiopharmaceutical Code Sequence
+inline constexpr Tag RadiopharmaceuticalInformationSequence{0x0054, 0x0016};  // Radiopharmaceutical Information Sequence
+inline constexpr Tag RadiopharmaceuticalRoute{0x0018, 0x1070};  // Radiopharmaceutical Route
+inline constexpr Tag RadiopharmaceuticalSpecificActivity{0x0018, 0x1077};  // Radiopharmaceutical Specific Activity
+inline constexpr Tag RadiopharmaceuticalStartDateTime{0x0018, 0x1078};  // Radiopharmaceutical Start DateTime
+inline constexpr Tag RadiopharmaceuticalStartTime{0x0018, 0x1072};  // Radiopharmaceutical Start Time
+inline constexpr Tag RadiopharmaceuticalStopDateTime{0x0018, 0x1079};  // Radiopharmaceutical Stop DateTime
+inline constexpr Tag RadiopharmaceuticalStopTime{0x0018, 0x1073};  // Radiopharmaceutical Stop Time
+inline constexpr Tag RadiopharmaceuticalUsageSequence{0x0018, 0x9737};  // Radiopharmaceutical Usage Sequence
+inline constexpr Tag RadiopharmaceuticalVolume{0x0018, 0x1071};  // Radiopharmaceutical Volume
+inline constexpr Tag RadiotherapyTreatmentType{0x3010, 0x0046};  // Radiotherapy Treatment Type
+inline constexpr Tag RadiusAlongWedge{0x0014, 0x511F};  // Radius Along the Wedge
+inline constexpr Tag RadiusOfCircularCollimator{0x0018, 0x1712};  // Radius of Circular Collimator
+inline constexpr Tag RadiusOfCircularExposureControlSensingRegion{0x0018, 0x9441};  // Radius of Circular Exposure Control Sensing Region
+inline constexpr Tag RadiusOfCircularShutter{0x0018, 0x1612};  // Radius of Circular Shutter
+inline constexpr Tag RadiusOfCurvature{0x0046, 0x0075};  // Radius of Curvature
+inline constexpr Tag RandomsCorrected{0x0018, 0x9765};  // Randoms Corrected
+inline constexpr Tag RandomsCorrectionMethod{0x0054, 0x1100};  // Randoms Correction Method
+inline constexpr Tag RangeModulatorDescription{0x300A, 0x034A};  // Range Modulator Description
+inline constexpr Tag RangeModulatorGatingStartValue{0x300A, 0x0382};  // Range Modulator Gating Start Value
+inline constexpr Tag RangeModulatorGatingStartWaterEquivalentThickness{0x300A, 0x0386};  // Range Modulator Gating Start Water Equivalent Thickness
+inline constexpr Tag RangeModulatorGatingStopValue{0x300A, 0x0384};  // Range Modulator Gating Stop Value
+inline constexpr Tag RangeModulatorGatingStopWaterEquivalentThickness{0x300A, 0x0388};  // Range Modulator Gating Stop Water Equivalent Thickness
+inline constexpr Tag RangeModulatorID{0x300A, 0x0346};  // Range Modulator ID
+inline constexpr Tag RangeModulatorNumber{0x300A, 0x0344};  // Range Modulator Number
+inline constexpr Tag RangeModulatorSequence{0x300A, 0x0342};  // Range Modulator Sequence
+inline constexpr Tag RangeModulatorSettingsSequence{0x300A, 0x0380};  // Range Modulator Settings Sequence
+inline constexpr Tag RangeModulatorType{0x300A, 0x0348};  // Range Modulator Type
+inline constexpr Tag RangeOfFreedom{0x0068, 0x64A0};  // Range of Freedom
+inline constexpr Tag RangeShifterDescription{0x300A, 0x0322};  // Range Shifter Description
+inline constexpr Tag RangeShifterID{0x300A, 0x0318};  // Range Shifter ID
+inline constexpr Tag RangeShifterNumber{0x300A, 0x0316};  // Range Shifter Number
+inline constexpr Tag RangeShifterSequence{0x300A, 0x0314};  // Range Shifter Sequence
+inline constexpr Tag RangeShifterSetting{0x300A, 0x0362};  // Range Shifter Setting
+inline constexpr Tag RangeShifterSettingsSequence{0x300A, 0x0360};  // Range Shifter Settings Sequence
+inline constexpr Tag RangeShifterType{0x300A, 0x0320};  // Range Shifter Type
+inline constexpr Tag RangeShifterWaterEquivalentThickness{0x300A, 0x0366};  // Range Shifter Water Equivalent Thickness
+inline constexpr Tag RangingDepth{0x0052, 0x0009};  // Ranging Depth
+inline constexpr Tag RationalDenominatorValue{0x0040, 0xA163};  // Rational Denominator Value
+inline constexpr Tag RationalNumeratorValue{0x0040, 0xA162};  // Rational Numerator Value
+inline constexpr Tag RawDataHandling{0x0040, 0x4040};  // Raw Data Handling
+inline constexpr Tag RealTimeBulkDataFlowSequence{0x0034, 0x000A};  // Real-Time Bulk Data Flow Sequence
+inline constexpr Tag RealWorldValueFirstValueMapped{0x0040, 0x9216};  // Real World Value First Value Mapped
+inline constexpr Tag RealWorldValueIntercept{0x0040, 0x9224};  // Real World Value Intercept
+inline constexpr Tag RealWorldValueLUTData{0x0040, 0x9212};  // Real World Value LUT Data
+inline constexpr Tag RealWorldValueLastValueMapped{0x0040, 0x9211};  // Real World Value Last Value Mapped
+inline constexpr Tag RealWorldValueMappingSequence{0x0040, 0x9096};  // Real World Value Mapping Sequence
+inline constexpr Tag RealWorldValueSlope{0x0040, 0x9225};  // Real World Value Slope
+inline constexpr Tag ReasonForCancellation{0x0074, 0x1238};  // Reason for Cancellation
+inline constexpr Tag ReasonForChannelOmission{0x0074, 0x140A};  // Reason for Channel Omission
+inline constexpr Tag ReasonForChannelOmissionDescription{0x0074, 0x140B};  // Reason for Channel Omission Description
+inline constexpr Tag ReasonForOmission{0x300C, 0x0112};  // Reason for Omission
+inline constexpr Tag ReasonForOmissionCodeSequence{0x300A, 0x0788};  // Reason for Omission Code Sequence
+inline constexpr Tag ReasonForOmissionDescription{0x300C, 0x0113};  // Reason for Omission Description
+inline constexpr Tag ReasonForPerformedProcedureCodeSequence{0x0040, 0x1012};  // Reason For Performed Procedure Code Sequence
+inline constexpr Tag ReasonForRequestedProcedureCodeSequence{0x0040, 0x100A};  // Reason for Requested Procedure Code Sequence
+inline constexpr Tag ReasonForStudy{0x0032, 0x1030};  // Reason for Study
+inline constexpr Tag ReasonForSuperseding{0x3010, 0x005C};  // Reason for Superseding
+inline constexpr Tag ReasonForTheAttributeModification{0x0400, 0x0565};  // Reason for the Attribute Modification
+inline constexpr Tag ReasonForTheImagingServiceRequest{0x0040, 0x2001};  // Reason for the Imaging Service Request
+inline constexpr Tag ReasonForTheRequestedProcedure{0x0040, 0x1002};  // Reason for the Requested Procedure
+inline constexpr Tag ReasonForVisit{0x0032, 0x1066};  // Reason for Visit
+inline constexpr Tag ReasonForVisitCodeSequence{0x0032, 0x1067};  // Reason for Visit Code Sequence
+inline constexpr Tag ReceiveCoilManufacturerName{0x0018, 0x9041};  // Receive Coil Manufacturer Name
+inline constexpr Tag ReceiveCoilName{0x0018, 0x1250};  // Receive Coil Name
+inline constexpr Tag ReceiveCoilType{0x0018, 0x9043};  // Receive Coil Type
+inline constexpr Tag ReceiveProbeSequence{0x0014, 0x4086};  // Receive Probe Sequence
+inline constexpr Tag ReceiveTransducerSequence{0x0014, 0x4011};  // Receive Transducer Sequence
+inline constexpr Tag ReceiveTransducerSettingsSequence{0x0014, 0x4051};  // Receive Transducer Settings Sequence
+inline constexpr Tag Receiver{0x0000, 0x0300};  // Receiver
+inline constexpr Tag ReceiverEquipmentSequence{0x0014, 0x4008};  // Receiver Equipment Sequence
+inline constexpr Tag ReceiverNotes{0x0014, 0x400C};  // Receiver Notes
+inline constexpr Tag ReceiverSettingsSequence{0x0014, 0x4030};  // Receiver Settings Sequence
+inline constexpr Tag ReceivingAE{0x0074, 0x1234};  // Receiving AE
+inline constexpr Tag ReceivingApplicationEntityTitle{0x0002, 0x0018};  // Receiving Application Entity Title
+inline constexpr Tag ReceivingPresentationAddress{0x0002, 0x0028};  // Receiving Presentation Address
+inline constexpr Tag RecognitionCode{0x0008, 0x0010};  // Recognition Code
+inline constexpr Tag RecognizableVisualFeatures{0x0028, 0x0302};  // Recognizable Visual Features
+inline constexpr Tag RecommendedAbsentPixelCIELabValue{0x0048, 0x0015};  // Recommended Absent Pixel CIELab Value
+inline constexpr Tag RecommendedAnimationRate{0x0070, 0x1A03};  // Recommended Animation Rate
+inline constexpr Tag RecommendedDefaultValueSequence{0x0082, 0x0035};  // Recommended Default Value Sequence
+inline constexpr Tag RecommendedDisplayCIELabValue{0x0062, 0x000D};  // Recommended Display CIELab Value
+inline constexpr Tag RecommendedDisplayCIELabValueList{0x0066, 0x0103};  // Recommended Display CIELab Value List
+inline constexpr Tag RecommendedDisplayFrameRate{0x0008, 0x2144};  // Recommended Display Frame Rate
+inline constexpr Tag RecommendedDisplayFrameRateInFloat{0x0008, 0x9459};  // Recommended Display Frame Rate in Float
+inline constexpr Tag RecommendedDisplayGrayscaleValue{0x0062, 0x000C};  // Recommended Display Grayscale Value
+inline constexpr Tag RecommendedExposureIndex{0x0016, 0x001C};  // Recommended Exposure Index
+inline constexpr Tag RecommendedLineThickness{0x0066, 0x0038};  // Recommended Line Thickness
+inline constexpr Tag RecommendedPointRadius{0x0066, 0x0037};  // Recommended Point Radius
+inline constexpr Tag RecommendedPresentationOpacity{0x0066, 0x000C};  // Recommended Presentation Opacity
+inline constexpr Tag RecommendedPresentationType{0x0066, 0x000D};  // Recommended Presentation Type
+inline constexpr Tag RecommendedRotationPoint{0x0068, 0x6346};  // Recommended Rotation Point
+inline constexpr Tag RecommendedViewingMode{0x0028, 0x1090};  // Recommended Viewing Mode
+inline constexpr Tag ReconstructionAlgorithm{0x0018, 0x9315};  // Reconstruction Algorithm
+inline constexpr Tag ReconstructionAlgorithmSequence{0x0018, 0x993D};  // Reconstruction Algorithm Sequence
+inline constexpr Tag ReconstructionAngle{0x0018, 0x9319};  // Reconstruction Angle
+inline constexpr Tag ReconstructionDescription{0x0018, 0x9531};  // Reconstruction Description
+inline constexpr Tag ReconstructionDiameter{0x0018, 0x1100};  // Reconstruction Diameter
+inline constexpr Tag ReconstructionEndLocationSequence{0x0018, 0x993C};  // Reconstruction End Location Sequence
+inline constexpr Tag ReconstructionFieldOfView{0x0018, 0x9317};  // Reconstruction Field of View
+inline constexpr Tag ReconstructionIndex{0x0020, 0x9536};  // Reconstruction Index
+inline constexpr Tag ReconstructionMethod{0x0054, 0x1103};  // Reconstruction Method
+inline constexpr Tag ReconstructionPipelineType{0x0018, 0x11BE};  // Reconstruction Pipeline Type
+inline constexpr Tag ReconstructionPixelSpacing{0x0018, 0x9322};  // Reconstruction Pixel Spacing
+inline constexpr Tag ReconstructionProtocolElementSequence{0x0018, 0x9934};  // Reconstruction Protocol Element Sequence
+inline constexpr Tag ReconstructionProtocolElementSpecificationSequence{0x0018, 0x9933};  // Reconstruction Protocol Element Specification Sequence
+inline constexpr Tag ReconstructionStartLocationSequence{0x0018, 0x993B};  // Reconstruction Start Location Sequence
+inline constexpr Tag ReconstructionTargetCenterLocationSequence{0x0018, 0x993E};  // Reconstruction Target Center Location Sequence
+inline constexpr Tag ReconstructionTargetCenterPatient{0x0018, 0x9318};  // Reconstruction Target Center (Patient)
+inline constexpr Tag ReconstructionType{0x0018, 0x9756};  // Reconstruction Type
+inline constexpr Tag RecordInUseFlag{0x0004, 0x1410};  // Record In-use Flag
+inline constexpr Tag RecordedBlockSequence{0x3008, 0x00D0};  // Recorded Block Sequence
+inline constexpr Tag RecordedBlockSlabSequence{0x3008, 0x00D1};  // Recorded Block Slab Sequence
+inline constexpr Tag RecordedBrachyAccessoryDeviceSequence{0x3008, 0x0120};  // Recorded Brachy Accessory Device Sequence
+inline constexpr Tag RecordedChannelSequence{0x3008, 0x0130};  // Recorded Channel Sequence
+inline constexpr Tag RecordedChannelShieldSequence{0x3008, 0x0150};  // Recorded Channel Shield Sequence
+inline constexpr Tag RecordedCompensatorSequence{0x3008, 0x00C0};  // Recorded Compensator Sequence
+inline constexpr Tag RecordedLateralSpreadingDeviceSequence{0x3008, 0x00F4};  // Recorded Lateral Spreading Device Sequence
+inline constexpr Tag RecordedRTControlPointDateTime{0x300A, 0x073A};  // Recorded RT Control Point DateTime
+inline constexpr Tag RecordedRangeModulatorSequence{0x3008, 0x00F6};  // Recorded Range Modulator Sequence
+inline constexpr Tag RecordedRangeShifterSequence{0x3008, 0x00F2};  // Recorded Range Shifter Sequence
+inline constexpr Tag RecordedSnoutSequence{0x3008, 0x00F0};  // Recorded Snout Sequence
+inline constexpr Tag RecordedSourceApplicatorSequence{0x3008, 0x0140};  // Recorded Source Applicator Sequence
+inline constexpr Tag RecordedSourceSequence{0x3008, 0x0100};  // Recorded Source Sequence
+inline constexpr Tag RecordedWedgeSequence{0x3008, 0x00B0};  // Recorded Wedge Sequence
+inline constexpr Tag RectificationType{0x0018, 0x1156};  // Rectification Type
+inline constexpr Tag RectifierSmoothing{0x0014, 0x4034};  // Rectifier Smoothing
+inline constexpr Tag RectilinearPhaseEncodeReordering{0x0018, 0x9034};  // Rectilinear Phase Encode Reordering
+inline constexpr Tag RedPaletteColorLookupTableData{0x0028, 0x1201};  // Red Palette Color Lookup Table Data
+inline constexpr Tag RedPaletteColorLookupTableDescriptor{0x0028, 0x1101};  // Red Palette Color Lookup Table Descriptor
+inline constexpr Tag Reference{0x0020, 0x1020};  // Reference
+inline constexpr Tag ReferenceAirKermaRate{0x300A, 0x022A};  // Reference Air Kerma Rate
+inline constexpr Tag ReferenceBasisCodeSequence{0x0018, 0x9902};  // Reference Basis Code Sequence
+inline constexpr Tag ReferenceCoordinates{0x0022, 0x0032};  // Reference Coordinates
+inline constexpr Tag ReferenceDisplaySets{0x0072, 0x0218};  // Reference Display Sets
+inline constexpr Tag ReferenceDoseDefinition{0x300A, 0x0512};  // Reference Dose Definition
+inline constexpr Tag ReferenceDosePointCoordinates{0x300A, 0x061E};  // Reference Dose Point Coordinates
+inline constexpr Tag ReferenceDoseType{0x300A, 0x061A};  // Reference Dose Type
+inline constexpr Tag ReferenceGeometryCodeSequence{0x0018, 0x9903};  // Reference Geometry Code Sequence
+inline constexpr Tag ReferenceImageNumber{0x300A, 0x00C8};  // Reference Image Number
+inline constexpr Tag ReferenceLocationDescription{0x0018, 0x9901};  // Reference Location Description
+inline constexpr Tag ReferenceLocationLabel{0x0018, 0x9900};  // Reference Location Label
+inline constexpr Tag ReferencePixelPhysicalValueX{0x0018, 0x6028};  // Reference Pixel Physical Value X
+inline constexpr Tag ReferencePixelPhysicalValueY{0x0018, 0x602A};  // Reference Pixel Physical Value Y
+inline constexpr Tag ReferencePixelX0{0x0018, 0x6020};  // Reference Pixel X0
+inline constexpr Tag ReferencePixelY0{0x0018, 0x6022};  // Reference Pixel Y0
+inline constexpr Tag ReferenceToRecordedSound{0x4008, 0x0103};  // Reference to Recorded Sound
+inline constexpr Tag ReferencedAccessionSequenceTrial{0x0040, 0xA313};  // Referenced Accession Sequence (Trial)
+inline constexpr Tag ReferencedAssertionUID{0x0044, 0x0108};  // Referenced Assertion UID
+inline constexpr Tag ReferencedBasicAnnotationBoxSequence{0x2010, 0x0520};  // Referenced Basic Annotation Box Sequence
+inline constexpr Tag ReferencedBeamNumber{0x300C, 0x0006};  // Referenced Beam Number
+inline constexpr Tag ReferencedBeamSequence{0x300C, 0x0004};  // Referenced Beam Sequence
+inline constexpr Tag ReferencedBlockNumber{0x300C, 0x00E0};  // Referenced Block Number
+inline constexpr Tag ReferencedBolusSequence{0x300C, 0x00B0};  // Referenced Bolus Sequence
+inline constexpr Tag ReferencedBrachyAccessoryDeviceNumber{0x3008, 0x0122};  // Referenced Brachy Accessory Device Number
+inline constexpr Tag ReferencedBrachyApplicationSetupNumber{0x300C, 0x000C};  // Referenced Brachy Application Setup Number
+inline constexpr Tag ReferencedBrachyApplicationSetupSequence{0x300C, 0x000A};  // Referenced Brachy Application Setup Sequence
+inline constexpr Tag ReferencedCalculatedDoseReferenceNumber{0x3008, 0x0092};  // Referenced Calculated Dose Reference Number
+inline constexpr Tag ReferencedCalculatedDoseReferenceSequence{0x3008, 0x0090};  // Referenced Calculated Dose Reference Sequence
+inline constexpr Tag ReferencedChannelNumber{0x0074, 0x1406};  // Referenced Channel Number
+inline constexpr Tag ReferencedChannelShieldNumber{0x3008, 0x0152};  // Referenced Channel Shield Number
+inline constexpr Tag ReferencedColorPaletteInstanceUID{0x0028, 0x0304};  // Referenced Color Palette Instance UID
+inline constexpr Tag ReferencedComparisonSOPInstanceSequence{0x0082, 0x0005};  // Referenced Comparison SOP Instance Sequence
+inline constexpr Tag ReferencedCompensatorNumber{0x300C, 0x00D0};  // Referenced Compensator Number
+inline constexpr Tag ReferencedConceptualVolumeUID{0x3010, 0x000B};  // Referenced Conceptual Volume UID
+inline constexpr Tag ReferencedContentItem{0x0070, 0x1904};  // Referenced Content Item
+inline constexpr Tag ReferencedContentItemIdentifier{0x0040, 0xDB73};  // Referenced Content Item Identifier
+inline constexpr Tag ReferencedControlPointIndex{0x300C, 0x00F0};  // Referenced Control Point Index
+inline constexpr Tag ReferencedControlPointSequence{0x300C, 0x00F2};  // Referenced Control Point Sequence
+inline constexpr Tag ReferencedCurveSequence{0x0008, 0x1145};  // Referenced Curve Sequence
+inline constexpr Tag ReferencedDateTime{0x0040, 0xA13A};  // Referenced Datetime
+inline constexpr Tag ReferencedDefinedDeviceIndex{0x300A, 0x0602};  // Referenced Defined Device Index
+inline constexpr Tag ReferencedDefinedProtocolSequence{0x0018, 0x990C};  // Referenced Defined Protocol Sequence
+inline constexpr Tag ReferencedDeviceIndex{0x300A, 0x0607};  // Referenced Device Index
+inline constexpr Tag ReferencedDigitalSignatureSequence{0x0400, 0x0402};  // Referenced Digital Signature Sequence
+inline constexpr Tag ReferencedDirectSegmentInstanceSequence{0x3010, 0x004A};  // Referenced Direct Segment Instance Sequence
+inline constexpr Tag ReferencedDoseReferenceNumber{0x300C, 0x0051};  // Referenced Dose Reference Number
+inline constexpr Tag ReferencedDoseReferenceSequence{0x300C, 0x0050};  // Referenced Dose Reference Sequence
+inline constexpr Tag ReferencedDoseReferenceUID{0x300A, 0x0083};  // Referenced Dose Reference UID
+inline constexpr Tag ReferencedDoseSequence{0x300C, 0x0080};  // Referenced Dose Sequence
+inline constexpr Tag ReferencedDosimetricObjectiveUID{0x3010, 0x006F};  // Referenced Dosimetric Objective UID
+inline constexpr Tag ReferencedDosimetricObjectivesSequence{0x3010, 0x0071};  // Referenced Dosimetric Objectives Sequence
+inline constexpr Tag ReferencedExpectedInVivoMeasurementValueIndex{0x300A, 0x0773};  // Referenced Expected In-Vivo Measurement Value Index
+inline constexpr Tag ReferencedFiducialUID{0x0070, 0x031B};  // Referenced Fiducial UID
+inline constexpr Tag ReferencedFiducialsUID{0x3010, 0x0031};  // Referenced Fiducials UID
+inline constexpr Tag ReferencedFileID{0x0004, 0x1500};  // Referenced File ID
+inline constexpr Tag ReferencedFilmBoxSequence{0x2000, 0x0500};  // Referenced Film Box Sequence
+inline constexpr Tag ReferencedFilmSessionSequence{0x2010, 0x0500};  // Referenced Film Session Sequence
+inline constexpr Tag ReferencedFindingsGroupUIDTrial{0x0040, 0xA022};  // Referenced Findings Group UID (Trial)
+inline constexpr Tag ReferencedFirstFrameSequence{0x0072, 0x0427};  // Referenced First Frame Sequence
+inline constexpr Tag ReferencedFractionGroupNumber{0x300C, 0x0022};  // Referenced Fraction Group Number
+inline constexpr Tag ReferencedFractionGroupSequence{0x300C, 0x0020};  // Referenced Fraction Group Sequence
+inline constexpr Tag ReferencedFractionNumber{0x3008, 0x0223};  // Referenced Fraction Number
+inline constexpr Tag ReferencedFrameNumber{0x0008, 0x1160};  // Referenced Frame Number
+inline constexpr Tag ReferencedFrameNumbers{0x0040, 0xA136};  // Referenced Frame Numbers
+inline constexpr Tag ReferencedFrameOfReferenceSequence{0x3006, 0x0010};  // Referenced Frame of Reference Sequence
+inline constexpr Tag ReferencedFrameOfReferenceUID{0x3006, 0x0024};  // Referenced Frame of Reference UID
+inline constexpr Tag ReferencedGeneralPurposeScheduledProcedureStepSequence{0x0040, 0x4016};  // Referenced General Purpose Scheduled Procedure Step Sequence
+inline constexpr Tag ReferencedGeneralPurposeScheduledProcedureStepTransactionUID{0x0040, 0x4023};  // Referenced General Purpose Scheduled Procedure Step Transaction UID
+inline constexpr Tag ReferencedHPGLDocumentID{0x0068, 0x6440};  // Referenced HPGL Document ID
+inline constexpr Tag ReferencedImageBoxSequence{0x2010, 0x0510};  // Referenced Image Box Sequence
+inline constexpr Tag ReferencedImageBoxSequenceRetired{0x2040, 0x0500};  // Referenced Image Box Sequence
+inline constexpr Tag ReferencedImageEvidenceSequence{0x0008, 0x9092};  // Referenced Image Evidence Sequence
+inline constexpr Tag ReferencedImageNavigationSequence{0x0048, 0x0200};  // Referenced Image Navigation Sequence
+inline constexpr Tag ReferencedImageOverlayBoxSequence{0x2020, 0x0130};  // Referenced Image Overlay Box Sequence
+inline constexpr Tag ReferencedImageRealWorldValueMappingSequence{0x0040, 0x9094};  // Referenced Image Real World Value Mapping Sequence
+inline constexpr Tag ReferencedImageSequence{0x0008, 0x1140};  // Referenced Image Sequence
+inline constexpr Tag ReferencedImplantTemplateGroupMemberID{0x0078, 0x00B6};  // Referenced Implant Template Group Member ID
+inline constexpr Tag ReferencedInstanceSequence{0x0008, 0x114A};  // Referenced Instance Sequence
+inline constexpr Tag ReferencedInterpretationSequence{0x4008, 0x0050};  // Referenced Interpretation Sequence
+inline constexpr Tag ReferencedLateralSpreadingDeviceNumber{0x300C, 0x0102};  // Referenced Lateral Spreading Device Number
+inline constexpr Tag ReferencedMeasuredDoseReferenceNumber{0x3008, 0x0082};  // Referenced Measured Dose Reference Number
+inline constexpr Tag ReferencedMeasuredDoseReferenceSequence{0x3008, 0x0080};  // Referenced Measured Dose Reference Sequence
+inline constexpr Tag ReferencedNonImageCompositeSOPInstanceSequence{0x0040, 0x0220};  // Referenced Non-Image Composite SOP Instance Sequence
+inline constexpr Tag ReferencedObjectObservationClassTrial{0x0040, 0xA174};  // Referenced Object Observation Class (Trial)
+inline constexpr Tag ReferencedObservationClassTrial{0x0040, 0xA173};  // Referenced Observation Class (Trial)
+inline constexpr Tag ReferencedObservationUIDTrial{0x0040, 0xA172};  // Referenced Observation UID (Trial)
+inline constexpr Tag ReferencedOphthalmicAxialLengthMeasurementQCImageSequence{0x0022, 0x1330};  // Referenced Ophthalmic Axial Length Measurement QC Image Sequence
+inline constexpr Tag ReferencedOphthalmicAxialMeasurementsSequence{0x0022, 0x1100};  // Referenced Ophthalmic Axial Measurements Sequence
+inline constexpr Tag ReferencedOpticalPathIdentifier{0x006A, 0x000E};  // Referenced Optical Path Identifier
+inline constexpr Tag ReferencedOtherPlaneSequence{0x0008, 0x9410};  // Referenced Other Plane Sequence
+inline constexpr Tag ReferencedOverlayPlaneGroups{0x2040, 0x0011};  // Referenced Overlay Plane Groups
+inline constexpr Tag ReferencedOverlayPlaneSequence{0x2040, 0x0010};  // Referenced Overlay Plane Sequence
+inline constexpr Tag ReferencedOverlaySequence{0x0008, 0x1130};  // Referenced Overlay Sequence
+inline constexpr Tag ReferencedPTOSequence{0x4010, 0x1076};  // Referenced PTO Sequence
+inline constexpr Tag ReferencedParentRTPrescriptionIndex{0x3010, 0x0042};  // Referenced Parent RT Prescription Index
+inline constexpr Tag ReferencedPathIndex{0x0018, 0x9378};  // Referenced Path Index
+inline constexpr Tag ReferencedPatientAliasSequence{0x0038, 0x0004};  // Referenced Patient Alias Sequence
+inline constexpr Tag ReferencedPatientPhotoSequence{0x0010, 0x1100};  // Referenced Patient Photo Sequence
+inline constexpr Tag ReferencedPatientSequence{0x0008, 0x1120};  // Referenced Patient Sequence
+inline constexpr Tag ReferencedPatientSetupNumber{0x300C, 0x006A};  // Referenced Patient Setup Number
+inline constexpr Tag ReferencedPatientSetupPhotoSequence{0x300A, 0x078C};  // Referenced Patient Setup Photo Sequence
+inline constexpr Tag ReferencedPatientSetupProcedureIndex{0x300A, 0x0796};  // Referenced Patient Setup Procedure Index
+inline constexpr Tag ReferencedPerformedProcedureStepSequence{0x0008, 0x1111};  // Referenced Performed Procedure Step Sequence
+inline constexpr Tag ReferencedPerformedProtocolSequence{0x0018, 0x990D};  // Referenced Performed Protocol Sequence
+inline constexpr Tag ReferencedPlanOverviewIndex{0x300C, 0x0118};  // Referenced Plan Overview Index
+inline constexpr Tag ReferencedPresentationLUTSequence{0x2050, 0x0500};  // Referenced Presentation LUT Sequence
+inline constexpr Tag ReferencedPresentationStateSequence{0x0008, 0x9237};  // Referenced Grayscale Presentation State Sequence
+inline constexpr Tag ReferencedPrintJobSequence{0x2120, 0x0070};  // Referenced Print Job Sequence
+inline constexpr Tag ReferencedPrintJobSequencePullStoredPrint{0x2100, 0x0500};  // Referenced Print Job Sequence
+inline constexpr Tag ReferencedProcedureStepSequence{0x0040, 0x0330};  // Referenced Procedure Step Sequence
+inline constexpr Tag ReferencedROINumber{0x3006, 0x0084};  // Referenced ROI Number
+inline constexpr Tag ReferencedRTAccessoryHolderDeviceIndex{0x300A, 0x060E};  // Referenced RT Accessory Holder Device Index
+inline constexpr Tag ReferencedRTInstanceSequence{0x300A, 0x0631};  // Referenced RT Instance Sequence
+inline constexpr Tag ReferencedRTPatientSetupSequence{0x300A, 0x0632};  // Referenced RT Patient Setup Sequence
+inline constexpr Tag ReferencedRTPhysicianIntentIndex{0x3010, 0x005E};  // Referenced RT Physician Intent Index
+inline constexpr Tag ReferencedRTPhysicianIntentSequence{0x300A, 0x063B};  // Referenced RT Physician Intent Sequence
+inline constexpr Tag ReferencedRTPlanSequence{0x300C, 0x0002};  // Referenced RT Plan Sequence
+inline constexpr Tag ReferencedRTPrescriptionIndex{0x3010, 0x0041};  // Referenced RT Prescription Index
+inline constexpr Tag ReferencedRTPrescriptionSequence{0x300A, 0x068A};  // Referenced RT Prescription Sequence
+inline constexpr Tag ReferencedRTRadiationRecordSequence{0x300A, 0x0703};  // Referenced RT Radiation Record Sequence
+inline constexpr Tag ReferencedRTRadiationSequence{0x300A, 0x0630};  // Referenced RT Radiation Sequence
+inline constexpr Tag ReferencedRTRadiationSetSequence{0x300A, 0x0702};  // Referenced RT Radiation Set Sequence
+inline constexpr Tag ReferencedRTTreatmentPhaseIndex{0x3010, 0x0040};  // Referenced RT Treatment Phase Index
+inline constexpr Tag ReferencedRTTreatmentPhaseSequence{0x3010, 0x0049};  // Referenced RT Treatment Phase Sequence
+inline constexpr Tag ReferencedRTTreatmentPreparationSequence{0x300A, 0x078B};  // Referenced RT Treatment Preparation Sequence
+inline constexpr Tag ReferencedRadiationDoseIdentificationIndex{0x300A, 0x060C};  // Referenced Radiation Dose Identification Index
+inline constexpr Tag ReferencedRadiationGenerationModeIndex{0x300A, 0x0605};  // Referenced Radiation Generation Mode Index
+inline constexpr Tag ReferencedRadiationRTControlPointIndex{0x300A, 0x073B};  // Referenced Radiation RT Control Point Index
+inline constexpr Tag ReferencedRangeModulatorNumber{0x300C, 0x0104};  // Referenced Range Modulator Number
+inline constexpr Tag ReferencedRangeShifterNumber{0x300C, 0x0100};  // Referenced Range Shifter Number
+inline constexpr Tag ReferencedRawDataSequence{0x0008, 0x9121};  // Referenced Raw Data Sequence
+inline constexpr Tag ReferencedRealWorldValueMappingInstanceSequence{0x0008, 0x114B};  // Referenced Real World Value Mapping Instance Sequence
+inline constexpr Tag ReferencedReferenceImageNumber{0x300C, 0x0007};  // Referenced Reference Image Number
+inline constexpr Tag ReferencedReferenceImageSequence{0x300C, 0x0042};  // Referenced Reference Image Sequence
+inline constexpr Tag ReferencedRefractiveMeasurementsSequence{0x0046, 0x0145};  // Referenced Refractive Measurements Sequence
+inline constexpr Tag ReferencedRelatedGeneralSOPClassUIDInFile{0x0004, 0x151A};  // Referenced Related General SOP Class UID in File
+inline constexpr Tag ReferencedRequestSequence{0x0040, 0xA370};  // Referenced Request Sequence
+inline constexpr Tag ReferencedResultsSequence{0x0008, 0x1100};  // Referenced Results Sequence
+inline constexpr Tag ReferencedSOPClassUID{0x0008, 0x1150};  // Referenced SOP Class UID
+inline constexpr Tag ReferencedSOPClassUIDInFile{0x0004, 0x1510};  // Referenced SOP Class UID in File
+inline constexpr Tag ReferencedSOPInstanceMACSequence{0x0400, 0x0403};  // Referenced SOP Instance MAC Sequence
+inline constexpr Tag ReferencedSOPInstanceUID{0x0008, 0x1155};  // Referenced SOP Instance UID
+inline constexpr Tag ReferencedSOPInstanceUIDInFile{0x0004, 0x1511};  // Referenced SOP Instance UID in File
+inline constexpr Tag ReferencedSOPSequence{0x0008, 0x1199};  // Referenced SOP Sequence
+inline constexpr Tag ReferencedSamplePositions{0x0040, 0xA132};  // Referenced Sample Positions
+inline constexpr Tag ReferencedSegmentNumber{0x0062, 0x000B};  // Referenced Segment Number
+inline constexpr Tag ReferencedSegmentReferenceIndex{0x3010, 0x0020};  // Referenced Segment Reference Index
+inline constexpr Tag ReferencedSeriesSequence{0x0008, 0x1115};  // Referenced Series Sequence
+inline constexpr Tag ReferencedSetupImageSequence{0x300A, 0x0401};  // Referenced Setup Image Sequence
+inline constexpr Tag ReferencedSourceApplicatorNumber{0x3008, 0x0142};  // Referenced Source Applicator Number
+inline constexpr Tag ReferencedSourceNumber{0x300C, 0x000E};  // Referenced Source Number
+inline constexpr Tag ReferencedSpatialRegistrationSequence{0x0070, 0x0404};  // Referenced Spatial Registration Sequence
+inline constexpr Tag ReferencedStartControlPointIndex{0x300C, 0x00F4};  // Referenced Start Control Point Index
+inline constexpr Tag ReferencedStereometricInstanceSequence{0x0008, 0x1134};  // Referenced Stereometric Instance Sequence
+inline constexpr Tag ReferencedStopControlPointIndex{0x300C, 0x00F6};  // Referenced Stop Control Point Index
+inline constexpr Tag ReferencedStorageMediaSequence{0x2200, 0x000D};  // Referenced Storage Media Sequence
+inline constexpr Tag ReferencedStoredPrintSequence{0x2000, 0x0510};  // Referenced Stored Print Sequence
+inline constexpr Tag ReferencedStructureSetSequence{0x300C, 0x0060};  // Referenced Structure Set Sequence
+inline constexpr Tag ReferencedStructuredContextSequence{0x0070, 0x1903};  // Referenced Structured Context Sequence
+inline constexpr Tag ReferencedStudySequence{0x0008, 0x1110};  // Referenced Study Sequence
+inline constexpr Tag ReferencedSurfaceDataSequence{0x0080, 0x0013};  // Referenced Surface Data Sequence
+inline constexpr Tag ReferencedSurfaceMeshIdentificationSequence{0x0022, 0x1620};  // Referenced Surface Mesh Identification Sequence
+inline constexpr Tag ReferencedSurfaceNumber{0x0066, 0x002C};  // Referenced Surface Number
+inline constexpr Tag ReferencedSurfaceSequence{0x0066, 0x002B};  // Referenced Surface Sequence
+inline constexpr Tag ReferencedTDRInstanceSequence{0x4010, 0x1077};  // Referenced TDR Instance Sequence
+inline constexpr Tag ReferencedTargetLuminanceCharacteristicsID{0x0028, 0x700E};  // Referenced Target Luminance Characteristics ID
+inline constexpr Tag ReferencedTextureSequence{0x0080, 0x0012};  // Referenced Texture Sequence
+inline constexpr Tag ReferencedTimeOffsets{0x0040, 0xA138};  // Referenced Time Offsets
+inline constexpr Tag ReferencedToleranceTableNumber{0x300C, 0x00A0};  // Referenced Tolerance Table Number
+inline constexpr Tag ReferencedTransferSyntaxUIDInFile{0x0004, 0x1512};  // Referenced Transfer Syntax UID in File
+inline constexpr Tag ReferencedTreatmentPositionGroupUID{0x300A, 0x0785};  // Referenced Treatment Position Group UID
+inline constexpr Tag ReferencedTreatmentPositionIndex{0x300A, 0x060B};  // Referenced Treatment Position Index
+inline constexpr Tag ReferencedTreatmentRecordSequence{0x3008, 0x0030};  // Referenced Treatment Record Sequence
+inline constexpr Tag ReferencedVOILUTBoxSequence{0x2020, 0x0140};  // Referenced VOI LUT Box Sequence
+inline constexpr Tag ReferencedVerificationImageSequence{0x300C, 0x0040};  // Referenced Verification Image Sequence
+inline constexpr Tag ReferencedVisitSequence{0x0008, 0x1125};  // Referenced Visit Sequence
+inline constexpr Tag ReferencedWaveformChannels{0x0040, 0xA0B0};  // Referenced Waveform Channels
+inline constexpr Tag ReferencedWaveformSequence{0x0008, 0x113A};  // Referenced Waveform Sequence
+inline constexpr Tag ReferencedWedgeNumber{0x300C, 0x00C0};  // Referenced Wedge Number
+inline constexpr Tag ReferencedXRayDetectorIndex{0x0018, 0x9376};  // Referenced X-Ray Detector Index
+inline constexpr Tag ReferencedXRaySourceIndex{0x0018, 0x9377};  // Referenced X-Ray Source Index
+inline constexpr Tag ReferringPhysicianAddress{0x0008, 0x0092};  // Referring Physician's Address
+inline constexpr Tag ReferringPhysicianIdentificationSequence{0x0008, 0x0096};  // Referring Physician Identification Sequence
+inline constexpr Tag ReferringPhysicianName{0x0008, 0x0090};  // Referring Physician’s Name
+inline constexpr Tag ReferringPhysicianTelephoneNumbers{0x0008, 0x0094};  // Referring Physician’s Telephone Numbers
+inline constexpr Tag ReflectedAmbientLight{0x2010, 0x0160};  // Reflected Ambient Light
+inline constexpr Tag ReformattingInterval{0x0072, 0x0514};  // Reformatting Interval
+inline constexpr Tag ReformattingOperationInitialViewDirection{0x0072, 0x0516};  // Reformatting Operation Initial View Direction
+inline constexpr Tag ReformattingOperationType{0x0072, 0x0510};  // Reformatting Operation Type
+inline constexpr Tag ReformattingThickness{0x0072, 0x0512};  // Reformatting Thickness
+inline constexpr Tag RefractiveErrorBeforeRefractiveSurgeryCodeSequence{0x0022, 0x1103};  // Refractive Error Before Refractive Surgery Code Sequence
+inline constexpr Tag RefractiveIndexApplied{0x0052, 0x003A};  // Refractive Index Applied
+inline constexpr Tag RefractiveIndexOfAqueousHumor{0x0046, 0x0118};  // Refractive Index of Aqueous Humor
+inline constexpr Tag RefractiveIndexOfCornea{0x0046, 0x0117};  // Refractive Index of Cornea
+inline constexpr Tag RefractiveParametersUsedOnPatientSequence{0x0024, 0x0112};  // Refractive Parameters Used on Patient Sequence
+inline constexpr Tag RefractivePower{0x0046, 0x0251};  // Refractive Power
+inline constexpr Tag RefractiveProcedureOccurred{0x0022, 0x1039};  // Refractive Procedure Occurred
+inline constexpr Tag RefractiveStateSequence{0x0022, 0x001B};  // Refractive State Sequence
+inline constexpr Tag RefractiveSurgeryTypeCodeSequence{0x0022, 0x1040};  // Refractive Surgery Type Code Sequence
+inline constexpr Tag RegionDataType{0x0018, 0x6014};  // Region Data Type
+inline constexpr Tag RegionFlags{0x0018, 0x6016};  // Region Flags
+inline constexpr Tag RegionLocationMaxX1{0x0018, 0x601C};  // Region Location Max X1
+inline constexpr Tag RegionLocationMaxY1{0x0018, 0x601E};  // Region Location Max Y1
+inline constexpr Tag RegionLocationMinX0{0x0018, 0x6018};  // Region Location Min X0
+inline constexpr Tag RegionLocationMinY0{0x0018, 0x601A};  // Region Location Min Y0
+inline constexpr Tag RegionOfResidence{0x0010, 0x2152};  // Region of Residence
+inline constexpr Tag RegionPixelShiftSequence{0x0028, 0x9502};  // Region Pixel Shift Sequence
+inline constexpr Tag RegionSpatialFormat{0x0018, 0x6012};  // Region Spatial Format
+inline constexpr Tag RegisteredLocalizerBottomRightHandCorner{0x0022, 0x1468};  // Registered Localizer Bottom Right Hand Corner
+inline constexpr Tag RegisteredLocalizerTopLeftHandCorner{0x0022, 0x1467};  // Registered Localizer Top Left Hand Corner
+inline constexpr Tag RegisteredLocalizerUnits{0x0022, 0x1466};  // Registered Localizer Units
+inline constexpr Tag RegistrationMethodCodeSequence{0x0080, 0x0003};  // Registration Method Code Sequence
+inline constexpr Tag RegistrationSequence{0x0070, 0x0308};  // Registration Sequence
+inline constexpr Tag RegistrationToLocalizerSequence{0x0022, 0x1465};  // Registration to Localizer Sequence
+inline constexpr Tag RegistrationTypeCodeSequence{0x0070, 0x030D};  // Registration Type Code Sequence
+inline constexpr Tag RelatedAssertionSequence{0x0044, 0x0107};  // Related Assertion Sequence
+inline constexpr Tag RelatedFrameOfReferenceUID{0x3006, 0x00C2};  // Related Frame of Reference UID
+inline constexpr Tag RelatedGeneralSOPClassUID{0x0008, 0x001A};  // Related General SOP Class UID
+inline constexpr Tag RelatedProcedureStepSequence{0x0074, 0x1220};  // Related Procedure Step Sequence
+inline constexpr Tag RelatedRTROIObservationsSequence{0x3006, 0x00A0};  // Related RT ROI Observations Sequence
+inline constexpr Tag RelatedRTTreatmentPhaseIndex{0x3010, 0x003F};  // Related RT Treatment Phase Index
+inline constexpr Tag RelatedReferenceRTImageSequence{0x0074, 0x1040};  // Related Reference RT Image Sequence
+inline constexpr Tag RelatedSegmentCharacteristicsSequence{0x3010, 0x0028};  // Related Segment Characteristics Sequence
+inline constexpr Tag RelatedSeriesSequence{0x0008, 0x1250};  // Related Series Sequence
+inline constexpr Tag RelationshipSequenceTrial{0x0040, 0xA731};  // Relationship Sequence (Trial)
+inline constexpr Tag RelationshipType{0x0040, 0xA010};  // Relationship Type
+inline constexpr Tag RelationshipTypeCodeSequenceTrial{0x0040, 0xA732};  // Relationship Type Code Sequence (Trial)
+inline constexpr Tag RelativeElevation{0x0046, 0x0252};  // Relative Elevation
+inline constexpr Tag RelativeImagePositionCodeSequence{0x0022, 0x001D};  // Relative Image Position Code Sequence
+inline constexpr Tag RelativeOpacity{0x0070, 0x0403};  // Relative Opacity
+inline constexpr Tag RelativeTime{0x0072, 0x0038};  // Relative Time
+inline constexpr Tag RelativeTimeUnits{0x0072, 0x003A};  // Relative Time Units
+inline constexpr Tag RelativeURIReferenceWithinEncapsulatedDocument{0x0068, 0x7005};  // Relative URI Reference Within Encapsulated Document
+inline constexpr Tag RelativeXRayExposure{0x0018, 0x1405};  // Relative X-ray Exposure
+inline constexpr Tag RelevantInformationSequence{0x0040, 0x4022};  // Relevant Information Sequence
+inline constexpr Tag RelevantOPTAttributesSequence{0x0022, 0x1472};  // Relevant OPT Attributes Sequence
+inline constexpr Tag RenderFieldOfView{0x0070, 0x1606};  // Render Field of View
+inline constexpr Tag RenderProjection{0x0070, 0x1602};  // Render Projection
+inline constexpr Tag RenderedImageReferenceSequence{0x0070, 0x1104};  // Rendered Image Reference Sequence
+inline constexpr Tag RenderingMethod{0x0070, 0x120D};  // Rendering Method
+inline constexpr Tag RepairID{0x0014, 0x0105};  // Repair ID
+inline constexpr Tag RepeatFractionCycleLength{0x300A, 0x007A};  // Repeat Fraction Cycle Length
+inline constexpr Tag RepeatInterval{0x0028, 0x0068};  // Repeat Interval
+inline constexpr Tag RepetitionTime{0x0018, 0x0080};  // Repetition Time
+inline constexpr Tag ReplacedImplantAssemblyTemplateSequence{0x0076, 0x0008};  // Replaced Implant Assembly Template Sequence
+inline constexpr Tag ReplacedImplantTemplateGroupSequence{0x0078, 0x0026};  // Replaced Implant Template Group Sequence
+inline constexpr Tag ReplacedImplantTemplateSequence{0x0068, 0x6222};  // Replaced Implant Template Sequence
+inline constexpr Tag ReplacedProcedureStepSequence{0x0074, 0x1224};  // Replaced Procedure Step Sequence
+inline constexpr Tag ReportDetailSequenceTrial{0x0040, 0xA380};  // Report Detail Sequence (Trial)
+inline constexpr Tag ReportNumber{0x0020, 0x00AA};  // Report Number
+inline constexpr Tag ReportProductionStatusTrial{0x4008, 0x00FF};  // Report Production Status (Trial)
+inline constexpr Tag ReportStatusCommentTrial{0x0040, 0xA33A};  // Report Status Comment (Trial)
+inline constexpr Tag ReportStatusIDTrial{0x0040, 0xA125};  // Report Status ID (Trial)
+inline constexpr Tag ReportedValuesOrigin{0x3002, 0x000A};  // Reported Values Origin
+inline constexpr Tag ReportingPriority{0x0040, 0x1009};  // Reporting Priority
+inline constexpr Tag RepositoryUniqueID{0x0040, 0xE030};  // Repository Unique ID
+inline constexpr Tag RepresentativeFrameNumber{0x0028, 0x6010};  // Representative Frame Number
+inline constexpr Tag ReprojectionMethod{0x0054, 0x1004};  // Reprojection Method
+inline constexpr Tag RequestAttributesSequence{0x0040, 0x0275};  // Request Attributes Sequence
+inline constexpr Tag RequestPriority{0x2200, 0x0020};  // Request Priority
+inline constexpr Tag RequestedContrastAgent{0x0032, 0x1070};  // Requested Contrast Agent
+inline constexpr Tag RequestedDecimateCropBehavior{0x2020, 0x0040};  // Requested Decimate/Crop Behavior
+inline constexpr Tag RequestedImageSize{0x2020, 0x0030};  // Requested Image Size
+inline constexpr Tag RequestedImageSizeFlag{0x2020, 0x00A0};  // Requested Image Size Flag
+inline constexpr Tag RequestedLateralityCodeSequence{0x0032, 0x1065};  // Requested Laterality Code Sequence
+inline constexpr Tag RequestedMediaApplicationProfile{0x2200, 0x000C};  // Requested Media Application Profile
+inline constexpr Tag RequestedProcedureCodeSequence{0x0032, 0x1064};  // Requested Procedure Code Sequence
+inline constexpr Tag RequestedProcedureComments{0x0040, 0x1400};  // Requested Procedure Comments
+inline constexpr Tag RequestedProcedureDescription{0x0032, 0x1060};  // Requested Procedure Description
+inline constexpr Tag RequestedProcedureDescriptionTrial{0x0040, 0x1060};  // Requested Procedure Description (Trial)
+inline constexpr Tag RequestedProcedureID{0x0040, 0x1001};  // Requested Procedure ID
+inline constexpr Tag RequestedProcedureLocation{0x0040, 0x1005};  // Requested Procedure Location
+inline constexpr Tag RequestedProcedurePriority{0x0040, 0x1003};  // Requested Procedure Priority
+inline constexpr Tag RequestedResolutionID{0x2020, 0x0050};  // Requested Resolution ID
+inline constexpr Tag RequestedSOPClassUID{0x0000, 0x0003};  // Requested SOP Class UID
+inline constexpr Tag RequestedSOPInstanceUID{0x0000, 0x1001};  // Requested SOP Instance UID
+inline constexpr Tag RequestedSeriesDescription{0x0018, 0x9937};  // Requested Series Description
+inline constexpr Tag RequestedSeriesDescriptionCodeSequence{0x0018, 0x11C1};  // Requested Series Description Code Sequence
+inline constexpr Tag RequestedSubsequentWorkitemCodeSequence{0x0040, 0x4031};  // Requested Subsequent Workitem Code Sequence
+inline constexpr Tag RequestingAE{0x0074, 0x1236};  // Requesting AE
+inline constexpr Tag RequestingPhysician{0x0032, 0x1032};  // Requesting Physician
+inline constexpr Tag RequestingPhysicianIdentificationSequence{0x0032, 0x1031};  // Requesting Physician Identification Sequence
+inline constexpr Tag RequestingService{0x0032, 0x1033};  // Requesting Service
+inline constexpr Tag RequestingServiceCodeSequence{0x0032, 0x1034};  // Requesting Service Code Sequence
+inline constexpr Tag RescaleIntercept{0x0028, 0x1052};  // Rescale Intercept
+inline constexpr Tag RescaleSlope{0x0028, 0x1053};  // Rescale Slope
+inline constexpr Tag RescaleType{0x0028, 0x1054};  // Rescale Type
+inline constexpr Tag ResidualSyringeCounts{0x0054, 0x0017};  // Residual Syringe Counts
+inline constexpr Tag ResonantNucleus{0x0018, 0x9100};  // Resonant Nucleus
+inline constexpr Tag ResourceDescription{0x0038, 0x0102};  // Resource Description
+inline constexpr Tag RespiratoryCyclePosition{0x0018, 0x9214};  // Respiratory Cycle Position
+inline constexpr Tag RespiratoryIntervalTime{0x0020, 0x9254};  // Respiratory Interval Time
+inline constexpr Tag RespiratoryMotionCompensationTechnique{0x0018, 0x9170};  // Respiratory Motion Compensation Technique
+inline constexpr Tag RespiratoryMotionCompensationTechniqueDescription{0x0018, 0x9185};  // Respiratory Motion Compensation Technique Description
+inline constexpr Tag RespiratorySignalSource{0x0018, 0x9171};  // Respiratory Signal Source
+inline constexpr Tag RespiratorySignalSourceID{0x0018, 0x9186};  // Respiratory Signal Source ID
+inline constexpr Tag RespiratorySynchronizationSequence{0x0020, 0x9253};  // Respiratory Synchronization Sequence
+inline constexpr Tag RespiratoryTriggerDelayThreshold{0x0020, 0x9256};  // Respiratory Trigger Delay Threshold
+inline constexpr Tag RespiratoryTriggerType{0x0020, 0x9250};  // Respiratory Trigger Type
+inline constexpr Tag ResponseSequenceNumber{0x0000, 0x0860};  // Response Sequence Number
+inline constexpr Tag ResponsibleGroupCodeSequence{0x0008, 0x0220};  // Responsible Group Code Sequence
+inline constexpr Tag ResponsibleOrganization{0x0010, 0x2299};  // Responsible Organization
+inline constexpr Tag ResponsiblePerson{0x0010, 0x2297};  // Responsible Person
+inline constexpr Tag ResponsiblePersonRole{0x0010, 0x2298};  // Responsible Person Role
+inline constexpr Tag ResultingGeneralPurposePerformedProcedureStepsSequence{0x0040, 0x4015};  // Resulting General Purpose Performed Procedure Steps Sequence
+inline constexpr Tag ResultsComments{0x4008, 0x4000};  // Results Comments
+inline constexpr Tag ResultsDistributionListSequence{0x4008, 0x0118};  // Results Distribution List Sequence
+inline constexpr Tag ResultsID{0x4008, 0x0040};  // Results ID
+inline constexpr Tag ResultsIDIssuer{0x4008, 0x0042};  // Results ID Issuer
+inline constexpr Tag ResultsNormalsSequence{0x0024, 0x0064};  // Results Normals Sequence
+inline constexpr Tag RetestSensitivityValue{0x0024, 0x0096};  // Retest Sensitivity Value
+inline constexpr Tag RetestStimulusSeen{0x0024, 0x0095};  // Retest Stimulus Seen
+inline constexpr Tag RetinalThicknessDefinitionCodeSequence{0x0022, 0x1445};  // Retinal Thickness Definition Code Sequence
+inline constexpr Tag RetrieveAETitle{0x0008, 0x0054};  // Retrieve AE Title
+inline constexpr Tag RetrieveLocationUID{0x0040, 0xE011};  // Retrieve Location UID
+inline constexpr Tag RetrieveURI{0x0040, 0xE010};  // Retrieve URI
+inline constexpr Tag RetrieveURL{0x0008, 0x1190};  // Retrieve URL
+inline constexpr Tag ReviewDate{0x300E, 0x0004};  // Review Date
+inline constexpr Tag ReviewTime{0x300E, 0x0005};  // Review Time
+inline constexpr Tag ReviewerName{0x300E, 0x0008};  // Reviewer Name
+inline constexpr Tag RevolutionTime{0x0018, 0x9305};  // Revolution Time
+inline constexpr Tag RightImageSequence{0x0022, 0x0022};  // Right Image Sequence
+inline constexpr Tag RightLensSequence{0x0046, 0x0014};  // Right Lens Sequence
+inline constexpr Tag RoboticBaseLocationIndicator{0x3010, 0x0090};  // Robotic Base Location Indicator
+inline constexpr Tag RoboticNodeIdentifier{0x3010, 0x0092};  // Robotic Node Identifier
+inline constexpr Tag RoboticPathControlPointSequence{0x3010, 0x0097};  // Robotic Path Control Point Sequence
+inline constexpr Tag RoboticPathNodeSetCodeSequence{0x3010, 0x0091};  // Robotic Path Node Set Code Sequence
+inline constexpr Tag RotationAngle{0x0070, 0x0230};  // Rotation Angle
+inline constexpr Tag RotationDirection{0x0018, 0x1140};  // Rotation Direction
+inline constexpr Tag RotationInformationSequence{0x0054, 0x0052};  // Rotation Information Sequence
+inline constexpr Tag RotationOfScannedFilm{0x0018, 0x2030};  // Rotation of Scanned Film
+inline constexpr Tag RotationOffset{0x0018, 0x1146};  // Rotation Offset
+inline constexpr Tag RotationPoint{0x0070, 0x0273};  // Rotation Point
+inline constexpr Tag RotationVector{0x0054, 0x0050};  // Rotation Vector
+inline constexpr Tag RouteID{0x4010, 0x1054};  // Route ID
+inline constexpr Tag RouteIDAssigningAuthority{0x4010, 0x1055};  // Route ID Assigning Authority
+inline constexpr Tag RouteOfAdmissions{0x0038, 0x0016};  // Route of Admissions
+inline constexpr Tag RouteSegmentEndLocationID{0x4010, 0x101F};  // Route Segment End Location ID
+inline constexpr Tag RouteSegmentEndTime{0x4010, 0x1026};  // Route Segment End Time
+inline constexpr Tag RouteSegmentID{0x4010, 0x1007};  // Route Segment ID
+inline constexpr Tag RouteSegmentLocationIDType{0x4010, 0x1020};  // Route Segment Location ID Type
+inline constexpr Tag RouteSegmentSequence{0x4010, 0x100A};  // Route Segment Sequence
+inline constexpr Tag RouteSegmentStartLocationID{0x4010, 0x101E};  // Route Segment Start Location ID
+inline constexpr Tag RouteSegmentStartTime{0x4010, 0x1025};  // Route Segment Start Time
+inline constexpr Tag RowOverlap{0x0028, 0x0093};  // Row Overlap
+inline constexpr Tag RowPositionInTotalImagePixelMatrix{0x0048, 0x021F};  // Row Position In Total Image Pixel Matrix
+inline constexpr Tag Rows{0x0028, 0x0010};  // Rows
+inline constexpr Tag RowsForNthOrderCoefficients{0x0028, 0x0410};  // Rows For Nth Order Coefficients (repeating group)
+inline constexpr Tag RunLengthTriplet{0x1000, 0x0001};  // Run Length Triplet (repeating group)
+inline constexpr Tag SAR{0x0018, 0x1316};  // SAR
+inline constexpr Tag SCPStatus{0x0074, 0x1242};  // SCP Status
+inline constexpr Tag SNRThreshold{0x4010, 0x1073};  // SNR Threshold
+inline constexpr Tag SOPAuthorizationComment{0x0100, 0x0424};  // SOP Authorization Comment
+inline constexpr Tag SOPAuthorizationDateTime{0x0100, 0x0420};  // SOP Authorization Date and Time
+inline constexpr Tag SOPClassUID{0x0008, 0x0016};  // SOP Class UID
+inline constexpr Tag SOPClassesInStudy{0x0008, 0x0062};  // SOP Classes in Study
+inline constexpr Tag SOPClassesSupported{0x0008, 0x115A};  // SOP Classes Supported
+inline constexpr Tag SOPInstanceStatus{0x0100, 0x0410};  // SOP Instance Status
+inline constexpr Tag SOPInstanceUID{0x0008, 0x0018};  // SOP Instance UID
+inline constexpr Tag SOPInstanceUIDOfConcatenationSource{0x0020, 0x0242};  // SOP Instance UID of Concatenation Source
+inline constexpr Tag STOWRSStorageSequence{0x0040, 0x4072};  // STOW-RS Storage Sequence
+inline constexpr Tag SUVType{0x0054, 0x1006};  // SUV Type
+inline constexpr Tag SafePositionExitDate{0x3008, 0x0162};  // Safe Position Exit Date
+inline constexpr Tag SafePositionExitTime{0x3008, 0x0164};  // Safe Position Exit Time
+inline constexpr Tag SafePositionReturnDate{0x3008, 0x0166};  // Safe Position Return Date
+inline constexpr Tag SafePositionReturnTime{0x3008, 0x0168};  // Safe Position Return Time
+inline constexpr Tag SampleRate{0x5000, 0x2008};  // Sample Rate (repeating group)
+inline constexpr Tag SamplesPerPixel{0x0028, 0x0002};  // Samples per Pixel
+inline constexpr Tag SamplesPerPixelUsed{0x0028, 0x0003};  // Samples per Pixel Used
+inline constexpr Tag SamplingFrequency{0x003A, 0x001A};  // Sampling Frequency
+inline constexpr Tag SamplingStepSize{0x0070, 0x1607};  // Sampling Step Size
+inline constexpr Tag Saturation{0x0016, 0x0049};  // Saturation
+inline constexpr Tag SaturationRecovery{0x0018, 0x9024};  // Saturation Recovery
+inline constexpr Tag ScanArc{0x0018, 0x1143};  // Scan Arc
+inline constexpr Tag ScanLength{0x0018, 0x1302};  // Scan Length
+inline constexpr Tag ScanMode{0x300A, 0x0308};  // Scan Mode
+inline constexpr Tag ScanOptions{0x0018, 0x0022};  // Scan Options
+inline constexpr Tag ScanPatternTypeCodeSequence{0x0022, 0x1618};  // Scan Pattern Type Code Sequence
+inline constexpr Tag ScanProcedure{0x0014, 0x409B};  // Scan Procedure
+inline constexpr Tag ScanProgressionDirection{0x0054, 0x0501};  // Scan Progression Direction
+inline constexpr Tag ScanSpotMetersetWeights{0x300A, 0x0396};  // Scan Spot Meterset Weights
+inline constexpr Tag ScanSpotMetersetsDelivered{0x3008, 0x0047};  // Scan Spot Metersets Delivered
+inline constexpr Tag ScanSpotPositionMap{0x300A, 0x0394};  // Scan Spot Position Map
+inline constexpr Tag ScanSpotPrescribedIndices{0x300A, 0x0391};  // Scan Spot Prescribed Indices
+inline constexpr Tag ScanSpotReordered{0x300A, 0x0393};  // Scan Spot Reordered
+inline constexpr Tag ScanSpotReorderingAllowed{0x300A, 0x0395};  // Scan Spot Reordering Allowed
+inline constexpr Tag ScanSpotSizesDelivered{0x300A, 0x0399};  // Scan Spot Sizes Delivered
+inline constexpr Tag ScanSpotTimeOffset{0x300A, 0x038F};  // Scan Spot Time Offset
+inline constexpr Tag ScanSpotTuneID{0x300A, 0x0390};  // Scan Spot Tune ID
+inline constexpr Tag ScanType{0x4010, 0x1048};  // Scan Type
+inline constexpr Tag ScanVelocity{0x0018, 0x1300};  // Scan Velocity
+inline constexpr Tag ScannerSettingsSequence{0x0014, 0x409A};  // Scanner Settings Sequence
+inline constexpr Tag ScanningSequence{0x0018, 0x0020};  // Scanning Sequence
+inline constexpr Tag ScanningSpotSize{0x300A, 0x0398};  // Scanning Spot Size
+inline constexpr Tag ScatterCorrected{0x0018, 0x9760};  // Scatter Corrected
+inline constexpr Tag ScatterCorrectionMethod{0x0054, 0x1105};  // Scatter Correction Method
+inline constexpr Tag ScatterFractionFactor{0x0054, 0x1323};  // Scatter Fraction Factor
+inline constexpr Tag SceneCaptureType{0x0016, 0x0046};  // Scene Capture Type
+inline constexpr Tag SceneType{0x0016, 0x003B};  // Scene Type
+inline constexpr Tag ScheduledAdmissionDate{0x0038, 0x001A};  // Scheduled Admission Date
+inline constexpr Tag ScheduledAdmissionTime{0x0038, 0x001B};  // Scheduled Admission Time
+inline constexpr Tag ScheduledDischargeDate{0x0038, 0x001C};  // Scheduled Discharge Date
+inline constexpr Tag ScheduledDischargeTime{0x0038, 0x001D};  // Scheduled Discharge Time
+inline constexpr Tag ScheduledHumanPerformersSequence{0x0040, 0x4034};  // Scheduled Human Performers Sequence
+inline constexpr Tag ScheduledPatientInstitutionResidence{0x0038, 0x001E};  // Scheduled Patient Institution Residence
+inline constexpr Tag ScheduledPerformingPhysicianIdentificationSequence{0x0040, 0x000B};  // Scheduled Performing Physician Identification Sequence
+inline constexpr Tag ScheduledPerformingPhysicianName{0x0040, 0x0006};  // Scheduled Performing Physician’s Name
+inline constexpr Tag ScheduledProcedureStepDescription{0x0040, 0x0007};  // Scheduled Procedure Step Description
+inline constexpr Tag ScheduledProcedureStepEndDate{0x0040, 0x0004};  // Scheduled Procedure Step End Date
+inline constexpr Tag ScheduledProcedureStepEndTime{0x0040, 0x0005};  // Scheduled Procedure Step End Time
+inline constexpr Tag ScheduledProcedureStepExpirationDateTime{0x0040, 0x4008};  // Scheduled Procedure Step Expiration DateTime
+inline constexpr Tag ScheduledProcedureStepID{0x0040, 0x0009};  // Scheduled Procedure Step ID
+inline constexpr Tag ScheduledProcedureStepLocation{0x0040, 0x0011};  // Scheduled Procedure Step Location
+inline constexpr Tag ScheduledProcedureStepModificationDateTime{0x0040, 0x4010};  // Scheduled Procedure Step Modification Date and Time
+inline constexpr Tag ScheduledProcedureStepPriority{0x0074, 0x1200};  // Scheduled Procedure Step Priority
+inline constexpr Tag ScheduledProcedureStepSequence{0x0040, 0x0100};  // Scheduled Procedure Step Sequence
+inline constexpr Tag ScheduledProcedureStepStartDate{0x0040, 0x0002};  // Scheduled Procedure Step Start Date
+inline constexpr Tag ScheduledProcedureStepStartDateTime{0x0040, 0x4005};  // Scheduled Procedure Step Start Date and Time
+inline constexpr Tag ScheduledProcedureStepStartTime{0x0040, 0x0003};  // Scheduled Procedure Step Start Time
+inline constexpr Tag ScheduledProcedureStepStatus{0x0040, 0x0020};  // Scheduled Procedure Step Status
+inline constexpr Tag ScheduledProcessingApplicationsCodeSequence{0x0040, 0x4004};  // Scheduled Processing Applications Code Sequence
+inline constexpr Tag ScheduledProcessingParametersSequence{0x0074, 0x1210};  // Scheduled Processing Parameters Sequence
+inline constexpr Tag ScheduledProtocolCodeSequence{0x0040, 0x0008};  // Scheduled Protocol Code Sequence
+inline constexpr Tag ScheduledSpecimenSequence{0x0040, 0x0500};  // Scheduled Specimen Sequence
+inline constexpr Tag ScheduledStationAETitle{0x0040, 0x0001};  // Scheduled Station AE Title
+inline constexpr Tag ScheduledStationClassCodeSequence{0x0040, 0x4026};  // Scheduled Station Class Code Sequence
+inline constexpr Tag ScheduledStationGeographicLocationCodeSequence{0x0040, 0x4027};  // Scheduled Station Geographic Location Code Sequence
+inline constexpr Tag ScheduledStationName{0x0040, 0x0010};  // Scheduled Station Name
+inline constexpr Tag ScheduledStationNameCodeSequence{0x0040, 0x4025};  // Scheduled Station Name Code Sequence
+inline constexpr Tag ScheduledStepAttributesSequence{0x0040, 0x0270};  // Scheduled Step Attributes Sequence
+inline constexpr Tag ScheduledStudyLocation{0x0032, 0x1020};  // Scheduled Study Location
+inline constexpr Tag ScheduledStudyLocationAETitle{0x0032, 0x1021};  // Scheduled Study Location AE Title(s)
+inline constexpr Tag ScheduledStudyStartDate{0x0032, 0x1000};  // Scheduled Study Start Date
+inline constexpr Tag ScheduledStudyStartTime{0x0032, 0x1001};  // Scheduled Study Start Time
+inline constexpr Tag ScheduledStudyStopDate{0x0032, 0x1010};  // Scheduled Study Stop Date
+inline constexpr Tag ScheduledStudyStopTime{0x0032, 0x1011};  // Scheduled Study Stop Time
+inline constexpr Tag ScheduledWorkitemCodeSequence{0x0040, 0x4018};  // Scheduled Workitem Code Sequence
+inline constexpr Tag ScreenMinimumColorBitDepth{0x0072, 0x010C};  // Screen Minimum Color Bit Depth
+inline constexpr Tag ScreenMinimumGrayscaleBitDepth{0x0072, 0x010A};  // Screen Minimum Grayscale Bit Depth
+inline constexpr Tag ScreeningBaselineMeasured{0x0024, 0x0120};  // Screening Baseline Measured
+inline constexpr Tag ScreeningBaselineMeasuredSequence{0x0024, 0x0122};  // Screening Baseline Measured Sequence
+inline constexpr Tag ScreeningBaselineType{0x0024, 0x0124};  // Screening Baseline Type
+inline constexpr Tag ScreeningBaselineValue{0x0024, 0x0126};  // Screening Baseline Value
+inline constexpr Tag ScreeningTestModeCodeSequence{0x0024, 0x0016};  // Screening Test Mode Code Sequence
+inline constexpr Tag SeamLineIndex{0x0052, 0x0036};  // Seam Line Index
+inline constexpr Tag SeamLineLocation{0x0052, 0x0033};  // Seam Line Location
+inline constexpr Tag SecondaryApprovalStatus{0x0014, 0x0101};  // Secondary Approval Status
+inline constexpr Tag SecondaryCaptureDeviceID{0x0018, 0x1010};  // Secondary Capture Device ID
+inline constexpr Tag SecondaryCaptureDeviceManufacturer{0x0018, 0x1016};  // Secondary Capture Device Manufacturer
+inline constexpr Tag SecondaryCaptureDeviceManufacturerModelName{0x0018, 0x1018};  // Secondary Capture Device Manufacturer’s Model Name
+inline constexpr Tag SecondaryCaptureDeviceSoftwareVersions{0x0018, 0x1019};  // Secondary Capture Device Software Version(s)
+inline constexpr Tag SecondaryCountsAccumulated{0x0054, 0x1311};  // Secondary Counts Accumulated
+inline constexpr Tag SecondaryCountsType{0x0054, 0x1220};  // Secondary Counts Type
+inline constexpr Tag SecondaryInspectionMethodSequence{0x4010, 0x107D};  // Secondary Inspection Method Sequence
+inline constexpr Tag SecondaryPositionerIncrement{0x0018, 0x9515};  // Secondary Positioner Increment
+inline constexpr Tag SecondaryPositionerIncrementSign{0x0018, 0x9519};  // Secondary Positioner Increment Sign
+inline constexpr Tag SecondaryPositionerScanArc{0x0018, 0x9509};  // Secondary Positioner Scan Arc
+inline constexpr Tag SecondaryPositionerScanStartAngle{0x0018, 0x9511};  // Secondary Positioner Scan Start Angle
+inline constexpr Tag SecondaryReviewDate{0x0014, 0x0102};  // Secondary Review Date
+inline constexpr Tag SecondaryReviewTime{0x0014, 0x0103};  // Secondary Review Time
+inline constexpr Tag SecondaryReviewerName{0x0014, 0x0104};  // Secondary Reviewer Name
+inline constexpr Tag SegmentAlgorithmName{0x0062, 0x0009};  // Segment Algorithm Name
+inline constexpr Tag SegmentAlgorithmType{0x0062, 0x0008};  // Segment Algorithm Type
+inline constexpr Tag SegmentAnnotationCategoryCodeSequence{0x3010, 0x002B};  // Segment Annotation Category Code Sequence
+inline constexpr Tag SegmentAnnotationTypeCodeSequence{0x3010, 0x002C};  // Segment Annotation Type Code Sequence
+inline constexpr Tag SegmentAnnotationTypeModifierCodeSequence{0x3010, 0x002F};  // Segment Annotation Type Modifier Code Sequence
+inline constexpr Tag SegmentCharacteristicsPrecedence{0x3010, 0x0029};  // Segment Characteristics Precedence
+inline constexpr Tag SegmentCharacteristicsSequence{0x3010, 0x0027};  // Segment Characteristics Sequence
+inline constexpr Tag SegmentDescription{0x0062, 0x0006};  // Segment Description
+inline constexpr Tag SegmentIdentificationSequence{0x0062, 0x000A};  // Segment Identification Sequence
+inline constexpr Tag SegmentLabel{0x0062, 0x0005};  // Segment Label
+inline constexpr Tag SegmentNumber{0x0062, 0x0004};  // Segment Number
+inline constexpr Tag SegmentReferenceIndex{0x3010, 0x0022};  // Segment Reference Index
+inline constexpr Tag SegmentReferenceSequence{0x3010, 0x0021};  // Segment Reference Sequence
+inline constexpr Tag SegmentSequence{0x0062, 0x0002};  // Segment Sequence
+inline constexpr Tag SegmentSurfaceGenerationAlgorithmIdentificationSequence{0x0066, 0x002D};  // Segment Surface Generation Algorithm Identification Sequence
+inline constexpr Tag SegmentSurfaceSourceInstanceSequence{0x0066, 0x002E};  // Segment Surface Source Instance Sequence
+inline constexpr Tag SegmentationAlgorithmIdentificationSequence{0x0062, 0x0007};  // Segmentation Algorithm Identification Sequence
+inline constexpr Tag SegmentationCreationTemplateLabel{0x3010, 0x001E};  // Segmentation Creation Template Label
+inline constexpr Tag SegmentationFractionalType{0x0062, 0x0010};  // Segmentation Fractional Type
+inline constexpr Tag SegmentationTemplateUID{0x3010, 0x001F};  // Segmentation Template UID
+inline constexpr Tag SegmentationType{0x0062, 0x0001};  // Segmentation Type
+inline constexpr Tag SegmentedAlphaPaletteColorLookupTableData{0x0028, 0x1224};  // Segmented Alpha Palette Color Lookup Table Data
+inline constexpr Tag SegmentedBluePaletteColorLookupTableData{0x0028, 0x1223};  // Segmented Blue Palette Color Lookup Table Data
+inline constexpr Tag SegmentedGreenPaletteColorLookupTableData{0x0028, 0x1222};  // Segmented Green Palette Color Lookup Table Data
+inline constexpr Tag SegmentedKSpaceTraversal{0x0018, 0x9033};  // Segmented k-Space Traversal
+inline constexpr Tag SegmentedPropertyCategoryCodeSequence{0x0062, 0x0003};  // Segmented Property Category Code Sequence
+inline constexpr Tag SegmentedPropertyTypeCodeSequence{0x0062, 0x000F};  // Segmented Property Type Code Sequence
+inline constexpr Tag SegmentedPropertyTypeModifierCodeSequence{0x0062, 0x0011};  // Segmented Property Type Modifier Code Sequence
+inline constexpr Tag SegmentedRTAccessoryDeviceSequence{0x3010, 0x0026};  // Segmented RT Accessory Device Sequence
+inline constexpr Tag SegmentedRedPaletteColorLookupTableData{0x0028, 0x1221};  // Segmented Red Palette Color Lookup Table Data
+inline constexpr Tag SegmentsOverlap{0x0062, 0x0013};  // Segments Overlap
+inline constexpr Tag SelectedSegmentalOphthalmicAxialLengthSequence{0x0022, 0x1257};  // Selected Segmental Ophthalmic Axial Length Sequence
+inline constexpr Tag SelectedTotalOphthalmicAxialLengthSequence{0x0022, 0x1260};  // Selected Total Ophthalmic Axial Length Sequence
+inline constexpr Tag SelectorAEValue{0x0072, 0x005E};  // Selector AE Value
+inline constexpr Tag SelectorASValue{0x0072, 0x005F};  // Selector AS Value
+inline constexpr Tag SelectorATValue{0x0072, 0x0060};  // Selector AT Value
+inline constexpr Tag SelectorAttribute{0x0072, 0x0026};  // Selector Attribute
+inline constexpr Tag SelectorAttributeKeyword{0x0082, 0x0019};  // Selector Attribute Keyword
+inline constexpr Tag SelectorAttributeName{0x0082, 0x0018};  // Selector Attribute Name
+inline constexpr Tag SelectorAttributePrivateCreator{0x0072, 0x0056};  // Selector Attribute Private Creator
+inline constexpr Tag SelectorAttributeVR{0x0072, 0x0050};  // Selector Attribute VR
+inline constexpr Tag SelectorCSValue{0x0072, 0x0062};  // Selector CS Value
+inline constexpr Tag SelectorCodeSequenceValue{0x0072, 0x0080};  // Selector Code Sequence Value
+inline constexpr Tag SelectorDAValue{0x0072, 0x0061};  // Selector DA Value
+inline constexpr Tag SelectorDSValue{0x0072, 0x0072};  // Selector DS Value
+inline constexpr Tag SelectorDTValue{0x0072, 0x0063};  // Selector DT Value
+inline constexpr Tag SelectorFDValue{0x0072, 0x0074};  // Selector FD Value
+inline constexpr Tag SelectorFLValue{0x0072, 0x0076};  // Selector FL Value
+inline constexpr Tag SelectorISValue{0x0072, 0x0064};  // Selector IS Value
+inline constexpr Tag SelectorLOValue{0x0072, 0x0066};  // Selector LO Value
+inline constexpr Tag SelectorLTValue{0x0072, 0x0068};  // Selector LT Value
+inline constexpr Tag SelectorOBValue{0x0072, 0x0065};  // Selector OB Value
+inline constexpr Tag SelectorODValue{0x0072, 0x0073};  // Selector OD Value
+inline constexpr Tag SelectorOFValue{0x0072, 0x0067};  // Selector OF Value
+inline constexpr Tag SelectorOLValue{0x0072, 0x0075};  // Selector OL Value
+inline constexpr Tag SelectorOVValue{0x0072, 0x0081};  // Selector OV Value
+inline constexpr Tag SelectorOWValue{0x0072, 0x0069};  // Selector OW Value
+inline constexpr Tag SelectorPNValue{0x0072, 0x006A};  // Selector PN Value
+inline constexpr Tag SelectorSHValue{0x0072, 0x006C};  // Selector SH Value
+inline constexpr Tag SelectorSLValue{0x0072, 0x007C};  // Selector SL Value
+inline constexpr Tag SelectorSSValue{0x0072, 0x007E};  // Selector SS Value
+inline constexpr Tag SelectorSTValue{0x0072, 0x006E};  // Selector ST Value
+inline constexpr Tag SelectorSVValue{0x0072, 0x0082};  // Selector SV Value
+inline constexpr Tag SelectorSequencePointer{0x0072, 0x0052};  // Selector Sequence Pointer
+inline constexpr Tag SelectorSequencePointerItems{0x0074, 0x1057};  // Selector Sequence Pointer Items
+inline constexpr Tag SelectorSequencePointerPrivateCreator{0x0072, 0x0054};  // Selector Sequence Pointer Private Creator
+inline constexpr Tag SelectorTMValue{0x0072, 0x006B};  // Selector TM Value
+inline constexpr Tag SelectorUCValue{0x0072, 0x006F};  // Selector UC Value
+inline constexpr Tag SelectorUIValue{0x0072, 0x007F};  // Selector UI Value
+inline constexpr Tag SelectorULValue{0x0072, 0x0078};  // Selector UL Value
+inline constexpr Tag SelectorUNValue{0x0072, 0x006D};  // Selector UN Value
+inline constexpr Tag SelectorURValue{0x0072, 0x0071};  // Selector UR Value
+inline constexpr Tag SelectorUSValue{0x0072, 0x007A};  // Selector US Value
+inline constexpr Tag SelectorUTValue{0x0072, 0x0070};  // Selector UT Value
+inline constexpr Tag SelectorUVValue{0x0072, 0x0083};  // Selector UV Value
+inline constexpr Tag SelectorValueNumber{0x0072, 0x0028};  // Selector Value Number
+inline constexpr Tag SelfTimerMode{0x0016, 0x0019};  // Self Timer Mode
+inline constexpr Tag SendingApplicationEntityTitle{0x0002, 0x0017};  // Sending Application Entity Title
+inline constexpr Tag SendingPresentationAddress{0x0002, 0x0027};  // Sending Presentation Address
+inline constexpr Tag SensingMethod{0x0016, 0x0039};  // Sensing Method
+inline constexpr Tag Sensitivity{0x0018, 0x6000};  // Sensitivity
+inline constexpr Tag SensitivityCalibrated{0x0018, 0x9767};  // Sensitivity Calibrated
+inline constexpr Tag SensitivityType{0x0016, 0x001A};  // Sensitivity Type
+inline constexpr Tag SensitivityValue{0x0024, 0x0094};  // Sensitivity Value
+inline constexpr Tag SensorName{0x0014, 0x3022};  // Sensor Name
+inline constexpr Tag SensorTemperature{0x0014, 0x3028};  // Sensor Temperature
+inline constexpr Tag SequenceName{0x0018, 0x0024};  // Sequence Name
+inline constexpr Tag SequenceOfCompressedData{0x0028, 0x0403};  // Sequence of Compressed Data
+inline constexpr Tag SequenceOfUltrasoundRegions{0x0018, 0x6011};  // Sequence of Ultrasound Regions
+inline constexpr Tag SequenceVariant{0x0018, 0x0021};  // Sequence Variant
+inline constexpr Tag SequencingIndicatorTrial{0x0040, 0xA060};  // Sequencing Indicator (Trial)
+inline constexpr Tag SeriesDate{0x0008, 0x0021};  // Series Date
+inline constexpr Tag SeriesDescription{0x0008, 0x103E};  // Series Description
+inline constexpr Tag SeriesDescriptionCodeSequence{0x0008, 0x103F};  // Series Description Code Sequence
+inline constexpr Tag SeriesInStudy{0x0020, 0x1000};  // Series in Study
+inline constexpr Tag SeriesInstanceUID{0x0020, 0x000E};  // Series Instance UID
+inline constexpr Tag SeriesNumber{0x0020, 0x0011};  // Series Number
+inline constexpr Tag SeriesTime{0x0008, 0x0031};  // Series Time
+inline constexpr Tag SeriesType{0x0054, 0x1000};  // Series Type
+inline constexpr Tag ServiceEpisodeDescription{0x0038, 0x0062};  // Service Episode Description
+inline constexpr Tag ServiceEpisodeID{0x0038, 0x0060};  // Service Episode ID
+inline constexpr Tag SettlingPhaseFrame{0x0018, 0x9624};  // Settling Phase Frame
+inline constexpr Tag SetupDeviceDescription{0x300A, 0x01BA};  // Setup Device Description
+inline constexpr Tag SetupDeviceLabel{0x300A, 0x01B8};  // Setup Device Label
+inline constexpr Tag SetupDeviceParameter{0x300A, 0x01BC};  // Setup Device Parameter
+inline constexpr Tag SetupDeviceSequence{0x300A, 0x01B4};  // Setup Device Sequence
+inline constexpr Tag SetupDeviceType{0x300A, 0x01B6};  // Setup Device Type
+inline constexpr Tag SetupImageComment{0x300A, 0x0402};  // Setup Image Comment
+inline constexpr Tag SetupReferenceDescription{0x300A, 0x01D0};  // Setup Reference Description
+inline constexpr Tag SetupTechnique{0x300A, 0x01B0};  // Setup Technique
+inline constexpr Tag SetupTechniqueDescription{0x300A, 0x01B2};  // Setup Technique Description
+inline constexpr Tag ShadingStyle{0x0070, 0x1701};  // Shading Style
+inline constexpr Tag ShadowColorCIELabValue{0x0070, 0x0247};  // Shadow Color CIELab Value
+inline constexpr Tag ShadowOffsetX{0x0070, 0x0245};  // Shadow Offset X
+inline constexpr Tag ShadowOffsetY{0x0070, 0x0246};  // Shadow Offset Y
+inline constexpr Tag ShadowOpacity{0x0070, 0x0258};  // Shadow Opacity
+inline constexpr Tag ShadowStyle{0x0070, 0x0244};  // Shadow Style
+inline constexpr Tag ShapeType{0x0070, 0x0306};  // Shape Type
+inline constexpr Tag SharedFunctionalGroupsSequence{0x5200, 0x9229};  // Shared Functional Groups Sequence
+inline constexpr Tag Sharpness{0x0016, 0x004A};  // Sharpness
+inline constexpr Tag ShieldingDeviceDescription{0x300A, 0x01A6};  // Shielding Device Description
+inline constexpr Tag ShieldingDeviceLabel{0x300A, 0x01A4};  // Shielding Device Label
+inline constexpr Tag ShieldingDevicePosition{0x300A, 0x01A8};  // Shielding Device Position
+inline constexpr Tag ShieldingDeviceSequence{0x300A, 0x01A0};  // Shielding Device Sequence
+inline constexpr Tag ShieldingDeviceType{0x300A, 0x01A2};  // Shielding Device Type
+inline constexpr Tag ShiftTableSize{0x1000, 0x0004};  // Shift Table Size (repeating group)
+inline constexpr Tag ShiftTableTriplet{0x1000, 0x0005};  // Shift Table Triplet (repeating group)
+inline constexpr Tag Shininess{0x0070, 0x1706};  // Shininess
+inline constexpr Tag ShortTermFluctuation{0x0024, 0x0075};  // Short Term Fluctuation
+inline constexpr Tag ShortTermFluctuationCalculated{0x0024, 0x0074};  // Short Term Fluctuation Calculated
+inline constexpr Tag ShortTermFluctuationProbability{0x0024, 0x0077};  // Short Term Fluctuation Probability
+inline constexpr Tag ShortTermFluctuationProbabilityCalculated{0x0024, 0x0076};  // Short Term Fluctuation Probability Calculated
+inline constexpr Tag ShotDurationTime{0x0080, 0x0004};  // Shot Duration Time
+inline constexpr Tag ShotOffsetTime{0x0080, 0x0005};  // Shot Offset Time
+inline constexpr Tag ShowAcquisitionTechniquesFlag{0x0072, 0x0716};  // Show Acquisition Techniques Flag
+inline constexpr Tag ShowGraphicAnnotationFlag{0x0072, 0x0712};  // Show Graphic Annotation Flag
+inline constexpr Tag ShowGrayscaleInverted{0x0072, 0x0706};  // Show Grayscale Inverted
+inline constexpr Tag ShowImageTrueSizeFlag{0x0072, 0x0710};  // Show Image True Size Flag
+inline constexpr Tag ShowPatientDemographicsFlag{0x0072, 0x0714};  // Show Patient Demographics Flag
+inline constexpr Tag ShowTickLabel{0x0070, 0x0278};  // Show Tick Label
+inline constexpr Tag ShutterLeftVerticalEdge{0x0018, 0x1602};  // Shutter Left Vertical Edge
+inline constexpr Tag ShutterLowerHorizontalEdge{0x0018, 0x1608};  // Shutter Lower Horizontal Edge
+inline constexpr Tag ShutterOverlayGroup{0x0018, 0x1623};  // Shutter Overlay Group
+inline constexpr Tag ShutterPresentationColorCIELabValue{0x0018, 0x1624};  // Shutter Presentation Color CIELab Value
+inline constexpr Tag ShutterPresentationValue{0x0018, 0x1622};  // Shutter Presentation Value
+inline constexpr Tag ShutterRightVerticalEdge{0x0018, 0x1604};  // Shutter Right Vertical Edge
+inline constexpr Tag ShutterShape{0x0018, 0x1600};  // Shutter Shape
+inline constexpr Tag ShutterSpeedValue{0x0016, 0x0021};  // Shutter Speed Value
+inline constexpr Tag ShutterUpperHorizontalEdge{0x0018, 0x1606};  // Shutter Upper Horizontal Edge
+inline constexpr Tag SignalDomainColumns{0x0028, 0x9003};  // Signal Domain Columns
+inline constexpr Tag SignalDomainRows{0x0028, 0x9235};  // Signal Domain Rows
+inline constexpr Tag SignalToNoiseRatio{0x0022, 0x1155};  // Signal to Noise Ratio
+inline constexpr Tag Signature{0x0400, 0x0120};  // Signature
+inline constexpr Tag SimpleFrameList{0x0008, 0x1161};  // Simple Frame List
+inline constexpr Tag SimulatedKeratometricCylinderSequence{0x0046, 0x0218};  // Simulated Keratometric Cylinder Sequence
+inline constexpr Tag SingleCollimationWidth{0x0018, 0x9306};  // Single Collimation Width
+inline constexpr Tag SkipBeats{0x0018, 0x1086};  // Skip Beats
+inline constexpr Tag SkipFrameRangeFlag{0x0008, 0x9460};  // Skip Frame Range Flag
+inline constexpr Tag SlabOrientation{0x0018, 0x9105};  // Slab Orientation
+inline constexpr Tag SlabThickness{0x0018, 0x9104};  // Slab Thickness
+inline constexpr Tag SliceLocation{0x0020, 0x1041};  // Slice Location
+inline constexpr Tag SliceLocationVector{0x0018, 0x2005};  // Slice Location Vector
+inline constexpr Tag SliceProgressionDirection{0x0054, 0x0500};  // Slice Progression Direction
+inline constexpr Tag SliceSensitivityFactor{0x0054, 0x1320};  // Slice Sensitivity Factor
+inline constexpr Tag SliceThickness{0x0018, 0x0050};  // Slice Thickness
+inline constexpr Tag SliceVector{0x0054, 0x0080};  // Slice Vector
+inline constexpr Tag SlideIdentifier{0x0040, 0x06FA};  // Slide Identifier
+inline constexpr Tag SmallestImagePixelValue{0x0028, 0x0106};  // Smallest Image Pixel Value
+inline constexpr Tag SmallestImagePixelValueInPlane{0x0028, 0x0110};  // Smallest Image Pixel Value in Plane
+inline constexpr Tag SmallestPixelValueInSeries{0x0028, 0x0108};  // Smallest Pixel Value in Series
+inline constexpr Tag SmallestValidPixelValue{0x0028, 0x0104};  // Smallest Valid Pixel Value
+inline constexpr Tag SmokingStatus{0x0010, 0x21A0};  // Smoking Status
+inline constexpr Tag SmoothingType{0x2010, 0x0080};  // Smoothing Type
+inline constexpr Tag SnoutID{0x300A, 0x030F};  // Snout ID
+inline constexpr Tag SnoutPosition{0x300A, 0x030D};  // Snout Position
+inline constexpr Tag SnoutPositionTolerance{0x300A, 0x004B};  // Snout Position Tolerance
+inline constexpr Tag SnoutSequence{0x300A, 0x030C};  // Snout Sequence
+inline constexpr Tag SoftTissueFocusThermalIndex{0x0018, 0x5028};  // Soft Tissue-focus Thermal Index
+inline constexpr Tag SoftTissueSurfaceThermalIndex{0x0018, 0x5029};  // Soft Tissue-surface Thermal Index
+inline constexpr Tag SoftTissueThermalIndex{0x0018, 0x5027};  // Soft Tissue Thermal Index
+inline constexpr Tag SoftcopyVOILUTSequence{0x0028, 0x3110};  // Softcopy VOI LUT Sequence
+inline constexpr Tag SoftwareVersions{0x0018, 0x1020};  // Software Version(s)
+inline constexpr Tag SortByCategory{0x0072, 0x0602};  // Sort-by Category
+inline constexpr Tag SortingDirection{0x0072, 0x0604};  // Sorting Direction
+inline constexpr Tag SortingOperationsSequence{0x0072, 0x0600};  // Sorting Operations Sequence
+inline constexpr Tag SoundPathLength{0x0014, 0x405A};  // Sound Path Length
+inline constexpr Tag SourceAcquisitionBeamNumber{0x0018, 0x9939};  // Source Acquisition Beam Number
+inline constexpr Tag SourceAcquisitionProtocolElementNumber{0x0018, 0x9938};  // Source Acquisition Protocol Element Number
+inline constexpr Tag SourceApplicationEntityTitle{0x0002, 0x0016};  // Source Application Entity Title
+inline constexpr Tag SourceApplicatorID{0x300A, 0x0291};  // Source Applicator ID
+inline constexpr Tag SourceApplicatorLength{0x300A, 0x0296};  // Source Applicator Length
+inline constexpr Tag SourceApplicatorManufacturer{0x300A, 0x0298};  // Source Applicator Manufacturer
+inline constexpr Tag SourceApplicatorName{0x300A, 0x0294};  // Source Applicator Name
+inline constexpr Tag SourceApplicatorNumber{0x300A, 0x0290};  // Source Applicator Number
+inline constexpr Tag SourceApplicatorStepSize{0x300A, 0x02A0};  // Source Applicator Step Size
+inline constexpr Tag SourceApplicatorTipLength{0x300A, 0x0274};  // Source Applicator Tip Length
+inline constexpr Tag SourceApplicatorType{0x300A, 0x0292};  // Source Applicator Type
+inline constexpr Tag SourceApplicatorWallNominalThickness{0x300A, 0x029C};  // Source Applicator Wall Nominal Thickness
+inline constexpr Tag SourceApplicatorWallNominalTransmission{0x300A, 0x029E};  // Source Applicator Wall Nominal Transmission
+inline constexpr Tag SourceAxisDistance{0x300A, 0x00B4};  // Source-Axis Distance
+inline constexpr Tag SourceConceptualVolumeSequence{0x3010, 0x0018};  // Source Conceptual Volume Sequence
+inline constexpr Tag SourceConceptualVolumeUID{0x3010, 0x0015};  // Source Conceptual Volume UID
+inline constexpr Tag SourceDescription{0x300A, 0x021C};  // Source Description
+inline constexpr Tag SourceEncapsulationNominalThickness{0x300A, 0x0222};  // Source Encapsulation Nominal Thickness
+inline constexpr Tag SourceEncapsulationNominalTransmission{0x300A, 0x0224};  // Source Encapsulation Nominal Transmission
+inline constexpr Tag SourceEndDateTime{0x0018, 0x936A};  // Source End DateTime
+inline constexpr Tag SourceFrameOfReferenceUID{0x0064, 0x0003};  // Source Frame of Reference UID
+inline constexpr Tag SourceHangingProtocolSequence{0x0072, 0x0012};  // Source Hanging Protocol Sequence
+inline constexpr Tag SourceIdentifier{0x0034, 0x0005};  // Source Identifier
+inline constexpr Tag SourceImageCornealProcessedDataSequence{0x0046, 0x0244};  // Source Image Corneal Processed Data Sequence
+inline constexpr Tag SourceImageEvidenceSequence{0x0008, 0x9154};  // Source Image Evidence Sequence
+inline constexpr Tag SourceImageIDs{0x0020, 0x3100};  // Source Image IDs (repeating group)
+inline constexpr Tag SourceImageSequence{0x0008, 0x2112};  // Source Image Sequence
+inline constexpr Tag SourceInstanceSequence{0x0042, 0x0013};  // Source Instance Sequence
+inline constexpr Tag SourceIrradiationEventSequence{0x0008, 0x3011};  // Source Irradiation Event Sequence
+inline constexpr Tag SourceIsotopeHalfLife{0x300A, 0x0228};  // Source Isotope Half Life
+inline constexpr Tag SourceIsotopeName{0x300A, 0x0226};  // Source Isotope Name
+inline constexpr Tag SourceManufacturer{0x300A, 0x0216};  // Source Manufacturer
+inline constexpr Tag SourceModelID{0x300A, 0x021B};  // Source Model ID
+inline constexpr Tag SourceMovementType{0x300A, 0x0288};  // Source Movement Type
+inline constexpr Tag SourceNumber{0x300A, 0x0212};  // Source Number
+inline constexpr Tag SourceOfAnteriorChamberDepthDataCodeSequence{0x0022, 0x1133};  // Source of Anterior Chamber Depth Data Code Sequence
+inline constexpr Tag SourceOfCorneaMeasurementDataCodeSequence{0x0046, 0x0111};  // Source of Cornea Measurement Data Code Sequence
+inline constexpr Tag SourceOfCornealSizeDataCodeSequence{0x0022, 0x1036};  // Source of Corneal Size Data Code Sequence
+inline constexpr Tag SourceOfLensThicknessDataCodeSequence{0x0022, 0x1132};  // Source of Lens Thickness Data Code Sequence
+inline constexpr Tag SourceOfOphthalmicAxialLengthCodeSequence{0x0022, 0x1035};  // Source of Ophthalmic Axial Length Code Sequence
+inline constexpr Tag SourceOfPreviousValues{0x0400, 0x0564};  // Source of Previous Values
+inline constexpr Tag SourceOfRefractiveMeasurementsCodeSequence{0x0022, 0x1135};  // Source of Refractive Measurements Code Sequence
+inline constexpr Tag SourceOfRefractiveMeasurementsSequence{0x0022, 0x1134};  // Source of Refractive Measurements Sequence
+inline constexpr Tag SourceOrientation{0x4010, 0x1060};  // Source Orientation
+inline constexpr Tag SourcePatientGroupIdentificationSequence{0x0010, 0x0026};  // Source Patient Group Identification Sequence
+inline constexpr Tag SourcePixelPlanesCharacteristicsSequence{0x3006, 0x004A};  // Source Pixel Planes Characteristics Sequence
+inline constexpr Tag SourcePosition{0x4010, 0x1061};  // Source Position
+inline constexpr Tag SourcePresentationAddress{0x0002, 0x0026};  // Source Presentation Address
+inline constexpr Tag SourceReconstructionProtocolElementNumber{0x0018, 0x993A};  // Source Reconstruction Protocol Element Number
+inline constexpr Tag SourceRollAngle{0x300A, 0x067A};  // Source Roll Angle
+inline constexpr Tag SourceSequence{0x300A, 0x0210};  // Source Sequence
+inline constexpr Tag SourceSerialNumber{0x3008, 0x0105};  // Source Serial Number
+inline constexpr Tag SourceStartDateTime{0x0018, 0x9369};  // Source Start DateTime
+inline constexpr Tag SourceStrength{0x300A, 0x022B};  // Source Strength
+inline constexpr Tag SourceStrengthReferenceDate{0x300A, 0x022C};  // Air Kerma Rate Reference Date
+inline constexpr Tag SourceStrengthReferenceTime{0x300A, 0x022E};  // Air Kerma Rate Reference Time
+inline constexpr Tag SourceStrengthUnits{0x300A, 0x0229};  // Source Strength Units
+inline constexpr Tag SourceToApplicatorMountingPositionDistance{0x300A, 0x0436};  // Source to Applicator Mounting Position Distance
+inline constexpr Tag SourceToBeamLimitingDeviceDistance{0x300A, 0x00BA};  // Source to Beam Limiting Device Distance
+inline constexpr Tag SourceToBlockTrayDistance{0x300A, 0x00F6};  // Source to Block Tray Distance
+inline constexpr Tag SourceToCompensatorDistance{0x300A, 0x02E2};  // Source to Compensator Distance
+inline constexpr Tag SourceToCompensatorTrayDistance{0x300A, 0x00E6};  // Source to Compensator Tray Distance
+inline constexpr Tag SourceToExternalContourDistance{0x300A, 0x0132};  // Source to External Contour Distance
+inline constexpr Tag SourceToGeneralAccessoryDistance{0x300A, 0x0425};  // Source to General Accessory Distance
+inline constexpr Tag SourceToPatientSurfaceDistance{0x300A, 0x0634};  // Source to Patient Surface Distance
+inline constexpr Tag SourceToReferenceObjectDistance{0x3002, 0x0028};  // Source to Reference Object Distance
+inline constexpr Tag SourceToSurfaceDistance{0x300A, 0x0130};  // Source to Surface Distance
+inline constexpr Tag SourceToWedgeTrayDistance{0x300A, 0x00DA};  // Source to Wedge Tray Distance
+inline constexpr Tag SourceType{0x300A, 0x0214};  // Source Type
+inline constexpr Tag SourceWaveformSequence{0x003A, 0x020A};  // Source Waveform Sequence
+inline constexpr Tag SpacingBetweenSlices{0x0018, 0x0088};  // Spacing Between Slices
+inline constexpr Tag SpatialFrequencyResponseColumnNames{0x0016, 0x000C};  // Spatial Frequency Response Column Names
+inline constexpr Tag SpatialFrequencyResponseColumns{0x0016, 0x000B};  // Spatial Frequency Response Columns
+inline constexpr Tag SpatialFrequencyResponseRows{0x0016, 0x000A};  // Spatial Frequency Response Rows
+inline constexpr Tag SpatialFrequencyResponseValues{0x0016, 0x000D};  // Spatial Frequency Response Values
+inline constexpr Tag SpatialLocationsPreserved{0x0028, 0x135A};  // Spatial Locations Preserved
+inline constexpr Tag SpatialPresaturation{0x0018, 0x9027};  // Spatial Pre-saturation
+inline constexpr Tag SpatialResolution{0x0018, 0x1050};  // Spatial Resolution
+inline constexpr Tag SpatialTransformOfDose{0x3004, 0x0005};  // Spatial Transform of Dose
+inline constexpr Tag SpecialNeeds{0x0038, 0x0050};  // Special Needs
+inline constexpr Tag SpecificAbsorptionRateDefinition{0x0018, 0x9179};  // Specific Absorption Rate Definition
+inline constexpr Tag SpecificAbsorptionRateSequence{0x0018, 0x9239};  // Specific Absorption Rate Sequence
+inline constexpr Tag SpecificAbsorptionRateValue{0x0018, 0x9181};  // Specific Absorption Rate Value
+inline constexpr Tag SpecificCharacterSet{0x0008, 0x0005};  // Specific Character Set
+inline constexpr Tag SpecificCharacterSetOfFileSetDescriptorFile{0x0004, 0x1142};  // Specific Character Set of File-set Descriptor File
+inline constexpr Tag SpecificationSelectionGuidance{0x0082, 0x0033};  // Specification Selection Guidance
+inline constexpr Tag SpecifiedChannelTotalTime{0x3008, 0x0132};  // Specified Channel Total Time
+inline constexpr Tag SpecifiedMeterset{0x3008, 0x0042};  // Specified Meterset
+inline constexpr Tag SpecifiedNumberOfPulses{0x3008, 0x0136};  // Specified Number of Pulses
+inline constexpr Tag SpecifiedPrimaryMeterset{0x3008, 0x0032};  // Specified Primary Meterset
+inline constexpr Tag SpecifiedPulseRepetitionInterval{0x3008, 0x013A};  // Specified Pulse Repetition Interval
+inline constexpr Tag SpecifiedSecondaryMeterset{0x3008, 0x0033};  // Specified Secondary Meterset
+inline constexpr Tag SpecifiedTreatmentTime{0x3008, 0x003A};  // Specified Treatment Time
+inline constexpr Tag SpecimenAccessionNumber{0x0040, 0x050A};  // Specimen Accession Number
+inline constexpr Tag SpecimenDescriptionSequence{0x0040, 0x0560};  // Specimen Description Sequence
+inline constexpr Tag SpecimenDescriptionSequenceTrial{0x0040, 0x0552};  // Specimen Description Sequence (Trial)
+inline constexpr Tag SpecimenDescriptionTrial{0x0040, 0x0553};  // Specimen Description (Trial)
+inline constexpr Tag SpecimenDetailedDescription{0x0040, 0x0602};  // Specimen Detailed Description
+inline constexpr Tag SpecimenIdentifier{0x0040, 0x0551};  // Specimen Identifier
+inline constexpr Tag SpecimenLabelInImage{0x0048, 0x0010};  // Specimen Label in Image
+inline constexpr Tag SpecimenLocalizationContentItemSequence{0x0040, 0x0620};  // Specimen Localization Content Item Sequence
+inline constexpr Tag SpecimenPreparationSequence{0x0040, 0x0610};  // Specimen Preparation Sequence
+inline constexpr Tag SpecimenPreparationStepContentItemSequence{0x0040, 0x0612};  // Specimen Preparation Step Content Item Sequence
+inline constexpr Tag SpecimenReferenceSequence{0x0048, 0x0110};  // Specimen Reference Sequence
+inline constexpr Tag SpecimenSequence{0x0040, 0x0550};  // Specimen Sequence
+inline constexpr Tag SpecimenShortDescription{0x0040, 0x0600};  // Specimen Short Description
+inline constexpr Tag SpecimenTypeCodeSequence{0x0040, 0x059A};  // Specimen Type Code Sequence
+inline constexpr Tag SpecimenUID{0x0040, 0x0554};  // Specimen UID
+inline constexpr Tag SpectralSensitivity{0x0016, 0x0017};  // Spectral Sensitivity
+inline constexpr Tag SpectralWidth{0x0018, 0x9052};  // Spectral Width
+inline constexpr Tag SpectrallySelectedExcitation{0x0018, 0x9026};  // Spectrally Selected Excitation
+inline constexpr Tag SpectrallySelectedSuppression{0x0018, 0x9025};  // Spectrally Selected Suppression
+inline constexpr Tag SpectroscopyAcquisitionDataColumns{0x0018, 0x9127};  // Spectroscopy Acquisition Data Columns
+inline constexpr Tag SpectroscopyAcquisitionOutOfPlanePhaseSteps{0x0018, 0x9159};  // Spectroscopy Acquisition Out-of-plane Phase Steps
+inline constexpr Tag SpectroscopyAcquisitionPhaseColumns{0x0018, 0x9234};  // Spectroscopy Acquisition Phase Columns
+inline constexpr Tag SpectroscopyAcquisitionPhaseRows{0x0018, 0x9095};  // Spectroscopy Acquisition Phase Rows
+inline constexpr Tag SpectroscopyData{0x5600, 0x0020};  // Spectroscopy Data
+inline constexpr Tag SpecularReflectionIntensity{0x0070, 0x1705};  // Specular Reflection Intensity
+inline constexpr Tag SpherePower{0x0046, 0x0146};  // Sphere Power
+inline constexpr Tag SphericalLensPower{0x0022, 0x0007};  // Spherical Lens Power
+inline constexpr Tag SpiralPitchFactor{0x0018, 0x9311};  // Spiral Pitch Factor
+inline constexpr Tag Spoiling{0x0018, 0x9016};  // Spoiling
+inline constexpr Tag StackID{0x0020, 0x9056};  // Stack ID
+inline constexpr Tag StageCodeSequence{0x0040, 0x000A};  // Stage Code Sequence
+inline constexpr Tag StageName{0x0008, 0x2120};  // Stage Name
+inline constexpr Tag StageNumber{0x0008, 0x2122};  // Stage Number
+inline constexpr Tag StandardOutputSensitivity{0x0016, 0x001B};  // Standard Output Sensitivity
+inline constexpr Tag StartAcquisitionDateTime{0x0018, 0x9516};  // Start Acquisition DateTime
+inline constexpr Tag StartAngle{0x0054, 0x0200};  // Start Angle
+inline constexpr Tag StartCardiacTriggerCountThreshold{0x0018, 0x9717};  // Start Cardiac Trigger Count Threshold
+inline constexpr Tag StartCumulativeMetersetWeight{0x300C, 0x0008};  // Start Cumulative Meterset Weight
+inline constexpr Tag StartCumulativeTimeWeight{0x0074, 0x1407};  // Start Cumulative Time Weight
+inline constexpr Tag StartDensityThreshold{0x0018, 0x9715};  // Start Density Threshold
+inline constexpr Tag StartMeterset{0x3008, 0x0078};  // Start Meterset
+inline constexpr Tag StartRelativeDensityDifferenceThreshold{0x0018, 0x9716};  // Start Relative Density Difference Threshold
+inline constexpr Tag StartRespiratoryTriggerCountThreshold{0x0018, 0x9718};  // Start Respiratory Trigger Count Threshold
+inline constexpr Tag StartTrim{0x0008, 0x2142};  // Start Trim
+inline constexpr Tag StartingMetersetValueKnownFlag{0x300A, 0x0723};  // Starting Meterset Value Known Flag
+inline constexpr Tag StartingRespiratoryAmplitude{0x0020, 0x9246};  // Starting Respiratory Amplitude
+inline constexpr Tag StartingRespiratoryPhase{0x0020, 0x9247};  // Starting Respiratory Phase
+inline constexpr Tag StationAETitle{0x0008, 0x0055};  // Station AE Title
+inline constexpr Tag StationName{0x0008, 0x1010};  // Station Name
+inline constexpr Tag Status{0x0000, 0x0900};  // Status
+inline constexpr Tag SteadyStatePulseSequence{0x0018, 0x9017};  // Steady State Pulse Sequence
+inline constexpr Tag SteepCornealAxisSequence{0x0046, 0x0112};  // Steep Corneal Axis Sequence
+inline constexpr Tag SteepKeratometricAxisSequence{0x0046, 0x0074};  // Steep Keratometric Axis Sequence
+inline constexpr Tag SteeringAngle{0x0018, 0x6036};  // Steering Angle
+inline constexpr Tag StereoBaselineAngle{0x0022, 0x0010};  // Stereo Baseline Angle
+inline constexpr Tag StereoBaselineDisplacement{0x0022, 0x0011};  // Stereo Baseline Displacement
+inline constexpr Tag StereoHorizontalPixelOffset{0x0022, 0x0012};  // Stereo Horizontal Pixel Offset
+inline constexpr Tag StereoPairsPresent{0x0022, 0x0028};  // Stereo Pairs Present
+inline constexpr Tag StereoPairsSequence{0x0022, 0x0020};  // Stereo Pairs Sequence
+inline constexpr Tag StereoRotation{0x0022, 0x0014};  // Stereo Rotation
+inline constexpr Tag StereoVerticalPixelOffset{0x0022, 0x0013};  // Stereo Vertical Pixel Offset
+inline constexpr Tag StimuliRetestingQuantity{0x0024, 0x0042};  // Stimuli Retesting Quantity
+inline constexpr Tag StimulusArea{0x0024, 0x0025};  // Stimulus Area
+inline constexpr Tag StimulusColorCodeSequence{0x0024, 0x0021};  // Stimulus Color Code Sequence
+inline constexpr Tag StimulusPresentationTime{0x0024, 0x0028};  // Stimulus Presentation Time
+inline constexpr Tag StimulusResults{0x0024, 0x0093};  // Stimulus Results
+inline constexpr Tag StopTrim{0x0008, 0x2143};  // Stop Trim
+inline constexpr Tag StorageMediaFileSetID{0x0088, 0x0130};  // Storage Media File-set ID
+inline constexpr Tag StorageMediaFileSetUID{0x0088, 0x0140};  // Storage Media File-set UID
+inline constexpr Tag StorageProtocolElementSequence{0x0018, 0x9936};  // Storage Protocol Element Sequence
+inline constexpr Tag StorageProtocolElementSpecificationSequence{0x0018, 0x9935};  // Storage Protocol Element Specification Sequence
+inline constexpr Tag StorageURL{0x0040, 0x4073};  // Storage URL
+inline constexpr Tag StoredValueColorRangeSequence{0x0028, 0x1230};  // Stored Value Color Range Sequence
+inline constexpr Tag StrainAdditionalInformation{0x0010, 0x0218};  // Strain Additional Information
+inline constexpr Tag StrainCodeSequence{0x0010, 0x0219};  // Strain Code Sequence
+inline constexpr Tag StrainDescription{0x0010, 0x0212};  // Strain Description
+inline constexpr Tag StrainNomenclature{0x0010, 0x0213};  // Strain Nomenclature
+inline constexpr Tag StrainSource{0x0010, 0x0217};  // Strain Source
+inline constexpr Tag StrainSourceRegistryCodeSequence{0x0010, 0x0215};  // Strain Source Registry Code Sequence
+inline constexpr Tag StrainStockNumber{0x0010, 0x0214};  // Strain Stock Number
+inline constexpr Tag StrainStockSequence{0x0010, 0x0216};  // Strain Stock Sequence
+inline constexpr Tag StructureSetDate{0x3006, 0x0008};  // Structure Set Date
+inline constexpr Tag StructureSetDescription{0x3006, 0x0006};  // Structure Set Description
+inline constexpr Tag StructureSetLabel{0x3006, 0x0002};  // Structure Set Label
+inline constexpr Tag StructureSetName{0x3006, 0x0004};  // Structure Set Name
+inline constexpr Tag StructureSetROISequence{0x3006, 0x0020};  // Structure Set ROI Sequence
+inline constexpr Tag StructureSetTime{0x3006, 0x0009};  // Structure Set Time
+inline constexpr Tag StructuredConstraintObservationSequence{0x0082, 0x000C};  // Structured Constraint Observation Sequence
+inline constexpr Tag StructuredDisplayBackgroundCIELabValue{0x0072, 0x0420};  // Structured Display Background CIELab Value
+inline constexpr Tag StructuredDisplayImageBoxSequence{0x0072, 0x0422};  // Structured Display Image Box Sequence
+inline constexpr Tag StructuredDisplayTextBoxSequence{0x0072, 0x0424};  // Structured Display Text Box Sequence
+inline constexpr Tag StudiesContainingOtherReferencedInstancesSequence{0x0008, 0x1200};  // Studies Containing Other Referenced Instances Sequence
+inline constexpr Tag StudyArrivalDate{0x0032, 0x1040};  // Study Arrival Date
+inline constexpr Tag StudyArrivalTime{0x0032, 0x1041};  // Study Arrival Time
+inline constexpr Tag StudyComments{0x0032, 0x4000};  // Study Comments
+inline constexpr Tag StudyCompletionDate{0x0032, 0x1050};  // Study Completion Date
+inline constexpr Tag StudyCompletionTime{0x0032, 0x1051};  // Study Completion Time
+inline constexpr Tag StudyComponentStatusID{0x0032, 0x1055};  // Study Component Status ID
+inline constexpr Tag StudyDate{0x0008, 0x0020};  // Study Date
+inline constexpr Tag StudyDescription{0x0008, 0x1030};  // Study Description
+inline constexpr Tag StudyID{0x0020, 0x0010};  // Study ID
+inline constexpr Tag StudyIDIssuer{0x0032, 0x0012};  // Study ID Issuer
+inline constexpr Tag StudyInstanceUID{0x0020, 0x000D};  // Study Instance UID
+inline constexpr Tag StudyPriorityID{0x0032, 0x000C};  // Study Priority ID
+inline constexpr Tag StudyReadDate{0x0032, 0x0034};  // Study Read Date
+inline constexpr Tag StudyReadTime{0x0032, 0x0035};  // Study Read Time
+inline constexpr Tag StudyStatusID{0x0032, 0x000A};  // Study Status ID
+inline constexpr Tag StudyTime{0x0008, 0x0030};  // Study Time
+inline constexpr Tag StudyVerifiedDate{0x0032, 0x0032};  // Study Verified Date
+inline constexpr Tag StudyVerifiedTime{0x0032, 0x0033};  // Study Verified Time
+inline constexpr Tag SubjectArea{0x0016, 0x002A};  // Subject Area
+inline constexpr Tag SubjectDistance{0x0016, 0x0026};  // Subject Distance
+inline constexpr Tag SubjectDistanceRange{0x0016, 0x004C};  // Subject Distance Range
+inline constexpr Tag SubjectLocation{0x0016, 0x0037};  // Subject Location
+inline constexpr Tag SubjectRelativePositionInImage{0x0010, 0x0028};  // Subject Relative Position in Image
+inline constexpr Tag SubjectiveRefractionLeftEyeSequence{0x0046, 0x0098};  // Subjective Refraction Left Eye Sequence
+inline constexpr Tag SubjectiveRefractionRightEyeSequence{0x0046, 0x0097};  // Subjective Refraction Right Eye Sequence
+inline constexpr Tag SubscriptionListStatus{0x0074, 0x1244};  // Subscription List Status
+inline constexpr Tag SubstanceAdministrationApproval{0x0044, 0x0002};  // Substance Administration Approval
+inline constexpr Tag SubstanceAdministrationDateTime{0x0044, 0x0010};  // Substance Administration DateTime
+inline constexpr Tag SubstanceAdministrationDeviceID{0x0044, 0x0012};  // Substance Administration Device ID
+inline constexpr Tag SubstanceAdministrationNotes{0x0044, 0x0011};  // Substance Administration Notes
+inline constexpr Tag SubstanceAdministrationParameterSequence{0x0044, 0x0019};  // Substance Administration Parameter Sequence
+inline constexpr Tag SubtractionItemID{0x0028, 0x9416};  // Subtraction Item ID
+inline constexpr Tag SupportedImageDisplayFormatsSequence{0x2000, 0x00A8};  // Supported Image Display Formats Sequence
+inline constexpr Tag SurfaceAsymmetryIndex{0x0046, 0x0232};  // Surface Asymmetry Index
+inline constexpr Tag SurfaceComments{0x0066, 0x0004};  // Surface Comments
+inline constexpr Tag SurfaceCount{0x0066, 0x002A};  // Surface Count
+inline constexpr Tag SurfaceEntryPoint{0x300A, 0x012E};  // Surface Entry Point
+inline constexpr Tag SurfaceMeshPrimitivesSequence{0x0066, 0x0013};  // Surface Mesh Primitives Sequence
+inline constexpr Tag SurfaceMeshZPixelOffset{0x0022, 0x1658};  // Surface Mesh Z-Pixel Offset
+inline constexpr Tag SurfaceModelDescriptionSequence{0x0068, 0x6360};  // Surface Model Description Sequence
+inline constexpr Tag SurfaceModelLabel{0x0068, 0x6380};  // Surface Model Label
+inline constexpr Tag SurfaceModelScalingFactor{0x0068, 0x6390};  // Surface Model Scaling Factor
+inline constexpr Tag SurfaceNumber{0x0066, 0x0003};  // Surface Number
+inline constexpr Tag SurfacePointColorCIELabValueData{0x0080, 0x0007};  // Surface Point Color CIELab Value Data
+inline constexpr Tag SurfacePointPresentationValueData{0x0080, 0x0006};  // Surface Point Presentation Value Data
+inline constexpr Tag SurfacePointsNormalsSequence{0x0066, 0x0012};  // Surface Points Normals Sequence
+inline constexpr Tag SurfacePointsSequence{0x0066, 0x0011};  // Surface Points Sequence
+inline constexpr Tag SurfaceProcessing{0x0066, 0x0009};  // Surface Processing
+inline constexpr Tag SurfaceProcessingAlgorithmIdentificationSequence{0x0066, 0x0035};  // Surface Processing Algorithm Identification Sequence
+inline constexpr Tag SurfaceProcessingDescription{0x0066, 0x000B};  // Surface Processing Description
+inline constexpr Tag SurfaceProcessingRatio{0x0066, 0x000A};  // Surface Processing Ratio
+inline constexpr Tag SurfaceRegularityIndex{0x0046, 0x0230};  // Surface Regularity Index
+inline constexpr Tag SurfaceScanAcquisitionTypeCodeSequence{0x0080, 0x0001};  // Surface Scan Acquisition Type Code Sequence
+inline constexpr Tag SurfaceScanModeCodeSequence{0x0080, 0x0002};  // Surface Scan Mode Code Sequence
+inline constexpr Tag SurfaceSequence{0x0066, 0x0002};  // Surface Sequence
+inline constexpr Tag SurgicalTechnique{0x0076, 0x0030};  // Surgical Technique
+inline constexpr Tag SurgicallyInducedAstigmatismSequence{0x0022, 0x1045};  // Surgically Induced Astigmatism Sequence
+inline constexpr Tag SwitchingPhaseNominalDuration{0x0018, 0x936C};  // Switching Phase Nominal Duration
+inline constexpr Tag SwitchingPhaseNumber{0x0018, 0x936B};  // Switching Phase Number
+inline constexpr Tag SwitchingPhaseTransitionDuration{0x0018, 0x936D};  // Switching Phase Transition Duration
+inline constexpr Tag SwivelRange{0x0070, 0x1A06};  // Swivel Range
+inline constexpr Tag SynchronizationChannel{0x0018, 0x106C};  // Synchronization Channel
+inline constexpr Tag SynchronizationFrameOfReferenceUID{0x0020, 0x0200};  // Synchronization Frame of Reference UID
+inline constexpr Tag SynchronizationTrigger{0x0018, 0x106A};  // Synchronization Trigger
+inline constexpr Tag SynchronizedImageBoxList{0x0072, 0x0432};  // Synchronized Image Box List
+inline constexpr Tag SynchronizedScrollingSequence{0x0072, 0x0210};  // Synchronized Scrolling Sequence
+inline constexpr Tag SyringeCounts{0x0018, 0x1045};  // Syringe Counts
+inline constexpr Tag SystemStatus{0x0028, 0x7006};  // System Status
+inline constexpr Tag SystemStatusComment{0x0028, 0x7007};  // System Status Comment
+inline constexpr Tag T2Preparation{0x0018, 0x9021};  // T2 Preparation
+inline constexpr Tag TDRType{0x4010, 0x1027};  // TDR Type
+inline constexpr Tag TIDOffset{0x0028, 0x6120};  // TID Offset
+inline constexpr Tag TIPType{0x4010, 0x1039};  // TIP Type
+inline constexpr Tag TMLinePositionX0{0x0018, 0x603D};  // TM-Line Position X0
+inline constexpr Tag TMLinePositionX0Retired{0x0018, 0x603C};  // TM-Line Position X0
+inline constexpr Tag TMLinePositionX1{0x0018, 0x6041};  // TM-Line Position X1
+inline constexpr Tag TMLinePositionX1Retired{0x0018, 0x6040};  // TM-Line Position X1
+inline constexpr Tag TMLinePositionY0{0x0018, 0x603F};  // TM-Line Position Y0
+inline constexpr Tag TMLinePositionY0Retired{0x0018, 0x603E};  // TM-Line Position Y0
+inline constexpr Tag TMLinePositionY1{0x0018, 0x6043};  // TM-Line Position Y1
+inline constexpr Tag TMLinePositionY1Retired{0x0018, 0x6042};  // TM-Line Position Y1
+inline constexpr Tag TableAngle{0x0018, 0x1138};  // Table Angle
+inline constexpr Tag TableColumnDefinitionSequence{0x0040, 0xA807};  // Table Column Definition Sequence
+inline constexpr Tag TableColumnNumber{0x0040, 0xA805};  // Table Column Number
+inline constexpr Tag TableCradleTiltAngle{0x0018, 0x9471};  // Table Cradle Tilt Angle
+inline constexpr Tag TableFeedPerRotation{0x0018, 0x9310};  // Table Feed per Rotation
+inline constexpr Tag TableFrameOfReferenceUID{0x0020, 0x9313};  // Table Frame of Reference UID
+inline constexpr Tag TableHeadTiltAngle{0x0018, 0x9470};  // Table Head Tilt Angle
+inline constexpr Tag TableHeight{0x0018, 0x1130};  // Table Height
+inline constexpr Tag TableHorizontalRotationAngle{0x0018, 0x9469};  // Table Horizontal Rotation Angle
+inline constexpr Tag TableLateralIncrement{0x0018, 0x1136};  // Table Lateral Increment
+inline constexpr Tag TableLongitudinalIncrement{0x0018, 0x1137};  // Table Longitudinal Increment
+inline constexpr Tag TableMotion{0x0018, 0x1134};  // Table Motion
+inline constexpr Tag TableOfParameterValues{0x0018, 0x605A};  // Table of Parameter Values
+inline constexpr Tag TableOfPixelValues{0x0018, 0x6058};  // Table of Pixel Values
+inline constexpr Tag TableOfXBreakPoints{0x0018, 0x6052};  // Table of X Break Points
+inline constexpr Tag TableOfYBreakPoints{0x0018, 0x6054};  // Table of Y Break Points
+inline constexpr Tag TablePosition{0x0018, 0x9327};  // Table Position
+inline constexpr Tag TablePositionSequence{0x0018, 0x9406};  // Table Position Sequence
+inline constexpr Tag TableRowDefinitionSequence{0x0040, 0xA806};  // Table Row Definition Sequence
+inline constexpr Tag TableRowNumber{0x0040, 0xA804};  // Table Row Number
+inline constexpr Tag TableSpeed{0x0018, 0x9309};  // Table Speed
+inline constexpr Tag TableTopEccentricAdjustedAngle{0x0074, 0x102B};  // Table Top Eccentric Adjusted Angle
+inline constexpr Tag TableTopEccentricAngle{0x300A, 0x0125};  // Table Top Eccentric Angle
+inline constexpr Tag TableTopEccentricAngleTolerance{0x300A, 0x004E};  // Table Top Eccentric Angle Tolerance
+inline constexpr Tag TableTopEccentricAxisDistance{0x300A, 0x0124};  // Table Top Eccentric Axis Distance
+inline constexpr Tag TableTopEccentricRotationDirection{0x300A, 0x0126};  // Table Top Eccentric Rotation Direction
+inline constexpr Tag TableTopLateralAdjustedPosition{0x0074, 0x1028};  // Table Top Lateral Adjusted Position
+inline constexpr Tag TableTopLateralPosition{0x300A, 0x012A};  // Table Top Lateral Position
+inline constexpr Tag TableTopLateralPositionTolerance{0x300A, 0x0053};  // Table Top Lateral Position Tolerance
+inline constexpr Tag TableTopLateralSetupDisplacement{0x300A, 0x01D6};  // Table Top Lateral Setup Displacement
+inline constexpr Tag TableTopLongitudinalAdjustedPosition{0x0074, 0x1027};  // Table Top Longitudinal Adjusted Position
+inline constexpr Tag TableTopLongitudinalPosition{0x300A, 0x0129};  // Table Top Longitudinal Position
+inline constexpr Tag TableTopLongitudinalPositionTolerance{0x300A, 0x0052};  // Table Top Longitudinal Position Tolerance
+inline constexpr Tag TableTopLongitudinalSetupDisplacement{0x300A, 0x01D4};  // Table Top Longitudinal Setup Displacement
+inline constexpr Tag TableTopPitchAdjustedAngle{0x0074, 0x102C};  // Table Top Pitch Adjusted Angle
+inline constexpr Tag TableTopPitchAngle{0x300A, 0x0140};  // Table Top Pitch Angle
+inline constexpr Tag TableTopPitchAngleTolerance{0x300A, 0x004F};  // Table Top Pitch Angle Tolerance
+inline constexpr Tag TableTopPitchRotationDirection{0x300A, 0x0142};  // Table Top Pitch Rotation Direction
+inline constexpr Tag TableTopRollAdjustedAngle{0x0074, 0x102D};  // Table Top Roll Adjusted Angle
+inline constexpr Tag TableTopRollAngle{0x300A, 0x0144};  // Table Top Roll Angle
+inline constexpr Tag TableTopRollAngleTolerance{0x300A, 0x0050};  // Table Top Roll Angle Tolerance
+inline constexpr Tag TableTopRollRotationDirection{0x300A, 0x0146};  // Table Top Roll Rotation Direction
+inline constexpr Tag TableTopVerticalAdjustedPosition{0x0074, 0x1026};  // Table Top Vertical Adjusted Position
+inline constexpr Tag TableTopVerticalPosition{0x300A, 0x0128};  // Table Top Vertical Position
+inline constexpr Tag TableTopVerticalPositionTolerance{0x300A, 0x0051};  // Table Top Vertical Position Tolerance
+inline constexpr Tag TableTopVerticalSetupDisplacement{0x300A, 0x01D2};  // Table Top Vertical Setup Displacement
+inline constexpr Tag TableTraverse{0x0018, 0x1131};  // Table Traverse
+inline constexpr Tag TableType{0x0018, 0x113A};  // Table Type
+inline constexpr Tag TableVerticalIncrement{0x0018, 0x1135};  // Table Vertical Increment
+inline constexpr Tag TableXPositionToIsocenter{0x0018, 0x9466};  // Table X Position to Isocenter
+inline constexpr Tag TableYPositionToIsocenter{0x0018, 0x9467};  // Table Y Position to Isocenter
+inline constexpr Tag TableZPositionToIsocenter{0x0018, 0x9468};  // Table Z Position to Isocenter
+inline constexpr Tag TabulatedValuesSequence{0x0040, 0xA801};  // Tabulated Values Sequence
+inline constexpr Tag TagAngleFirstAxis{0x0018, 0x9019};  // Tag Angle First Axis
+inline constexpr Tag TagAngleSecondAxis{0x0018, 0x9219};  // Tag Angle Second Axis
+inline constexpr Tag TagSpacingFirstDimension{0x0018, 0x9030};  // Tag Spacing First Dimension
+inline constexpr Tag TagSpacingSecondDimension{0x0018, 0x9218};  // Tag Spacing Second Dimension
+inline constexpr Tag TagThickness{0x0018, 0x9035};  // Tag Thickness
+inline constexpr Tag Tagging{0x0018, 0x9028};  // Tagging
+inline constexpr Tag TaggingDelay{0x0018, 0x9184};  // Tagging Delay
+inline constexpr Tag TangentialPower{0x0046, 0x0250};  // Tangential Power
+inline constexpr Tag TargetExposureIndex{0x0018, 0x1412};  // Target Exposure Index
+inline constexpr Tag TargetFrameOfReferenceUID{0x0018, 0x991E};  // Target Frame of Reference UID
+inline constexpr Tag TargetLabel{0x0018, 0x2045};  // Target Label
+inline constexpr Tag TargetLuminanceCharacteristicsSequence{0x0028, 0x7008};  // Target Luminance Characteristics Sequence
+inline constexpr Tag TargetMaterialSequence{0x4010, 0x1072};  // Target Material Sequence
+inline constexpr Tag TargetMaximumDose{0x300A, 0x0027};  // Target Maximum Dose
+inline constexpr Tag TargetMaximumLuminance{0x0028, 0x701E};  // Target Maximum Luminance
+inline constexpr Tag TargetMinimumDose{0x300A, 0x0025};  // Target Minimum Dose
+inline constexpr Tag TargetMinimumLuminance{0x0028, 0x701D};  // Target Minimum Luminance
+inline constexpr Tag TargetPositionReferenceIndicator{0x0020, 0x103F};  // Target Position Reference Indicator
+inline constexpr Tag TargetPrescriptionDose{0x300A, 0x0026};  // Target Prescription Dose
+inline constexpr Tag TargetRefraction{0x0022, 0x1037};  // Target Refraction
+inline constexpr Tag TargetUID{0x0018, 0x2042};  // Target UID
+inline constexpr Tag TargetUnderdoseVolumeFraction{0x300A, 0x0028};  // Target Underdose Volume Fraction
+inline constexpr Tag TelephoneNumberTrial{0x0040, 0xA354};  // Telephone Number (Trial)
+inline constexpr Tag TeletherapyRadiationType{0x3010, 0x0047};  // Teletherapy Radiation Type
+inline constexpr Tag Temperature{0x0016, 0x0030};  // Temperature
+inline constexpr Tag TemplateExtensionCreatorUID{0x0040, 0xDB0D};  // Template Extension Creator UID
+inline constexpr Tag TemplateExtensionFlag{0x0040, 0xDB0B};  // Template Extension Flag
+inline constexpr Tag TemplateExtensionOrganizationUID{0x0040, 0xDB0C};  // Template Extension Organization UID
+inline constexpr Tag TemplateIdentifier{0x0040, 0xDB00};  // Template Identifier
+inline constexpr Tag TemplateLocalVersion{0x0040, 0xDB07};  // Template Local Version
+inline constexpr Tag TemplateName{0x300A, 0x0244};  // Template Name
+inline constexpr Tag TemplateNumber{0x300A, 0x0240};  // Template Number
+inline constexpr Tag TemplateType{0x300A, 0x0242};  // Template Type
+inline constexpr Tag TemplateVersion{0x0040, 0xDB06};  // Template Version
+inline constexpr Tag TemporalPositionIdentifier{0x0020, 0x0100};  // Temporal Position Identifier
+inline constexpr Tag TemporalPositionIndex{0x0020, 0x9128};  // Temporal Position Index
+inline constexpr Tag TemporalPositionSequence{0x0020, 0x9310};  // Temporal Position Sequence
+inline constexpr Tag TemporalPositionTimeOffset{0x0020, 0x930D};  // Temporal Position Time Offset
+inline constexpr Tag TemporalRangeType{0x0040, 0xA130};  // Temporal Range Type
+inline constexpr Tag TemporalRelationshipIntervalAnchor{0x3010, 0x004F};  // Temporal Relationship Interval Anchor
+inline constexpr Tag TemporalResolution{0x0020, 0x0110};  // Temporal Resolution
+inline constexpr Tag TerminalType{0x0000, 0x4010};  // Terminal Type
+inline constexpr Tag TerminationCardiacTriggerCountThreshold{0x0018, 0x9723};  // Termination Cardiac Trigger Count Threshold
+inline constexpr Tag TerminationCountsThreshold{0x0018, 0x9719};  // Termination Counts Threshold
+inline constexpr Tag TerminationDensityThreshold{0x0018, 0x9720};  // Termination Density Threshold
+inline constexpr Tag TerminationRelativeDensityThreshold{0x0018, 0x9721};  // Termination Relative Density Threshold
+inline constexpr Tag TerminationRespiratoryTriggerCountThreshold{0x0018, 0x9724};  // Termination Respiratory Trigger Count Threshold
+inline constexpr Tag TerminationTimeThreshold{0x0018, 0x9722};  // Termination Time Threshold
+inline constexpr Tag TestImageValidation{0x0028, 0x702B};  // Test Image Validation
+inline constexpr Tag TestPatternCodeSequence{0x0028, 0x702C};  // Test Pattern Code Sequence
+inline constexpr Tag TestPointNormalsDataFlag{0x0024, 0x0057};  // Test Point Normals Data Flag
+inline constexpr Tag TestPointNormalsSequence{0x0024, 0x0058};  // Test Point Normals Sequence
+inline constexpr Tag TestResult{0x0028, 0x7029};  // Test Result
+inline constexpr Tag TestResultComment{0x0028, 0x702A};  // Test Result Comment
+inline constexpr Tag TextColorCIELabValue{0x0070, 0x0241};  // Text Color CIELab Value
+inline constexpr Tag TextComments{0x4000, 0x4000};  // Text Comments
+inline constexpr Tag TextFormatID{0x0000, 0x5130};  // Text Format ID
+inline constexpr Tag TextObjectSequence{0x0070, 0x0008};  // Text Object Sequence
+inline constexpr Tag TextString{0x2030, 0x0020};  // Text String
+inline constexpr Tag TextStyleSequence{0x0070, 0x0231};  // Text Style Sequence
+inline constexpr Tag TextValue{0x0040, 0xA160};  // Text Value
+inline constexpr Tag TextureLabel{0x0080, 0x0009};  // Texture Label
+inline constexpr Tag TherapeuticRoleCategoryCodeSequence{0x3010, 0x0064};  // Therapeutic Role Category Code Sequence
+inline constexpr Tag TherapeuticRoleTypeCodeSequence{0x3010, 0x0065};  // Therapeutic Role Type Code Sequence
+inline constexpr Tag TherapyDescription{0x0018, 0x0039};  // Therapy Description
+inline constexpr Tag TherapyType{0x0018, 0x0037};  // Therapy Type
+inline constexpr Tag ThreatCategory{0x4010, 0x1012};  // Threat Category
+inline constexpr Tag ThreatCategoryDescription{0x4010, 0x1013};  // Threat Category Description
+inline constexpr Tag ThreatDetectionAlgorithmAndVersion{0x4010, 0x1029};  // Threat Detection Algorithm and Version
+inline constexpr Tag ThreatROIBase{0x4010, 0x1004};  // Threat ROI Base
+inline constexpr Tag ThreatROIBitmap{0x4010, 0x1006};  // Threat ROI Bitmap
+inline constexpr Tag ThreatROIExtents{0x4010, 0x1005};  // Threat ROI Extents
+inline constexpr Tag ThreatROIVoxelSequence{0x4010, 0x1001};  // Threat ROI Voxel Sequence
+inline constexpr Tag ThreatSequence{0x4010, 0x1011};  // Threat Sequence
+inline constexpr Tag ThreeDDegreeOfFreedomAxis{0x0068, 0x6490};  // 3D Degree of Freedom Axis
+inline constexpr Tag ThreeDImplantTemplateGroupMemberMatchingAxes{0x0078, 0x0060};  // 3D Implant Template Group Member Matching Axes
+inline constexpr Tag ThreeDImplantTemplateGroupMemberMatchingPoint{0x0078, 0x0050};  // 3D Implant Template Group Member Matching Point
+inline constexpr Tag ThreeDLineCoordinates{0x0068, 0x65D0};  // 3D Line Coordinates
+inline constexpr Tag ThreeDMatingAxes{0x0068, 0x64D0};  // 3D Mating Axes
+inline constexpr Tag ThreeDMatingPoint{0x0068, 0x64C0};  // 3D Mating Point
+inline constexpr Tag ThreeDPlaneNormal{0x0068, 0x6620};  // 3D Plane Normal
+inline constexpr Tag ThreeDPlaneOrigin{0x0068, 0x6610};  // 3D Plane Origin
+inline constexpr Tag ThreeDPointCoordinates{0x0068, 0x6590};  // 3D Point Coordinates
+inline constexpr Tag ThreeDRenderingType{0x0072, 0x0520};  // 3D Rendering Type
+inline constexpr Tag ThresholdDensity{0x2040, 0x0100};  // Threshold Density
+inline constexpr Tag ThresholdSequence{0x0070, 0x1B11};  // Threshold Sequence
+inline constexpr Tag ThresholdType{0x0070, 0x1B13};  // Threshold Type
+inline constexpr Tag ThresholdValue{0x0070, 0x1B14};  // Threshold Value
+inline constexpr Tag ThresholdValueSequence{0x0070, 0x1B12};  // Threshold Value Sequence
+inline constexpr Tag TickAlignment{0x0070, 0x0274};  // Tick Alignment
+inline constexpr Tag TickLabel{0x0070, 0x0289};  // Tick Label
+inline constexpr Tag TickLabelAlignment{0x0070, 0x0279};  // Tick Label Alignment
+inline constexpr Tag TickPosition{0x0070, 0x0288};  // Tick Position
+inline constexpr Tag Time{0x0040, 0xA122};  // Time
+inline constexpr Tag TimeBasedImageSetsSequence{0x0072, 0x0030};  // Time Based Image Sets Sequence
+inline constexpr Tag TimeDistributionProtocol{0x0018, 0x1802};  // Time Distribution Protocol
+inline constexpr Tag TimeDomainFiltering{0x0018, 0x9065};  // Time Domain Filtering
+inline constexpr Tag TimeOfDocumentCreationOrVerbalTransactionTrial{0x0040, 0xA112};  // Time of Document Creation or Verbal Transaction (Trial)
+inline constexpr Tag TimeOfFlightContrast{0x0018, 0x9015};  // Time of Flight Contrast
+inline constexpr Tag TimeOfFlightInformationUsed{0x0018, 0x9755};  // Time of Flight Information Used
+inline constexpr Tag TimeOfFrameGroupSequence{0x0034, 0x000D};  // Time of Frame Group Sequence
+inline constexpr Tag TimeOfGainCalibration{0x0014, 0x3077};  // Time of Gain Calibration
+inline constexpr Tag TimeOfLastCalibration{0x0018, 0x1201};  // Time of Last Calibration
+inline constexpr Tag TimeOfLastDetectorCalibration{0x0018, 0x700E};  // Time of Last Detector Calibration
+inline constexpr Tag TimeOfSecondaryCapture{0x0018, 0x1014};  // Time of Secondary Capture
+inline constexpr Tag TimeRange{0x0008, 0x1163};  // Time Range
+inline constexpr Tag TimeSeriesBlending{0x0070, 0x1B07};  // Time Series Blending
+inline constexpr Tag TimeSliceVector{0x0054, 0x0100};  // Time Slice Vector
+inline constexpr Tag TimeSlotInformationSequence{0x0054, 0x0072};  // Time Slot Information Sequence
+inline constexpr Tag TimeSlotNumber{0x0020, 0x0017};  // Time Slot Number
+inline constexpr Tag TimeSlotTime{0x0054, 0x0073};  // Time Slot Time
+inline constexpr Tag TimeSlotVector{0x0054, 0x0070};  // Time Slot Vector
+inline constexpr Tag TimeSource{0x0018, 0x1801};  // Time Source
+inline constexpr Tag TimezoneOffsetFromUTC{0x0008, 0x0201};  // Timezone Offset From UTC
+inline constexpr Tag TissueHeterogeneityCorrection{0x3004, 0x0014};  // Tissue Heterogeneity Correction
+inline constexpr Tag ToleranceTableLabel{0x300A, 0x0043};  // Tolerance Table Label
+inline constexpr Tag ToleranceTableNumber{0x300A, 0x0042};  // Tolerance Table Number
+inline constexpr Tag ToleranceTableSequence{0x300A, 0x0040};  // Tolerance Table Sequence
+inline constexpr Tag ToleranceValue{0x300A, 0x062C};  // Tolerance Value
+inline constexpr Tag TomoAngle{0x0018, 0x1470};  // Tomo Angle
+inline constexpr Tag TomoClass{0x0018, 0x1491};  // Tomo Class
+inline constexpr Tag TomoLayerHeight{0x0018, 0x1460};  // Tomo Layer Height
+inline constexpr Tag TomoTime{0x0018, 0x1480};  // Tomo Time
+inline constexpr Tag TomoType{0x0018, 0x1490};  // Tomo Type
+inline constexpr Tag TomotherapeuticControlPointSequence{0x3010, 0x0098};  // Tomotherapeutic Control Point Sequence
+inline constexpr Tag TomotherapeuticLeafInitialClosedDurations{0x3010, 0x009A};  // Tomotherapeutic Leaf Initial Closed Durations
+inline constexpr Tag TomotherapeuticLeafOpenDurations{0x3010, 0x0099};  // Tomotherapeutic Leaf Open Durations
+inline constexpr Tag TopLeftHandCornerOfLocalizerArea{0x0048, 0x0201};  // Top Left Hand Corner of Localizer Area
+inline constexpr Tag TopicAuthor{0x0088, 0x0910};  // Topic Author
+inline constexpr Tag TopicKeywords{0x0088, 0x0912};  // Topic Key Words
+inline constexpr Tag TopicSubject{0x0088, 0x0906};  // Topic Subject
+inline constexpr Tag TopicTitle{0x0088, 0x0904};  // Topic Title
+inline constexpr Tag ToricIOLPowerForExactEmmetropiaSequence{0x0022, 0x104A};  // Toric IOL Power for Exact Emmetropia Sequence
+inline constexpr Tag ToricIOLPowerForExactTargetRefractionSequence{0x0022, 0x104B};  // Toric IOL Power for Exact Target Refraction Sequence
+inline constexpr Tag ToricIOLPowerSequence{0x0022, 0x1047};  // Toric IOL Power Sequence
+inline constexpr Tag TotalAperture{0x0014, 0x5101};  // Total Aperture
+inline constexpr Tag TotalBlockTrayFactor{0x300A, 0x00F2};  // Total Block Tray Factor
+inline constexpr Tag TotalBlockTrayWaterEquivalentThickness{0x300A, 0x00F3};  // Total Block Tray Water-Equivalent Thickness
+inline constexpr Tag TotalCollimationWidth{0x0018, 0x9307};  // Total Collimation Width
+inline constexpr Tag TotalCompensatorTrayFactor{0x300A, 0x00E2};  // Total Compensator Tray Factor
+inline constexpr Tag TotalCompensatorTrayWaterEquivalentThickness{0x300A, 0x02E3};  // Total Compensator Tray Water-Equivalent Thickness
+inline constexpr Tag TotalGain{0x0018, 0x5040};  // Total Gain
+inline constexpr Tag TotalNumberOfExposures{0x0040, 0x0301};  // Total Number of Exposures
+inline constexpr Tag TotalNumberOfPiecesOfMediaCreated{0x2200, 0x000B};  // Total Number of Pieces of Media Created
+inline constexpr Tag TotalPixelMatrixColumns{0x0048, 0x0006};  // Total Pixel Matrix Columns
+inline constexpr Tag TotalPixelMatrixFocalPlanes{0x0048, 0x0303};  // Total Pixel Matrix Focal Planes
+inline constexpr Tag TotalPixelMatrixOriginSequence{0x0048, 0x0008};  // Total Pixel Matrix Origin Sequence
+inline constexpr Tag TotalPixelMatrixRows{0x0048, 0x0007};  // Total Pixel Matrix Rows
+inline constexpr Tag TotalPrescriptionDose{0x300C, 0x0115};  // Total Prescription Dose
+inline constexpr Tag TotalProcessingTime{0x4010, 0x1069};  // Total Processing Time
+inline constexpr Tag TotalReferenceAirKerma{0x300A, 0x0250};  // Total Reference Air Kerma
+inline constexpr Tag TotalTime{0x5000, 0x200A};  // Total Time (repeating group)
+inline constexpr Tag TotalTimeOfFluoroscopy{0x0040, 0x0300};  // Total Time of Fluoroscopy
+inline constexpr Tag TotalWedgeTrayWaterEquivalentThickness{0x300A, 0x00D7};  // Total Wedge Tray Water-Equivalent Thickness
+inline constexpr Tag TrackPointIndexList{0x0066, 0x0129};  // Track Point Index List
+inline constexpr Tag TrackSequence{0x0066, 0x0102};  // Track Sequence
+inline constexpr Tag TrackSetAnatomicalTypeCodeSequence{0x0066, 0x0108};  // Track Set Anatomical Type Code Sequence
+inline constexpr Tag TrackSetDescription{0x0066, 0x0107};  // Track Set Description
+inline constexpr Tag TrackSetLabel{0x0066, 0x0106};  // Track Set Label
+inline constexpr Tag TrackSetNumber{0x0066, 0x0105};  // Track Set Number
+inline constexpr Tag TrackSetSequence{0x0066, 0x0101};  // Track Set Sequence
+inline constexpr Tag TrackSetStatisticsSequence{0x0066, 0x0124};  // Track Set Statistics Sequence
+inline constexpr Tag TrackStatisticsSequence{0x0066, 0x0130};  // Track Statistics Sequence
+inline constexpr Tag TrackingAlgorithmIdentificationSequence{0x0066, 0x0104};  // Tracking Algorithm Identification Sequence
+inline constexpr Tag TrackingID{0x0062, 0x0020};  // Tracking ID
+inline constexpr Tag TrackingUID{0x0062, 0x0021};  // Tracking UID
+inline constexpr Tag TransactionUID{0x0008, 0x1195};  // Transaction UID
+inline constexpr Tag TransducerApplicationCodeSequence{0x0018, 0x980F};  // Transducer Application Code Sequence
+inline constexpr Tag TransducerBeamSteeringCodeSequence{0x0018, 0x980E};  // Transducer Beam Steering Code Sequence
+inline constexpr Tag TransducerData{0x0018, 0x5010};  // Transducer Data
+inline constexpr Tag TransducerFrequency{0x0018, 0x6030};  // Transducer Frequency
+inline constexpr Tag TransducerGeometryCodeSequence{0x0018, 0x980D};  // Transducer Geometry Code Sequence
+inline constexpr Tag TransducerIdentificationSequence{0x0018, 0x5011};  // Transducer Identification Sequence
+inline constexpr Tag TransducerOrientation{0x0008, 0x2204};  // Transducer Orientation
+inline constexpr Tag TransducerOrientationModifierSequence{0x0008, 0x2246};  // Transducer Orientation Modifier Sequence
+inline constexpr Tag TransducerOrientationSequence{0x0008, 0x2244};  // Transducer Orientation Sequence
+inline constexpr Tag TransducerPosition{0x0008, 0x2200};  // Transducer Position
+inline constexpr Tag TransducerPositionModifierSequence{0x0008, 0x2242};  // Transducer Position Modifier Sequence
+inline constexpr Tag TransducerPositionSequence{0x0008, 0x2240};  // Transducer Position Sequence
+inline constexpr Tag TransducerScanPatternCodeSequence{0x0018, 0x9809};  // Transducer Scan Pattern Code Sequence
+inline constexpr Tag TransducerType{0x0018, 0x6031};  // Transducer Type
+inline constexpr Tag TransferSyntaxUID{0x0002, 0x0010};  // Transfer Syntax UID
+inline constexpr Tag TransferTubeLength{0x300A, 0x02A4};  // Transfer Tube Length
+inline constexpr Tag TransferTubeNumber{0x300A, 0x02A2};  // Transfer Tube Number
+inline constexpr Tag TransformDescription{0x0014, 0x2222};  // Transform Description
+inline constexpr Tag TransformLabel{0x0028, 0x0400};  // Transform Label
+inline constexpr Tag TransformNumberOfAxes{0x0014, 0x2224};  // Transform Number of Axes
+inline constexpr Tag TransformOrderOfAxes{0x0014, 0x2226};  // Transform Order of Axes
+inline constexpr Tag TransformVersionNumber{0x0028, 0x0401};  // Transform Version Number
+inline constexpr Tag TransformationAlgorithmSequence{0x0022, 0x1513};  // Transformation Algorithm Sequence
+inline constexpr Tag TransformationMethodCodeSequence{0x0022, 0x1512};  // Transformation Method Code Sequence
+inline constexpr Tag TransformedAxisUnits{0x0014, 0x2228};  // Transformed Axis Units
+inline constexpr Tag TranslationRateX{0x0014, 0x409C};  // Translation Rate X
+inline constexpr Tag TranslationRateY{0x0014, 0x409D};  // Translation Rate Y
+inline constexpr Tag TransmitCoilManufacturerName{0x0018, 0x9050};  // Transmit Coil Manufacturer Name
+inline constexpr Tag TransmitCoilName{0x0018, 0x1251};  // Transmit Coil Name
+inline constexpr Tag TransmitCoilType{0x0018, 0x9051};  // Transmit Coil Type
+inline constexpr Tag TransmitTransducerSequence{0x0014, 0x4010};  // Transmit Transducer Sequence
+inline constexpr Tag TransmitTransducerSettingsSequence{0x0014, 0x4050};  // Transmit Transducer Settings Sequence
+inline constexpr Tag TransmitterFrequency{0x0018, 0x9098};  // Transmitter Frequency
+inline constexpr Tag TransportClassification{0x4010, 0x1067};  // Transport Classification
+inline constexpr Tag TransverseDetectorSeparation{0x0018, 0x9726};  // Transverse Detector Separation
+inline constexpr Tag TransverseMash{0x0054, 0x1202};  // Transverse Mash
+inline constexpr Tag TrayAccessoryCode{0x300A, 0x0355};  // Tray Accessory Code
+inline constexpr Tag TreatmentControlPointDate{0x3008, 0x0024};  // Treatment Control Point Date
+inline constexpr Tag TreatmentControlPointTime{0x3008, 0x0025};  // Treatment Control Point Time
+inline constexpr Tag TreatmentDate{0x3008, 0x0250};  // Treatment Date
+inline constexpr Tag TreatmentDeliveryContinuationFlag{0x300A, 0x0708};  // Treatment Delivery Continuation Flag
+inline constexpr Tag TreatmentDeliveryType{0x300A, 0x00CE};  // Treatment Delivery Type
+inline constexpr Tag TreatmentDeviceIdentificationSequence{0x300A, 0x063A};  // Treatment Device Identification Sequence
+inline constexpr Tag TreatmentMachineName{0x300A, 0x00B2};  // Treatment Machine Name
+inline constexpr Tag TreatmentMachineSequence{0x300A, 0x0206};  // Treatment Machine Sequence
+inline constexpr Tag TreatmentMachineSpecialModeCodeSequence{0x300A, 0x0635};  // Treatment Machine Special Mode Code Sequence
+inline constexpr Tag TreatmentPositionGroupLabel{0x300A, 0x0608};  // Treatment Position Group Label
+inline constexpr Tag TreatmentPositionGroupSequence{0x300A, 0x060A};  // Treatment Position Group Sequence
+inline constexpr Tag TreatmentPositionGroupUID{0x300A, 0x0609};  // Treatment Position Group UID
+inline constexpr Tag TreatmentPositionIndex{0x300A, 0x0606};  // Treatment Position Index
+inline constexpr Tag TreatmentPositionSequence{0x300A, 0x063F};  // Treatment Position Sequence
+inline constexpr Tag TreatmentProtocols{0x300A, 0x0009};  // Treatment Protocols
+inline constexpr Tag TreatmentRecordContentOrigin{0x300A, 0x0709};  // Treatment Record Content Origin
+inline constexpr Tag TreatmentSessionApplicationSetupSequence{0x3008, 0x0110};  // Treatment Session Application Setup Sequence
+inline constexpr Tag TreatmentSessionBeamSequence{0x3008, 0x0020};  // Treatment Session Beam Sequence
+inline constexpr Tag TreatmentSessionIonBeamSequence{0x3008, 0x0021};  // Treatment Session Ion Beam Sequence
+inline constexpr Tag TreatmentSessionUID{0x300A, 0x0700};  // Treatment Session UID
+inline constexpr Tag TreatmentSite{0x3010, 0x0077};  // Treatment Site
+inline constexpr Tag TreatmentSiteCodeSequence{0x3010, 0x0078};  // Treatment Site Code Sequence
+inline constexpr Tag TreatmentSiteModifierCodeSequence{0x3010, 0x0089};  // Treatment Site Modifier Code Sequence
+inline constexpr Tag TreatmentSites{0x300A, 0x000B};  // Treatment Sites
+inline constexpr Tag TreatmentStatusComment{0x3008, 0x0202};  // Treatment Status Comment
+inline constexpr Tag TreatmentSummaryCalculatedDoseReferenceSequence{0x3008, 0x0050};  // Treatment Summary Calculated Dose Reference Sequence
+inline constexpr Tag TreatmentSummaryMeasuredDoseReferenceSequence{0x3008, 0x00E0};  // Treatment Summary Measured Dose Reference Sequence
+inline constexpr Tag TreatmentTechniqueNotes{0x3010, 0x007A};  // Treatment Technique Notes
+inline constexpr Tag TreatmentTerminationCode{0x3008, 0x002B};  // Treatment Termination Code
+inline constexpr Tag TreatmentTerminationDescription{0x300A, 0x0730};  // Treatment Termination Description
+inline constexpr Tag TreatmentTerminationStatus{0x3008, 0x002A};  // Treatment Termination Status
+inline constexpr Tag TreatmentTime{0x3008, 0x0251};  // Treatment Time
+inline constexpr Tag TreatmentTimeLimit{0x300A, 0x062E};  // Treatment Time Limit
+inline constexpr Tag TreatmentToleranceViolationAttributeSequence{0x300A, 0x0733};  // Treatment Tolerance Violation Attribute Sequence
+inline constexpr Tag TreatmentToleranceViolationCategory{0x300A, 0x0732};  // Treatment Tolerance Violation Category
+inline constexpr Tag TreatmentToleranceViolationCauseCodeSequence{0x300A, 0x0762};  // Treatment Tolerance Violation Cause Code Sequence
+inline constexpr Tag TreatmentToleranceViolationDateTime{0x300A, 0x0736};  // Treatment Tolerance Violation DateTime
+inline constexpr Tag TreatmentToleranceViolationDescription{0x300A, 0x0734};  // Treatment Tolerance Violation Description
+inline constexpr Tag TreatmentToleranceViolationIdentification{0x300A, 0x0735};  // Treatment Tolerance Violation Identification
+inline constexpr Tag TreatmentToleranceViolationSequence{0x300A, 0x0731};  // Treatment Tolerance Violation Sequence
+inline constexpr Tag TreatmentToleranceViolationTypeCodeSequence{0x300A, 0x0761};  // Treatment Tolerance Violation Type Code Sequence
+inline constexpr Tag TreatmentVerificationStatus{0x3008, 0x002C};  // Treatment Verification Status
+inline constexpr Tag TriangleFanSequence{0x0066, 0x0027};  // Triangle Fan Sequence
+inline constexpr Tag TrianglePointIndexList{0x0066, 0x0023};  // Triangle Point Index List
+inline constexpr Tag TriangleStripSequence{0x0066, 0x0026};  // Triangle Strip Sequence
+inline constexpr Tag TriggerSamplePosition{0x0018, 0x106E};  // Trigger Sample Position
+inline constexpr Tag TriggerSourceOrType{0x0018, 0x1061};  // Trigger Source or Type
+inline constexpr Tag TriggerTime{0x0018, 0x1060};  // Trigger Time
+inline constexpr Tag TriggerTimeOffset{0x0018, 0x1069};  // Trigger Time Offset
+inline constexpr Tag TriggerVector{0x0054, 0x0210};  // Trigger Vector
+inline constexpr Tag TriggerWindow{0x0018, 0x1094};  // Trigger Window
+inline constexpr Tag Trim{0x2010, 0x0140};  // Trim
+inline constexpr Tag TubeAngle{0x0018, 0x9303};  // Tube Angle
+inline constexpr Tag TwoDDegreeOfFreedomAxis{0x0068, 0x64F0};  // 2D Degree of Freedom Axis
+inline constexpr Tag TwoDDegreeOfFreedomSequence{0x0068, 0x6470};  // 2D Degree of Freedom Sequence
+inline constexpr Tag TwoDImplantTemplateGroupMemberMatchingAxes{0x0078, 0x00A0};  // 2D Implant Template Group Member Matching Axes
+inline constexpr Tag TwoDImplantTemplateGroupMemberMatchingPoint{0x0078, 0x0090};  // 2D Implant Template Group Member Matching Point
+inline constexpr Tag TwoDLineCoordinates{0x0068, 0x65B0};  // 2D Line Coordinates
+inline constexpr Tag TwoDLineCoordinatesSequence{0x0068, 0x65A0};  // 2D Line Coordinates Sequence
+inline constexpr Tag TwoDMatingAxes{0x0068, 0x6460};  // 2D Mating Axes
+inline constexpr Tag TwoDMatingFeatureCoordinatesSequence{0x0068, 0x6430};  // 2D Mating Feature Coordinates Sequence
+inline constexpr Tag TwoDMatingPoint{0x0068, 0x6450};  // 2D Mating Point
+inline constexpr Tag TwoDPlaneCoordinatesSequence{0x0068, 0x65E0};  // 2D Plane Coordinates Sequence
+inline constexpr Tag TwoDPlaneIntersection{0x0068, 0x65F0};  // 2D Plane Intersection
+inline constexpr Tag TwoDPointCoordinates{0x0068, 0x6560};  // 2D Point Coordinates
+inline constexpr Tag TwoDPointCoordinatesSequence{0x0068, 0x6550};  // 2D Point Coordinates Sequence
+inline constexpr Tag TwoDimensionalToThreeDimensionalMapData{0x0022, 0x1531};  // Two Dimensional to Three Dimensional Map Data
+inline constexpr Tag TwoDimensionalToThreeDimensionalMapSequence{0x0022, 0x1518};  // Two Dimensional to Three Dimensional Map Sequence
+inline constexpr Tag TypeOfData{0x5000, 0x0020};  // Type of Data (repeating group)
+inline constexpr Tag TypeOfDetectorMotion{0x0054, 0x0202};  // Type of Detector Motion
+inline constexpr Tag TypeOfFilters{0x0018, 0x1161};  // Type of Filters
+inline constexpr Tag TypeOfInstances{0x0040, 0xE020};  // Type of Instances
+inline constexpr Tag TypeOfOpticalCorrection{0x0022, 0x1046};  // Type of Optical Correction
+inline constexpr Tag TypeOfPatientID{0x0010, 0x0022};  // Type of Patient ID
+inline constexpr Tag TypeOfSynchronization{0x0072, 0x0434};  // Type of Synchronization
+inline constexpr Tag UDISequence{0x0018, 0x100A};  // UDI Sequence
+inline constexpr Tag UID{0x0040, 0xA124};  // UID
+inline constexpr Tag URNCodeValue{0x0008, 0x0120};  // URN Code Value
+inline constexpr Tag USImageDescriptionSequence{0x0018, 0x9806};  // US Image Description Sequence
+inline constexpr Tag UVMappingSequence{0x0080, 0x0008};  // UV Mapping Sequence
+inline constexpr Tag UValueData{0x0080, 0x0010};  // U Value Data
+inline constexpr Tag UltrasoundAcquisitionGeometry{0x0020, 0x9307};  // Ultrasound Acquisition Geometry
+inline constexpr Tag UltrasoundColorDataPresent{0x0028, 0x0014};  // Ultrasound Color Data Present
+inline constexpr Tag UltrasoundOphthalmicAxialLengthMeasurementsSequence{0x0022, 0x1220};  // Ultrasound Ophthalmic Axial Length Measurements Sequence
+inline constexpr Tag UltrasoundSelectedOphthalmicAxialLengthSequence{0x0022, 0x1230};  // Ultrasound Selected Ophthalmic Axial Length Sequence
+inline constexpr Tag UnassignedPerFrameConvertedAttributesSequence{0x0020, 0x9171};  // Unassigned Per-Frame Converted Attributes Sequence
+inline constexpr Tag UnassignedSharedConvertedAttributesSequence{0x0020, 0x9170};  // Unassigned Shared Converted Attributes Sequence
+inline constexpr Tag Underlined{0x0070, 0x0248};  // Underlined
+inline constexpr Tag UnformattedTextValue{0x0070, 0x0006};  // Unformatted Text Value
+inline constexpr Tag UnifiedProcedureStepListStatus{0x0074, 0x1246};  // Unified Procedure Step List Status
+inline constexpr Tag UnifiedProcedureStepPerformedProcedureSequence{0x0074, 0x1216};  // Unified Procedure Step Performed Procedure Sequence
+inline constexpr Tag UniformResourceLocatorTrial{0x0040, 0xA992};  // Uniform Resource Locator (Trial)
+inline constexpr Tag UniqueDeviceIdentifier{0x0018, 0x1009};  // Unique Device Identifier
+inline constexpr Tag Units{0x0054, 0x1001};  // Units
+inline constexpr Tag UniversalEntityID{0x0040, 0x0032};  // Universal Entity ID
+inline constexpr Tag UniversalEntityIDType{0x0040, 0x0033};  // Universal Entity ID Type
+inline constexpr Tag UnspecifiedLateralityLensSequence{0x0046, 0x0016};  // Unspecified Laterality Lens Sequence
+inline constexpr Tag UpperLimitNumberOfPersistentFluoroscopyFrames{0x0018, 0x11B5};  // Upper Limit Number Of Persistent Fluoroscopy Frames
+inline constexpr Tag UpperLowerPixelValues{0x0018, 0x1240};  // Upper/Lower Pixel Values
+inline constexpr Tag UrgencyOrPriorityAlertsTrial{0x0040, 0xA057};  // Urgency or Priority Alerts (Trial)
+inline constexpr Tag UsedFiducialsSequence{0x0070, 0x0314};  // Used Fiducials Sequence
+inline constexpr Tag UsedSegmentsSequence{0x0062, 0x0012};  // Used Segments Sequence
+inline constexpr Tag UserContentLabel{0x3010, 0x0033};  // User Content Label
+inline constexpr Tag UserContentLongLabel{0x3010, 0x0034};  // User Content Long Label
+inline constexpr Tag UserSelectedGainY{0x0014, 0x408B};  // User Selected Gain Y
+inline constexpr Tag UserSelectedOffsetX{0x0014, 0x408D};  // User Selected Offset X
+inline constexpr Tag UserSelectedOffsetY{0x0014, 0x408E};  // User Selected Offset Y
+inline constexpr Tag UserSelectedPhase{0x0014, 0x408C};  // User Selected Phase
+inline constexpr Tag VOILUTFunction{0x0028, 0x1056};  // VOI LUT Function
+inline constexpr Tag VOILUTSequence{0x0028, 0x3010};  // VOI LUT Sequence
+inline constexpr Tag VOIType{0x0072, 0x0702};  // VOI Type
+inline constexpr Tag VValueData{0x0080, 0x0011};  // V Value Data
+inline constexpr Tag ValueType{0x0040, 0xA040};  // Value Type
+inline constexpr Tag VariableCoefficientsSDDN{0x7F00, 0x0040};  // Variable Coefficients SDDN (repeating group)
+inline constexpr Tag VariableCoefficientsSDHN{0x7F00, 0x0030};  // Variable Coefficients SDHN (repeating group)
+inline constexpr Tag VariableCoefficientsSDVN{0x7F00, 0x0020};  // Variable Coefficients SDVN (repeating group)
+inline constexpr Tag VariableFlipAngleFlag{0x0018, 0x1315};  // Variable Flip Angle Flag
+inline constexpr Tag VariableNextDataGroup{0x7F00, 0x0011};  // Variable Next Data Group (repeating group)
+inline constexpr Tag VariablePixelData{0x7F00, 0x0010};  // Variable Pixel Data (repeating group)
+inline constexpr Tag VectorAccuracy{0x0066, 0x0020};  // Vector Accuracy
+inline constexpr Tag VectorCoordinateData{0x0066, 0x0021};  // Vector Coordinate Data
+inline constexpr Tag VectorDimensionality{0x0066, 0x001F};  // Vector Dimensionality
+inline constexpr Tag VectorGridData{0x0064, 0x0009};  // Vector Grid Data
+inline constexpr Tag VelocityEncodingAcquisitionSequence{0x0018, 0x9092};  // Velocity Encoding Acquisition Sequence
+inline constexpr Tag VelocityEncodingDirection{0x0018, 0x9090};  // Velocity Encoding Direction
+inline constexpr Tag VelocityEncodingMaximumValue{0x0018, 0x9217};  // Velocity Encoding Maximum Value
+inline constexpr Tag VelocityEncodingMinimumValue{0x0018, 0x9091};  // Velocity Encoding Minimum Value
+inline constexpr Tag VelocityOfSound{0x0014, 0x4064};  // Velocity of Sound
+inline constexpr Tag VerbalSourceIdentifierCodeSequenceTrial{0x0040, 0xA358};  // Verbal Source Identifier Code Sequence (Trial)
+inline constexpr Tag VerbalSourceTrial{0x0040, 0xA352};  // Verbal Source (Trial)
+inline constexpr Tag VerificationDateTime{0x0040, 0xA030};  // Verification DateTime
+inline constexpr Tag VerificationFlag{0x0040, 0xA493};  // Verification Flag
+inline constexpr Tag VerificationImageTiming{0x0074, 0x1032};  // Verification Image Timing
+inline constexpr Tag VerifyingObserverIdentificationCodeSequence{0x0040, 0xA088};  // Verifying Observer Identification Code Sequence
+inline constexpr Tag VerifyingObserverName{0x0040, 0xA075};  // Verifying Observer Name
+inline constexpr Tag VerifyingObserverSequence{0x0040, 0xA073};  // Verifying Observer Sequence
+inline constexpr Tag VerifyingOrganization{0x0040, 0xA027};  // Verifying Organization
+inline constexpr Tag VertexPointIndexList{0x0066, 0x0025};  // Vertex Point Index List
+inline constexpr Tag VerticalAlignment{0x0070, 0x0243};  // Vertical Alignment
+inline constexpr Tag VerticalOffsetOfSensor{0x0014, 0x3026};  // Vertical Offset of Sensor
+inline constexpr Tag VerticalPrismBase{0x0046, 0x0036};  // Vertical Prism Base
+inline constexpr Tag VerticalPrismPower{0x0046, 0x0034};  // Vertical Prism Power
+inline constexpr Tag VerticesOfTheOutlineOfPupil{0x0046, 0x0208};  // Vertices of the Outline of Pupil
+inline constexpr Tag VerticesOfThePolygonalCollimator{0x0018, 0x1720};  // Vertices of the Polygonal Collimator
+inline constexpr Tag VerticesOfThePolygonalExposureControlSensingRegion{0x0018, 0x9442};  // Vertices of the Polygonal Exposure Control Sensing Region
+inline constexpr Tag VerticesOfThePolygonalOutline{0x0018, 0x1638};  // Vertices of the Polygonal Outline
+inline constexpr Tag VerticesOfThePolygonalShutter{0x0018, 0x1620};  // Vertices of the Polygonal Shutter
+inline constexpr Tag VerticesOfTheRegion{0x0028, 0x9503};  // Vertices of the Region
+inline constexpr Tag VideoImageFormatAcquired{0x0018, 0x1022};  // Video Image Format Acquired
+inline constexpr Tag ViewCodeSequence{0x0054, 0x0220};  // View Code Sequence
+inline constexpr Tag ViewModifierCodeSequence{0x0054, 0x0222};  // View Modifier Code Sequence
+inline constexpr Tag ViewName{0x0008, 0x2127};  // View Name
+inline constexpr Tag ViewNumber{0x0008, 0x2128};  // View Number
+inline constexpr Tag ViewOrientationCodeSequence{0x0068, 0x62E0};  // View Orientation Code Sequence
+inline constexpr Tag ViewOrientationModifierCodeSequence{0x0068, 0x62F0};  // View Orientation Modifier Code Sequence
+inline constexpr Tag ViewPosition{0x0018, 0x5101};  // View Position
+inline constexpr Tag ViewingDistance{0x0046, 0x0106};  // Viewing Distance
+inline constexpr Tag ViewingDistanceType{0x0046, 0x0125};  // Viewing Distance Type
+inline constexpr Tag ViewpointLookAtPoint{0x0070, 0x1604};  // Viewpoint LookAt Point
+inline constexpr Tag ViewpointPosition{0x0070, 0x1603};  // Viewpoint Position
+inline constexpr Tag ViewpointUpDirection{0x0070, 0x1605};  // Viewpoint Up Direction
+inline constexpr Tag VirtualSourceAxisDistances{0x300A, 0x030A};  // Virtual Source-Axis Distances
+inline constexpr Tag VisitComments{0x0038, 0x4000};  // Visit Comments
+inline constexpr Tag VisitStatusID{0x0038, 0x0008};  // Visit Status ID
+inline constexpr Tag VisualAcuityBothEyesOpenSequence{0x0046, 0x0124};  // Visual Acuity Both Eyes Open Sequence
+inline constexpr Tag VisualAcuityLeftEyeSequence{0x0046, 0x0123};  // Visual Acuity Left Eye Sequence
+inline constexpr Tag VisualAcuityMeasurementSequence{0x0024, 0x0110};  // Visual Acuity Measurement Sequence
+inline constexpr Tag VisualAcuityModifiers{0x0046, 0x0135};  // Visual Acuity Modifiers
+inline constexpr Tag VisualAcuityRightEyeSequence{0x0046, 0x0122};  // Visual Acuity Right Eye Sequence
+inline constexpr Tag VisualAcuityTypeCodeSequence{0x0046, 0x0121};  // Visual Acuity Type Code Sequence
+inline constexpr Tag VisualEvaluationMethodCodeSequence{0x0028, 0x702E};  // Visual Evaluation Method Code Sequence
+inline constexpr Tag VisualEvaluationResultSequence{0x0028, 0x7015};  // Visual Evaluation Result Sequence
+inline constexpr Tag VisualEvaluationTestSequence{0x0028, 0x7028};  // Visual Evaluation Test Sequence
+inline constexpr Tag VisualFieldCatchTrialSequence{0x0024, 0x0034};  // Visual Field Catch Trial Sequence
+inline constexpr Tag VisualFieldGlobalResultsIndexSequence{0x0024, 0x0320};  // Visual Field Global Results Index Sequence
+inline constexpr Tag VisualFieldHorizontalExtent{0x0024, 0x0010};  // Visual Field Horizontal Extent
+inline constexpr Tag VisualFieldMeanSensitivity{0x0024, 0x0070};  // Visual Field Mean Sensitivity
+inline constexpr Tag VisualFieldShape{0x0024, 0x0012};  // Visual Field Shape
+inline constexpr Tag VisualFieldTestDuration{0x0024, 0x0088};  // Visual Field Test Duration
+inline constexpr Tag VisualFieldTestNormalsFlag{0x0024, 0x0063};  // Visual Field Test Normals Flag
+inline constexpr Tag VisualFieldTestPointNormalsSequence{0x0024, 0x0097};  // Visual Field Test Point Normals Sequence
+inline constexpr Tag VisualFieldTestPointSequence{0x0024, 0x0089};  // Visual Field Test Point Sequence
+inline constexpr Tag VisualFieldTestPointXCoordinate{0x0024, 0x0090};  // Visual Field Test Point X-Coordinate
+inline constexpr Tag VisualFieldTestPointYCoordinate{0x0024, 0x0091};  // Visual Field Test Point Y-Coordinate
+inline constexpr Tag VisualFieldTestReliabilityGlobalIndexSequence{0x0024, 0x0317};  // Visual Field Test Reliability Global Index Sequence
+inline constexpr Tag VisualFieldVerticalExtent{0x0024, 0x0011};  // Visual Field Vertical Extent
+inline constexpr Tag VitalStainCodeSequenceTrial{0x0040, 0x09F8};  // Vital Stain Code Sequence (Trial)
+inline constexpr Tag VitreousStatusCodeSequence{0x0022, 0x1025};  // Vitreous Status Code Sequence
+inline constexpr Tag VitreousStatusDescription{0x0022, 0x1066};  // Vitreous Status Description
+inline constexpr Tag VolumeBasedCalculationTechnique{0x0008, 0x9207};  // Volume Based Calculation Technique
+inline constexpr Tag VolumeCroppingMethod{0x0070, 0x1302};  // Volume Cropping Method
+inline constexpr Tag VolumeCroppingSequence{0x0070, 0x1301};  // Volume Cropping Sequence
+inline constexpr Tag VolumeFrameOfReferenceUID{0x0020, 0x9312};  // Volume Frame of Reference UID
+inline constexpr Tag VolumeLocalizationSequence{0x0018, 0x9126};  // Volume Localization Sequence
+inline constexpr Tag VolumeLocalizationTechnique{0x0018, 0x9054};  // Volume Localization Technique
+inline constexpr Tag VolumeOfPTO{0x4010, 0x1023};  // Volume of PTO
+inline constexpr Tag VolumeStreamSequence{0x0070, 0x1A08};  // Volume Stream Sequence
+inline constexpr Tag VolumeToTableMappingMatrix{0x0020, 0x930A};  // Volume to Table Mapping Matrix
+inline constexpr Tag VolumeToTransducerMappingMatrix{0x0020, 0x9309};  // Volume to Transducer Mapping Matrix
+inline constexpr Tag VolumeToTransducerRelationship{0x0020, 0x930B};  // Volume to Transducer Relationship
+inline constexpr Tag VolumetricAnnotationSequence{0x0070, 0x1901};  // Volumetric Annotation Sequence
+inline constexpr Tag VolumetricCurvePoints{0x0070, 0x150D};  // Volumetric Curve Points
+inline constexpr Tag VolumetricCurveUpDirections{0x0070, 0x1A07};  // Volumetric Curve Up Directions
+inline constexpr Tag VolumetricPresentationInputAnnotationSequence{0x0070, 0x1905};  // Volumetric Presentation Input Annotation Sequence
+inline constexpr Tag VolumetricPresentationInputIndex{0x0070, 0x1804};  // Volumetric Presentation Input Index
+inline constexpr Tag VolumetricPresentationInputNumber{0x0070, 0x1207};  // Volumetric Presentation Input Number
+inline constexpr Tag VolumetricPresentationInputSetSequence{0x0070, 0x120A};  // Volumetric Presentation Input Set Sequence
+inline constexpr Tag VolumetricPresentationInputSetUID{0x0070, 0x1209};  // Volumetric Presentation Input Set UID
+inline constexpr Tag VolumetricPresentationStateInputSequence{0x0070, 0x1201};  // Volumetric Presentation State Input Sequence
+inline constexpr Tag VolumetricProperties{0x0008, 0x9206};  // Volumetric Properties
+inline constexpr Tag WADORSRetrievalSequence{0x0040, 0xE025};  // WADO-RS Retrieval Sequence
+inline constexpr Tag WADORetrievalSequence{0x0040, 0xE023};  // WADO Retrieval Sequence
+inline constexpr Tag WarningReason{0x0008, 0x1196};  // Warning Reason
+inline constexpr Tag WaterDepth{0x0016, 0x0033};  // Water Depth
+inline constexpr Tag WaterEquivalentDiameter{0x0018, 0x1271};  // Water Equivalent Diameter
+inline constexpr Tag WaterEquivalentDiameterCalculationMethodCodeSequence{0x0018, 0x1272};  // Water Equivalent Diameter Calculation Method Code Sequence
+inline constexpr Tag WaterReferenceAcquisition{0x0018, 0x9297};  // Water Reference Acquisition
+inline constexpr Tag WaterReferencedPhaseCorrection{0x0018, 0x9199};  // Water Referenced Phase Correction
+inline constexpr Tag WaveformAnnotationSequence{0x0040, 0xB020};  // Annotation Sequence
+inline constexpr Tag WaveformBitsAllocated{0x5400, 0x1004};  // Waveform Bits Allocated
+inline constexpr Tag WaveformBitsStored{0x003A, 0x021A};  // Waveform Bits Stored
+inline constexpr Tag WaveformChannelNumber{0x003A, 0x0202};  // Waveform Channel Number
+inline constexpr Tag WaveformData{0x5400, 0x1010};  // Waveform Data
+inline constexpr Tag WaveformDataDisplayScale{0x003A, 0x0230};  // Waveform Data Display Scale
+inline constexpr Tag WaveformDisplayBackgroundCIELabValue{0x003A, 0x0231};  // Waveform Display Background CIELab Value
+inline constexpr Tag WaveformOriginality{0x003A, 0x0004};  // Waveform Originality
+inline constexpr Tag WaveformPaddingValue{0x5400, 0x100A};  // Waveform Padding Value
+inline constexpr Tag WaveformPresentationGroupSequence{0x003A, 0x0240};  // Waveform Presentation Group Sequence
+inline constexpr Tag WaveformSampleInterpretation{0x5400, 0x1006};  // Waveform Sample Interpretation
+inline constexpr Tag WaveformSequence{0x5400, 0x0100};  // Waveform Sequence
+inline constexpr Tag WedgeAngle{0x300A, 0x00D5};  // Wedge Angle
+inline constexpr Tag WedgeAngleFloat{0x0014, 0x5107};  // Wedge Angle Float
+inline constexpr Tag WedgeChamferHeight{0x0014, 0x511D};  // Wedge Chamfer Height
+inline constexpr Tag WedgeCurve{0x0014, 0x511E};  // Wedge Curve
+inline constexpr Tag WedgeDefinitionSequence{0x300A, 0x0651};  // Wedge Definition Sequence
+inline constexpr Tag WedgeDescription{0x0014, 0x5111};  // Wedge Description
+inline constexpr Tag WedgeElement1Position{0x0014, 0x5109};  // Wedge Element 1 Position
+inline constexpr Tag WedgeFactor{0x300A, 0x00D6};  // Wedge Factor
+inline constexpr Tag WedgeFrontGap{0x0014, 0x5117};  // Wedge Front Gap
+inline constexpr Tag WedgeFrontHeight{0x0014, 0x5119};  // Wedge Front Height
+inline constexpr Tag WedgeID{0x300A, 0x00D4};  // Wedge ID
+inline constexpr Tag WedgeInContactLength{0x0014, 0x5116};  // Wedge In Contact Length
+inline constexpr Tag WedgeInContactWidth{0x0014, 0x511C};  // Wedge In Contact Width
+inline constexpr Tag WedgeManufacturerName{0x0014, 0x5110};  // Wedge Manufacturer Name
+inline constexpr Tag WedgeMaterial{0x0014, 0x510B};  // Wedge Material
+inline constexpr Tag WedgeMaterialVelocity{0x0014, 0x510A};  // Wedge Material Velocity
+inline constexpr Tag WedgeModelNumber{0x0014, 0x5106};  // Wedge Model Number
+inline constexpr Tag WedgeName{0x0014, 0x510F};  // Wedge Name
+inline constexpr Tag WedgeNumber{0x300A, 0x00D2};  // Wedge Number
+inline constexpr Tag WedgeOffsetX{0x0014, 0x5113};  // Wedge Offset X
+inline constexpr Tag WedgeOffsetY{0x0014, 0x5114};  // Wedge Offset Y
+inline constexpr Tag WedgeOffsetZ{0x0014, 0x510C};  // Wedge Offset Z
+inline constexpr Tag WedgeOrientation{0x300A, 0x00D8};  // Wedge Orientation
+inline constexpr Tag WedgeOriginOffsetX{0x0014, 0x510D};  // Wedge Origin Offset X
+inline constexpr Tag WedgePosition{0x300A, 0x0118};  // Wedge Position
+inline constexpr Tag WedgePositionSequence{0x300A, 0x0116};  // Wedge Position Sequence
+inline constexpr Tag WedgeRearHeight{0x0014, 0x511A};  // Wedge Rear Height
+inline constexpr Tag WedgeRoofAngle{0x0014, 0x5108};  // Wedge Roof Angle
+inline constexpr Tag WedgeSequence{0x300A, 0x00D1};  // Wedge Sequence
+inline constexpr Tag WedgeThinEdgePosition{0x300A, 0x00DB};  // Wedge Thin Edge Position
+inline constexpr Tag WedgeTimeDelay{0x0014, 0x510E};  // Wedge Time Delay
+inline constexpr Tag WedgeTotalHeight{0x0014, 0x5118};  // Wedge Total Height
+inline constexpr Tag WedgeTotalLength{0x0014, 0x5115};  // Wedge Total Length
+inline constexpr Tag WedgeTotalWidth{0x0014, 0x511B};  // Wedge Total Width
+inline constexpr Tag WedgeType{0x300A, 0x00D3};  // Wedge Type
+inline constexpr Tag WeekdayFractionPatternSequence{0x3010, 0x0087};  // Weekday Fraction Pattern Sequence
+inline constexpr Tag WeightingLookupTableData{0x0070, 0x1808};  // Weighting Lookup Table Data
+inline constexpr Tag WeightingLookupTableDescriptor{0x0070, 0x1807};  // Weighting Lookup Table Descriptor
+inline constexpr Tag WeightingTransferFunctionSequence{0x0070, 0x1806};  // Weighting Transfer Function Sequence
+inline constexpr Tag WhiteBalance{0x0016, 0x0043};  // White Balance
+inline constexpr Tag WhitePoint{0x0016, 0x0001};  // White Point
+inline constexpr Tag WhitePointFlag{0x0028, 0x7021};  // White Point Flag
+inline constexpr Tag WholeBodyTechnique{0x0018, 0x1301};  // Whole Body Technique
+inline constexpr Tag WholeSlideMicroscopyImageFrameTypeSequence{0x0040, 0x0710};  // Whole Slide Microscopy Image Frame Type Sequence
+inline constexpr Tag WideFieldOphthalmicPhotographyQualityRatingSequence{0x0022, 0x1525};  // Wide Field Ophthalmic Photography Quality Rating Sequence
+inline constexpr Tag WideFieldOphthalmicPhotographyQualityThresholdSequence{0x0022, 0x1526};  // Wide Field Ophthalmic Photography Quality Threshold Sequence
+inline constexpr Tag WideFieldOphthalmicPhotographyThresholdQualityRating{0x0022, 0x1527};  // Wide Field Ophthalmic Photography Threshold Quality Rating
+inline constexpr Tag WindowCenter{0x0028, 0x1050};  // Window Center
+inline constexpr Tag WindowCenterWidthExplanation{0x0028, 0x1055};  // Window Center & Width Explanation
+inline constexpr Tag WindowWidth{0x0028, 0x1051};  // Window Width
+inline constexpr Tag WorklistLabel{0x0074, 0x1202};  // Worklist Label
+inline constexpr Tag XAAcquisitionDuration{0x0018, 0x11BD};  // XA Acquisition Duration
+inline constexpr Tag XAAcquisitionFrameRate{0x0018, 0x11B9};  // XA Acquisition Frame Rate
+inline constexpr Tag XAAcquisitionPhaseDetailsSequence{0x0018, 0x11B8};  // XA Acquisition Phase Details Sequence
+inline constexpr Tag XAPlaneDetailsSequence{0x0018, 0x11BA};  // XA Plane Details Sequence
+inline constexpr Tag XAXRFFrameCharacteristicsSequence{0x0018, 0x9412};  // XA/XRF Frame Characteristics Sequence
+inline constexpr Tag XCoordinatesCenterPixelViewAngle{0x0022, 0x1528};  // X Coordinates Center Pixel View Angle
+inline constexpr Tag XDSRetrievalSequence{0x0040, 0xE024};  // XDS Retrieval Sequence
+inline constexpr Tag XDSStorageSequence{0x0040, 0x4074};  // XDS Storage Sequence
+inline constexpr Tag XFocusCenter{0x0018, 0x1183};  // X Focus Center
+inline constexpr Tag XOffsetInSlideCoordinateSystem{0x0040, 0x072A};  // X offset in Slide Coordinate System
+inline constexpr Tag XRay3DAcquisitionSequence{0x0018, 0x9507};  // X-Ray 3D Acquisition Sequence
+inline constexpr Tag XRay3DFrameTypeSequence{0x0018, 0x9504};  // X-Ray 3D Frame Type Sequence
+inline constexpr Tag XRay3DReconstructionSequence{0x0018, 0x9530};  // X-Ray 3D Reconstruction Sequence
+inline constexpr Tag XRayAcquisitionDoseSequence{0x0018, 0x9542};  // X-Ray Acquisition Dose Sequence
+inline constexpr Tag XRayDetectorID{0x0018, 0x9371};  // X-Ray Detector ID
+inline constexpr Tag XRayDetectorIndex{0x0018, 0x9370};  // X-Ray Detector Index
+inline constexpr Tag XRayDetectorLabel{0x0018, 0x9373};  // X-Ray Detector Label
+inline constexpr Tag XRayFilterDetailsSequence{0x0018, 0x11BC};  // X-Ray Filter Details Sequence
+inline constexpr Tag XRayFilterSequence{0x0018, 0x9556};  // X-Ray Filter Sequence
+inline constexpr Tag XRayGeometrySequence{0x0018, 0x9476};  // X-Ray Geometry Sequence
+inline constexpr Tag XRayGridSequence{0x0018, 0x9555};  // X-Ray Grid Sequence
+inline constexpr Tag XRayImageReceptorAngle{0x3002, 0x000E};  // X-Ray Image Receptor Angle
+inline constexpr Tag XRayImageReceptorTranslation{0x3002, 0x000D};  // X-Ray Image Receptor Translation
+inline constexpr Tag XRayMassAttenuationCoefficient{0x0018, 0x9384};  // X-Ray Mass Attenuation Coefficient
+inline constexpr Tag XRayOutput{0x0040, 0x0312};  // X-Ray Output
+inline constexpr Tag XRayReceptorType{0x0018, 0x9420};  // X-Ray Receptor Type
+inline constexpr Tag XRaySourceID{0x0018, 0x9367};  // X-Ray Source ID
+inline constexpr Tag XRaySourceIndex{0x0018, 0x9366};  // X-Ray Source Index
+inline constexpr Tag XRaySourceIsocenterPrimaryAngle{0x0018, 0x9543};  // X-Ray Source Isocenter Primary Angle
+inline constexpr Tag XRaySourceIsocenterSecondaryAngle{0x0018, 0x9544};  // X-Ray Source Isocenter Secondary Angle
+inline constexpr Tag XRayTubeCurrent{0x0018, 0x1151};  // X-ray Tube Current
+inline constexpr Tag XRayTubeCurrentInmA{0x0018, 0x9330};  // X-Ray Tube Current in mA
+inline constexpr Tag XRayTubeCurrentInuA{0x0018, 0x8151};  // X-Ray Tube Current in μA
+inline constexpr Tag YCoordinatesCenterPixelViewAngle{0x0022, 0x1529};  // Y Coordinates Center Pixel View Angle
+inline constexpr Tag YFocusCenter{0x0018, 0x1184};  // Y Focus Center
+inline constexpr Tag YOffsetInSlideCoordinateSystem{0x0040, 0x073A};  // Y offset in Slide Coordinate System
+inline constexpr Tag ZEffective{0x4010, 0x1019};  // Z Effective
+inline constexpr Tag ZOffsetInSlideCoordinateSystem{0x0040, 0x074A};  // Z offset in Slide Coordinate System
+inline constexpr Tag ZeroVelocityPixelValue{0x0018, 0x9810};  // Zero Velocity Pixel Value
+inline constexpr Tag ZonalMap{0x1010, 0x0000};  // Zonal Map (repeating group)
+inline constexpr Tag ZonalMapFormat{0x0028, 0x0722};  // Zonal Map Format
+inline constexpr Tag ZonalMapLocation{0x0028, 0x0721};  // Zonal Map Location
+inline constexpr Tag ZonalMapNumberFormat{0x0028, 0x0720};  // Zonal Map Number Format
+inline constexpr Tag ZoomCenter{0x0028, 0x0032};  // Zoom Center
+inline constexpr Tag ZoomFactor{0x0028, 0x0031};  // Zoom Factor
+inline constexpr Tag dBdt{0x0018, 0x1318};  // dB/dt
 
 }  // namespace tags
 }  // namespace kalep

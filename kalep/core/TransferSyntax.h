@@ -7,6 +7,7 @@
 
 namespace kalep {
 
+// The byte order of numbers in the data set.
 enum class ByteOrderKind { LittleEndian, BigEndian };
 
 // Whether decoded pixel data equals what was encoded.
@@ -28,9 +29,11 @@ public:
     static const TransferSyntax* const* all();
     static std::size_t count();
 
+    // The UID, the standard's name and the short name of the command line.
     constexpr std::string_view uid() const { return uid_; }
     constexpr std::string_view name() const { return name_; }
     constexpr std::string_view shortName() const { return shortName_; }
+    // VRs written in the headers, and the byte order of the numbers.
     constexpr bool isExplicitVR() const { return explicitVR_; }
     constexpr ByteOrderKind byteOrder() const { return byteOrder_; }
     constexpr bool isBigEndian() const { return byteOrder_ == ByteOrderKind::BigEndian; }
@@ -42,9 +45,13 @@ public:
     constexpr bool isLossless() const { return fidelity_ == Fidelity::Lossless; }
     constexpr bool isRetired() const { return retired_; }
 
+    // The same syntax: the same UID.
     friend constexpr bool operator==(const TransferSyntax& a, const TransferSyntax& b) { return a.uid_ == b.uid_; }
     friend constexpr bool operator!=(const TransferSyntax& a, const TransferSyntax& b) { return a.uid_ != b.uid_; }
 
+    // The syntaxes of the registry, named as the standard's keywords are.
+    // JPEGXLJPEGRecompression holds lossy JPEG frames recompressed without
+    // further loss, so it is Lossy.
     static const TransferSyntax ImplicitVRLittleEndian;
     static const TransferSyntax ExplicitVRLittleEndian;
     static const TransferSyntax EncapsulatedUncompressedExplicitVRLittleEndian;
@@ -142,7 +149,6 @@ inline constexpr TransferSyntax TransferSyntax::JPEG2000{
     "1.2.840.10008.1.2.4.91", "JPEG 2000 Image Compression", "j2k-lossy", KALEP_ENCAPSULATED_LE, Fidelity::Either};
 inline constexpr TransferSyntax TransferSyntax::JPEGXLLossless{
     "1.2.840.10008.1.2.4.110", "JPEG XL Lossless", "jpegxl-lossless", KALEP_ENCAPSULATED_LE, Fidelity::Lossless};
-// Frames that were lossy JPEG images, recompressed without further loss.
 inline constexpr TransferSyntax TransferSyntax::JPEGXLJPEGRecompression{
     "1.2.840.10008.1.2.4.111", "JPEG XL JPEG Recompression", "jpegxl-recompression", KALEP_ENCAPSULATED_LE,
     Fidelity::Lossy};

@@ -18,8 +18,11 @@ enum class VR : std::uint8_t {
 // Character strings, binary values, or items.
 enum class VRKind : std::uint8_t { Text, Binary, Sequence };
 
+// What a VR is: its code, kind, padding, header form and number sizes.
 struct VRTraits {
+    // The two letters, NUL-terminated.
     char code[3];
+    // Text, binary or items.
     VRKind kind;
     // The byte that pads a value to even length: a space for text, NUL for
     // UI and every binary VR.
@@ -36,14 +39,17 @@ struct VRTraits {
 
 namespace detail {
 
+// A row of the table for a text VR.
 constexpr VRTraits vrText(const char* code, bool longHeader = false, char padding = ' ') {
     return {{code[0], code[1], '\0'}, VRKind::Text, padding, longHeader, 0, 1};
 }
+// A row for a VR of fixed-size numbers; the swap unit is the size unless given.
 constexpr VRTraits vrNumber(const char* code, std::uint8_t size, bool longHeader = false,
                           std::uint8_t swapUnit = 0) {
     return {{code[0], code[1], '\0'}, VRKind::Binary, '\0', longHeader, size,
             swapUnit != 0 ? swapUnit : size};
 }
+// A row for a VR of bytes (OB, UN).
 constexpr VRTraits vrBytes(const char* code) { return {{code[0], code[1], '\0'}, VRKind::Binary, '\0', true, 0, 1}; }
 
 // Indexed by the enum.
@@ -57,6 +63,7 @@ inline constexpr std::array<VRTraits, 34> vrTraitTable = {{
     vrBytes("UN"), vrText("UR", true), vrNumber("US", 2), vrText("UT", true), vrNumber("UV", 8, true),
 }};
 
+// The code letters are A to Z.
 constexpr int letterCount = 26;
 
 // 26 x 26 slots, one per two upper-case letters: the VR's number plus one,
@@ -71,6 +78,7 @@ constexpr std::array<std::uint8_t, letterCount * letterCount> buildVRCodeSlots()
     return slots;
 }
 
+// The slots of every VR code, made once at compile time.
 inline constexpr std::array<std::uint8_t, letterCount * letterCount> vrCodeSlots = buildVRCodeSlots();
 
 }  // namespace detail
@@ -78,6 +86,7 @@ inline constexpr std::array<std::uint8_t, letterCount * letterCount> vrCodeSlots
 // Every VR, in enum order.
 inline constexpr std::size_t vrCount = detail::vrTraitTable.size();
 
+// The traits of a VR.
 constexpr const VRTraits& traitsOf(VR vr) { return detail::vrTraitTable[static_cast<std::size_t>(vr)]; }
 
 // "PN".
