@@ -7,7 +7,10 @@
 
 namespace kalep {
 
-Error::Error(Errc code, std::string detail) : std::system_error(code), detail_(std::move(detail)) { compose(); }
+Error::Error(Errc code, std::string description)
+    : std::system_error(code), detail_(std::move(description)) {
+    compose();
+}
 
 Error& Error::withPath(std::string path) {
     path_ = std::move(path);

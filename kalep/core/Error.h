@@ -15,14 +15,14 @@ namespace kalep {
 
 class Error : public std::system_error {
 public:
-    // detail says what failed in words ("the value of 100 bytes has 20");
+    // description says what failed in words ("the value of 100 bytes has 20");
     // it may be empty.
-    explicit Error(Errc code, std::string detail = {});
+    explicit Error(Errc code, std::string description = {});
 
     // The code as an Errc (code() gives it as a std::error_code).
     Errc errc() const { return static_cast<Errc>(code().value()); }
     // The words the thrower gave about what failed.
-    const std::string& detail() const { return detail_; }
+    const std::string& description() const { return detail_; }
     // The file it happened in; empty when there is none.
     const std::string& path() const { return path_; }
     const std::optional<Tag>& tag() const { return tag_; }
@@ -37,8 +37,8 @@ public:
     Error& withOffset(std::uint64_t offset);
     Error& withErrno(int number);
 
-    // "data ends early: <detail> (tag (7FE0,0010), byte 1024, file ct.dcm:
-    // <strerror>)", the parts that are known.
+    // "data ends early: <description> (tag (7FE0,0010), byte 1024, file
+    // ct.dcm, <errno text>)", with the parts that are known.
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:

@@ -37,7 +37,8 @@ struct VRTraits {
     std::uint8_t swapUnit;
 };
 
-namespace detail {
+// The tables behind traitsOf and parseVR, built at compile time; call those.
+namespace vrdata {
 
 // A row of the table for a text VR.
 constexpr VRTraits vrText(const char* code, bool longHeader = false, char padding = ' ') {
@@ -81,13 +82,13 @@ constexpr std::array<std::uint8_t, letterCount * letterCount> buildVRCodeSlots()
 // The slots of every VR code, made once at compile time.
 inline constexpr std::array<std::uint8_t, letterCount * letterCount> vrCodeSlots = buildVRCodeSlots();
 
-}  // namespace detail
+}  // namespace vrdata
 
 // Every VR, in enum order.
-inline constexpr std::size_t vrCount = detail::vrTraitTable.size();
+inline constexpr std::size_t vrCount = vrdata::vrTraitTable.size();
 
 // The traits of a VR.
-constexpr const VRTraits& traitsOf(VR vr) { return detail::vrTraitTable[static_cast<std::size_t>(vr)]; }
+constexpr const VRTraits& traitsOf(VR vr) { return vrdata::vrTraitTable[static_cast<std::size_t>(vr)]; }
 
 // "PN".
 constexpr std::string_view codeOf(VR vr) { return std::string_view(traitsOf(vr).code, 2); }
@@ -96,7 +97,7 @@ constexpr std::string_view codeOf(VR vr) { return std::string_view(traitsOf(vr).
 constexpr std::optional<VR> parseVR(char first, char second) {
     if (first < 'A' || first > 'Z' || second < 'A' || second > 'Z') return std::nullopt;
     const std::uint8_t slot =
-        detail::vrCodeSlots[static_cast<std::size_t>((first - 'A') * detail::letterCount + (second - 'A'))];
+        vrdata::vrCodeSlots[static_cast<std::size_t>((first - 'A') * vrdata::letterCount + (second - 'A'))];
     if (slot == 0) return std::nullopt;
     return static_cast<VR>(slot - 1);
 }

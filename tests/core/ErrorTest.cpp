@@ -59,6 +59,7 @@ TEST(ErrorTest, MessageNamesTheKnownParts) {
     EXPECT_EQ(full.tag(), Tag(0x7FE0, 0x0010));
     EXPECT_EQ(full.offset(), 1024u);
     EXPECT_EQ(full.path(), "ct.dcm");
+    EXPECT_EQ(full.description(), "the value needs 100 bytes, 20 remain");
 
     Error io(Errc::Io);
     io.withPath("/no/such").withErrno(ENOENT);
