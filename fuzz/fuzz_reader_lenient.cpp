@@ -120,13 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 finding("strict: " + error.getMessage() + "\nlenient:\n" + describe(issues));
             }
         }
-        // Every top-level element the strict read had stored is kept.
+        // Every top-level element the strict read had stored is kept. A
+        // read that went on past an overrun may meet a tag again further on,
+        // and the later element replaces the earlier as in any read; its
+        // value is compared only where the reads stopped at the same place.
+        const bool sameEnd = !wentPastAnOverrun(issues);
         for (const kalep::ElementBase& element : strict) {
             const kalep::ElementBase* kept = lenient.search(element.groupID(), element.elementID());
             if (kept == nullptr) {
                 finding("lenient lost " + kalep_test::tree_compare_detail::tagText(element) + " that the strict read kept");
             }
-            if (element.getSequenceCount() == 0 && kept->getSequenceCount() == 0 &&
+            if (sameEnd && element.getSequenceCount() == 0 && kept->getSequenceCount() == 0 &&
                 kalep_test::tree_compare_detail::valueBytes(element) != kalep_test::tree_compare_detail::valueBytes(*kept)) {
                 finding("lenient read another value of " + kalep_test::tree_compare_detail::tagText(element));
             }

@@ -72,6 +72,19 @@ private:
     bool savedBigEndian;
 };
 
+// Reads strictly for as long as it lives, whatever the mode of the read.
+class StrictScope {
+public:
+    explicit StrictScope(bool& lenient) : lenient(lenient), saved(lenient) { lenient = false; }
+    ~StrictScope() { lenient = saved; }
+    StrictScope(const StrictScope&) = delete;
+    StrictScope& operator=(const StrictScope&) = delete;
+
+private:
+    bool& lenient;
+    bool saved;
+};
+
 }  // namespace
 
 bool FileReader::isLongLengthCode(const char* vr) {
@@ -342,6 +355,10 @@ void FileReader::readUnknownAsSequence(Element& element, std::uint64_t& consumed
         // Items of a UN value are implicit VR little endian in any transfer
         // syntax; their values are the bytes just read, so none stays in the file.
         const EncodingScope implicitItems(mode, bigEndian, ImplicitAfterMeta, false);
+        // The value is items only if it reads as items in full: damage that a
+        // lenient read would keep makes it a UN value here, in either mode,
+        // so that no byte of it is lost.
+        const StrictScope strictItems(lenient);
         source = &items;
         fileSize = origin + length;
         valuesInMemory = true;

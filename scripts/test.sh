@@ -5,7 +5,8 @@
 #   2. clang++ build in build-asan/ with AddressSanitizer and UBSan, and the
 #      fuzz targets: all CTest tests again (with the fuzz seeds and kept
 #      regression inputs), any sanitizer report fails; then a 60 s fuzz run
-#      of the read-write-read round trip;
+#      of the read-write-read round trip and 30 s runs of the lenient reader
+#      and the image decoders;
 #   3. a full scripted run of test_kalep (both builds, and under valgrind):
 #      it must end with no failed suite, check or assertion and the GOOD banner;
 #   4. a short smoke run of every benchmark program.
@@ -138,6 +139,16 @@ mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
 "$fuzz_dir/fuzz_reader" -max_total_time=60 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
   -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
   2>&1 | tail -25 || fail "the fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
+step "Short fuzz run of the lenient reader (30 s)"
+[[ -x $fuzz_dir/fuzz_reader_lenient ]] || fail "the lenient fuzz target was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus-lenient"
+# The round trip's corpus seeds it too: well-formed files the lenient read
+# must read as the strict one does.
+"$fuzz_dir/fuzz_reader_lenient" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-lenient" "$fuzz_dir/corpus" "$fuzz_dir/seeds" \
+  "$repo/fuzz/regressions" 2>&1 | tail -12 || fail "the lenient fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"

@@ -146,11 +146,14 @@ std::vector<NotItemsCase> notItemsCases() {
     truncated.itemHeader(static_cast<std::uint32_t>(elements.size() + 8)).append(elements);
     ByteBuilder stray = whole;
     stray.raw({0x01, 0x02, 0x03, 0x04});
+    ByteBuilder shortItem;  // every byte there, but the last element ends past its item
+    shortItem.itemHeader(static_cast<std::uint32_t>(elements.size() - 2)).append(elements);
     ByteBuilder deep;  // an item whose element is an item header
     deep.itemHeader(8).itemHeader(0);
     return {
         {"itemLongerThanTheValue", truncated.str()},
         {"strayBytesAfterTheItem", stray.str()},
+        {"elementLongerThanItsItem", shortItem.str()},
         {"elementsWithoutAnItem", elements.str()},
         {"itemTagWhereAnElementStands", deep.str()},
         {"halfAHeader", std::string("\xFE\xFF\x00\xE0", 4)},
