@@ -6,8 +6,8 @@
 #include "kalep/core/VR.h"
 
 #include <cstddef>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace kalep {

@@ -104,7 +104,7 @@ TEST(ResultTest, HoldsAValueOrAnError) {
     EXPECT_TRUE(done);
     EXPECT_NO_THROW(done.value());
     EXPECT_THROW(done.error(), std::logic_error);
-    const Result<void> failed(Error(Errc::Io));
+    const Result<void> failed{Error(Errc::Io)};
     EXPECT_FALSE(failed);
     EXPECT_THROW(failed.value(), Error);
 }
