@@ -19,6 +19,12 @@ if("ZLIB::ZLIB" IN_LIST kalep_links)
   endif()
   set(KALEP_PC_REQUIRES_PRIVATE "zlib")
 endif()
+if("PNG::PNG" IN_LIST kalep_links)
+  if(kalep_type STREQUAL "STATIC_LIBRARY")
+    string(APPEND KALEP_CONFIG_DEPENDENCIES "find_dependency(PNG)\n")
+  endif()
+  string(APPEND KALEP_PC_REQUIRES_PRIVATE " libpng")
+endif()
 
 install(EXPORT kalepTargets NAMESPACE kalep:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalep)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kalepConfig.cmake.in

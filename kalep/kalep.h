@@ -29,4 +29,6 @@
 #include "kalep/image/ImageFrames.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/PixelEncoding.h"
+#include "kalep/image/PngWriter.h"
+#include "kalep/image/Render.h"
 #include "kalep/image/RleCodec.h"

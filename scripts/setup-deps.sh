@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   zlib1g-dev                   # inflating deflated data sets
+  libpng-dev                   # PNG output of kalep render
   libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
   valgrind
   libcli11-dev nlohmann-json3-dev   # the kalep command
