@@ -14,11 +14,11 @@ class DicomData;
 // 16 bits. 16-bit samples are stored most significant byte first, as PNG
 // stores them.
 struct Bitmap {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t channels = 1;       // 1 grey, 3 RGB
-    std::uint32_t bitsPerSample = 8;  // 8 or 16
-    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;           // pixels a row
+    std::uint32_t height = 0;          // rows
+    std::uint32_t channels = 1;        // 1 grey, 3 RGB
+    std::uint32_t bitsPerSample = 8;   // 8 or 16
+    std::vector<std::uint8_t> pixels;  // row after row, the samples of a pixel together
 };
 
 // Which values of interest become the grey range of the picture.
@@ -31,12 +31,13 @@ enum class VoiChoice {
     Explicit,  // center and width given here (VOI LUT Function LINEAR)
 };
 
+// How render() draws a frame.
 struct RenderOptions {
-    VoiChoice voi = VoiChoice::FromFile;
-    std::uint32_t windowIndex = 0;  // 0-based
-    std::uint32_t lutIndex = 0;     // 0-based
-    double center = 0;
-    double width = 0;
+    VoiChoice voi = VoiChoice::FromFile;  // where the grey range comes from
+    std::uint32_t windowIndex = 0;        // with Window: the pair, 0-based
+    std::uint32_t lutIndex = 0;           // with Lut: the item, 0-based
+    double center = 0;                    // with Explicit: Window Center
+    double width = 0;                     // with Explicit: Window Width
     // A 16-bit grey picture of the modality values (no VOI): the range the
     // stored bits can take after the modality LUT spread over 0..65535.
     bool sixteenBit = false;
