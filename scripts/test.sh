@@ -160,6 +160,14 @@ for target in rle jpeg_lossless; do
 done
 step_done
 
+step "Short fuzz run of the display pipeline (30 s)"
+[[ -x $fuzz_dir/fuzz_render ]] || fail "the fuzz target fuzz_render was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus_render"
+"$fuzz_dir/fuzz_render" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_render" "$fuzz_dir/seeds" \
+  2>&1 | tail -12 || fail "the render fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
 step "Scripted run of test_kalep"
 scripted_check_run "test_kalep (g++)" "$repo/build"
 scripted_check_run "test_kalep (sanitizers)" "$repo/build-asan"
