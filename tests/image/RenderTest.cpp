@@ -473,6 +473,36 @@ TEST(RenderTest, BadInputNamesTheAttribute) {
     EXPECT_NE(messageOf([&] { kalep::render(*image(), 1); }).find("フレーム 1 がありません"), std::string::npos);
 }
 
+// A compressed image renders as its native twin, frame by frame.
+TEST(RenderTest, CompressedFramesRenderAsTheirNativeTwin) {
+    const struct {
+        Shape shape;
+        const char* window;
+    } cases[] = {
+        {{4, 5, 1, 16, 12, 1, 0, 2, ""}, "100"},
+        {{4, 5, 3, 8, 8, 0, 1, 2, "RGB"}, nullptr},
+        {{4, 5, 1, 8, 8, 0, 0, 2, "MONOCHROME1"}, "90"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape.photometricName());
+        auto native = nativeImage(c.shape, samplePattern(c.shape));
+        if (c.window) {
+            putText(*native, 0x0028, 0x1050, c.window);
+            putText(*native, 0x0028, 0x1051, "300");
+        }
+        for (const char* uid : {kalep::rleLosslessUid, kalep::jpegLosslessSV1Uid}) {
+            SCOPED_TRACE(uid);
+            const auto compressed = kalep::ImageEncoder::encode(*native, uid);
+            for (std::uint32_t frame = 0; frame < c.shape.frames; ++frame) {
+                const kalep::Bitmap a = kalep::render(*native, frame);
+                const kalep::Bitmap b = kalep::render(*compressed, frame);
+                EXPECT_EQ(a.pixels, b.pixels) << "frame " << frame;
+                EXPECT_EQ(a.channels, b.channels);
+            }
+        }
+    }
+}
+
 // The PNG: signature, IHDR of the bitmap's shape, and the rows back from
 // the zlib stream of a single IDAT (what libpng writes for a small image).
 TEST(RenderTest, PngCarriesTheBitmap) {
