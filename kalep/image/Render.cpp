@@ -646,9 +646,79 @@ Bitmap renderColour(const ImageAttributes& a, const std::vector<std::int64_t>& s
     return bitmap;
 }
 
-}  // namespace
+// An overlay attribute's tag in group group (60xx).
+Tag overlayTag(std::uint16_t group, std::uint16_t element, const char* name) { return Tag{group, element, name}; }
 
-Bitmap render(const DicomData& data, std::uint32_t frame, const RenderOptions& options) {
+std::uint32_t overlayNumber(const DicomData& data, const Tag& tag, std::uint32_t fallback, bool required) {
+    const ElementBase* element = present(&data, tag);
+    if (element == nullptr) {
+        if (required) fail(tag, "がありません");
+        return fallback;
+    }
+    const double value = numbers(*element, tag).front();
+    if (value < 0 || value > 0xFFFF || value != std::floor(value)) {
+        fail(tag, formatString("の値が範囲外です: %g", value));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Draws the overlay planes (groups 6000-601E with Overlay Data) that belong
+// to frame over the bitmap, in white. Overlay Origin counts from 1 and may
+// place the plane partly outside the image; that part is not drawn.
+void drawOverlays(const DicomData& data, std::uint32_t frame, Bitmap& bitmap) {
+    for (std::uint16_t group = 0x6000; group <= 0x601E; group = static_cast<std::uint16_t>(group + 2)) {
+        const Tag dataTag = overlayTag(group, 0x3000, "Overlay Data");
+        const ElementBase* overlay = present(&data, dataTag);
+        if (overlay == nullptr) {
+            continue;
+        }
+        const std::uint32_t rows = overlayNumber(data, overlayTag(group, 0x0010, "Overlay Rows"), 0, true);
+        const std::uint32_t columns = overlayNumber(data, overlayTag(group, 0x0011, "Overlay Columns"), 0, true);
+        const Tag bitsTag = overlayTag(group, 0x0100, "Overlay Bits Allocated");
+        if (overlayNumber(data, bitsTag, 1, false) != 1) {
+            fail(bitsTag, "は 1 でなければなりません");
+        }
+        const std::uint32_t frames = overlayNumber(data, overlayTag(group, 0x0015, "Number of Frames in Overlay"), 1, false);
+        const std::uint32_t firstFrame = overlayNumber(data, overlayTag(group, 0x0051, "Image Frame Origin"), 1, false);
+        if (frame + 1 < firstFrame || frame + 1 >= static_cast<std::uint64_t>(firstFrame) + std::max(1u, frames)) {
+            continue;
+        }
+        long long originRow = 1;
+        long long originColumn = 1;
+        const Tag originTag = overlayTag(group, 0x0050, "Overlay Origin");
+        if (const ElementBase* origin = present(&data, originTag)) {
+            const std::vector<double> values = numbers(*origin, originTag);
+            if (values.size() != 2) fail(originTag, "は 2 つの値でなければなりません");
+            originRow = static_cast<long long>(values[0]);
+            originColumn = static_cast<long long>(values[1]);
+        }
+        const std::uint64_t bitCount = static_cast<std::uint64_t>(rows) * columns;
+        const std::uint64_t firstBit = bitCount * (frame + 1 - firstFrame);
+        if ((firstBit + bitCount + 7) / 8 > overlay->valueLength()) {
+            fail(dataTag, formatString("の %u バイトは Overlay Rows %u x Columns %u に足りません",
+                                       overlay->valueLength(), rows, columns));
+        }
+        const std::vector<std::uint8_t> bits = rawBytes(*overlay);
+        const std::uint32_t sampleBytes = bitmap.bitsPerSample / 8;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const long long y = originRow - 1 + r;
+            if (y < 0 || y >= static_cast<long long>(bitmap.height)) continue;
+            for (std::uint32_t c = 0; c < columns; ++c) {
+                const long long x = originColumn - 1 + c;
+                const std::uint64_t bit = firstBit + static_cast<std::uint64_t>(r) * columns + c;
+                if (x < 0 || x >= static_cast<long long>(bitmap.width) || ((bits[bit / 8] >> (bit % 8)) & 1) == 0) {
+                    continue;
+                }
+                const std::size_t at = (static_cast<std::size_t>(y) * bitmap.width + static_cast<std::size_t>(x)) *
+                                       bitmap.channels * sampleBytes;
+                std::fill(bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                          bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(at + bitmap.channels * sampleBytes), 0xFF);
+            }
+        }
+    }
+}
+
+Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptions& options) {
     const ImageFrames frames(data);
     const ImageAttributes& a = frames.attributes();
     const std::vector<std::uint8_t> bytes = frames.frame(frame, SampleLayout::Interleaved);
@@ -666,6 +736,16 @@ Bitmap render(const DicomData& data, std::uint32_t frame, const RenderOptions& o
         return renderPalette(data, a, stored, bigEndian);
     }
     return renderColour(a, stored);
+}
+
+}  // namespace
+
+Bitmap render(const DicomData& data, std::uint32_t frame, const RenderOptions& options) {
+    Bitmap bitmap = renderFrame(data, frame, options);
+    if (options.overlays) {
+        drawOverlays(data, frame, bitmap);
+    }
+    return bitmap;
 }
 
 }  // namespace kalep

@@ -41,13 +41,17 @@ struct RenderOptions {
     // A 16-bit grey picture of the modality values (no VOI): the range the
     // stored bits can take after the modality LUT spread over 0..65535.
     bool sixteenBit = false;
+    // Overlay planes (60xx,3000) of the frame drawn over the picture in
+    // white.
+    bool overlays = false;
 };
 
 // Renders frame (0-based) of data. Throws kalep::Exception naming the
 // attribute or frame when the image cannot be shown as its attributes say:
 // a frame out of range, a window width below 1 (LINEAR) or not above 0, a
 // LUT whose descriptor disagrees with its data, a palette shorter than its
-// descriptor, a colour model not shown yet.
+// descriptor, a colour model not shown yet, an overlay whose data do not
+// cover its rows and columns.
 Bitmap render(const DicomData& data, std::uint32_t frame, const RenderOptions& options = RenderOptions());
 
 }  // namespace kalep

@@ -473,6 +473,43 @@ TEST(RenderTest, BadInputNamesTheAttribute) {
     EXPECT_NE(messageOf([&] { kalep::render(*image(), 1); }).find("フレーム 1 がありません"), std::string::npos);
 }
 
+// Overlay bits (LSB first, rows of the plane) of the plane's frame are
+// drawn in white at Overlay Origin (1-based, here partly outside).
+TEST(RenderTest, OverlaysAreDrawnOnRequest) {
+    Shape shape;  // 4 x 5
+    shape.frames = 2;
+    Bytes pixels(40, 0);
+    auto data = nativeImage(shape, pixels);
+    putText(*data, 0x0028, 0x1050, "128");
+    putText(*data, 0x0028, 0x1051, "256");
+    // Group 6002: 3 x 3 planes for 2 frames from frame 1, at row 3, column 4.
+    putUS(*data, 0x6002, 0x0010, 3);
+    putUS(*data, 0x6002, 0x0011, 3);
+    putText(*data, 0x6002, 0x0015, "2");
+    putUS(*data, 0x6002, 0x0100, 1);
+    const std::uint8_t origin[4] = {3, 0, 4, 0};  // SS 3\4
+    data->addElement(kalep::Element(0x6002, 0x0050, origin, 4));
+    // Frame 1's plane: bits 0, 4, 8 (the diagonal). Frame 2's from bit 9:
+    // its bits 0 and 3, (0,0) and (1,0).
+    const Bytes bits = {0x11, 0x13, 0x00, 0x00};
+    data->addElement(kalep::Element(0x6002, 0x3000, bits.data(), 4));
+    kalep::RenderOptions options;
+    EXPECT_EQ(kalep::render(*data, 0, options).pixels, Bytes(20, 0));
+    options.overlays = true;
+    Bytes first(20, 0);
+    first[2 * 5 + 3] = 255;  // plane (0,0) at image (2,3)
+    first[3 * 5 + 4] = 255;  // plane (1,1) at image (3,4); plane (2,2) falls outside
+    EXPECT_EQ(kalep::render(*data, 0, options).pixels, first);
+    Bytes second(20, 0);
+    second[2 * 5 + 3] = 255;
+    second[3 * 5 + 3] = 255;
+    EXPECT_EQ(kalep::render(*data, 1, options).pixels, second);
+    // Data shorter than the planes.
+    data->addElement(kalep::Element(0x6002, 0x3000, bits.data(), 2));
+    EXPECT_NE(messageOf([&] { kalep::render(*data, 1, options); }).find("Overlay Data (6002,3000)"),
+              std::string::npos);
+}
+
 // A compressed image renders as its native twin, frame by frame.
 TEST(RenderTest, CompressedFramesRenderAsTheirNativeTwin) {
     const struct {

@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
         renderCommand->add_flag("--minmax", minMax, "the frame's minimum and maximum as the window");
     CLI::Option* sixteenFlag = renderCommand->add_flag(
         "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window");
+    renderCommand->add_flag("--overlays", render.render.overlays, "draw the overlay planes (60xx,3000) in white");
     windowOption->excludes(voiOption)->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
     voiOption->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
     voiLutOption->excludes(minMaxFlag)->excludes(sixteenFlag);

@@ -1,6 +1,6 @@
 """kalep render against dcmj2pnm --write-png: images made here with pydicom
 (8/12/16-bit signed and unsigned, rescale, windows, VOI LUT, MONOCHROME1,
-palette, RGB, YBR_FULL), each drawn by both with the same VOI choice; every
+palette, RGB, YBR_FULL, an overlay), each drawn by both with the same VOI choice; every
 8-bit pixel must agree within 1 grey level."""
 
 import argparse
@@ -84,6 +84,21 @@ def colour(photometric):
     return ds
 
 
+def with_overlay(ds):
+    """An 8 x 10 graphic overlay plane at row 3, column 30 (partly outside),
+    every third bit set."""
+    ds.add_new(0x60000010, "US", 8)
+    ds.add_new(0x60000011, "US", 10)
+    ds.add_new(0x60000040, "CS", "G")
+    ds.add_new(0x60000050, "SS", [3, 30])
+    ds.add_new(0x60000100, "US", 1)
+    ds.add_new(0x60000102, "US", 0)
+    bits = np.zeros(80, np.uint8)
+    bits[::3] = 1
+    ds.add_new(0x60003000, "OW", np.packbits(bits, bitorder="little").tobytes())
+    return ds
+
+
 def with_attrs(ds, **attrs):
     for key, value in attrs.items():
         setattr(ds, key, value)
@@ -109,6 +124,8 @@ def cases():
     yield "MONOCHROME1 window", with_attrs(grey(12, False), PhotometricInterpretation="MONOCHROME1",
                                            WindowCenter=2048, WindowWidth=4096), *first
     yield "MONOCHROME1 minmax", with_attrs(grey(8, False), PhotometricInterpretation="MONOCHROME1"), *minmax
+    # dcmj2pnm draws overlays unless told not to.
+    yield "overlay", with_overlay(grey(8, False)), ["--overlays", "--minmax"], ["+Wm"]
     ramp = [min(4095, max(0, (i - 50) * 3)) for i in range(4096)]
     yield "u12 VOI LUT", voi_lut(grey(12, False), 0, ramp, 12), ["--voi-lut", "1"], ["+Wl", "1"]
     yield "palette 16-bit entries", palette(16), [], []
