@@ -128,6 +128,16 @@ def cases():
     yield "overlay", with_overlay(grey(8, False)), ["--overlays", "--minmax"], ["+Wm"]
     ramp = [min(4095, max(0, (i - 50) * 3)) for i in range(4096)]
     yield "u12 VOI LUT", voi_lut(grey(12, False), 0, ramp, 12), ["--voi-lut", "1"], ["+Wl", "1"]
+    signed_ramp = [min(65535, i * 40) for i in range(2048)]
+    yield "s16 rescale VOI LUT from a negative value", \
+        voi_lut(with_attrs(grey(16, True), RescaleIntercept=-1024, RescaleSlope=1), -2048, signed_ramp, 16), \
+        ["--voi-lut", "1"], ["+Wl", "1"]
+    yield "s12 SIGMOID", with_attrs(grey(12, True), WindowCenter=100, WindowWidth=900, VOILUTFunction="SIGMOID"), \
+        *first
+    yield "u12 LINEAR_EXACT", with_attrs(grey(12, False), WindowCenter=2000, WindowWidth=999.5,
+                                         VOILUTFunction="LINEAR_EXACT"), *first
+    yield "MONOCHROME1 INVERSE", with_attrs(grey(16, False), PhotometricInterpretation="MONOCHROME1",
+                                            PresentationLUTShape="INVERSE"), *minmax
     yield "palette 16-bit entries", palette(16), [], []
     yield "palette 8-bit entries", palette(8), [], []
     yield "RGB", colour("RGB"), [], []
@@ -144,11 +154,38 @@ def ybr_full_reference(ds):
     return np.clip(np.round(rgb), 0, 255).reshape(ROWS, COLUMNS, 3).astype(np.int32)
 
 
+def sample_cases(data):
+    """The project's sample images: (name, path, kalep options, dcmj2pnm options)."""
+    mr = os.path.join(data, "MR.6779.1.dcm")
+    yield "sample MR first window", mr, ["--voi", "1"], ["+Wi", "1"]
+    yield "sample MR minmax", mr, ["--minmax"], ["+Wm"]
+    yield "sample MR implicit VR", os.path.join(data, "interop", "MR.6779.1_implicit.dcm"), ["--minmax"], ["+Wm"]
+    yield "sample RGB", os.path.join(data, "color.dcm"), [], []
+    xa = os.path.join(data, "interop", "XA000115_explicit.dcm")
+    for frame in ("1", "60"):
+        yield f"sample lossless JPEG frame {frame}", xa, ["--frame", frame, "--minmax"], ["+F", frame, "+Wm"]
+
+
+def compare(name, mine, reference):
+    a = read_png(mine).astype(np.int32)
+    if a.shape != reference.shape:
+        print(f"FAIL {name}: shape {a.shape} vs {reference.shape}")
+        return False
+    difference = int(np.abs(a - reference).max())
+    # A flat picture would agree with a flat peer by accident: each case
+    # must show a range of grey levels.
+    spread = int(a.max() - a.min())
+    ok = difference <= 1 and spread > 0
+    print(f"{'ok' if ok else 'FAIL'} {name}: largest difference {difference}, levels {a.min()}..{a.max()}")
+    return ok
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kalep", required=True)
     parser.add_argument("--dcmj2pnm", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--data", help="the sample data set (test_data)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     failures = 0
@@ -159,24 +196,20 @@ def main():
         mine = os.path.join(args.work, f"case{number:02d}.kalep.png")
         peer = os.path.join(args.work, f"case{number:02d}.dcmtk.png")
         subprocess.run([args.kalep, "render", path, "-o", mine, *ours], check=True)
-        a = read_png(mine).astype(np.int32)
         if theirs is None:
-            b = ybr_full_reference(ds)
+            reference = ybr_full_reference(ds)
             name += " (against the standard's equations)"
         else:
             subprocess.run([args.dcmj2pnm, "--write-png", "-il", *theirs, path, peer], check=True)
-            b = read_png(peer).astype(np.int32)
-        if a.shape != b.shape:
-            print(f"FAIL {name}: shape {a.shape} vs {b.shape}")
-            failures += 1
-            continue
-        difference = int(np.abs(a - b).max())
-        # A flat picture would agree with a flat peer by accident: each case
-        # must show a range of grey levels.
-        spread = int(a.max() - a.min())
-        status = "ok" if difference <= 1 and spread > 0 else "FAIL"
-        print(f"{status} {name}: largest difference {difference}, levels {a.min()}..{a.max()}")
-        failures += status != "ok"
+            reference = read_png(peer).astype(np.int32)
+        failures += not compare(name, mine, reference)
+    if args.data:
+        for number, (name, path, ours, theirs) in enumerate(sample_cases(args.data)):
+            mine = os.path.join(args.work, f"sample{number:02d}.kalep.png")
+            peer = os.path.join(args.work, f"sample{number:02d}.dcmtk.png")
+            subprocess.run([args.kalep, "render", path, "-o", mine, *ours], check=True)
+            subprocess.run([args.dcmj2pnm, "--write-png", "-il", *theirs, path, peer], check=True)
+            failures += not compare(name, mine, read_png(peer).astype(np.int32))
     if failures:
         print(f"{failures} case(s) differ from dcmj2pnm")
         return 1
