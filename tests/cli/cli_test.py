@@ -996,6 +996,20 @@ class Render(Scratch):
                 with open(output, "rb") as stream:
                     self.assertEqual(stream.read(), b"old contents")
                 self.assertEqual(sorted(os.listdir(self.scratch)), ["flat.dcm", "mf.dcm", "old.png"])
+        # The image itself as the output, named or by --all's numbering.
+        with open(source, "rb") as stream:
+            before = stream.read()
+        numbered = os.path.join(self.scratch, "mf-0002.dcm")
+        shutil.copy(source, numbered)
+        for arguments in ([source, "-o", source], [numbered, "--all", "-o", source]):
+            with self.subTest(arguments=arguments):
+                result = run("render", *arguments)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(b"is the input file", result.stderr)
+                for path in (source, numbered):
+                    with open(path, "rb") as stream:
+                        self.assertEqual(stream.read(), before)
+                self.assertFalse(os.path.exists(os.path.join(self.scratch, "mf-0001.dcm")))
 
     def test_usage_errors(self):
         source = os.path.join(self.scratch, "mf.dcm")

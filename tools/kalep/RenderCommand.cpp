@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace kalep_tool {
 
@@ -80,16 +83,28 @@ int runRender(const RenderCommandOptions& options, std::ostream& err) {
         const ReadDataSet read = readDataSet(options.input, true);
         const kalep::DicomData& data = *read.data;
         const kalep::ImageFrames frames(data);
-        if (!options.all) {
-            if (options.frame < 1 || options.frame > frames.frameCount()) {
-                throw std::runtime_error("--frame " + std::to_string(options.frame) + ": the image has " +
-                                         std::to_string(frames.frameCount()) + " frame(s) (Number of Frames)");
-            }
-            writeFrame(data, options.frame - 1, options.render, output);
-            return 0;
+        if (!options.all && (options.frame < 1 || options.frame > frames.frameCount())) {
+            throw std::runtime_error("--frame " + std::to_string(options.frame) + ": the image has " +
+                                     std::to_string(frames.frameCount()) + " frame(s) (Number of Frames)");
         }
-        for (std::uint32_t i = 0; i < frames.frameCount(); ++i) {
-            writeFrame(data, i, options.render, numberedPath(output, i + 1));
+        std::vector<std::pair<std::uint32_t, std::string>> outputs;
+        if (options.all) {
+            for (std::uint32_t i = 0; i < frames.frameCount(); ++i) {
+                outputs.emplace_back(i, numberedPath(output, i + 1));
+            }
+        } else {
+            outputs.emplace_back(options.frame - 1, output);
+        }
+        // A PNG must never take the place of the image it is drawn from;
+        // checked for every output before the first is written.
+        for (const auto& entry : outputs) {
+            std::error_code error;
+            if (std::filesystem::equivalent(options.input, entry.second, error)) {
+                throw std::runtime_error("the output " + entry.second + " is the input file");
+            }
+        }
+        for (const auto& entry : outputs) {
+            writeFrame(data, entry.first, options.render, entry.second);
         }
         return 0;
     } catch (...) {
