@@ -19,7 +19,6 @@ namespace {
 
 using namespace kalep_image_test;
 
-constexpr const char* explicitLittle = "1.2.840.10008.1.2.1";
 
 std::string messageOf(const std::function<void()>& action) {
     try {
