@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <string>
 
 namespace kalep {
@@ -510,52 +511,95 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
     return bitmap;
 }
 
-// A segmented palette expanded: discrete runs (opcode 0) and linear ramps
-// from the last value (opcode 1). Indirect segments (opcode 2) are refused.
-std::vector<std::uint16_t> expandSegmented(const std::vector<std::uint16_t>& segments, std::uint32_t count,
-                                           const Tag& tag) {
-    std::vector<std::uint16_t> entries;
-    std::size_t i = 0;
-    while (i < segments.size()) {
-        const std::uint16_t opcode = segments[i];
-        if (i + 1 >= segments.size()) {
-            fail(tag, formatString("の区間 (位置 %zu) が途中で終わっています", i));
+// A segmented palette expanded: discrete runs (opcode 0), linear ramps from
+// the last value (opcode 1) and indirect segments (opcode 2: that many
+// segments again, from a byte offset into the data). Indirect segments may
+// nest a few levels; more, or more entries than the descriptor says, is
+// refused, so a loop of references ends.
+class SegmentExpander {
+public:
+    SegmentExpander(const std::vector<std::uint16_t>& segments, std::uint32_t count, const Tag& tag)
+        : segments(segments), count(count), tag(tag) {}
+
+    std::vector<std::uint16_t> expand() {
+        run(0, std::numeric_limits<std::size_t>::max(), 0);
+        if (entries.size() != count) {
+            fail(tag, formatString("の %zu 項目が Descriptor の %u 項目と合いません", entries.size(), count));
         }
-        const std::uint32_t length = segments[i + 1];
-        if (entries.size() + length > count) {
+        return std::move(entries);
+    }
+
+private:
+    std::uint16_t word(std::size_t at) const {
+        if (at >= segments.size()) {
+            fail(tag, formatString("の区間 (位置 %zu) が途中で終わっています", at));
+        }
+        return segments[at];
+    }
+
+    // Interprets up to segmentCount segments from word position at; the
+    // top level runs to the end of the data.
+    void run(std::size_t at, std::size_t segmentCount, int depth) {
+        std::size_t n = 0;
+        for (; n < segmentCount && at < segments.size(); ++n) {
+            // Empty segments add nothing; a bound on the segments read
+            // keeps references that repeat them from running for long.
+            if (++steps > maximumSteps) {
+                fail(tag, "の区間が多すぎます");
+            }
+            const std::uint16_t opcode = word(at);
+            const std::uint32_t length = word(at + 1);
+            if (opcode == 0) {
+                need(length);
+                for (std::uint32_t k = 0; k < length; ++k) {
+                    entries.push_back(word(at + 2 + k));
+                }
+                at += 2 + length;
+            } else if (opcode == 1) {
+                if (entries.empty()) {
+                    fail(tag, "の直線区間の前に値がありません");
+                }
+                need(length);
+                const double start = entries.back();
+                const double end = word(at + 2);
+                for (std::uint32_t k = 1; k <= length; ++k) {
+                    entries.push_back(static_cast<std::uint16_t>(std::lround(start + (end - start) * k / length)));
+                }
+                at += 3;
+            } else if (opcode == 2) {
+                if (depth >= 4) {
+                    fail(tag, "の間接区間の入れ子が深すぎます");
+                }
+                const std::uint32_t offset = static_cast<std::uint32_t>(word(at + 2)) |
+                                             static_cast<std::uint32_t>(word(at + 3)) << 16;
+                if (offset % 2 != 0 || offset / 2 >= segments.size()) {
+                    fail(tag, formatString("の間接区間の位置 %u がデータの外です", offset));
+                }
+                run(offset / 2, length, depth + 1);
+                at += 4;
+            } else {
+                fail(tag, formatString("に知らない区間の種類 %u があります", opcode));
+            }
+        }
+        if (segmentCount != std::numeric_limits<std::size_t>::max() && n < segmentCount) {
+            fail(tag, formatString("の間接区間が %zu 区間を指しますが %zu 区間で終わっています", segmentCount, n));
+        }
+    }
+
+    void need(std::uint32_t more) const {
+        if (entries.size() + more > count) {
             fail(tag, formatString("が Descriptor の %u 項目を超えます", count));
         }
-        if (opcode == 0) {
-            if (i + 2 + length > segments.size()) {
-                fail(tag, formatString("の区間 (位置 %zu) が途中で終わっています", i));
-            }
-            entries.insert(entries.end(), segments.begin() + static_cast<std::ptrdiff_t>(i + 2),
-                           segments.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
-            i += 2 + length;
-        } else if (opcode == 1) {
-            if (entries.empty()) {
-                fail(tag, "の直線区間の前に値がありません");
-            }
-            if (i + 2 >= segments.size()) {
-                fail(tag, formatString("の区間 (位置 %zu) が途中で終わっています", i));
-            }
-            const double start = entries.back();
-            const double end = segments[i + 2];
-            for (std::uint32_t k = 1; k <= length; ++k) {
-                entries.push_back(static_cast<std::uint16_t>(std::lround(start + (end - start) * k / length)));
-            }
-            i += 3;
-        } else if (opcode == 2) {
-            fail(tag, "の間接区間(opcode 2)はまだ展開できません");
-        } else {
-            fail(tag, formatString("に知らない区間の種類 %u があります", opcode));
-        }
     }
-    if (entries.size() != count) {
-        fail(tag, formatString("の %zu 項目が Descriptor の %u 項目と合いません", entries.size(), count));
-    }
-    return entries;
-}
+
+    static constexpr std::size_t maximumSteps = 1u << 20;
+
+    const std::vector<std::uint16_t>& segments;
+    std::uint32_t count;
+    Tag tag;
+    std::vector<std::uint16_t> entries;
+    std::size_t steps = 0;
+};
 
 Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std::vector<std::int64_t>& stored,
                      bool bigEndian) {
@@ -596,7 +640,8 @@ Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std:
                                                       length, d.count, d.bits));
             }
         } else if (const ElementBase* segmented = present(&data, segmentedDataTags[c])) {
-            lut.entries = expandSegmented(words(*segmented, bigEndian), d.count, segmentedDataTags[c]);
+            const std::vector<std::uint16_t> segments = words(*segmented, bigEndian);
+            lut.entries = SegmentExpander(segments, d.count, segmentedDataTags[c]).expand();
         } else {
             fail(paletteDataTags[c], "がありません");
         }

@@ -347,6 +347,51 @@ TEST(RenderTest, SegmentedPaletteIsExpanded) {
     }
 }
 
+// Indirect segments repeat earlier segments found by their byte offset;
+// references outside the data, to themselves or to more segments than
+// follow are refused.
+TEST(RenderTest, IndirectSegmentsRepeatEarlierOnes) {
+    Shape shape;
+    shape.photometric = "PALETTE COLOR";
+    std::vector<long long> indices;
+    for (int i = 0; i < 20; ++i) indices.push_back(i);
+    const auto image = [&](const std::vector<std::uint16_t>& segments) {
+        auto data = nativeImage(shape, samplesOf(indices, 8));
+        for (std::uint16_t c = 0; c < 3; ++c) {
+            putWords(*data, 0x0028, static_cast<std::uint16_t>(0x1101 + c), {20, 0, 16});
+            putWords(*data, 0x0028, static_cast<std::uint16_t>(0x1221 + c), segments);
+        }
+        return data;
+    };
+    // words 0-3 discrete 0, 0x1000; 4-6 a ramp of 4 to 0x5000; 7-9 discrete
+    // 0; 10-13 the 2 segments from byte 8 (word 4) again, the ramp now from
+    // 0; 14-21 discrete 8 x 7.
+    const std::vector<std::uint16_t> segments = {0, 2, 0, 0x1000, 1, 4, 0x5000, 0, 1, 0,
+                                                 2, 2, 8, 0, 0, 8, 7, 7, 7, 7, 7, 7, 7, 7};
+    const std::vector<double> entries = {0,      0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0,
+                                         0x1400, 0x2800, 0x3C00, 0x5000, 0,      7,      7,
+                                         7,      7,      7,      7,      7,      7};
+    const kalep::Bitmap bitmap = kalep::render(*image(segments), 0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NEAR(bitmap.pixels[3 * i], entries[i] / 65535 * 255, 0.5 + 1e-6) << i;
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint16_t> segments;
+    } bad[] = {
+        {"offset outside the data", {0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 200, 0}},
+        {"refers to itself", {0, 1, 5, 2, 3, 6, 0}},
+        {"more segments than follow", {2, 2, 8, 0, 0, 1, 5}},
+        {"odd offset", {0, 1, 5, 2, 1, 3, 0}},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        const auto data = image(c.segments);
+        EXPECT_NE(messageOf([&] { kalep::render(*data, 0); }).find("Segmented Red Palette Color Lookup Table Data"),
+                  std::string::npos);
+    }
+}
+
 TEST(RenderTest, ColourModelsBecomeRgb) {
     Shape shape;
     shape.samples = 3;
