@@ -1,10 +1,12 @@
 // Writes the seed corpora of the image decoder fuzz targets: frames of
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
-//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*
+//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/jpeg/*, DIR/jpegls/*
 
 #include "FuzzImageInput.h"
 
+#include "kalep/image/JpegCodec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/RleCodec.h"
 
 #include <cstdio>
@@ -44,13 +46,16 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     mkdir((dir + "/rle").c_str(), 0755);
     mkdir((dir + "/jpeg_lossless").c_str(), 0755);
+    mkdir((dir + "/jpeg").c_str(), 0755);
+    mkdir((dir + "/jpegls").c_str(), 0755);
     struct Seed {
         std::uint32_t rows, columns, samplesIndex, allocatedIndex, storedOffset;
         bool planar;
     };
     // (samples index: 0 one, 1 three, 2 four; allocated index into {8,16,32} or {8,16})
-    const Seed seeds[] = {{8, 8, 0, 0, 7, false}, {5, 12, 1, 0, 7, true}, {6, 6, 0, 1, 15, false},
-                          {4, 9, 1, 1, 11, false}, {3, 3, 2, 0, 7, false}, {2, 7, 0, 2, 31, false}};
+    const Seed seeds[] = {{8, 8, 0, 0, 7, false},   {5, 12, 1, 0, 7, true},   {6, 6, 0, 1, 15, false},
+                          {4, 9, 1, 1, 11, false},  {3, 3, 2, 0, 7, false},   {2, 7, 0, 2, 31, false},
+                          {16, 16, 0, 0, 6, false}, {17, 24, 1, 0, 6, false}, {9, 32, 1, 0, 6, true}};
     int index = 0;
     for (const Seed& seed : seeds) {
         const std::vector<std::uint8_t> shape = kalep_fuzz::shapeBytesOf(seed.rows, seed.columns, seed.samplesIndex,
@@ -66,6 +71,17 @@ int main(int argc, char** argv) {
             const std::vector<std::uint8_t> jpegFrame = pattern(static_cast<std::size_t>(jpeg.frameSize()), 29u + index);
             writeSeed(dir + "/jpeg_lossless/seed" + std::to_string(index), shape,
                       kalep::JpegLosslessCodec::encode(jpegFrame.data(), jpegFrame.size(), jpeg, layout));
+            if (jpeg.samplesPerPixel() != 4) {
+                writeSeed(dir + "/jpegls/seed" + std::to_string(index), shape,
+                          kalep::JpegLsCodec::encode(jpegFrame.data(), jpegFrame.size(), jpeg, layout, index % 3));
+            }
+        }
+        if (seed.allocatedIndex == 0 && seed.samplesIndex != 2 && seed.storedOffset == 6) {
+            // 8 of 8 bits (stored offset 6 above the minimum of 2).
+            const kalep::ImageAttributes jpeg = kalep_fuzz::shapeOf(shape.data(), {8, 16}, 2, planar);
+            const std::vector<std::uint8_t> jpegFrame = pattern(static_cast<std::size_t>(jpeg.frameSize()), 41u + index);
+            writeSeed(dir + "/jpeg/seed" + std::to_string(index), shape,
+                      kalep::JpegCodec::encode(jpegFrame.data(), jpegFrame.size(), jpeg, layout, 40 + 7 * index));
         }
         ++index;
     }

@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   zlib1g-dev                   # inflating deflated data sets
+  libssl-dev                   # HMAC-SHA256 of the de-identification (libcrypto)
   libpng-dev                   # PNG output of kalep render
   libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
   valgrind
@@ -19,6 +20,7 @@ PACKAGES=(
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
   dicom3tools                  # dciodvfy, which checks the files the writer tests write
   libgdcm-tools                # gdcmconv: a second peer of the image codecs
+  libjpeg62-turbo-dev libcharls-dev   # the JPEG and JPEG-LS codecs
 )
 
 missing=()

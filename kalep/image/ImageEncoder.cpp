@@ -8,18 +8,68 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/image/ImageFrames.h"
+#include "kalep/image/JpegCodec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/PixelEncoding.h"
 #include "kalep/image/RleCodec.h"
 
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 namespace kalep {
 
+namespace {
+
+std::string trimmedText(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+void putText(DicomData& data, std::uint16_t group, std::uint16_t element, const std::string& text) {
+    Element value(group, element);
+    value.setString(text.c_str());
+    data.addElement(value);
+}
+
+// Marks a lossy result: Lossy Image Compression "01", this compression's
+// ratio and method added after those of an earlier lossy compression.
+void markLossy(DicomData& data, double ratio, const char* method) {
+    const auto existing = [&](std::uint16_t element) {
+        const ElementBase* found = data.search(0x0028, element);
+        return found != nullptr ? trimmedText(found->getString()) : std::string();
+    };
+    const bool wasLossy = existing(0x2110) == "01";
+    char ratioText[32];
+    std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+    std::string ratios = ratioText;
+    std::string methods = method;
+    if (wasLossy && !existing(0x2112).empty() && !existing(0x2114).empty()) {
+        ratios = existing(0x2112) + "\\" + ratios;
+        methods = existing(0x2114) + "\\" + methods;
+    }
+    putText(data, 0x0028, 0x2110, "01");
+    putText(data, 0x0028, 0x2112, ratios);
+    putText(data, 0x0028, 0x2114, methods);
+}
+
+}  // namespace
+
 std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid) {
+    return encode(source, transferSyntaxUid, Options());
+}
+
+std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid,
+                                                const Options& options) {
     const PixelEncoding target = pixelEncodingOf(transferSyntaxUid);
-    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless) {
+    const std::string uid = trimmedText(transferSyntaxUid);
+    const bool baseline = uid == jpegBaselineUid;
+    const bool jpegLs = target == PixelEncoding::JpegLs;
+    const int near = uid == jpegLsNearLosslessUid ? options.jpegLsNear : 0;
+    if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !baseline && !jpegLs) {
         throw Exception(formatString("ImageEncoder.encode(): 転送構文 %s には符号化できません", transferSyntaxUid.c_str()));
     }
     const ImageFrames frames(source);
@@ -33,7 +83,8 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         values.bitsStored = a.bitsStored();
         values.highBit = a.highBit();
         values.pixelRepresentation = a.pixelRepresentation();
-        values.photometricInterpretation = a.photometricInterpretation();
+        // What the frames hold once decoded (RGB from a YCbCr JPEG).
+        values.photometricInterpretation = frames.decodedPhotometric();
         values.numberOfFrames = a.numberOfFrames();
     }
     // RLE keeps the source's value (its segments are planes either way, and
@@ -47,13 +98,21 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(frames.frameSize()));
     std::vector<std::unique_ptr<SequenceBase>> fragments;
+    std::uint64_t encodedTotal = 0;
     for (std::uint32_t i = 0; i < frames.frameCount(); ++i) {
         frames.decodeFrame(i, frame.data(), frame.size(), SampleLayout::Interleaved);
         std::vector<std::uint8_t> encoded;
         try {
-            encoded = target == PixelEncoding::Rle
-                          ? RleCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved)
-                          : JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            if (target == PixelEncoding::Rle) {
+                encoded = RleCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            } else if (baseline) {
+                encoded = JpegCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved,
+                                            options.jpegQuality);
+            } else if (jpegLs) {
+                encoded = JpegLsCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved, near);
+            } else {
+                encoded = JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            }
         } catch (const Exception& error) {
             throw Exception(formatString("ImageEncoder.encode(): フレーム %u: %s", i, error.getMessage().c_str()));
         }
@@ -63,6 +122,7 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         le::writeUInt32(offsets.data() + 4 * i, static_cast<std::uint32_t>(offset));
         // A fragment of odd length gains its 0x00 pad byte.
         offset += 8 + encoded.size() + encoded.size() % 2;
+        encodedTotal += encoded.size();
         fragments.push_back(std::make_unique<Sequence>(encoded.data(), static_cast<int>(encoded.size())));
     }
     if (offset > 0xFFFFFFFFull + 8) {
@@ -82,6 +142,16 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         std::uint8_t bytes[2];
         le::writeUInt16(bytes, planarValue);
         result->addElement(Element(0x0028, 0x0006, bytes, 2));
+    }
+    if (baseline && values.samplesPerPixel == 3) {
+        putText(*result, 0x0028, 0x0004, "YBR_FULL_422");
+    } else if (values.photometricInterpretation != frames.attributes().photometricInterpretation()) {
+        putText(*result, 0x0028, 0x0004, values.photometricInterpretation);
+    }
+    if (baseline || near > 0) {
+        const double ratio = static_cast<double>(frames.frameSize()) * frames.frameCount() /
+                             static_cast<double>(encodedTotal == 0 ? 1 : encodedTotal);
+        markLossy(*result, ratio, baseline ? "ISO_10918_1" : "ISO_14495_1");
     }
     result->setTransferSyntaxUid(transferSyntaxUid.c_str());
     return result;

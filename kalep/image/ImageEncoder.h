@@ -12,6 +12,12 @@ class DicomData;
 
 class ImageEncoder {
 public:
+    // Settings of the lossy codecs.
+    struct Options {
+        int jpegQuality = 90;  // JPEG baseline, 1 to 100
+        int jpegLsNear = 2;    // JPEG-LS near-lossless bound (0 to 255)
+    };
+
     // A copy of source whose Pixel Data holds the frames encoded for
     // transferSyntaxUid (RLE Lossless, or JPEG lossless process 14 / its
     // selection value 1 form, both written with predictor 1), whose
@@ -21,7 +27,15 @@ public:
     // it in explicit VR with FileWriter::setTransferSyntaxUid set to the
     // same UID. Throws kalep::Exception for another syntax, or when a
     // frame cannot be decoded or encoded (the message names the frame).
+    // Also JPEG baseline (lossy, at options.jpegQuality; colour written as
+    // YBR_FULL_422) and JPEG-LS lossless and near-lossless (at
+    // options.jpegLsNear). Frames that a codec gives as RGB (a YCbCr JPEG
+    // source) are written as RGB. A lossy encode sets Lossy Image
+    // Compression (0028,2110) "01" and adds its ratio (0028,2112) and method
+    // (0028,2114) to those of an earlier lossy compression.
     static std::unique_ptr<DicomData> encode(const DicomData& source, const std::string& transferSyntaxUid);
+    static std::unique_ptr<DicomData> encode(const DicomData& source, const std::string& transferSyntaxUid,
+                                             const Options& options);
 };
 
 }  // namespace kalep

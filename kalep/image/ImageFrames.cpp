@@ -9,7 +9,9 @@
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
+#include "kalep/image/JpegCodec.h"
 #include "kalep/image/JpegLosslessCodec.h"
+#include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/RleCodec.h"
 
 #include <algorithm>
@@ -270,6 +272,13 @@ std::vector<std::uint8_t> ImageFrames::encodedFrame(std::uint32_t index) const {
     return bytes;
 }
 
+std::string ImageFrames::decodedPhotometric() const {
+    if (pixelEncoding == PixelEncoding::Jpeg) {
+        return JpegCodec::decodedPhotometric(imageAttributes);
+    }
+    return imageAttributes.photometricInterpretation();
+}
+
 std::vector<std::uint8_t> ImageFrames::frame(std::uint32_t index, SampleLayout layout) const {
     checkIndex(index);
     std::vector<std::uint8_t> bytes;
@@ -320,6 +329,16 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
         case PixelEncoding::JpegLossless: {
             const std::vector<std::uint8_t> bytes = encodedFrame(index);
             JpegLosslessCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::Jpeg: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            JpegCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::JpegLs: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            JpegLsCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
             return;
         }
         case PixelEncoding::Unsupported:

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kalep {
@@ -35,6 +36,10 @@ public:
     std::uint64_t frameSize() const { return imageAttributes.frameSize(); }
     // Whether Pixel Data is encapsulated (fragments) rather than native.
     bool isEncapsulated() const { return !spans.empty(); }
+
+    // The photometric interpretation of the decoded frames: RGB where the
+    // codec turns YCbCr into RGB (DCT JPEG), else the data set's own.
+    std::string decodedPhotometric() const;
 
     // Frame index decoded: little-endian samples at Bits Allocated, in the
     // layout asked for (1-bit images: the frame's bits packed from its first

@@ -22,6 +22,13 @@ PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid) {
     if (uid == jpegLosslessUid || uid == jpegLosslessSV1Uid) {
         return PixelEncoding::JpegLossless;
     }
+    if (uid == jpegBaselineUid || uid == jpegExtendedUid || uid == "1.2.840.10008.1.2.4.53" ||
+        uid == "1.2.840.10008.1.2.4.55") {
+        return PixelEncoding::Jpeg;
+    }
+    if (uid == jpegLsLosslessUid || uid == jpegLsNearLosslessUid) {
+        return PixelEncoding::JpegLs;
+    }
     return PixelEncoding::Unsupported;
 }
 
@@ -31,6 +38,8 @@ const char* pixelEncodingName(PixelEncoding encoding) {
     case PixelEncoding::EncapsulatedUncompressed: return "encapsulated uncompressed";
     case PixelEncoding::Rle: return "RLE";
     case PixelEncoding::JpegLossless: return "JPEG lossless";
+    case PixelEncoding::Jpeg: return "JPEG";
+    case PixelEncoding::JpegLs: return "JPEG-LS";
     case PixelEncoding::Unsupported: break;
     }
     return "unsupported";

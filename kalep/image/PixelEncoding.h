@@ -13,6 +13,8 @@ enum class PixelEncoding {
     EncapsulatedUncompressed, // fragments holding native frames
     Rle,                      // RLE Lossless
     JpegLossless,             // JPEG lossless, process 14 (any predictor) and its selection value 1 form
+    Jpeg,                     // JPEG DCT: baseline, extended, spectral selection, progressive
+    JpegLs,                   // JPEG-LS lossless and near-lossless
     Unsupported,              // an encapsulated codec this layer does not decode (yet)
 };
 
@@ -20,6 +22,10 @@ enum class PixelEncoding {
 constexpr const char* rleLosslessUid = "1.2.840.10008.1.2.5";
 constexpr const char* jpegLosslessUid = "1.2.840.10008.1.2.4.57";
 constexpr const char* jpegLosslessSV1Uid = "1.2.840.10008.1.2.4.70";
+constexpr const char* jpegBaselineUid = "1.2.840.10008.1.2.4.50";
+constexpr const char* jpegExtendedUid = "1.2.840.10008.1.2.4.51";
+constexpr const char* jpegLsLosslessUid = "1.2.840.10008.1.2.4.80";
+constexpr const char* jpegLsNearLosslessUid = "1.2.840.10008.1.2.4.81";
 constexpr const char* encapsulatedUncompressedUid = "1.2.840.10008.1.2.1.98";
 
 // The encoding a transfer syntax UID names (trailing spaces and NULs

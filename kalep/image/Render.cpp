@@ -660,8 +660,9 @@ Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std:
     return bitmap;
 }
 
-Bitmap renderColour(const ImageAttributes& a, const std::vector<std::int64_t>& stored) {
-    const std::string& photometric = a.photometricInterpretation();
+// photometric: as the frames were decoded (a codec may have made YCbCr RGB).
+Bitmap renderColour(const ImageAttributes& a, const std::string& photometric,
+                    const std::vector<std::int64_t>& stored) {
     const bool ybr = photometric == "YBR_FULL" || photometric == "YBR_FULL_422";
     if (!ybr && photometric != "RGB") {
         fail(photometricTag, formatString("\"%s\" の画像はまだ表示できません", photometric.c_str()));
@@ -770,7 +771,7 @@ Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptio
     const std::vector<std::int64_t> stored = storedValues(bytes, a);
     const std::string uid = trimmed(data.getTransferSyntaxUid());
     const bool bigEndian = uid == "1.2.840.10008.1.2.2";
-    const std::string& photometric = a.photometricInterpretation();
+    const std::string photometric = frames.decodedPhotometric();
     if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") {
         return renderGrey(data, a, frame, stored, options, bigEndian);
     }
@@ -780,7 +781,7 @@ Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptio
     if (photometric == "PALETTE COLOR") {
         return renderPalette(data, a, stored, bigEndian);
     }
-    return renderColour(a, stored);
+    return renderColour(a, photometric, stored);
 }
 
 }  // namespace

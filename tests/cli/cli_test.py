@@ -441,7 +441,7 @@ class DumpErrors(Scratch):
     def test_usage_errors_are_one_plain_line(self):
         jobs = "kalep: --jobs: must be a whole number of 1 or more"
         width = "kalep: --width: must be a whole number of 1 or more"
-        commands = "(commands: dump, conv, scan, render, version; kalep --help for more)"
+        commands = "(commands: dump, conv, scan, anon, render, version; kalep --help for more)"
         table = [
             (["scan", "-j", "0", "."], jobs),
             (["scan", "--jobs", "many", "."], jobs),
@@ -1280,6 +1280,117 @@ class Scan(Scratch):
         # The summary: the truncated file is the error; the text file and
         # the link to a directory are skipped.
         self.assertIn(b"1 errors, 2 skipped", output)
+
+
+class Anon(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.out = os.path.join(self.scratch, "out")
+        os.mkdir(self.out)
+        self.key = self.write("key", b"a secret key of the test, 32 b.!")
+        os.chmod(self.key, 0o600)
+
+    def anon(self, *arguments, key=None):
+        return run("anon", "--key-file", key or self.key, "-o", self.out, *arguments)
+
+    def sample_copies(self):
+        copies = []
+        for name in ("gspstest.pre", "MR.6779.1.dcm", "color.dcm"):
+            with open(os.path.join(DATA, name), "rb") as stream:
+                copies.append(self.write(os.path.join("in", name), stream.read()))
+        return copies
+
+    def outputs(self):
+        found = {}
+        for name in sorted(os.listdir(self.out)):
+            with open(os.path.join(self.out, name), "rb") as stream:
+                found[name] = stream.read()
+        return found
+
+    def test_outputs_are_named_from_the_new_uids_and_the_inputs_stay(self):
+        inputs = self.sample_copies()
+        before = {}
+        for path in inputs:
+            with open(path, "rb") as stream:
+                before[path] = stream.read()
+        result = self.anon(*inputs)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual([line.split("\t")[0] for line in lines], inputs)
+        outputs = self.outputs()
+        self.assertEqual(len(outputs), 3)
+        for path, line in zip(inputs, lines):
+            with self.subTest(path=path):
+                with open(path, "rb") as stream:
+                    self.assertEqual(stream.read(), before[path])
+                output = line.split("\t")[1]
+                name = os.path.basename(output)
+                self.assertRegex(name, r"^2\.25\.[1-9][0-9]*\.dcm$")
+                original = pydicom_read(path)
+                written = pydicom_read(output)
+                self.assertEqual(written.SOPInstanceUID + ".dcm", name)
+                self.assertEqual(written.file_meta.MediaStorageSOPInstanceUID, written.SOPInstanceUID)
+                self.assertEqual(written.PatientIdentityRemoved, "YES")
+                self.assertEqual(written.DeidentificationMethodCodeSequence[0].CodeValue, "113100")
+                for uid in (original.SOPInstanceUID, original.StudyInstanceUID, original.SeriesInstanceUID):
+                    self.assertNotIn(uid.encode(), outputs[name])
+        # The same key again: the same names and bytes; another key: other names.
+        shutil.rmtree(self.out)
+        os.mkdir(self.out)
+        self.assertEqual(self.anon(*inputs).returncode, 0)
+        self.assertEqual(self.outputs(), outputs)
+        shutil.rmtree(self.out)
+        os.mkdir(self.out)
+        other = self.write("other-key", b"another key")
+        os.chmod(other, 0o600)
+        self.assertEqual(self.anon(*inputs, key=other).returncode, 0)
+        self.assertEqual(set(self.outputs()) & set(outputs), set())
+
+    def test_an_unusable_key_or_directory_writes_nothing(self):
+        (path,) = self.sample_copies()[:1]
+        empty = self.write("empty-key", b"")
+        os.chmod(empty, 0o600)
+        shared = self.write("shared-key", b"a key others may read")
+        os.chmod(shared, 0o644)
+        cases = [
+            (["anon", "--key-file", empty, "-o", self.out, path], b"is empty"),
+            (["anon", "--key-file", shared, "-o", self.out, path], b"chmod 600"),
+            (["anon", "--key-file", os.path.join(self.scratch, "none"), "-o", self.out, path], b"no readable"),
+            (["anon", "--key-file", self.key, "-o", os.path.join(self.scratch, "none"), path], b"does not exist"),
+            (["anon", "-o", self.out, path], b"--key-file is required"),
+            (["anon", "--key-file", self.key, "-o", self.out, "--retain-full-dates", "--retain-modified-dates", path],
+             b"excludes"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(os.listdir(self.out), [])
+
+    def test_a_file_that_fails_is_reported_and_the_others_are_written(self):
+        good = self.sample_copies()[0]
+        with open(good, "rb") as stream:
+            truncated = self.write("truncated.dcm", stream.read()[:400])
+
+        element = fixture_files.element
+        no_uid = self.write("no-uid.dcm", fixture_files.part10([element(0x0010, 0x0010, "PN", "Doe^Jane")]))
+        burned = self.write("burned.dcm", fixture_files.part10([
+            element(0x0008, 0x0016, "UI", fixture_files.SECONDARY_CAPTURE),
+            element(0x0008, 0x0018, "UI", "1.2.3.4.5"),
+            element(0x0028, 0x0301, "CS", "YES")]))
+        result = self.anon(truncated, good, no_uid, burned)
+        self.assertEqual(result.returncode, 1)
+        errors = result.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 3, errors)
+        self.assertTrue(all(line.startswith("kalep anon: ") for line in errors), errors)
+        self.assertIn("no SOP Instance UID", errors[1])
+        self.assertIn("--allow-burned-in", errors[2])
+        self.assertEqual(len(result.stdout.decode().splitlines()), 1)
+        self.assertEqual(len(os.listdir(self.out)), 1)
+        result = self.anon("--allow-burned-in", burned)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(os.listdir(self.out)), 2)
 
 
 def main():

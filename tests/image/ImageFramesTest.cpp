@@ -259,7 +259,7 @@ TEST(ImageFramesTest, ADamagedFrameNamesItselfAndLeavesTheOthersReadable) {
     EXPECT_EQ(message.rfind("ImageFrames: フレーム 1: RLE: ", 0), 0u) << message;
 
     // A codec the layer does not decode yet still gives its frames' bytes.
-    auto baseline = encapsulatedImage(series.shape, series.encoded, {}, "1.2.840.10008.1.2.4.50");
+    auto baseline = encapsulatedImage(series.shape, series.encoded, {}, "1.2.840.10008.1.2.4.100");
     const kalep::ImageFrames undecoded(*baseline);
     EXPECT_EQ(undecoded.encodedFrame(1), series.encoded[1]);
     EXPECT_NE(messageOf([&] { undecoded.frame(1); }).find("フレーム 1: この転送構文の画像はまだ展開できません"),

@@ -584,6 +584,33 @@ TEST(RenderTest, CompressedFramesRenderAsTheirNativeTwin) {
     }
 }
 
+// A DCT JPEG colour frame is decoded to RGB whatever YBR form the data set
+// names; it must not be converted a second time. Lossy, so within a bound.
+TEST(RenderTest, DctJpegColourIsShownOnceConverted) {
+    Shape shape;
+    shape.rows = 16;
+    shape.columns = 16;
+    shape.samples = 3;
+    Bytes pixels;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            pixels.push_back(static_cast<std::uint8_t>(x * 16));
+            pixels.push_back(static_cast<std::uint8_t>(y * 16));
+            pixels.push_back(static_cast<std::uint8_t>(200));
+        }
+    }
+    const auto native = nativeImage(shape, pixels);
+    const auto compressed = kalep::ImageEncoder::encode(*native, kalep::jpegBaselineUid);
+    const kalep::Bitmap a = kalep::render(*native, 0);
+    const kalep::Bitmap b = kalep::render(*compressed, 0);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        largest = std::max(largest, std::abs(a.pixels[i] - b.pixels[i]));
+    }
+    EXPECT_LE(largest, 24);
+}
+
 // The PNG: signature, IHDR of the bitmap's shape, and the rows back from
 // the zlib stream of a single IDAT (what libpng writes for a small image).
 TEST(RenderTest, PngCarriesTheBitmap) {

@@ -2,6 +2,7 @@
 // everything was read (and written), 1 when some file failed, 2 for a usage
 // error.
 
+#include "AnonCommand.h"
 #include "ConvCommand.h"
 #include "DumpCommand.h"
 #include "RenderCommand.h"
@@ -118,6 +119,48 @@ int main(int argc, char** argv) {
             ->add_option("--inflate-limit", inflateLimitText,
                          "most bytes a deflated data set may inflate to, per worker (default: 268435456, 256 MiB)")
             ->type_name("BYTES");
+
+    kalep_tool::AnonOptions anon;
+    CLI::App* anonCommand = app.add_subcommand(
+        "anon", "de-identify files by the confidentiality profile into a directory, named from the new UIDs");
+    anonCommand->add_option("inputs", anon.inputs, "the files to de-identify (never changed)")->required();
+    anonCommand->add_option("-o,--output", anon.outputDirectory, "the directory the outputs go to")
+        ->required()
+        ->type_name("DIR");
+    anonCommand->add_option("--key-file", anon.keyFile, "the secret key: a file only its owner may read")
+        ->required()
+        ->type_name("FILE");
+    struct AnonFlag {
+        const char* name;
+        kalep::ProfileOption option;
+        const char* description;
+    };
+    static const AnonFlag anonFlags[] = {
+        {"--retain-uids", kalep::ProfileOption::RetainUids, "keep the UIDs"},
+        {"--retain-device-identity", kalep::ProfileOption::RetainDeviceIdentity, "keep the device identity"},
+        {"--retain-institution-identity", kalep::ProfileOption::RetainInstitutionIdentity,
+         "keep the institution identity"},
+        {"--retain-patient-characteristics", kalep::ProfileOption::RetainPatientCharacteristics,
+         "keep the patient characteristics"},
+        {"--retain-full-dates", kalep::ProfileOption::RetainLongFullDates, "keep dates and times as they are"},
+        {"--retain-modified-dates", kalep::ProfileOption::RetainLongModifiedDates,
+         "move dates back by a per-patient offset from the key"},
+        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors, "keep descriptions, replaced by dummies"},
+        {"--clean-structured-content", kalep::ProfileOption::CleanStructuredContent,
+         "keep structured content, its free text replaced"},
+        {"--clean-graphics", kalep::ProfileOption::CleanGraphics, "keep graphics and overlays, cleaned"},
+    };
+    bool anonChosen[sizeof anonFlags / sizeof anonFlags[0]] = {};
+    CLI::Option* fullDatesFlag = nullptr;
+    CLI::Option* modifiedDatesFlag = nullptr;
+    for (std::size_t i = 0; i < sizeof anonFlags / sizeof anonFlags[0]; ++i) {
+        CLI::Option* flag = anonCommand->add_flag(anonFlags[i].name, anonChosen[i], anonFlags[i].description);
+        if (anonFlags[i].option == kalep::ProfileOption::RetainLongFullDates) fullDatesFlag = flag;
+        if (anonFlags[i].option == kalep::ProfileOption::RetainLongModifiedDates) modifiedDatesFlag = flag;
+    }
+    fullDatesFlag->excludes(modifiedDatesFlag);
+    anonCommand->add_flag("--allow-burned-in", anon.allowBurnedIn,
+                          "also de-identify files whose Burned In Annotation is YES (the pixels stay as they are)");
 
     kalep_tool::RenderCommandOptions render;
     std::string frameText;
@@ -248,6 +291,12 @@ int main(int argc, char** argv) {
         if (*convCommand) {
             conv.implicitVR = implicitVR;
             return kalep_tool::runConv(conv, std::cerr);
+        }
+        if (*anonCommand) {
+            for (std::size_t i = 0; i < sizeof anonFlags / sizeof anonFlags[0]; ++i) {
+                anon.profile.set(anonFlags[i].option, anonChosen[i]);
+            }
+            return kalep_tool::runAnon(anon, std::cout, std::cerr);
         }
         if (*renderCommand) {
             return kalep_tool::runRender(render, std::cerr);

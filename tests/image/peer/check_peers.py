@@ -5,16 +5,24 @@
         native images written by pydicom (8/12/16/32 bits, signed and
         unsigned, 1 and 3 samples, by pixel and by plane, multi-frame) are
         compressed by dcmcrle, dcmcjpeg (lossless SV1, process 14 with every
-        predictor, several fragments a frame with and without offset table)
-        and gdcmconv, or rewritten natively in big endian and deflated by
-        dcmconv; kalep's decoded frames must equal the source samples and
-        what dcmdrle / dcmdjpeg give. What gdcmconv --raw gives is
-        compared too and any disagreement reported (not failed).
+        predictor, several fragments a frame with and without offset table;
+        8-bit baseline, extended, spectral selection and progressive),
+        dcmcjpls (lossless, near-lossless) and gdcmconv (--rle, --jpeg,
+        --jpegls), or rewritten natively in big endian and deflated by
+        dcmconv; kalep's decoded frames must equal the source samples (or be
+        within the near-lossless bound) and what dcmdrle / dcmdjpeg /
+        dcmdjpls give (lossy DCT: within 1); 12-bit DCT JPEG must be refused
+        with its precision named. What gdcmconv --raw gives is compared too
+        and any disagreement reported (not failed).
     check_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
-        kalep encodes each native image in RLE and lossless JPEG SV1; the
-        files must decode in dcmdrle / dcmdjpeg, gdcmconv --raw and kalep to
-        the source samples (known GDCM faults are reported, not failed), and
-        dciodvfy must find no error in them that the source does not have.
+        kalep encodes each native image in RLE, lossless JPEG SV1 and
+        JPEG-LS lossless; the files must decode in dcmdrle / dcmdjpeg /
+        dcmdjpls, gdcmconv --raw and kalep to the source samples (known GDCM
+        faults are reported, not failed). Its lossy encodes (8-bit baseline
+        JPEG, JPEG-LS near-lossless with bound 2) must decode in the peers
+        as in kalep (within 1 for DCT JPEG, exactly for JPEG-LS) and stay
+        close to the source (a PSNR bound; within the bound). dciodvfy must
+        find no error in any of them that the source does not have.
 """
 import argparse
 import os
@@ -28,6 +36,9 @@ from pydicom.dataset import Dataset, FileMetaDataset
 
 RLE = "1.2.840.10008.1.2.5"
 JPEG_SV1 = "1.2.840.10008.1.2.4.70"
+JPEG_BASELINE = "1.2.840.10008.1.2.4.50"
+JPEG_LS = "1.2.840.10008.1.2.4.80"
+JPEG_LS_NEAR = "1.2.840.10008.1.2.4.81"
 
 # name: (rows, columns, samples, bits allocated, bits stored, signed, planar, frames)
 IMAGES = {
@@ -117,8 +128,17 @@ def write_native(name, path):
     ds.save_as(path, write_like_original=False)
 
 
+def ybr_full_to_rgb(data):
+    """8-bit YBR_FULL samples as RGB (the JPEG colour transform, rounded)."""
+    ybr = np.frombuffer(data, dtype=np.uint8).reshape(-1, 3).astype(np.float64)
+    y, cb, cr = ybr[:, 0], ybr[:, 1] - 128.0, ybr[:, 2] - 128.0
+    rgb = np.stack([y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb], axis=-1)
+    return np.clip(np.rint(rgb), 0, 255).astype(np.uint8).tobytes()
+
+
 def native_pixels(path, expected_size):
-    """The interleaved sample bytes of a native file (as a peer wrote it)."""
+    """The interleaved sample bytes of a native file (as a peer wrote it);
+    8-bit YBR_FULL (gdcmconv --raw leaves a JPEG's YCbCr as it is) as RGB."""
     ds = pydicom.dcmread(path)
     if ds.file_meta.TransferSyntaxUID not in ("1.2.840.10008.1.2", "1.2.840.10008.1.2.1"):
         raise RuntimeError("%s is not native: %s" % (path, ds.file_meta.TransferSyntaxUID))
@@ -129,6 +149,8 @@ def native_pixels(path, expected_size):
         size = int(ds.BitsAllocated) // 8
         array = np.frombuffer(data, dtype=np.uint8).reshape(frames, spp, int(ds.Rows) * int(ds.Columns), size)
         data = np.ascontiguousarray(np.moveaxis(array, 1, 2)).tobytes()
+    if spp == 3 and int(ds.BitsAllocated) == 8 and str(ds.PhotometricInterpretation).strip() == "YBR_FULL":
+        data = ybr_full_to_rgb(data)
     return data
 
 
@@ -137,6 +159,23 @@ def run(command):
     if result.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (" ".join(command), result.returncode,
                                                      result.stderr.decode(errors="replace").strip()))
+
+
+def largest_difference(a, b, allocated):
+    """The largest sample difference of two byte strings of little-endian samples."""
+    dtype = {8: "<u1", 16: "<u2", 32: "<u4"}[allocated]
+    x = np.frombuffer(a, dtype=dtype).astype(np.int64)
+    y = np.frombuffer(b, dtype=dtype).astype(np.int64)
+    return int(np.max(np.abs(x - y))) if len(x) else 0
+
+
+def psnr(a, b, allocated):
+    dtype = {8: "<u1", 16: "<u2", 32: "<u4"}[allocated]
+    x = np.frombuffer(a, dtype=dtype).astype(np.float64)
+    y = np.frombuffer(b, dtype=dtype).astype(np.float64)
+    mse = float(np.mean((x - y) ** 2))
+    top = float((1 << allocated) - 1)
+    return 99.0 if mse == 0 else 10 * np.log10(top * top / mse)
 
 
 def first_difference(a, b):
@@ -162,6 +201,16 @@ class Checker:
         if difference:
             self.failures.append("%s: %s" % (label, difference))
 
+    def expect_within(self, label, got, expected, tolerance, allocated):
+        """Exact for tolerance 0, else every sample within tolerance."""
+        if tolerance == 0 or len(got) != len(expected):
+            self.expect_equal(label, got, expected)
+            return
+        self.checked += 1
+        worst = largest_difference(got, expected, allocated)
+        if worst > tolerance:
+            self.failures.append("%s: a sample differs by %d (allowed %d)" % (label, worst, tolerance))
+
     def note_if_different(self, label, got, expected):
         difference = first_difference(got, expected)
         if difference:
@@ -173,9 +222,9 @@ class Checker:
         with open(out, "rb") as stream:
             return stream.read()
 
-    def dcmtk_decode(self, path, syntax_is_rle):
+    def dcmtk_decode(self, path, decoder):
         out = path + ".dcmtk.dcm"
-        run(["dcmdrle" if syntax_is_rle else "dcmdjpeg", path, out])
+        run([decoder, path, out])
         return out
 
     def gdcm_decode(self, path):
@@ -185,30 +234,54 @@ class Checker:
 
 
 def variants(name):
-    """(label, command maker, RLE? (None: native), lossless?) for one image."""
+    """(label, command maker, DCMTK decoder (None: native; "refuse": kalep
+    must refuse it), largest difference from the source (None: lossy, not
+    compared), largest difference from the DCMTK decoder) for one image."""
     _, _, spp, allocated, stored, _, _, _ = IMAGES[name]
-    out = [("dcmcrle", lambda i, o: ["dcmcrle", i, o], True, True),
-           ("gdcmconv --rle", lambda i, o: ["gdcmconv", "--rle", i, o], True, True)]
+    out = [("dcmcrle", lambda i, o: ["dcmcrle", i, o], "dcmdrle", True),
+           ("gdcmconv --rle", lambda i, o: ["gdcmconv", "--rle", i, o], "dcmdrle", True)]
     if name == "mono12":
         out.append(("dcmcrle, 1 KiB fragments, empty offset table",
-                    lambda i, o: ["dcmcrle", "+fs", "1", "-ot", i, o], True, True))
+                    lambda i, o: ["dcmcrle", "+fs", "1", "-ot", i, o], "dcmdrle", True))
     if allocated <= 16:
-        out.append(("dcmcjpeg +e1", lambda i, o: ["dcmcjpeg", "+e1", i, o], False, True))
+        out.append(("dcmcjpeg +e1", lambda i, o: ["dcmcjpeg", "+e1", i, o], "dcmdjpeg", True))
     if name in ("mono12", "rgb8", "mono16s"):
         for sv in range(1, 8):
             out.append(("dcmcjpeg +el +sv %d" % sv,
-                        lambda i, o, sv=sv: ["dcmcjpeg", "+el", "+sv", str(sv), i, o], False, True))
+                        lambda i, o, sv=sv: ["dcmcjpeg", "+el", "+sv", str(sv), i, o], "dcmdjpeg", True))
     if name == "mono12":
         out.append(("dcmcjpeg +e1, 1 KiB fragments, empty offset table",
-                    lambda i, o: ["dcmcjpeg", "+e1", "+fs", "1", "-ot", i, o], False, True))
+                    lambda i, o: ["dcmcjpeg", "+e1", "+fs", "1", "-ot", i, o], "dcmdjpeg", True))
         out.append(("dcmcjpeg +el +pt 2 (point transform)",
-                    lambda i, o: ["dcmcjpeg", "+el", "+sv", "1", "+pt", "2", i, o], False, False))
+                    lambda i, o: ["dcmcjpeg", "+el", "+sv", "1", "+pt", "2", i, o], "dcmdjpeg", False))
     if name in ("mono8", "mono12", "mono12s", "rgb8"):
-        out.append(("gdcmconv --jpeg", lambda i, o: ["gdcmconv", "--jpeg", i, o], False, True))
+        out.append(("gdcmconv --jpeg", lambda i, o: ["gdcmconv", "--jpeg", i, o], "dcmdjpeg", True))
     if allocated <= 16:
         # Native again, in big endian and deflated (None: no codec to compare with).
         out.append(("dcmconv +tb", lambda i, o: ["dcmconv", "+tb", i, o], None, True))
         out.append(("dcmconv +td", lambda i, o: ["dcmconv", "+td", i, o], None, True))
+    # The rows above: lossless means exact against the source and DCMTK;
+    # the point transform row is exact against DCMTK only.
+    out = [(label, command, decoder, 0 if lossless else None, 0) for label, command, decoder, lossless in out]
+    if allocated == 8:
+        for option, what in (("+eb", "baseline"), ("+ee", "extended"), ("+es", "spectral selection"),
+                             ("+ep", "progressive")):
+            out.append(("dcmcjpeg %s (8-bit %s)" % (option, what),
+                        lambda i, o, option=option: ["dcmcjpeg", option, i, o], "dcmdjpeg", None, 1))
+    if name == "mono12":
+        out.append(("dcmcjpeg +ee (12-bit extended)", lambda i, o: ["dcmcjpeg", "+ee", i, o], "refuse", None, 0))
+    if allocated <= 16:
+        out.append(("dcmcjpls", lambda i, o: ["dcmcjpls", i, o], "dcmdjpls", 0, 0))
+        out.append(("gdcmconv --jpegls", lambda i, o: ["gdcmconv", "--jpegls", i, o], "dcmdjpls", 0, 0))
+        if spp == 3:
+            for option in ("+is", "+in"):
+                out.append(("dcmcjpls %s" % option, lambda i, o, option=option: ["dcmcjpls", option, i, o],
+                            "dcmdjpls", 0, 0))
+        if name in ("mono8", "mono12", "rgb8", "mono16"):
+            for near in (1, 4):
+                out.append(("dcmcjpls +en +md %d" % near,
+                            lambda i, o, near=near: ["dcmcjpls", "+en", "+md", str(near), i, o],
+                            "dcmdjpls", near, 0))
     return out
 
 
@@ -219,7 +292,8 @@ def check_decode(checker):
         expected = interleaved_bytes(name)
         checker.expect_equal("%s: pydicom's native file" % name, native_pixels(source, len(expected)), expected)
         checker.expect_equal("%s native: kalep" % name, checker.kalep_decode(source), expected)
-        for index, (label, command, is_rle, lossless) in enumerate(variants(name)):
+        allocated = IMAGES[name][3]
+        for index, (label, command, decoder, tolerance, peer_tolerance) in enumerate(variants(name)):
             compressed = os.path.join(checker.work, "%s.v%d.dcm" % (name, index))
             try:
                 run(command(source, compressed))
@@ -230,17 +304,28 @@ def check_decode(checker):
             try:
                 kalep = checker.kalep_decode(compressed)
             except RuntimeError as error:
-                checker.failures.append("%s: kalep: %s" % (what, error))
+                checker.checked += decoder == "refuse"
+                if decoder != "refuse" or "精度 12" not in str(error) or "フレーム 0" not in str(error):
+                    checker.failures.append("%s: kalep: %s" % (what, error))
                 continue
-            if is_rle is None:
+            if decoder == "refuse":
+                checker.failures.append("%s: kalep decoded what it cannot decode" % what)
+                continue
+            if decoder is None:
                 checker.expect_equal(what + ": kalep against the source", kalep, expected)
                 continue
-            dcmtk = native_pixels(checker.dcmtk_decode(compressed, is_rle), len(expected))
-            if lossless:
-                checker.expect_equal(what + ": kalep against the source", kalep, expected)
-            checker.expect_equal(what + ": kalep against " + ("dcmdrle" if is_rle else "dcmdjpeg"), kalep, dcmtk)
+            if tolerance is not None:
+                checker.expect_within(what + ": kalep against the source", kalep, expected, tolerance, allocated)
+            try:
+                dcmtk = native_pixels(checker.dcmtk_decode(compressed, decoder), len(expected))
+                checker.expect_within(what + ": kalep against " + decoder, kalep, dcmtk, peer_tolerance, allocated)
+            except RuntimeError as error:
+                checker.notes.append("%s: %s failed: %s" % (what, decoder, error))
             try:
                 gdcm = native_pixels(checker.gdcm_decode(compressed), len(expected))
+                # Lossy: within 2 (GDCM leaves YCbCr, converted here in floating point).
+                if peer_tolerance and len(gdcm) == len(kalep) and largest_difference(gdcm, kalep, allocated) <= 2:
+                    continue
                 checker.note_if_different(what + ": gdcmconv --raw against kalep", gdcm, kalep)
             except RuntimeError as error:
                 checker.notes.append("%s: gdcmconv --raw failed: %s" % (what, error))
@@ -260,13 +345,36 @@ def check_encode(checker):
         source = os.path.join(checker.work, name + ".dcm")
         write_native(name, source)
         expected = interleaved_bytes(name)
-        stored = IMAGES[name][4]
-        targets = [("RLE", RLE, True)] + ([("JPEG SV1", JPEG_SV1, False)] if stored <= 16 else [])
-        for label, uid, is_rle in targets:
+        allocated, stored = IMAGES[name][3], IMAGES[name][4]
+        # (label, UID, file tag, DCMTK decoder, largest difference from the
+        # source (None: lossy, a PSNR bound), largest difference kalep-peer)
+        targets = [("RLE", RLE, "rle", "dcmdrle", 0, 0)]
+        if stored <= 16:
+            targets.append(("JPEG SV1", JPEG_SV1, "jpeg", "dcmdjpeg", 0, 0))
+        if allocated <= 16:
+            targets.append(("JPEG-LS", JPEG_LS, "jpegls", "dcmdjpls", 0, 0))
+            targets.append(("JPEG-LS near 2", JPEG_LS_NEAR, "jpegls-near", "dcmdjpls", 2, 0))
+        if allocated == 8 and stored == 8:
+            targets.append(("JPEG baseline", JPEG_BASELINE, "baseline", "dcmdjpeg", None, 1))
+        for label, uid, tag, decoder, tolerance, peer_tolerance in targets:
+            is_rle = decoder == "dcmdrle"
             what = "%s, kalep %s" % (name, label)
-            encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, "rle" if is_rle else "jpeg"))
+            encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, tag))
             run([checker.tool, "encode", uid, source, encoded])
-            checker.expect_equal(what + ": decoded by kalep", checker.kalep_decode(encoded), expected)
+            kalep = checker.kalep_decode(encoded)
+            if tolerance is None:
+                # The sources are half noise, which lossy JPEG loses: kalep's
+                # PSNR must come near that of dcmcjpeg +eb (also quality 90, 4:2:2).
+                checker.checked += 1
+                reference = os.path.join(checker.work, "%s.dcmcjpeg-baseline.dcm" % name)
+                run(["dcmcjpeg", "+eb", source, reference])
+                bound = psnr(native_pixels(checker.dcmtk_decode(reference, "dcmdjpeg"), len(expected)), expected,
+                             allocated) - 1.0
+                quality = psnr(kalep, expected, allocated)
+                if quality < bound:
+                    checker.failures.append("%s: PSNR %.1f dB against the source, below %.1f" % (what, quality, bound))
+            else:
+                checker.expect_within(what + ": decoded by kalep", kalep, expected, tolerance, allocated)
             if shutil.which("dciodvfy"):
                 before, after = dciodvfy_errors(source), dciodvfy_errors(encoded)
                 if before is None:
@@ -276,15 +384,17 @@ def check_encode(checker):
                     checker.checked += 1
                     for error in sorted((after if after is not None else {"dciodvfy failed"}) - before):
                         checker.failures.append("%s: dciodvfy: %s" % (what, error))
-            decoder = "dcmdrle" if is_rle else "dcmdjpeg"
             try:
-                dcmtk = native_pixels(checker.dcmtk_decode(encoded, is_rle), len(expected))
-                checker.expect_equal(what + ": decoded by " + decoder, dcmtk, expected)
+                dcmtk = native_pixels(checker.dcmtk_decode(encoded, decoder), len(expected))
+                checker.expect_within(what + ": decoded by " + decoder, dcmtk, kalep, peer_tolerance, allocated)
             except RuntimeError as error:
                 checker.failures.append("%s: %s: %s" % (what, decoder, error))
             try:
                 gdcm = native_pixels(checker.gdcm_decode(encoded), len(expected))
-                if is_rle and IMAGES[name][2] > 1 and IMAGES[name][3] > 8:
+                if tolerance != 0:
+                    checker.expect_within(what + ": decoded by gdcmconv --raw", gdcm, kalep, 2 * peer_tolerance,
+                                          allocated)
+                elif is_rle and IMAGES[name][2] > 1 and IMAGES[name][3] > 8:
                     # GDCM's RLE decoder gets 16- and 32-bit colour wrong.
                     checker.note_if_different(what + ": decoded by gdcmconv --raw", gdcm, expected)
                 else:
