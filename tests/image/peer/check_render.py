@@ -141,13 +141,13 @@ def cases():
     yield "palette 16-bit entries", palette(16), [], []
     yield "palette 8-bit entries", palette(8), [], []
     yield "RGB", colour("RGB"), [], []
-    # dcmj2pnm's YBR_FULL conversion departs from the standard's by up to 2
-    # levels; this case is checked against the standard's equations.
+    # dcmj2pnm's YBR_FULL conversion departs from the full-range equations by up to 2
+    # levels; this case is checked against those equations.
     yield "YBR_FULL", colour("YBR_FULL"), [], None
 
 
 def ybr_full_reference(ds):
-    """RGB of a YBR_FULL 8-bit image by the standard's equations, rounded."""
+    """RGB of a YBR_FULL 8-bit image by the full-range equations, rounded."""
     samples = np.frombuffer(ds.PixelData, np.uint8).reshape(-1, 3).astype(float)
     y, cb, cr = samples[:, 0], samples[:, 1] - 128, samples[:, 2] - 128
     rgb = np.stack([y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb], axis=1)
@@ -198,7 +198,7 @@ def main():
         subprocess.run([args.kalep, "render", path, "-o", mine, *ours], check=True)
         if theirs is None:
             reference = ybr_full_reference(ds)
-            name += " (against the standard's equations)"
+            name += " (against the full-range equations)"
         else:
             subprocess.run([args.dcmj2pnm, "--write-png", "-il", *theirs, path, peer], check=True)
             reference = read_png(peer).astype(np.int32)
