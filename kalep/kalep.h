@@ -42,4 +42,6 @@
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/PixelEncoding.h"
+#include "kalep/image/PngWriter.h"
+#include "kalep/image/Render.h"
 #include "kalep/image/RleCodec.h"
