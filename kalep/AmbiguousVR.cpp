@@ -8,6 +8,7 @@
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
 #include "kalep/VR.h"
+#include "kalep/core/VR.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,18 +82,8 @@ const char* chosenVR(const ElementBase& element, const Enclosing* where) {
 
 // Bytes per value of the VRs whose values are fixed-size numbers; 0 for the others.
 std::uint32_t valueSize(const char* code) {
-    struct Size {
-        const char* code;
-        std::uint32_t bytes;
-    };
-    static const Size sizes[] = {{"AT", 4}, {"FD", 8}, {"FL", 4}, {"OD", 8}, {"OF", 4}, {"OL", 4}, {"OV", 8},
-                                 {"OW", 2}, {"SL", 4}, {"SS", 2}, {"SV", 8}, {"UL", 4}, {"US", 2}, {"UV", 8}};
-    for (const Size& size : sizes) {
-        if (std::strcmp(code, size.code) == 0) {
-            return size.bytes;
-        }
-    }
-    return 0;
+    const std::optional<VR> vr = code != nullptr ? parseVR(code) : std::nullopt;
+    return vr ? traitsOf(*vr).valueSize : 0;
 }
 
 // Gives an element of unknown VR the VR a table names for it, where its

@@ -1,10 +1,13 @@
 #pragma once
 // Big-endian numbers, and the swap that brings the values of a big-endian
 // file into the little-endian form every value has in memory. Which VRs hold
-// multi-byte numbers, and of what size, is decided here.
+// multi-byte numbers, and of what size, is the VR trait table's swap unit.
+
+#include "kalep/core/VR.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace kalep {
@@ -21,16 +24,12 @@ inline std::uint32_t readUInt32(const std::uint8_t* bytes) {
 
 // The size of the numbers a value of this VR is made of: 2 for US, SS, AT
 // (a pair of 16-bit numbers) and OW; 4 for UL, SL, FL, OF, OL; 8 for FD, OD,
-// OV, SV, UV; 1 (nothing to swap) for every other VR.
+// OV, SV, UV; 1 (nothing to swap) for every other VR and for a code that is
+// not a VR.
 inline std::size_t numberSize(const char* vr) {
     if (vr == nullptr || vr[0] == '\0') return 1;
-    const char a = vr[0];
-    const char b = vr[1];
-    auto is = [a, b](char x, char y) { return a == x && b == y; };
-    if (is('U', 'S') || is('S', 'S') || is('A', 'T') || is('O', 'W')) return 2;
-    if (is('U', 'L') || is('S', 'L') || is('F', 'L') || is('O', 'F') || is('O', 'L')) return 4;
-    if (is('F', 'D') || is('O', 'D') || is('O', 'V') || is('S', 'V') || is('U', 'V')) return 8;
-    return 1;
+    const std::optional<VR> known = parseVR(vr[0], vr[1]);
+    return known ? traitsOf(*known).swapUnit : 1;
 }
 
 // Reverses the bytes of every whole number of the value in place; a trailing

@@ -16,6 +16,7 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
+#include "kalep/core/VR.h"
 
 #include <cstring>
 #include <memory>
@@ -44,16 +45,7 @@ std::string trimmedUid(std::string uid) {
 
 // The two characters of a VR code that an explicit-VR header can carry.
 bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
-    static const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                        "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
-                                        "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT",
-                                        "UV"};
-    for (const char* code : codes) {
-        if (first == static_cast<std::uint8_t>(code[0]) && second == static_cast<std::uint8_t>(code[1])) {
-            return true;
-        }
-    }
-    return false;
+    return parseVR(static_cast<char>(first), static_cast<char>(second)).has_value();
 }
 
 // Restores the source a read ran on and drops the inflated bytes, however

@@ -13,6 +13,8 @@
 #include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
 #include "kalep/VR.h"
+#include "kalep/core/Tag.h"
+#include "kalep/core/Tags.h"
 
 #include <climits>
 #include <cstring>
@@ -24,14 +26,7 @@ namespace {
 
 constexpr std::uint32_t undefinedLength = 0xFFFFFFFFu;
 
-struct Tag {
-    std::uint16_t group;
-    std::uint16_t element;
-
-    bool is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
-};
-
-bool isPixelData(const Tag& tag) { return tag.is(0x7FE0, 0x0010); }
+bool isPixelData(Tag tag) { return tag == tags::PixelData; }
 
 }  // namespace
 
@@ -171,10 +166,10 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     consumed += 4;
     const Tag tag{toUInt16(header), toUInt16(header + 2)};
 
-    element.setGroupID(tag.group);
-    element.setElementID(tag.element);
-    currentGroup = tag.group;
-    currentElement = tag.element;
+    element.setGroupID(tag.group());
+    element.setElementID(tag.element());
+    currentGroup = tag.group();
+    currentElement = tag.element();
     tagRead = true;
     if (got < 8) {
         // The file ends inside the header.
@@ -182,7 +177,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     }
     // Group FFFE frames items; only its delimiters may stand where an
     // element does (they end an item, or are passed over).
-    if (tag.group == itemGroup && !isStrayDelimiter(element)) {
+    if (tag.group() == itemGroup && !isStrayDelimiter(element)) {
         throwError("FileReader.readElement(): 要素の位置に項目のタグがあります");
     }
 
@@ -190,7 +185,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     bool sequence = false;
     bool unknownVR = false;
     const bool explicitHeader = mode == ExplicitVR || mode == ExplicitNoPreamble ||
-                                (mode == ImplicitAfterMeta && tag.group == 0x0002 && nestingDepth == 0 &&
+                                (mode == ImplicitAfterMeta && tag.group() == 0x0002 && nestingDepth == 0 &&
                                  inMetaGroup);
     if (explicitHeader) {
         currentVR[0] = static_cast<char>(header[4]);
@@ -250,7 +245,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         readElementValue(element, consumed, length);
         // Only the file meta group names the transfer syntax: a group 0002
         // element after the data set began is an ordinary element.
-        if (nestingDepth == 0 && inMetaGroup && tag.is(0x0002, 0x0010)) {
+        if (nestingDepth == 0 && inMetaGroup && tag == tags::TransferSyntaxUID) {
             applyTransferSyntax(element);
         }
     }

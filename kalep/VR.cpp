@@ -3,6 +3,8 @@
 
 #include "kalep/VR.h"
 
+#include "kalep/core/VR.h"
+
 #include <array>
 #include <cstdint>
 
@@ -11,19 +13,14 @@ namespace vr {
 
 namespace {
 
-// Every VR, in alphabetical order; a VR's number is its place plus one.
-constexpr const char* allCodes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL",
-                                    "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV", "OW",
-                                    "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC",
-                                    "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-constexpr int codeCount = static_cast<int>(sizeof allCodes / sizeof allCodes[0]);
+// Every VR comes from the trait table, in its (alphabetical) order; a VR's
+// number is its place plus one.
+constexpr int codeCount = static_cast<int>(vrCount);
 
+// The VRs rendered as text by getString(): the element's own rule, which
+// differs from the trait table's text kind (OF is in, UC and UR are out).
 constexpr const char* textCodes[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
                                      "LT", "OF", "PN", "SH", "ST", "TM", "UI", "UT"};
-
-// The explicit-VR long form: two reserved bytes and a 32-bit length.
-constexpr const char* longLengthCodes[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                           "SV", "UC", "UN", "UR", "UT", "UV"};
 
 enum Flag : std::uint8_t { textFlag = 1, longLengthFlag = 2, sequenceFlag = 4 };
 
@@ -43,15 +40,15 @@ using CodeTable = std::array<CodeInfo, letters * letters>;
 constexpr CodeTable buildTable() {
     CodeTable table{};
     for (int i = 0; i < codeCount; ++i) {
-        table[slotOf(allCodes[i][0], allCodes[i][1])].index = static_cast<std::uint8_t>(i + 1);
+        const VRTraits& traits = traitsOf(static_cast<VR>(i));
+        CodeInfo& info = table[slotOf(traits.code[0], traits.code[1])];
+        info.index = static_cast<std::uint8_t>(i + 1);
+        if (traits.longHeader) info.flags |= longLengthFlag;
+        if (traits.kind == VRKind::Sequence) info.flags |= sequenceFlag;
     }
     for (const char* code : textCodes) {
         table[slotOf(code[0], code[1])].flags |= textFlag;
     }
-    for (const char* code : longLengthCodes) {
-        table[slotOf(code[0], code[1])].flags |= longLengthFlag;
-    }
-    table[slotOf('S', 'Q')].flags |= sequenceFlag;
     return table;
 }
 
@@ -91,7 +88,7 @@ bool isLongLength(char first, char second) {
 int indexOf(const char* code) { return infoOf(code).index; }
 
 const char* codeAt(int index) {
-    return index >= 1 && index <= codeCount ? allCodes[index - 1] : nullptr;
+    return index >= 1 && index <= codeCount ? traitsOf(static_cast<VR>(index - 1)).code : nullptr;
 }
 
 }  // namespace vr

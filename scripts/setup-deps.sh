@@ -12,6 +12,7 @@ PACKAGES=(
   libbenchmark-dev
   zlib1g-dev                   # inflating deflated data sets
   libssl-dev                   # HMAC-SHA256 of the de-identification (libcrypto)
+  libpng-dev                   # PNG output of kalep render
   libdcmtk-dev libgdcm-dev     # peers that kalep_bench_Workloads compares with (optional for the build)
   valgrind
   libcli11-dev nlohmann-json3-dev   # the kalep command

@@ -47,7 +47,8 @@ run_ctest() {  # build-dir
   listed=$(ctest --test-dir "$1" -N)
   for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
-              private_dictionary_table_is_generated image_peers_decode image_peers_encode; do
+              private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers \
+              core_tables_match_pydicom; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
   done
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
@@ -162,6 +163,14 @@ for target in rle jpeg_lossless jpeg jpegls j2k jxl; do
     -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_$target" "$fuzz_dir/image_seeds/$target" \
     2>&1 | tail -12 || fail "the $target decoder fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 done
+step_done
+
+step "Short fuzz run of the display pipeline (30 s)"
+[[ -x $fuzz_dir/fuzz_render ]] || fail "the fuzz target fuzz_render was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus_render"
+"$fuzz_dir/fuzz_render" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_render" "$fuzz_dir/seeds" \
+  2>&1 | tail -12 || fail "the render fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
 step "Scripted run of test_kalep"

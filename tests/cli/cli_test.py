@@ -441,7 +441,7 @@ class DumpErrors(Scratch):
     def test_usage_errors_are_one_plain_line(self):
         jobs = "kalep: --jobs: must be a whole number of 1 or more"
         width = "kalep: --width: must be a whole number of 1 or more"
-        commands = "(commands: dump, conv, scan, anon, version; kalep --help for more)"
+        commands = "(commands: dump, conv, scan, anon, render, version; kalep --help for more)"
         table = [
             (["scan", "-j", "0", "."], jobs),
             (["scan", "--jobs", "many", "."], jobs),
@@ -926,6 +926,100 @@ def fnv1a(text):
     for byte in os.fsencode(text):
         value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
     return value
+
+
+def render_image(path, frames=3, window=None):
+    """A small 8-bit multi-frame image, each frame a different ramp."""
+    import numpy
+    from pydicom.dataset import Dataset, FileMetaDataset
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4"
+    ds.SOPClassUID, ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPClassUID, "1.2.3.4"
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 6, 10, 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.NumberOfFrames = frames
+    pixels = numpy.array([(numpy.arange(60) * (37 * f + 1)) % 256 for f in range(frames)], dtype=numpy.uint8)
+    ds.PixelData = pixels.tobytes()
+    if window is not None:
+        ds.WindowCenter, ds.WindowWidth = window
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+    return pixels.reshape(frames, 6, 10)
+
+
+def read_png(path):
+    sys.path.insert(0, os.path.join(HERE, "..", "image", "peer"))
+    import png_read
+    return png_read.read_png(path)
+
+
+class Render(Scratch):
+    def test_one_frame_and_every_frame(self):
+        source = os.path.join(self.scratch, "mf.dcm")
+        frames = render_image(source)
+        result = run("render", source, "--frame", "2", "--minmax", "-o", os.path.join(self.scratch, "two.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = read_png(os.path.join(self.scratch, "two.png"))
+        expected = (frames[1].astype(float) - frames[1].min()) / (frames[1].max() - frames[1].min()) * 255
+        self.assertLessEqual(abs(shown.astype(float) - expected).max(), 0.5)
+        result = run("render", source, "--all", "--minmax", "-o", os.path.join(self.scratch, "f.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.scratch)),
+                         ["f-0001.png", "f-0002.png", "f-0003.png", "mf.dcm", "two.png"])
+        self.assertEqual(read_png(os.path.join(self.scratch, "f-0002.png")).tolist(), shown.tolist())
+        self.assertNotEqual(read_png(os.path.join(self.scratch, "f-0001.png")).tolist(), shown.tolist())
+        # Without -o: the input's name with .png.
+        result = run("render", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.scratch, "mf.png")))
+        result = run("render", source, "--16-bit", "-o", os.path.join(self.scratch, "deep.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_png(os.path.join(self.scratch, "deep.png")).dtype.itemsize, 2)
+
+    def test_a_failure_writes_nothing_and_keeps_the_old_output(self):
+        source = os.path.join(self.scratch, "mf.dcm")
+        render_image(source)
+        flat = os.path.join(self.scratch, "flat.dcm")
+        render_image(flat, frames=1, window=(128, 0))
+        output = self.write("old.png", b"old contents")
+        for arguments, needle in ((["render", source, "--frame", "4"], b"3 frame"),
+                                  (["render", flat], b"Window Width (0028,1051)"),
+                                  (["render", source, "--window", "10,0"], b"Window Width (0028,1051)"),
+                                  (["render", os.path.join(self.scratch, "none.dcm")], b"none.dcm")):
+            with self.subTest(arguments=arguments):
+                result = run(*arguments, "-o", output)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(needle, result.stderr)
+                with open(output, "rb") as stream:
+                    self.assertEqual(stream.read(), b"old contents")
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["flat.dcm", "mf.dcm", "old.png"])
+        # The image itself as the output, named or by --all's numbering.
+        with open(source, "rb") as stream:
+            before = stream.read()
+        numbered = os.path.join(self.scratch, "mf-0002.dcm")
+        shutil.copy(source, numbered)
+        for arguments in ([source, "-o", source], [numbered, "--all", "-o", source]):
+            with self.subTest(arguments=arguments):
+                result = run("render", *arguments)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(b"is the input file", result.stderr)
+                for path in (source, numbered):
+                    with open(path, "rb") as stream:
+                        self.assertEqual(stream.read(), before)
+                self.assertFalse(os.path.exists(os.path.join(self.scratch, "mf-0001.dcm")))
+
+    def test_usage_errors(self):
+        source = os.path.join(self.scratch, "mf.dcm")
+        render_image(source)
+        for arguments in (["--window", "10"], ["--window", "a,b"], ["--frame", "0"], ["--frame", "1", "--all"],
+                          ["--voi", "0"], ["--minmax", "--voi", "1"], ["--16-bit", "--window", "1,2"]):
+            with self.subTest(arguments=arguments):
+                result = run("render", source, *arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["mf.dcm"])
 
 
 class Scan(Scratch):

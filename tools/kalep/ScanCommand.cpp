@@ -358,13 +358,8 @@ bool startsLikeDicom(const unsigned char* bytes, std::size_t count, std::uint64_
     const unsigned little = bytes[0] | bytes[1] << 8;
     const unsigned big = bytes[0] << 8 | bytes[1];
     // Explicit VR: two upper-case letters of a VR code after the tag.
-    static const char* const codes[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-                                        "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
-                                        "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-    for (const char* code : codes) {
-        if (bytes[4] == static_cast<unsigned char>(code[0]) && bytes[5] == static_cast<unsigned char>(code[1])) {
-            return plausibleGroup(little) || plausibleGroup(big);
-        }
+    if (kalep::parseVR(static_cast<char>(bytes[4]), static_cast<char>(bytes[5]))) {
+        return plausibleGroup(little) || plausibleGroup(big);
     }
     // Implicit VR (little endian only): an undefined length, or one that
     // fits in what follows the header.

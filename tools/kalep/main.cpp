@@ -1,10 +1,11 @@
-// The kalep command: dump, conv and scan DICOM files. Exit status 0 when
+// The kalep command: dump, conv, scan and render DICOM files. Exit status 0 when
 // everything was read (and written), 1 when some file failed, 2 for a usage
 // error.
 
 #include "AnonCommand.h"
 #include "ConvCommand.h"
 #include "DumpCommand.h"
+#include "RenderCommand.h"
 #include "ScanCommand.h"
 #include "Text.h"
 
@@ -161,6 +162,38 @@ int main(int argc, char** argv) {
     anonCommand->add_flag("--allow-burned-in", anon.allowBurnedIn,
                           "also de-identify files whose Burned In Annotation is YES (the pixels stay as they are)");
 
+    kalep_tool::RenderCommandOptions render;
+    std::string frameText;
+    std::string windowText;
+    std::string voiText;
+    std::string voiLutText;
+    bool minMax = false;
+    CLI::App* renderCommand =
+        app.add_subcommand("render", "draw a frame through the display pipeline (modality, VOI, palette) as PNG");
+    renderCommand->add_option("file", render.input, "the image file")->required();
+    renderCommand->add_option("-o,--output", render.output, "the PNG (default: the file's name with .png)")
+        ->type_name("OUT.png");
+    CLI::Option* frameOption =
+        renderCommand->add_option("--frame", frameText, "the frame to draw, from 1 (default 1)")->type_name("N");
+    CLI::Option* allFlag =
+        renderCommand->add_flag("--all", render.all, "every frame, to OUT-0001.png, OUT-0002.png ...");
+    frameOption->excludes(allFlag);
+    CLI::Option* windowOption =
+        renderCommand->add_option("--window", windowText, "this window instead of the file's")->type_name("C,W");
+    CLI::Option* voiOption =
+        renderCommand->add_option("--voi", voiText, "the file's Nth window (from 1)")->type_name("N");
+    CLI::Option* voiLutOption =
+        renderCommand->add_option("--voi-lut", voiLutText, "the file's Nth VOI LUT (from 1)")->type_name("N");
+    CLI::Option* minMaxFlag =
+        renderCommand->add_flag("--minmax", minMax, "the frame's minimum and maximum as the window");
+    CLI::Option* sixteenFlag = renderCommand->add_flag(
+        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window");
+    renderCommand->add_flag("--overlays", render.render.overlays, "draw the overlay planes (60xx,3000) in white");
+    windowOption->excludes(voiOption)->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
+    voiOption->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
+    voiLutOption->excludes(minMaxFlag)->excludes(sixteenFlag);
+    minMaxFlag->excludes(sixteenFlag);
+
     CLI::App* versionCommand = app.add_subcommand("version", "print the version and exit");
 
     // A first argument that is no option names a command: one line for a
@@ -213,6 +246,23 @@ int main(int argc, char** argv) {
                 scan.inflateLimit = wholeNumber<std::uint64_t>("--inflate-limit", inflateLimitText, 0);
             }
         }
+        if (*renderCommand) {
+            if (frameOption->count() > 0) {
+                render.frame = wholeNumber<std::uint32_t>("--frame", frameText, 1);
+            }
+            if (windowOption->count() > 0) {
+                render.render.voi = kalep::VoiChoice::Explicit;
+                kalep_tool::parseWindow(windowText, render.render.center, render.render.width);
+            } else if (voiOption->count() > 0) {
+                render.render.voi = kalep::VoiChoice::Window;
+                render.render.windowIndex = wholeNumber<std::uint32_t>("--voi", voiText, 1) - 1;
+            } else if (voiLutOption->count() > 0) {
+                render.render.voi = kalep::VoiChoice::Lut;
+                render.render.lutIndex = wholeNumber<std::uint32_t>("--voi-lut", voiLutText, 1) - 1;
+            } else if (minMax) {
+                render.render.voi = kalep::VoiChoice::MinMax;
+            }
+        }
     } catch (const CLI::ParseError& error) {
         // Usage errors quote the arguments, which may be file names.
         std::ostringstream out;
@@ -247,6 +297,9 @@ int main(int argc, char** argv) {
                 anon.profile.set(anonFlags[i].option, anonChosen[i]);
             }
             return kalep_tool::runAnon(anon, std::cout, std::cerr);
+        }
+        if (*renderCommand) {
+            return kalep_tool::runRender(render, std::cerr);
         }
         scan.progress = ::isatty(STDERR_FILENO) == 1;
         return kalep_tool::runScan(scan, std::cout, std::cerr);
