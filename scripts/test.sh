@@ -152,11 +152,7 @@ mkdir -p "$fuzz_dir/corpus-lenient"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"
-# HTJ2K is left out: Debian 12's libopenjp2 2.5.0 (built with assertions)
-# aborts in its HT code-block decoder on damaged MEL data within seconds of
-# fuzzing (ht_dec.c mel_init), and OpenJPH 0.9 aborts earlier still; its
-# seeds still run in CTest.
-for target in rle jpeg_lossless jpeg jpegls j2k jxl; do
+for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
   mkdir -p "$fuzz_dir/corpus_$target"
   "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -1,8 +1,8 @@
 // Htj2kCodec: encoding through OpenJPH over a memory file, line by line
 // (the library reports errors by a message handler that throws; the
 // handlers installed here format the message into the exception and print
-// nothing); decoding through the JPEG 2000 codec, whose library reads HT
-// code blocks as well.
+// nothing). Decoding is refused: the libraries at hand abort on damaged HT
+// code blocks.
 
 #include "kalep/image/Htj2kCodec.h"
 
@@ -125,23 +125,11 @@ std::vector<std::uint8_t> encodeOnce(const std::vector<std::int32_t>& values, co
 
 }  // namespace
 
-void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
-                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout) {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
-        fail(formatString("コードストリームではありません(%zu バイト)", size));
-    }
-    // OpenJPEG decodes HT code blocks too, and checks a damaged stream
-    // where OpenJPH 0.9 aborts or divides by zero; so decoding goes there.
-    try {
-        Jpeg2000Codec::decode(data, size, attributes, output, outputSize, layout);
-    } catch (const Exception& error) {
-        static const std::string prefix = "JPEG 2000: ";
-        std::string message = error.getMessage();
-        if (message.compare(0, prefix.size(), prefix) == 0) {
-            message.erase(0, prefix.size());
-        }
-        fail(message);
-    }
+void Htj2kCodec::decode(const std::uint8_t*, std::size_t, const ImageAttributes&, std::uint8_t*, std::size_t,
+                        SampleLayout) {
+    // Both libraries at hand abort the process (or worse) on damaged HT
+    // code blocks, so no HT stream is decoded.
+    fail("展開しません(使えるデコーダは壊れたストリームでプロセスごと異常終了します)");
 }
 
 std::vector<std::uint8_t> Htj2kCodec::encode(const std::uint8_t* frame, std::size_t size,

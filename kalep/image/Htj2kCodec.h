@@ -1,9 +1,7 @@
 #pragma once
-// The High-Throughput JPEG 2000 codec of encapsulated pixel data: decodes
-// an HT codestream, reversible or irreversible, with its colour transform
-// undone (through OpenJPEG, as Jpeg2000Codec); encodes (through OpenJPH)
-// reversibly, or irreversibly aiming at a compression ratio, in the RPCL
-// progression order.
+// The High-Throughput JPEG 2000 codec of encapsulated pixel data: encodes
+// (through OpenJPH) reversibly, or irreversibly aiming at a compression
+// ratio, in the RPCL progression order; decoding is refused.
 
 #include "kalep/image/ImageAttributes.h"
 
@@ -15,13 +13,9 @@ namespace kalep {
 
 class Htj2kCodec {
 public:
-    // Decodes one frame (its fragments' bytes joined) into output, which
-    // must hold attributes.frameSize() bytes, as little-endian samples at
-    // Bits Allocated in the layout asked for. The stream's size and
-    // component count must equal the attributes' and its precision must not
-    // exceed Bits Allocated; unsigned components of a signed image are
-    // sign-extended from Bits Stored. Anything else, or a damaged stream, throws
-    // kalep::Exception; nothing is written outside output.
+    // Refuses to decode: always throws kalep::Exception and writes nothing,
+    // since the decoders available abort the process on damaged HT code
+    // blocks (bad input must never end the process).
     static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kalep {
 
@@ -147,6 +148,136 @@ void checkAttributes(const ImageAttributes& attributes) {
     }
 }
 
+std::uint32_t readBig16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t readBig32(const std::uint8_t* p) { return (readBig16(p) << 16) | readBig16(p + 2); }
+std::uint64_t readBig64(const std::uint8_t* p) { return (std::uint64_t{readBig32(p)} << 32) | readBig32(p + 4); }
+
+[[noreturn]] void damaged(const std::string& what) { fail("ヘッダが壊れています(" + what + ")"); }
+
+[[noreturn]] void refuseHt() { fail("HT 符号ブロックは展開しません(このライブラリは壊れた HT 符号で異常終了します)"); }
+
+// The code-block style flag of high-throughput code blocks, and the
+// capability bit announcing them.
+constexpr std::uint8_t htCodeBlocks = 0x40;
+constexpr std::uint32_t htCapability = 0x00020000;
+
+// The codestream inside a JP2 file: the contents of its first 'jp2c' box.
+std::pair<const std::uint8_t*, std::size_t> jp2Codestream(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at < 8) {
+            damaged(formatString("箱が %zu バイト目で途中で終わっています", at));
+        }
+        std::uint64_t length = readBig32(data + at);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (size - at < 16) {
+                damaged(formatString("箱が %zu バイト目で途中で終わっています", at));
+            }
+            length = readBig64(data + at + 8);
+            header = 16;
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (length < header || length > size - at) {
+            damaged(formatString("%zu バイト目の箱の長さ %llu が合いません", at, static_cast<unsigned long long>(length)));
+        }
+        if (std::memcmp(data + at + 4, "jp2c", 4) == 0) {
+            return {data + at + header, static_cast<std::size_t>(length) - header};
+        }
+        at += static_cast<std::size_t>(length);
+    }
+    damaged("コードストリームの箱がありません");
+}
+
+// Walks the marker segments of one header from at until the marker that
+// ends it (SOT for the main header, SOD for a tile-part's), refusing HT code
+// blocks in COD and COC and the HT capability in CAP. Returns the position
+// of the ending marker.
+std::size_t walkHeader(const std::uint8_t* data, std::size_t size, std::size_t at, std::uint32_t end,
+                       std::uint32_t& components) {
+    for (;;) {
+        if (size - at < 2) {
+            damaged(formatString("ヘッダが %zu バイト目で途中で終わっています", at));
+        }
+        const std::uint32_t marker = readBig16(data + at);
+        if (marker == end) {
+            return at;
+        }
+        if ((marker & 0xFF00) != 0xFF00 || size - at < 4) {
+            damaged(formatString("%zu バイト目にマーカーがありません", at));
+        }
+        const std::uint32_t length = readBig16(data + at + 2);
+        if (length < 2 || length > size - at - 2) {
+            damaged(formatString("マーカー %04X の長さ %u がストリームを超えています", marker, length));
+        }
+        const std::uint8_t* segment = data + at + 2;  // from the length on
+        auto need = [&](std::uint32_t bytes) {
+            if (length < bytes) {
+                damaged(formatString("マーカー %04X の長さ %u が短すぎます", marker, length));
+            }
+        };
+        if (marker == 0xFF51) {  // SIZ: the component count
+            need(38);
+            components = readBig16(segment + 36);
+        } else if (marker == 0xFF52) {  // COD: the code-block style
+            need(11);
+            if ((segment[10] & htCodeBlocks) != 0) {
+                refuseHt();
+            }
+        } else if (marker == 0xFF53) {  // COC: the same for one component
+            if (components == 0) {
+                damaged("COC が SIZ より前にあります");
+            }
+            const std::uint32_t index = components < 257 ? 1 : 2;
+            need(7 + index);
+            if ((segment[6 + index] & htCodeBlocks) != 0) {
+                refuseHt();
+            }
+        } else if (marker == 0xFF50) {  // CAP: the capabilities used
+            need(6);
+            if ((readBig32(segment + 2) & htCapability) != 0) {
+                refuseHt();
+            }
+        }
+        at += 2 + length;
+    }
+}
+
+// Walks the main header and every tile-part header of a codestream before
+// the library sees it: the library's HT code-block decoder aborts the
+// process on damaged code blocks, so streams using them are refused.
+void refuseHtCodestream(const std::uint8_t* data, std::size_t size) {
+    if (size < 4 || readBig16(data) != 0xFF4F || readBig16(data + 2) != 0xFF51) {
+        damaged("SOC と SIZ で始まっていません");
+    }
+    std::uint32_t components = 0;
+    std::size_t at = walkHeader(data, size, 2, 0xFF90, components);
+    for (;;) {
+        // SOT: Lsot, Isot, Psot (the tile-part's length from SOT), TPsot, TNsot.
+        if (size - at < 12 || readBig16(data + at + 2) != 10) {
+            damaged(formatString("%zu バイト目の SOT が壊れています", at));
+        }
+        const std::uint32_t tilePart = readBig32(data + at + 6);
+        if (tilePart != 0 && tilePart < 14) {
+            damaged(formatString("%zu バイト目のタイルパートの長さ %u が短すぎます", at, tilePart));
+        }
+        walkHeader(data, size, at + 12, 0xFF93, components);
+        // Psot 0 is the last tile-part; one running past the end is a
+        // truncated last tile-part, whose data the library tolerates.
+        if (tilePart == 0 || tilePart >= size - at) {
+            return;
+        }
+        at += tilePart;
+        if (size - at >= 2 && readBig16(data + at) == 0xFFD9) {
+            return;
+        }
+        if (size - at < 2 || readBig16(data + at) != 0xFF90) {
+            damaged(formatString("%zu バイト目に SOT がありません", at));
+        }
+    }
+}
+
 }  // namespace
 
 bool Jpeg2000Codec::usesColourTransform(const ImageAttributes& attributes) {
@@ -171,6 +302,13 @@ void Jpeg2000Codec::decode(const std::uint8_t* data, std::size_t size, const Ima
         format = OPJ_CODEC_J2K;
     } else {
         fail(formatString("コードストリームでも JP2 でもありません(%zu バイト)", size));
+    }
+
+    if (format == OPJ_CODEC_JP2) {
+        const auto codestream = jp2Codestream(data, size);
+        refuseHtCodestream(codestream.first, codestream.second);
+    } else {
+        refuseHtCodestream(data, size);
     }
 
     std::string error;

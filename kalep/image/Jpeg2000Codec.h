@@ -20,7 +20,10 @@ public:
     // component count must equal the attributes' and its precision must not
     // exceed Bits Allocated; unsigned components of a signed image are
     // sign-extended from Bits Stored. Anything else, or a damaged stream,
-    // throws kalep::Exception; nothing is written outside output.
+    // throws kalep::Exception; nothing is written outside output. The
+    // headers are walked first, and a stream with HT code blocks (in any
+    // COD or COC) or announcing them (CAP) is refused: the library aborts
+    // the process on damaged HT code blocks.
     static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
 

@@ -231,6 +231,103 @@ TEST(Jpeg2000CodecTest, StreamsThatDisagreeWithTheAttributesAreRefused) {
                  kalep::Exception);
 }
 
+// The position of the first marker segment of the main header with this
+// marker (the walk stops at SOT), or of SOT itself.
+std::size_t markerAt(const Bytes& stream, std::uint16_t marker) {
+    std::size_t at = 2;
+    while (at + 4 <= stream.size()) {
+        const std::uint16_t here = static_cast<std::uint16_t>((stream[at] << 8) | stream[at + 1]);
+        if (here == marker) return at;
+        if (here == 0xFF90) break;
+        at += 2 + ((stream[at + 2] << 8) | stream[at + 3]);
+    }
+    ADD_FAILURE() << "no marker " << std::hex << marker;
+    return 0;
+}
+
+Bytes inserted(Bytes stream, std::size_t at, const Bytes& bytes) {
+    stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+    return stream;
+}
+
+TEST(Jpeg2000CodecTest, HeadersAreWalkedAndHtCodeBlocksRefused) {
+    const Shape shape = shapeOf(1, 8, 8, 0, 16, 16);
+    const Bytes frame = samplePattern(shape, 5);
+    const Bytes stream = kalep::Jpeg2000Codec::encode(frame.data(), frame.size(), shape.attributes(),
+                                                      kalep::SampleLayout::Interleaved);
+    const std::size_t cod = markerAt(stream, 0xFF52);
+    const std::size_t sot = markerAt(stream, 0xFF90);
+    ASSERT_GT(cod, 0u);
+    ASSERT_GT(sot, cod);
+    Bytes htCod = stream;
+    htCod[cod + 12] = static_cast<std::uint8_t>(htCod[cod + 12] | 0x40);
+    // A COC for component 0 with HT code blocks, after the COD.
+    const std::size_t afterCod = cod + 2 + ((stream[cod + 2] << 8) | stream[cod + 3]);
+    const Bytes htCoc = inserted(stream, afterCod, {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00, 0x05, 0x04, 0x04, 0x40, 0x01});
+    // A CAP announcing HT code blocks, after the SIZ.
+    const std::size_t siz = markerAt(stream, 0xFF51);
+    const std::size_t afterSiz = siz + 2 + ((stream[siz + 2] << 8) | stream[siz + 3]);
+    const Bytes cap = inserted(stream, afterSiz, {0xFF, 0x50, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00});
+    // The main header's COD copied, with HT code blocks, into the tile-part
+    // header, its Psot grown to match.
+    Bytes tileCod(stream.begin() + static_cast<std::ptrdiff_t>(cod), stream.begin() + static_cast<std::ptrdiff_t>(afterCod));
+    tileCod[12] = static_cast<std::uint8_t>(tileCod[12] | 0x40);
+    Bytes htTile = inserted(stream, sot + 12, tileCod);
+    std::uint32_t psot = (std::uint32_t{htTile[sot + 6]} << 24) | (htTile[sot + 7] << 16) | (htTile[sot + 8] << 8) |
+                         htTile[sot + 9];
+    ASSERT_NE(psot, 0u);
+    psot += static_cast<std::uint32_t>(tileCod.size());
+    for (int i = 0; i < 4; ++i) htTile[sot + 6 + i] = static_cast<std::uint8_t>(psot >> (8 * (3 - i)));
+    Bytes longCod = stream;
+    longCod[cod + 2] = 0xFF;
+    longCod[cod + 3] = 0xF0;
+    Bytes shortSot = stream;
+    shortSot[sot + 3] = 8;
+    const Bytes jp2 = jp2Of(stream, shape);
+
+    struct Case {
+        const char* what;
+        Bytes stream;
+        const char* message;  // nullptr: decodes
+    };
+    const Case cases[] = {
+        {"the encode as written", stream, nullptr},
+        {"a JP2 file of it", jp2, nullptr},
+        {"HT code blocks in the COD", htCod, "HT 符号ブロック"},
+        {"HT code blocks in a COC", htCoc, "HT 符号ブロック"},
+        {"a CAP announcing HT", cap, "HT 符号ブロック"},
+        {"HT code blocks in a tile-part's COD", htTile, "HT 符号ブロック"},
+        {"a JP2 file of an HT stream", jp2Of(htCod, shape), "HT 符号ブロック"},
+        {"headers cut in the SIZ", Bytes(stream.begin(), stream.begin() + 20), "ヘッダが壊れています"},
+        {"headers cut before the SOT", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(sot)),
+         "ヘッダが壊れています"},
+        {"a COD longer than the stream", longCod, "ヘッダが壊れています"},
+        {"a SOT of the wrong length", shortSot, "ヘッダが壊れています"},
+        {"a JP2 file cut before its codestream box", Bytes(jp2.begin(), jp2.begin() + 40), "ヘッダが壊れています"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(shape.frameSize() + 1, 0xA5);
+        try {
+            kalep::Jpeg2000Codec::decode(c.stream.data(), c.stream.size(), shape.attributes(), out.data(),
+                                         shape.frameSize(), kalep::SampleLayout::Interleaved);
+            if (c.message != nullptr) {
+                ADD_FAILURE() << "decoded";
+            } else {
+                EXPECT_EQ(Bytes(out.begin(), out.end() - 1), frame);
+            }
+        } catch (const kalep::Exception& error) {
+            if (c.message == nullptr) {
+                ADD_FAILURE() << error.getMessage();
+            } else {
+                EXPECT_NE(error.getMessage().find(c.message), std::string::npos) << error.getMessage();
+                EXPECT_EQ(error.getMessage().rfind("JPEG 2000: ", 0), 0u) << error.getMessage();
+            }
+        }
+        EXPECT_EQ(out.back(), 0xA5);
+    }
+}
+
 TEST(Jpeg2000ImageTest, EncodedImagesReadBackAndLossyOnesSaySo) {
     Shape shape = shapeOf(3, 8, 8, 0, 20, 24);
     shape.planar = 1;
