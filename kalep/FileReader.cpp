@@ -16,6 +16,7 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/MemorySource.h"
 #include "kalep/Sequence.h"
+#include "kalep/TextPadding.h"
 #include "kalep/core/VR.h"
 
 #include <cstring>
@@ -35,13 +36,6 @@ constexpr const char* jpipReferencedDeflate = "1.2.840.10008.1.2.4.95";
 // shorter ones are copied, so that keeping a few of them (a copied UID)
 // does not keep the whole inflated data set alive.
 constexpr std::uint32_t smallestSharedValue = 64 * 1024;
-
-std::string trimmedUid(std::string uid) {
-    while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) {
-        uid.pop_back();
-    }
-    return uid;
-}
 
 // The two characters of a VR code that an explicit-VR header can carry.
 bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
@@ -260,7 +254,7 @@ void FileReader::applyTransferSyntax(Element& element) {
     sawTransferSyntax = true;
     declaredSyntax = element.getString();
     const std::string value = element.getString();
-    const std::string uid = trimmedUid(value);
+    const std::string uid = withoutTrailingPadding(value);
     mode = value == implicitLittleEndian ? ImplicitAfterMeta : ExplicitVR;
     dataSetEncoding = uid == explicitBigEndian              ? DataSetEncoding::BigEndian
                       : uid == deflatedExplicitLittleEndian ? DataSetEncoding::Deflated
@@ -316,7 +310,7 @@ void FileReader::detectEncoding(const std::uint8_t* header, std::size_t got) {
     const std::string message =
         sawTransferSyntax
             ? formatString("FileReader.readDataSet(): データセットは転送構文 \"%s\" の符号化ではありません。%sとして読みます",
-                           trimmedUid(declaredSyntax).c_str(), seen)
+                           withoutTrailingPadding(declaredSyntax).c_str(), seen)
             : formatString("FileReader.readDataSet(): ファイルメタ情報に転送構文 (0002,0010) がありません。データセットを%sとして読みます",
                            seen);
     mode = explicitSeen ? ExplicitVR : ImplicitAfterMeta;

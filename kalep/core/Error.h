@@ -1,7 +1,7 @@
 #pragma once
 // The exception of the core API: an error code with an English message and
 // where it happened (path, tag, byte offset) and the errno of a failed system
-// call. The spec face's kalep::Exception stays as it is.
+// call. kalep::Exception, thrown by the classic classes, stays as it is.
 
 #include "kalep/core/Errc.h"
 #include "kalep/core/Tag.h"

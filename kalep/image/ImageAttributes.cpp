@@ -6,6 +6,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
+#include "kalep/TextPadding.h"
 
 #include <cctype>
 #include <cerrno>
@@ -40,18 +41,6 @@ constexpr AttributeTag pixelRepresentationTag{0x0028, 0x0103, "Pixel Representat
     throw error;
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && (std::isspace(static_cast<unsigned char>(text[first])) || text[first] == '\0')) {
-        ++first;
-    }
-    while (last > first && (std::isspace(static_cast<unsigned char>(text[last - 1])) || text[last - 1] == '\0')) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 // The single non-negative integer of an element (binary US, or text IS);
 // nothing when the element is absent or empty.
 bool readNumber(const SequenceBase& data, const AttributeTag& tag, std::uint32_t& number) {
@@ -59,7 +48,7 @@ bool readNumber(const SequenceBase& data, const AttributeTag& tag, std::uint32_t
     if (element == nullptr || element->valueLength() == 0) {
         return false;
     }
-    const std::string text = trimmed(element->getString());
+    const std::string text = withoutPadding(element->getString());
     if (text.empty()) {
         return false;
     }
@@ -141,7 +130,7 @@ ImageAttributes::ImageAttributes(const Values& given) : values(given) {
     if (values.samplesPerPixel == 1) {
         values.planarConfiguration = 0;  // meaningless for one sample
     }
-    values.photometricInterpretation = trimmed(values.photometricInterpretation);
+    values.photometricInterpretation = withoutPadding(values.photometricInterpretation);
     const std::uint32_t expected = samplesOf(values.photometricInterpretation);
     if (expected == 0) {
         fail(photometricTag, formatString("\"%s\" は知らない値です", values.photometricInterpretation.c_str()));
@@ -170,7 +159,7 @@ ImageAttributes ImageAttributes::fromData(const SequenceBase& data) {
     readNumber(data, planarTag, values.planarConfiguration);
     readNumber(data, framesTag, values.numberOfFrames);
     const ElementBase* photometric = data.search(photometricTag.group, photometricTag.element);
-    if (photometric == nullptr || trimmed(photometric->getString()).empty()) {
+    if (photometric == nullptr || withoutPadding(photometric->getString()).empty()) {
         fail(photometricTag, "がありません");
     }
     values.photometricInterpretation = photometric->getString();

@@ -7,6 +7,7 @@
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
+#include "kalep/TextPadding.h"
 #include "kalep/image/ImageFrames.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
@@ -25,13 +26,6 @@ namespace kalep {
 
 namespace {
 
-std::string trimmedText(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 void putText(DicomData& data, std::uint16_t group, std::uint16_t element, const std::string& text) {
     Element value(group, element);
     value.setString(text.c_str());
@@ -43,7 +37,7 @@ void putText(DicomData& data, std::uint16_t group, std::uint16_t element, const 
 void markLossy(DicomData& data, double ratio, const char* method) {
     const auto existing = [&](std::uint16_t element) {
         const ElementBase* found = data.search(0x0028, element);
-        return found != nullptr ? trimmedText(found->getString()) : std::string();
+        return found != nullptr ? withoutTrailingPadding(found->getString()) : std::string();
     };
     const bool wasLossy = existing(0x2110) == "01";
     char ratioText[32];
@@ -68,7 +62,7 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
 std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid,
                                                 const Options& options) {
     const PixelEncoding target = pixelEncodingOf(transferSyntaxUid);
-    const std::string uid = trimmedText(transferSyntaxUid);
+    const std::string uid = withoutTrailingPadding(transferSyntaxUid);
     const bool baseline = uid == jpegBaselineUid;
     const bool jpegLs = target == PixelEncoding::JpegLs;
     const int near = uid == jpegLsNearLosslessUid ? options.jpegLsNear : 0;

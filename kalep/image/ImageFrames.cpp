@@ -9,6 +9,7 @@
 #include "kalep/Exception.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
+#include "kalep/TextPadding.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegCodec.h"
@@ -31,13 +32,6 @@ constexpr std::uint16_t extendedOffsetTableElement = 0x0001;
 constexpr std::uint16_t extendedOffsetTableLengthsElement = 0x0002;
 
 [[noreturn]] void fail(const std::string& what) { throw Exception("ImageFrames: " + what); }
-
-std::string trimmedUid(std::string uid) {
-    while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) {
-        uid.pop_back();
-    }
-    return uid;
-}
 
 // The whole value of an element or item, read part by part; a value that
 // delivers less than its length is truncated.
@@ -102,7 +96,7 @@ ImageFrames::ImageFrames(const DicomData& data)
     if (pixelData == nullptr) {
         fail("Pixel Data (7FE0,0010) がありません");
     }
-    bigEndian = trimmedUid(data.getTransferSyntaxUid()) == "1.2.840.10008.1.2.2";
+    bigEndian = withoutTrailingPadding(data.getTransferSyntaxUid()) == "1.2.840.10008.1.2.2";
     const bool hasFragments = pixelData->getSequenceCount() > 0;
     if (pixelEncoding == PixelEncoding::Native) {
         if (hasFragments) {
@@ -112,7 +106,7 @@ ImageFrames::ImageFrames(const DicomData& data)
     }
     if (!hasFragments) {
         fail(formatString("転送構文 %s ではPixel Data はフラグメントに分かれていなければなりません",
-                          trimmedUid(data.getTransferSyntaxUid()).c_str()));
+                          withoutTrailingPadding(data.getTransferSyntaxUid()).c_str()));
     }
     mapFragments(data);
 }

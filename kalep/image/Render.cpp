@@ -8,6 +8,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
+#include "kalep/TextPadding.h"
 #include "kalep/image/ImageFrames.h"
 
 #include <algorithm>
@@ -62,18 +63,6 @@ const Tag segmentedDataTags[3] = {{0x0028, 0x1221, "Segmented Red Palette Color 
     throw error;
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && (std::isspace(static_cast<unsigned char>(text[first])) || text[first] == '\0')) {
-        ++first;
-    }
-    while (last > first && (std::isspace(static_cast<unsigned char>(text[last - 1])) || text[last - 1] == '\0')) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 const ElementBase* present(const SequenceBase* data, const Tag& tag) {
     if (data == nullptr) {
         return nullptr;
@@ -92,7 +81,7 @@ std::vector<double> numbers(const ElementBase& element, const Tag& tag) {
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string part = trimmed(text.substr(start, end - start));
+        const std::string part = withoutPadding(text.substr(start, end - start));
         errno = 0;
         char* stop = nullptr;
         const double value = std::strtod(part.c_str(), &stop);
@@ -240,7 +229,7 @@ VoiFunction voiFunctionOf(const SequenceBase* data) {
     if (element == nullptr) {
         return VoiFunction::Linear;
     }
-    const std::string name = trimmed(element->getString());
+    const std::string name = withoutPadding(element->getString());
     if (name == "LINEAR") return VoiFunction::Linear;
     if (name == "LINEAR_EXACT") return VoiFunction::LinearExact;
     if (name == "SIGMOID") return VoiFunction::Sigmoid;
@@ -408,7 +397,7 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
     std::string photometric = a.photometricInterpretation();
     bool invert = photometric == "MONOCHROME1";
     if (const ElementBase* shape = present(&data, presentationShapeTag)) {
-        const std::string name = trimmed(shape->getString());
+        const std::string name = withoutPadding(shape->getString());
         if (name == "INVERSE") {
             invert = true;
         } else if (name != "IDENTITY") {
@@ -769,7 +758,7 @@ Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptio
     const ImageAttributes& a = frames.attributes();
     const std::vector<std::uint8_t> bytes = frames.frame(frame, SampleLayout::Interleaved);
     const std::vector<std::int64_t> stored = storedValues(bytes, a);
-    const std::string uid = trimmed(data.getTransferSyntaxUid());
+    const std::string uid = withoutPadding(data.getTransferSyntaxUid());
     const bool bigEndian = uid == "1.2.840.10008.1.2.2";
     const std::string photometric = frames.decodedPhotometric();
     if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") {
