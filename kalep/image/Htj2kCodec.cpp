@@ -7,6 +7,7 @@
 #include "kalep/image/Htj2kCodec.h"
 
 #include "kalep/Exception.h"
+#include "kalep/FrameSamples.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/image/Jpeg2000Codec.h"
 
@@ -65,10 +66,6 @@ void quietLibrary() {
     });
 }
 
-std::size_t sampleOffset(std::size_t pixel, std::size_t sample, std::size_t samples, std::size_t pixels,
-                         std::size_t bytes, SampleLayout layout) {
-    return layout == SampleLayout::Interleaved ? (pixel * samples + sample) * bytes : (sample * pixels + pixel) * bytes;
-}
 
 // One encode at a given quantisation step (0: reversible).
 std::vector<std::uint8_t> encodeOnce(const std::vector<std::int32_t>& values, const ImageAttributes& attributes,
@@ -145,32 +142,11 @@ std::vector<std::uint8_t> Htj2kCodec::encode(const std::uint8_t* frame, std::siz
         fail(formatString("圧縮率 %g は使えません(0 で可逆、1 より大きい値で非可逆)", ratio));
     }
     quietLibrary();
-    const std::uint32_t samples = attributes.samplesPerPixel();
-    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
-    const std::size_t bytes = attributes.bytesPerSample();
-    const std::uint32_t stored = attributes.bitsStored();
-    const bool isSigned = attributes.isSigned();
     // Every sample as a number, by plane; the precision is Bits Stored if
     // every sample fits it.
-    std::vector<std::int32_t> values(pixels * samples);
-    bool fitsStored = true;
-    const std::int32_t storedMin = isSigned ? -(std::int32_t{1} << (stored - 1)) : 0;
-    const std::int32_t storedMax = isSigned ? (std::int32_t{1} << (stored - 1)) - 1 : (std::int32_t{1} << stored) - 1;
-    for (std::uint32_t c = 0; c < samples; ++c) {
-        for (std::size_t p = 0; p < pixels; ++p) {
-            const std::uint8_t* in = frame + sampleOffset(p, c, samples, pixels, bytes, layout);
-            std::int32_t value;
-            if (bytes == 1) {
-                value = isSigned ? static_cast<std::int8_t>(in[0]) : in[0];
-            } else {
-                const std::uint16_t word = le::readUInt16(in);
-                value = isSigned ? static_cast<std::int16_t>(word) : word;
-            }
-            fitsStored = fitsStored && value >= storedMin && value <= storedMax;
-            values[c * pixels + p] = value;
-        }
-    }
-    const std::uint32_t precision = fitsStored ? stored : attributes.bitsAllocated();
+    const PlaneSamples planes = planeSamples(frame, attributes, layout);
+    const std::vector<std::int32_t>& values = planes.values;
+    const std::uint32_t precision = planes.precision;
     const bool colourTransform = Jpeg2000Codec::usesColourTransform(attributes);
     try {
         if (ratio == 0.0) {

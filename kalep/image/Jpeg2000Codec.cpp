@@ -4,6 +4,7 @@
 #include "kalep/image/Jpeg2000Codec.h"
 
 #include "kalep/Exception.h"
+#include "kalep/FrameSamples.h"
 #include "kalep/LittleEndian.h"
 
 #include <openjpeg.h>
@@ -137,10 +138,6 @@ OPJ_BOOL seekOutput(OPJ_OFF_T position, void* user) {
     return OPJ_TRUE;
 }
 
-std::size_t sampleOffset(std::size_t pixel, std::size_t sample, std::size_t samples, std::size_t pixels,
-                         std::size_t bytes, SampleLayout layout) {
-    return layout == SampleLayout::Interleaved ? (pixel * samples + sample) * bytes : (sample * pixels + pixel) * bytes;
-}
 
 void checkAttributes(const ImageAttributes& attributes) {
     if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16 && attributes.bitsAllocated() != 32) {
@@ -409,32 +406,13 @@ std::vector<std::uint8_t> Jpeg2000Codec::encode(const std::uint8_t* frame, std::
     }
     const std::uint32_t samples = attributes.samplesPerPixel();
     const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
-    const std::size_t bytes = attributes.bytesPerSample();
-    const std::uint32_t allocated = attributes.bitsAllocated();
-    const std::uint32_t stored = attributes.bitsStored();
     const bool isSigned = attributes.isSigned();
 
     // Every sample as a number: signed samples as two's complement at Bits
     // Allocated. The precision is Bits Stored if every sample fits it.
-    std::vector<std::int32_t> values(pixels * samples);
-    bool fitsStored = true;
-    const std::int32_t storedMin = isSigned ? -(std::int32_t{1} << (stored - 1)) : 0;
-    const std::int32_t storedMax = isSigned ? (std::int32_t{1} << (stored - 1)) - 1 : (std::int32_t{1} << stored) - 1;
-    for (std::uint32_t c = 0; c < samples; ++c) {
-        for (std::size_t p = 0; p < pixels; ++p) {
-            const std::uint8_t* in = frame + sampleOffset(p, c, samples, pixels, bytes, layout);
-            std::int32_t value;
-            if (bytes == 1) {
-                value = isSigned ? static_cast<std::int8_t>(in[0]) : in[0];
-            } else {
-                const std::uint16_t word = le::readUInt16(in);
-                value = isSigned ? static_cast<std::int16_t>(word) : word;
-            }
-            fitsStored = fitsStored && value >= storedMin && value <= storedMax;
-            values[c * pixels + p] = value;
-        }
-    }
-    const std::uint32_t precision = fitsStored ? stored : allocated;
+    PlaneSamples planes = planeSamples(frame, attributes, layout);
+    std::vector<std::int32_t>& values = planes.values;
+    const std::uint32_t precision = planes.precision;
 
     std::vector<opj_image_cmptparm_t> components(samples);
     for (opj_image_cmptparm_t& component : components) {

@@ -6,6 +6,7 @@
 #include "kalep/image/JpegXlCodec.h"
 
 #include "kalep/Exception.h"
+#include "kalep/FrameSamples.h"
 #include "kalep/LittleEndian.h"
 
 #include <jxl/decode.h>
@@ -27,10 +28,6 @@ struct EncoderDeleter {
     void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
 };
 
-std::size_t sampleOffset(std::size_t pixel, std::size_t sample, std::size_t samples, std::size_t pixels,
-                         std::size_t bytes, SampleLayout layout) {
-    return layout == SampleLayout::Interleaved ? (pixel * samples + sample) * bytes : (sample * pixels + pixel) * bytes;
-}
 
 void checkShape(const ImageAttributes& attributes) {
     if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16) {

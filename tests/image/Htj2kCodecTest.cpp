@@ -15,18 +15,6 @@ namespace {
 
 using namespace kalep_image_test;
 
-Shape shapeOf(std::uint16_t samples, std::uint16_t allocated, std::uint16_t stored, std::uint16_t signedness,
-              std::uint16_t rows, std::uint16_t columns) {
-    Shape shape;
-    shape.samples = samples;
-    shape.bitsAllocated = allocated;
-    shape.bitsStored = stored;
-    shape.pixelRepresentation = signedness;
-    shape.rows = rows;
-    shape.columns = columns;
-    return shape;
-}
-
 std::uint32_t big16(const Bytes& b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
 std::uint32_t big32(const Bytes& b, std::size_t at) { return (big16(b, at) << 16) | big16(b, at + 2); }
 

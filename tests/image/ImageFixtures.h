@@ -165,4 +165,17 @@ inline Bytes toPlanar(const Bytes& frame, const Shape& shape) {
     return out;
 }
 
+// A shape by its sample layout and size (one frame).
+inline Shape shapeOf(std::uint16_t samples, std::uint16_t allocated, std::uint16_t stored, std::uint16_t signedness,
+              std::uint16_t rows, std::uint16_t columns) {
+    Shape shape;
+    shape.samples = samples;
+    shape.bitsAllocated = allocated;
+    shape.bitsStored = stored;
+    shape.pixelRepresentation = signedness;
+    shape.rows = rows;
+    shape.columns = columns;
+    return shape;
+}
+
 }  // namespace kalep_image_test

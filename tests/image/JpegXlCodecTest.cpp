@@ -12,18 +12,6 @@ namespace {
 
 using namespace kalep_image_test;
 
-Shape shapeOf(std::uint16_t samples, std::uint16_t allocated, std::uint16_t stored, std::uint16_t signedness,
-              std::uint16_t rows, std::uint16_t columns) {
-    Shape shape;
-    shape.samples = samples;
-    shape.bitsAllocated = allocated;
-    shape.bitsStored = stored;
-    shape.pixelRepresentation = signedness;
-    shape.rows = rows;
-    shape.columns = columns;
-    return shape;
-}
-
 Bytes decoded(const Bytes& stream, const Shape& shape, kalep::SampleLayout layout = kalep::SampleLayout::Interleaved) {
     Bytes out(shape.frameSize() + 1, 0xA5);
     kalep::JpegXlCodec::decode(stream.data(), stream.size(), shape.attributes(), out.data(), shape.frameSize(), layout);
