@@ -3,6 +3,7 @@
 // and a value its file no longer holds is an error, never a shorter value.
 
 #include "JsonWriter.h"
+#include "Values.h"
 
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
@@ -120,6 +121,25 @@ TEST(JsonWriter, BinaryValuesReadInPiecesComeOutWhole) {
 // object is not written at all; one whose text already reached the output
 // (here behind a 2 MiB value held in memory) ends its line, so the next
 // file's object starts on a line of its own.
+// The tree dump and scan's fields read values through readValue: a value
+// cut from its file is an error there too, not a shorter value.
+TEST(ValueReading, AValueItsFileNoLongerHoldsIsAnErrorNotAShorterValue) {
+    constexpr std::size_t valueSize = 4096;
+    ByteBuilder bytes;
+    bytes.partTen(kalep_test::kExplicitLittle).explicitLongHeader(0x7FE0, 0x0010, "OW",
+                                                                  static_cast<std::uint32_t>(valueSize));
+    const std::size_t valueStart = bytes.size();
+    bytes.raw(pattern(valueSize, 5));
+    const ScratchFile file(bytes, "_readValue");
+    const auto read = readFile(file.path(), true);
+    const kalep::ElementBase* pixels = read->search(0x7FE0, 0x0010);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(kalep_tool::readValue(*pixels, 100).size(), 100u);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(valueStart + 1000)), 0);
+    EXPECT_THROW(kalep_tool::readValue(*pixels, 100), std::runtime_error);
+    EXPECT_THROW(kalep_tool::readValue(*pixels), std::runtime_error);
+}
+
 TEST(JsonWriter, AValueItsFileNoLongerHoldsIsAnErrorNotAShorterValue) {
     struct Case {
         const char* name;

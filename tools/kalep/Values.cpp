@@ -68,11 +68,12 @@ std::vector<std::uint8_t> readAll(const Holder& holder, std::size_t limit) {
     while (done < wanted) {
         const std::size_t got = holder.readValue(bytes.data() + done, done, std::min(chunk, wanted - done));
         if (got == 0) {
-            break;
+            // A value left in its file that the file no longer holds as it
+            // was: an error, never a shorter value shown as if whole.
+            throw std::runtime_error("a value can no longer be read from its file (it changed after it was read)");
         }
         done += got;
     }
-    bytes.resize(done);
     return bytes;
 }
 

@@ -35,7 +35,8 @@ ValueKind kindOfVR(const std::string& vr);
 bool holdsFragments(const kalep::ElementBase& element);
 
 // Up to limit bytes from the start of the value (all of it when limit is
-// larger), read part by part.
+// larger), read part by part. Throws std::runtime_error when a value left in
+// its file can no longer be read there.
 std::vector<std::uint8_t> readValue(const kalep::ElementBase& element,
                                     std::size_t limit = static_cast<std::size_t>(-1));
 std::vector<std::uint8_t> readValue(const kalep::SequenceBase& item,
