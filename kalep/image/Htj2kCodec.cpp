@@ -1,13 +1,16 @@
-// Htj2kCodec: encoding through OpenJPH over a memory file, line by line
-// (the library reports errors by a message handler that throws; the
-// handlers installed here format the message into the exception and print
-// nothing). Decoding is refused: the libraries at hand abort on damaged HT
-// code blocks.
+// Htj2kCodec: OpenJPH over memory files, line by line. The library's errors
+// are exceptions; what it prints goes to a stream of ours, and in decoding
+// its warnings and notes (a damaged code block it would patch over, a stream
+// that ends early) fail the frame too. Its failed
+// assertions, which a damaged code block can trip, are trapped into
+// exceptions around every call, and the stream's header is checked against
+// the frame's attributes before the library allocates anything for it.
 
 #include "kalep/image/Htj2kCodec.h"
 
 #include "kalep/Exception.h"
 #include "kalep/FrameSamples.h"
+#include "kalep/LibraryAssertTrap.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/image/Jpeg2000Codec.h"
 
@@ -22,7 +25,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -32,40 +37,119 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw Exception("HTJ2K: " + what); }
 
-// The library's errors as exceptions carrying the message; its warnings
-// and information dropped.
-class ThrowingError : public ojph::message_error {
-public:
-    void operator()(int, const char*, int, const char* format, ...) override {
-        char text[256];
-        va_list arguments;
-        va_start(arguments, format);
-        std::vsnprintf(text, sizeof text, format, arguments);
-        va_end(arguments);
-        throw std::runtime_error(text);
+// The library's messages: its errors are exceptions (its own handler
+// throws after printing), its warnings and notes only printed. All three go
+// to one unbuffered stream of ours; what a decode makes the library print on
+// its thread is kept, since a warning or note then means a damaged code
+// block decoded as zeros or a stream decoded only as far as it went.
+// Everything else printed is dropped.
+thread_local std::string* printed = nullptr;
+
+ssize_t keepPrinted(void*, const char* buffer, std::size_t size) {
+    if (printed != nullptr) {
+        printed->append(buffer, size);
     }
-};
-class SilentWarning : public ojph::message_warning {
-public:
-    void operator()(int, const char*, int, const char*, ...) override {}
-};
-class SilentInfo : public ojph::message_info {
-public:
-    void operator()(int, const char*, int, const char*, ...) override {}
-};
+    return static_cast<ssize_t>(size);
+}
 
 void quietLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static ThrowingError error;
-        static SilentWarning warning;
-        static SilentInfo info;
-        ojph::configure_error(&error);
-        ojph::configure_warning(&warning);
-        ojph::configure_info(&info);
+        cookie_io_functions_t functions{};
+        functions.write = keepPrinted;
+        std::FILE* stream = fopencookie(nullptr, "w", functions);
+        if (stream == nullptr) {
+            return;
+        }
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        ojph::set_error_stream(stream);
+        ojph::set_warning_stream(stream);
+        ojph::set_info_stream(stream);
     });
 }
 
+// Keeps what the library prints on this thread while alive.
+class PrintedMessages {
+public:
+    PrintedMessages() : previous(printed) { printed = &text; }
+    ~PrintedMessages() { printed = previous; }
+    PrintedMessages(const PrintedMessages&) = delete;
+    PrintedMessages& operator=(const PrintedMessages&) = delete;
+
+    // Fails the frame with the first message printed, but for the note that
+    // chroma siting is left to the caller (no sample changes).
+    void check() {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            // "ojph warning 0x... at FILE:LINE: MESSAGE"
+            std::string line = text.substr(at, end - at);
+            const std::size_t source = line.find(" at ");
+            const std::size_t message = source == std::string::npos ? std::string::npos : line.find(": ", source);
+            if (message != std::string::npos) {
+                line = line.substr(message + 2);
+            }
+            if (!line.empty() && line.compare(0, 20, "CRG has been ignored") != 0) {
+                fail(formatString("ストリームが壊れています(%s)", line.c_str()));
+            }
+            at = end + 1;
+        }
+        text.clear();
+    }
+
+private:
+    std::string text;
+    std::string* previous;
+};
+
+std::uint32_t readBig16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+
+// Walks the main header's marker segments up to the first SOT and refuses
+// coding styles (COD, COC) the library would take without a check and
+// allocate for: more than 32 decomposition levels, or code blocks larger
+// than the codestream allows (exponents above 8 or summing above 8).
+void checkMainHeader(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 2;
+    std::uint32_t components = 0;
+    for (;;) {
+        if (size - at < 4) {
+            fail(formatString("メインヘッダが %zu バイト目で途中で終わっています", at));
+        }
+        const std::uint32_t marker = readBig16(data + at);
+        if (marker == 0xFF90) {
+            return;
+        }
+        const std::uint32_t length = readBig16(data + at + 2);
+        if ((marker & 0xFF00) != 0xFF00 || length < 2 || length > size - at - 2) {
+            fail(formatString("メインヘッダの %zu バイト目のマーカー %04X が壊れています", at, marker));
+        }
+        const std::uint8_t* segment = data + at + 2;  // from the length on
+        std::size_t style = 0;  // where SPcod / SPcoc starts in segment
+        if (marker == 0xFF51 && length >= 38) {
+            components = readBig16(segment + 36);
+        } else if (marker == 0xFF52) {
+            style = 7;
+        } else if (marker == 0xFF53) {
+            style = (components < 257 ? 1 : 2) + 3;
+        }
+        if (style != 0) {
+            if (length < style + 4) {
+                fail(formatString("マーカー %04X の長さ %u が短すぎます", marker, length));
+            }
+            const std::uint32_t levels = segment[style];
+            const std::uint32_t width = segment[style + 1];
+            const std::uint32_t height = segment[style + 2];
+            if (levels > 32 || width > 8 || height > 8 || width + height > 8) {
+                fail(formatString("マーカー %04X の分解レベル %u、符号ブロック指数 %u x %u が範囲にありません", marker,
+                                  levels, width, height));
+            }
+        }
+        at += 2 + length;
+    }
+}
 
 // One encode at a given quantisation step (0: reversible).
 std::vector<std::uint8_t> encodeOnce(const std::vector<std::int32_t>& values, const ImageAttributes& attributes,
@@ -122,11 +206,114 @@ std::vector<std::uint8_t> encodeOnce(const std::vector<std::int32_t>& values, co
 
 }  // namespace
 
-void Htj2kCodec::decode(const std::uint8_t*, std::size_t, const ImageAttributes&, std::uint8_t*, std::size_t,
-                        SampleLayout) {
-    // Both libraries at hand abort the process (or worse) on damaged HT
-    // code blocks, so no HT stream is decoded.
-    fail("展開しません(使えるデコーダは壊れたストリームでプロセスごと異常終了します)");
+void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
+                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout) {
+    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16) {
+        fail(formatString("Bits Allocated %u は展開できません(8 か 16)", attributes.bitsAllocated()));
+    }
+    if (outputSize < attributes.frameSize()) {
+        fail(formatString("出力先 %zu バイトはフレーム %llu バイトより小さいです", outputSize,
+                          static_cast<unsigned long long>(attributes.frameSize())));
+    }
+    if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
+        fail(formatString("SOC と SIZ で始まるコードストリームではありません(%zu バイト)", size));
+    }
+    checkMainHeader(data, size);
+    quietLibrary();
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    const std::uint32_t rows = attributes.rows();
+    const std::uint32_t columns = attributes.columns();
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const std::size_t bytes = attributes.bytesPerSample();
+    const std::uint32_t stored = attributes.bitsStored();
+    // Decoded into a stage first: a stream that fails half way leaves the
+    // caller's buffer as it was.
+    std::vector<std::uint8_t> stage;
+    try {
+        stage.assign(static_cast<std::size_t>(attributes.frameSize()), 0);
+        const LibraryAssertTrap trap;
+        PrintedMessages messages;
+        ojph::codestream codestream;
+        ojph::mem_infile file;
+        file.open(data, size);
+        codestream.read_headers(&file);
+        messages.check();
+        // The header against the attributes before the library allocates
+        // for the image it announces.
+        ojph::param_siz siz = codestream.access_siz();
+        if (siz.get_num_components() != samples) {
+            fail(formatString("コンポーネント数 %u が Samples per Pixel %u と合いません", siz.get_num_components(),
+                              samples));
+        }
+        // Each component's range: irreversible decoding can overshoot it.
+        std::vector<std::int64_t> lowest(samples);
+        std::vector<std::int64_t> highest(samples);
+        std::vector<bool> signedComponent(samples);
+        for (std::uint32_t c = 0; c < samples; ++c) {
+            const ojph::point downsampling = siz.get_downsampling(c);
+            if (downsampling.x != 1 || downsampling.y != 1) {
+                fail(formatString("コンポーネント %u は間引かれています(%u x %u)", c, downsampling.x, downsampling.y));
+            }
+            if (siz.get_recon_width(c) != columns || siz.get_recon_height(c) != rows) {
+                fail(formatString("コンポーネント %u の大きさ %u x %u が Columns x Rows %u x %u と合いません", c,
+                                  siz.get_recon_width(c), siz.get_recon_height(c), columns, rows));
+            }
+            const std::uint32_t depth = siz.get_bit_depth(c);
+            if (depth < 1 || depth > attributes.bitsAllocated()) {
+                fail(formatString("コンポーネント %u の精度 %u ビットが Bits Allocated %u に収まりません", c, depth,
+                                  attributes.bitsAllocated()));
+            }
+            signedComponent[c] = siz.is_signed(c);
+            lowest[c] = signedComponent[c] ? -(std::int64_t{1} << (depth - 1)) : 0;
+            highest[c] = signedComponent[c] ? (std::int64_t{1} << (depth - 1)) - 1 : (std::int64_t{1} << depth) - 1;
+        }
+        codestream.create();
+        messages.check();
+        // Lines come component by component per row, or each component's
+        // rows in turn; the library says which component each line is.
+        const bool planar = codestream.is_planar();
+        std::vector<std::uint32_t> nextRow(samples, 0);
+        const std::int64_t signBit = std::int64_t{1} << (stored - 1);
+        for (std::size_t n = 0; n < std::size_t(rows) * samples; ++n) {
+            ojph::ui32 component = 0;
+            ojph::line_buf* line = codestream.pull(component);
+            messages.check();
+            if (line == nullptr || component >= samples || nextRow[component] >= rows || line->size < columns) {
+                fail("コードストリームの行が画像と合いません");
+            }
+            if (planar ? component != n / rows : component != n % samples) {
+                fail("コードストリームの行の順序が合いません");
+            }
+            const std::size_t y = nextRow[component]++;
+            // Unsigned components of a signed image hold the two's
+            // complement bits of Bits Stored.
+            const bool extend = !signedComponent[component] && attributes.isSigned();
+            for (std::size_t x = 0; x < columns; ++x) {
+                std::int64_t value = std::min(std::max<std::int64_t>(line->i32[x], lowest[component]), highest[component]);
+                if (extend && (value & signBit) != 0) {
+                    value -= signBit << 1;
+                }
+                std::uint8_t* out =
+                    stage.data() + sampleOffset(y * columns + x, component, samples, pixels, bytes, layout);
+                if (bytes == 1) {
+                    out[0] = static_cast<std::uint8_t>(value);
+                } else {
+                    le::writeUInt16(out, static_cast<std::uint16_t>(value));
+                }
+            }
+        }
+        codestream.close();
+        messages.check();
+    } catch (const Exception&) {
+        throw;
+    } catch (const LibraryAssertion& error) {
+        fail(formatString("ストリームが壊れています(ライブラリの検査 %s に失敗しました)", error.what()));
+    } catch (const std::bad_alloc&) {
+        fail("フレームを展開するメモリがありません");
+    } catch (const std::exception& error) {
+        fail(formatString("展開できません: %s", error.what()));
+    }
+    std::copy(stage.begin(), stage.end(), output);
 }
 
 std::vector<std::uint8_t> Htj2kCodec::encode(const std::uint8_t* frame, std::size_t size,
@@ -149,6 +336,7 @@ std::vector<std::uint8_t> Htj2kCodec::encode(const std::uint8_t* frame, std::siz
     const std::uint32_t precision = planes.precision;
     const bool colourTransform = Jpeg2000Codec::usesColourTransform(attributes);
     try {
+        const LibraryAssertTrap trap;
         if (ratio == 0.0) {
             return encodeOnce(values, attributes, precision, colourTransform, 0.0f);
         }
@@ -176,6 +364,8 @@ std::vector<std::uint8_t> Htj2kCodec::encode(const std::uint8_t* frame, std::siz
         return best;
     } catch (const Exception&) {
         throw;
+    } catch (const LibraryAssertion& error) {
+        fail(formatString("符号化できません(ライブラリの検査 %s に失敗しました)", error.what()));
     } catch (const std::exception& error) {
         fail(formatString("符号化できません: %s", error.what()));
     }
