@@ -106,11 +106,45 @@ private:
 };
 
 std::uint32_t readBig16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+std::uint32_t readBig32(const std::uint8_t* p) { return (readBig16(p) << 16) | readBig16(p + 2); }
 
-// Walks the main header's marker segments up to the first SOT and refuses
-// coding styles (COD, COC) the library would take without a check and
-// allocate for: more than 32 decomposition levels, or code blocks larger
-// than the codestream allows (exponents above 8 or summing above 8).
+// The image and tile geometry of a SIZ segment (from its length on), which
+// the library divides by and allocates for without a check: tiles of at
+// least one sample that cover the image area, components subsampled by at
+// least 1.
+void checkSiz(const std::uint8_t* segment, std::uint32_t length) {
+    if (length < 41 || length != 38 + 3 * readBig16(segment + 36)) {
+        fail(formatString("SIZ の長さ %u が成分数と合いません", length));
+    }
+    const std::uint32_t width = readBig32(segment + 4);
+    const std::uint32_t height = readBig32(segment + 8);
+    const std::uint32_t left = readBig32(segment + 12);
+    const std::uint32_t top = readBig32(segment + 16);
+    const std::uint64_t tileWidth = readBig32(segment + 20);
+    const std::uint64_t tileHeight = readBig32(segment + 24);
+    const std::uint32_t tileLeft = readBig32(segment + 28);
+    const std::uint32_t tileTop = readBig32(segment + 32);
+    if (width <= left || height <= top || tileWidth == 0 || tileHeight == 0 || tileLeft > left || tileTop > top ||
+        tileLeft + tileWidth <= left || tileTop + tileHeight <= top) {
+        fail(formatString("SIZ の画像 %u x %u (原点 %u, %u)、タイル %llu x %llu (原点 %u, %u) が正しくありません", width,
+                          height, left, top, static_cast<unsigned long long>(tileWidth),
+                          static_cast<unsigned long long>(tileHeight), tileLeft, tileTop));
+    }
+    const std::uint32_t components = readBig16(segment + 36);
+    for (std::uint32_t c = 0; c < components; ++c) {
+        const std::uint8_t* component = segment + 38 + 3 * c;
+        if (component[1] == 0 || component[2] == 0) {
+            fail(formatString("SIZ のコンポーネント %u の間引き %u x %u が正しくありません", c, component[1],
+                              component[2]));
+        }
+    }
+}
+
+// Walks the main header's marker segments up to the first SOT: the SIZ
+// geometry as above, and coding styles (COD, COC) the library would take
+// without a check and allocate for: more than 32 decomposition levels, or
+// code blocks larger than the codestream allows (exponents above 8 or
+// summing above 8).
 void checkMainHeader(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 2;
     std::uint32_t components = 0;
@@ -128,7 +162,8 @@ void checkMainHeader(const std::uint8_t* data, std::size_t size) {
         }
         const std::uint8_t* segment = data + at + 2;  // from the length on
         std::size_t style = 0;  // where SPcod / SPcoc starts in segment
-        if (marker == 0xFF51 && length >= 38) {
+        if (marker == 0xFF51) {
+            checkSiz(segment, length);
             components = readBig16(segment + 36);
         } else if (marker == 0xFF52) {
             style = 7;

@@ -201,6 +201,9 @@ TEST(Htj2kCodecTest, ContradictingOrDamagedStreamsThrowAndLeaveTheOutput) {
         Shape shape;
         const char* message;
     };
+    // SIZ (from SOC + 2 on, its length first) with XTsiz, at 20, set to 0.
+    Bytes zeroTileWidth = stream;
+    std::fill(zeroTileWidth.begin() + 4 + 20, zeroTileWidth.begin() + 4 + 24, 0);
     const Case cases[] = {
         {"cut in half", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2)), shape,
          "HTJ2K: "},
@@ -213,6 +216,7 @@ TEST(Htj2kCodecTest, ContradictingOrDamagedStreamsThrowAndLeaveTheOutput) {
         {"12-bit precision in 8 bits allocated", stream, eight, "Bits Allocated 8"},
         {"32 bits allocated", stream, thirtyTwo, "Bits Allocated 32"},
         // Coding styles the library would allocate for unchecked.
+        {"tiles 0 samples wide", zeroTileWidth, shape, "タイル 0 x"},
         {"33 decomposition levels", withCod(7, 33), shape, "分解レベル 33"},
         {"code blocks 2^11 wide", withCod(8, 9), shape, "符号ブロック指数 9 x 4"},
         {"code blocks of 2^10 x 2^6", withCod(8, 8), shape, "符号ブロック指数 8 x 4"},
