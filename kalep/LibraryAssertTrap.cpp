@@ -26,8 +26,14 @@ LibraryAssertTrap::~LibraryAssertTrap() { trapping = previous; }
 
 }  // namespace kalep
 
-extern "C" [[noreturn]] __attribute__((visibility("default"))) void __assert_fail(const char* assertion, const char* file, unsigned int line,
-                                           const char* function) {
+// Defined under another name and given the handler's symbol: compilers
+// that know the handler by name take it for one that never throws, and
+// would end the process at the first exception leaving it.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void kalepTrappingAssertFail(
+    const char* assertion, const char* file, unsigned int line, const char* function) __asm__("__assert_fail");
+
+extern "C" void kalepTrappingAssertFail(const char* assertion, const char* file, unsigned int line,
+                                        const char* function) {
     if (kalep::trapping) {
         throw kalep::LibraryAssertion(std::string(assertion != nullptr ? assertion : "?"));
     }

@@ -30,6 +30,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kalep {
 
@@ -108,6 +110,112 @@ private:
 std::uint32_t readBig16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 std::uint32_t readBig32(const std::uint8_t* p) { return (readBig16(p) << 16) | readBig16(p + 2); }
 
+// Zero bytes put after the data of every tile-part in the copy the library
+// reads (see PaddedInput).
+constexpr std::size_t tilePartPadding = 64;
+
+// The codestream as the library is given it: every tile-part followed by
+// tilePartPadding zero bytes that its length (Psot) includes, and where each
+// padding lies. Tile-parts must follow each other as their lengths say; one
+// running past the end is a truncated stream.
+struct PaddedCodestream {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> paddings;  // [begin, end)
+};
+
+PaddedCodestream padTileParts(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    PaddedCodestream out;
+    out.bytes.assign(data, data + at);
+    for (;;) {
+        // SOT: Lsot (10), Isot, Psot (the tile-part's length from SOT), TPsot, TNsot.
+        if (size - at < 12 || readBig16(data + at) != 0xFF90 || readBig16(data + at + 2) != 10) {
+            fail(formatString("%zu バイト目に SOT がありません", at));
+        }
+        std::size_t length = readBig32(data + at + 6);
+        bool last = false;
+        if (length == 0) {
+            // The last tile-part: up to EOC, or the end.
+            length = size - at;
+            if (length >= 14 && readBig16(data + size - 2) == 0xFFD9) {
+                length -= 2;
+            }
+            last = true;
+        }
+        if (length < 14 || length > size - at) {
+            fail(formatString("%zu バイト目のタイルパートの長さ %zu がストリームと合いません", at, length));
+        }
+        const std::size_t start = out.bytes.size();
+        out.bytes.insert(out.bytes.end(), data + at, data + at + length);
+        out.bytes.insert(out.bytes.end(), tilePartPadding, 0);
+        const std::size_t padded = length + tilePartPadding;
+        for (int i = 0; i < 4; ++i) {
+            out.bytes[start + 6 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(padded >> (24 - 8 * i));
+        }
+        out.paddings.emplace_back(start + length, start + padded);
+        at += length;
+        if (last || size - at < 2 || readBig16(data + at) == 0xFFD9) {
+            out.bytes.push_back(0xFF);
+            out.bytes.push_back(0xD9);
+            return out;
+        }
+    }
+}
+
+// The padded codestream as the library reads it. The library reads a code
+// block's data, cut to what is left of the tile-part, into a buffer of that
+// size, and then clears what a damaged packet header claims beyond it: past
+// its buffer. A read that ends where a tile-part's padding ends is such a
+// cut (real data ends before the padding), and throws before the library
+// can clear anything; a read into a padding, or past the end (filled with
+// zeros, counted whole), marks the stream damaged, and the frame fails.
+class PaddedInput : public ojph::infile_base {
+public:
+    explicit PaddedInput(const PaddedCodestream& stream)
+        : data(stream.bytes.data()), size(stream.bytes.size()), paddings(stream.paddings) {}
+
+    std::size_t read(void* buffer, std::size_t count) override {
+        for (const auto& padding : paddings) {
+            if (count != 0 && position < padding.second && position + count > padding.first) {
+                if (position + count >= padding.second) {
+                    throw std::runtime_error("符号ブロックの長さがタイルパートを超えています");
+                }
+                truncated = true;
+            }
+        }
+        const std::size_t available = position < size ? std::min(count, size - position) : 0;
+        std::memcpy(buffer, data + position, available);
+        if (available < count) {
+            std::memset(static_cast<std::uint8_t*>(buffer) + available, 0, count - available);
+            truncated = true;
+        }
+        position += available;
+        return count;
+    }
+
+    int seek(ojph::si64 offset, enum infile_base::seek origin) override {
+        ojph::si64 base = origin == OJPH_SEEK_SET ? 0 : origin == OJPH_SEEK_CUR ? static_cast<ojph::si64>(position)
+                                                                                : static_cast<ojph::si64>(size);
+        if (offset < -base || offset > static_cast<ojph::si64>(size) - base) {
+            return -1;
+        }
+        position = static_cast<std::size_t>(base + offset);
+        return 0;
+    }
+
+    ojph::si64 tell() override { return static_cast<ojph::si64>(position); }
+    bool eof() override { return position >= size; }
+
+    // Whether a read ran past the end.
+    bool wasTruncated() const { return truncated; }
+
+private:
+    const std::uint8_t* data;
+    std::size_t size;
+    const std::vector<std::pair<std::size_t, std::size_t>>& paddings;
+    std::size_t position = 0;
+    bool truncated = false;
+};
+
 // The image and tile geometry of a SIZ segment (from its length on), which
 // the library divides by and allocates for without a check: tiles of at
 // least one sample that cover the image area, components subsampled by at
@@ -140,12 +248,13 @@ void checkSiz(const std::uint8_t* segment, std::uint32_t length) {
     }
 }
 
-// Walks the main header's marker segments up to the first SOT: the SIZ
-// geometry as above, and coding styles (COD, COC) the library would take
-// without a check and allocate for: more than 32 decomposition levels, or
-// code blocks larger than the codestream allows (exponents above 8 or
-// summing above 8).
-void checkMainHeader(const std::uint8_t* data, std::size_t size) {
+// Walks the main header's marker segments up to the first SOT, whose
+// position it returns: the SIZ geometry as above, and coding styles (COD,
+// COC) the library would take without a check and allocate for or abort
+// on: more than 32 decomposition levels, code blocks larger than the
+// codestream allows (exponents above 8 or summing above 8), a progression
+// order beyond the five there are, no quality layer.
+std::size_t checkMainHeader(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 2;
     std::uint32_t components = 0;
     for (;;) {
@@ -154,11 +263,14 @@ void checkMainHeader(const std::uint8_t* data, std::size_t size) {
         }
         const std::uint32_t marker = readBig16(data + at);
         if (marker == 0xFF90) {
-            return;
+            return at;
         }
         const std::uint32_t length = readBig16(data + at + 2);
         if ((marker & 0xFF00) != 0xFF00 || length < 2 || length > size - at - 2) {
             fail(formatString("メインヘッダの %zu バイト目のマーカー %04X が壊れています", at, marker));
+        }
+        if (marker == 0xFF52 && length >= 7 && (data[at + 5] > 4 || readBig16(data + at + 6) == 0)) {
+            fail(formatString("COD の進行順序 %u、レイヤー数 %u が正しくありません", data[at + 5], readBig16(data + at + 6)));
         }
         const std::uint8_t* segment = data + at + 2;  // from the length on
         std::size_t style = 0;  // where SPcod / SPcoc starts in segment
@@ -253,7 +365,7 @@ void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageA
     if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
         fail(formatString("SOC と SIZ で始まるコードストリームではありません(%zu バイト)", size));
     }
-    checkMainHeader(data, size);
+    const std::size_t firstTilePart = checkMainHeader(data, size);
     quietLibrary();
     const std::uint32_t samples = attributes.samplesPerPixel();
     const std::uint32_t rows = attributes.rows();
@@ -268,9 +380,10 @@ void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageA
         stage.assign(static_cast<std::size_t>(attributes.frameSize()), 0);
         const LibraryAssertTrap trap;
         PrintedMessages messages;
+        // The input outlives the codestream that reads it.
+        const PaddedCodestream padded = padTileParts(data, size, firstTilePart);
+        PaddedInput file(padded);
         ojph::codestream codestream;
-        ojph::mem_infile file;
-        file.open(data, size);
         codestream.read_headers(&file);
         messages.check();
         // The header against the attributes before the library allocates
@@ -339,6 +452,9 @@ void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageA
         }
         codestream.close();
         messages.check();
+        if (file.wasTruncated()) {
+            fail("コードストリームが途中で終わっています");
+        }
     } catch (const Exception&) {
         throw;
     } catch (const LibraryAssertion& error) {
