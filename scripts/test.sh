@@ -153,7 +153,7 @@ mkdir -p "$fuzz_dir/corpus-lenient"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"
-for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl; do
+for target in rle jpeg_lossless jpeg jpeg12 jpegls j2k htj2k jxl; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
   mkdir -p "$fuzz_dir/corpus_$target"
   "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -218,8 +218,8 @@ private:
 
 // The image and tile geometry of a SIZ segment (from its length on), which
 // the library divides by and allocates for without a check: tiles of at
-// least one sample that cover the image area, components subsampled by at
-// least 1.
+// least one sample that cover the image area and whose count fits its
+// arithmetic, components subsampled by at least 1.
 void checkSiz(const std::uint8_t* segment, std::uint32_t length) {
     if (length < 41 || length != 38 + 3 * readBig16(segment + 36)) {
         fail(formatString("SIZ の長さ %u が成分数と合いません", length));
@@ -233,7 +233,9 @@ void checkSiz(const std::uint8_t* segment, std::uint32_t length) {
     const std::uint32_t tileLeft = readBig32(segment + 28);
     const std::uint32_t tileTop = readBig32(segment + 32);
     if (width <= left || height <= top || tileWidth == 0 || tileHeight == 0 || tileLeft > left || tileTop > top ||
-        tileLeft + tileWidth <= left || tileTop + tileHeight <= top) {
+        tileLeft + tileWidth <= left || tileTop + tileHeight <= top ||
+        // The library counts tiles in 32 bits, rounding up.
+        width - tileLeft + tileWidth - 1 > 0xFFFFFFFFu || height - tileTop + tileHeight - 1 > 0xFFFFFFFFu) {
         fail(formatString("SIZ の画像 %u x %u (原点 %u, %u)、タイル %llu x %llu (原点 %u, %u) が正しくありません", width,
                           height, left, top, static_cast<unsigned long long>(tileWidth),
                           static_cast<unsigned long long>(tileHeight), tileLeft, tileTop));
