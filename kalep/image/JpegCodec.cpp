@@ -222,7 +222,7 @@ void JpegCodec::decode(const std::uint8_t* data, std::size_t size, const ImageAt
         return;
     }
     if (precision != 8) {
-        fail(formatString("精度 %d ビットの JPEG はまだ展開できません(8 か 12 ビットのみ)", precision));
+        fail(formatString("精度 %d ビットの JPEG はまだ展開できません(8 ビットのみ)", precision));
     }
     if (attributes.bitsAllocated() != 8) {
         fail(formatString("精度 8 ビットの JPEG は Bits Allocated %u と合いません", attributes.bitsAllocated()));
