@@ -110,6 +110,12 @@ private:
 std::uint32_t readBig16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 std::uint32_t readBig32(const std::uint8_t* p) { return (readBig16(p) << 16) | readBig16(p + 2); }
 
+// The main header's end (the first SOT) and the number of tiles.
+struct MainHeader {
+    std::size_t end;
+    std::uint64_t tiles;
+};
+
 // Zero bytes put after the data of every tile-part in the copy the library
 // reads (see PaddedInput).
 constexpr std::size_t tilePartPadding = 64;
@@ -117,19 +123,26 @@ constexpr std::size_t tilePartPadding = 64;
 // The codestream as the library is given it: every tile-part followed by
 // tilePartPadding zero bytes that its length (Psot) includes, and where each
 // padding lies. Tile-parts must follow each other as their lengths say; one
-// running past the end is a truncated stream.
+// running past the end is a truncated stream, and each must name a tile
+// there is (the library loops forever on another).
 struct PaddedCodestream {
     std::vector<std::uint8_t> bytes;
     std::vector<std::pair<std::size_t, std::size_t>> paddings;  // [begin, end)
 };
 
-PaddedCodestream padTileParts(const std::uint8_t* data, std::size_t size, std::size_t at) {
+PaddedCodestream padTileParts(const std::uint8_t* data, std::size_t size, const MainHeader& header) {
+    std::size_t at = header.end;
     PaddedCodestream out;
     out.bytes.assign(data, data + at);
     for (;;) {
         // SOT: Lsot (10), Isot, Psot (the tile-part's length from SOT), TPsot, TNsot.
         if (size - at < 12 || readBig16(data + at) != 0xFF90 || readBig16(data + at + 2) != 10) {
             fail(formatString("%zu バイト目に SOT がありません", at));
+        }
+        const std::uint32_t tile = readBig16(data + at + 4);
+        if (tile >= header.tiles) {
+            fail(formatString("%zu バイト目の SOT のタイル %u がありません(%llu 個)", at, tile,
+                              static_cast<unsigned long long>(header.tiles)));
         }
         std::size_t length = readBig32(data + at + 6);
         bool last = false;
@@ -220,7 +233,8 @@ private:
 // the library divides by and allocates for without a check: tiles of at
 // least one sample that cover the image area and whose count fits its
 // arithmetic, components subsampled by at least 1.
-void checkSiz(const std::uint8_t* segment, std::uint32_t length) {
+// Returns the number of tiles.
+std::uint64_t checkSiz(const std::uint8_t* segment, std::uint32_t length) {
     if (length < 41 || length != 38 + 3 * readBig16(segment + 36)) {
         fail(formatString("SIZ の長さ %u が成分数と合いません", length));
     }
@@ -248,24 +262,28 @@ void checkSiz(const std::uint8_t* segment, std::uint32_t length) {
                               component[2]));
         }
     }
+    return ((width - tileLeft + tileWidth - 1) / tileWidth) * ((height - tileTop + tileHeight - 1) / tileHeight);
 }
 
-// Walks the main header's marker segments up to the first SOT, whose
-// position it returns: the SIZ geometry as above, and coding styles (COD,
+// Walks the main header's marker segments up to the first SOT: the SIZ geometry as above, and coding styles (COD,
 // COC) the library would take without a check and allocate for or abort
 // on: more than 32 decomposition levels, code blocks larger than the
 // codestream allows (exponents above 8 or summing above 8), a progression
 // order beyond the five there are, no quality layer.
-std::size_t checkMainHeader(const std::uint8_t* data, std::size_t size) {
+MainHeader checkMainHeader(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 2;
     std::uint32_t components = 0;
+    std::uint64_t tiles = 0;
     for (;;) {
         if (size - at < 4) {
             fail(formatString("メインヘッダが %zu バイト目で途中で終わっています", at));
         }
         const std::uint32_t marker = readBig16(data + at);
         if (marker == 0xFF90) {
-            return at;
+            if (tiles == 0) {
+                fail("SIZ がありません");
+            }
+            return {at, tiles};
         }
         const std::uint32_t length = readBig16(data + at + 2);
         if ((marker & 0xFF00) != 0xFF00 || length < 2 || length > size - at - 2) {
@@ -277,7 +295,7 @@ std::size_t checkMainHeader(const std::uint8_t* data, std::size_t size) {
         const std::uint8_t* segment = data + at + 2;  // from the length on
         std::size_t style = 0;  // where SPcod / SPcoc starts in segment
         if (marker == 0xFF51) {
-            checkSiz(segment, length);
+            tiles = checkSiz(segment, length);
             components = readBig16(segment + 36);
         } else if (marker == 0xFF52) {
             style = 7;
@@ -367,7 +385,7 @@ void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageA
     if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) {
         fail(formatString("SOC と SIZ で始まるコードストリームではありません(%zu バイト)", size));
     }
-    const std::size_t firstTilePart = checkMainHeader(data, size);
+    const MainHeader header = checkMainHeader(data, size);
     quietLibrary();
     const std::uint32_t samples = attributes.samplesPerPixel();
     const std::uint32_t rows = attributes.rows();
@@ -383,7 +401,7 @@ void Htj2kCodec::decode(const std::uint8_t* data, std::size_t size, const ImageA
         const LibraryAssertTrap trap;
         PrintedMessages messages;
         // The input outlives the codestream that reads it.
-        const PaddedCodestream padded = padTileParts(data, size, firstTilePart);
+        const PaddedCodestream padded = padTileParts(data, size, header);
         PaddedInput file(padded);
         ojph::codestream codestream;
         codestream.read_headers(&file);

@@ -204,6 +204,14 @@ TEST(Htj2kCodecTest, ContradictingOrDamagedStreamsThrowAndLeaveTheOutput) {
     // SIZ (from SOC + 2 on, its length first) with XTsiz, at 20, set to 0.
     Bytes zeroTileWidth = stream;
     std::fill(zeroTileWidth.begin() + 4 + 20, zeroTileWidth.begin() + 4 + 24, 0);
+    // The first SOT naming tile 1 of a one-tile image.
+    Bytes otherTile = stream;
+    for (std::size_t i = 2; i + 1 < otherTile.size(); ++i) {
+        if (otherTile[i] == 0xFF && otherTile[i + 1] == 0x90) {
+            otherTile[i + 5] = 1;
+            break;
+        }
+    }
     const Case cases[] = {
         {"cut in half", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2)), shape,
          "HTJ2K: "},
@@ -218,6 +226,8 @@ TEST(Htj2kCodecTest, ContradictingOrDamagedStreamsThrowAndLeaveTheOutput) {
         // Coding styles the library would allocate for unchecked.
         {"tiles 0 samples wide", zeroTileWidth, shape, "タイル 0 x"},
         {"33 decomposition levels", withCod(7, 33), shape, "分解レベル 33"},
+        {"a tile-part of a tile there is not", otherTile, shape, "タイル 1 がありません"},
+        {"an unknown progression order", withCod(3, 5), shape, "進行順序 5"},
         {"code blocks 2^11 wide", withCod(8, 9), shape, "符号ブロック指数 9 x 4"},
         {"code blocks of 2^10 x 2^6", withCod(8, 8), shape, "符号ブロック指数 8 x 4"},
     };
