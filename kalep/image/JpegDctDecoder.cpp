@@ -43,17 +43,18 @@ struct ZigzagOrder {
     }
 };
 
-// basis[x][u] = C(u) cos((2x + 1) u pi / 16) / 2, C(0) = 1/sqrt(2), else 1:
-// the one-dimensional inverse DCT is out[x] = sum over u of basis[x][u] F[u],
-// and the two-dimensional one applies it to the columns, then to the rows.
+// basis[u][x] = C(u) cos((2x + 1) u pi / 16) / 2, C(0) = 1/sqrt(2), else 1:
+// the one-dimensional inverse DCT is out[x] = sum over u of F[u] basis[u][x],
+// and the two-dimensional one applies it down the columns, then along the
+// rows (each step a sum of whole rows of eight, which vectorises).
 struct IdctBasis {
-    double basis[8][8];
+    float basis[8][8];
     IdctBasis() {
         const double pi = std::acos(-1.0);
-        for (int x = 0; x < 8; ++x) {
-            for (int u = 0; u < 8; ++u) {
+        for (int u = 0; u < 8; ++u) {
+            for (int x = 0; x < 8; ++x) {
                 const double c = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
-                basis[x][u] = c * std::cos((2 * x + 1) * u * pi / 16) / 2;
+                basis[u][x] = static_cast<float>(c * std::cos((2 * x + 1) * u * pi / 16) / 2);
             }
         }
     }
@@ -407,7 +408,7 @@ private:
     void decodeBlock(JpegBitReader& reader, const JpegHuffmanTable* dc, const JpegHuffmanTable* ac,
                      const std::array<std::uint16_t, 64>& quant, Component& component, std::size_t x,
                      std::size_t y) const {
-        double coefficients[64] = {};
+        float coefficients[64] = {};
         const int category = reader.decodeSymbol(*dc);
         if (category > 15) {
             fail(formatString("DC 差分の大きさ %d が 15 を超えています", category));
@@ -416,7 +417,11 @@ private:
         // damaged one cannot overflow the sum.
         component.predictor = std::clamp(component.predictor + extend(reader.readBits(category), category),
                                          -(1 << 20), 1 << 20);
-        coefficients[0] = static_cast<double>(component.predictor) * quant[0];
+        coefficients[0] = static_cast<float>(component.predictor) * quant[0];
+        // The rows and columns that hold a coefficient other than zero: the
+        // transform skips the rest (most blocks keep a few low frequencies).
+        int lastRow = 0;
+        int lastColumn = 0;
         for (int k = 1; k < 64;) {
             const int symbol = reader.decodeSymbol(*ac);
             const int run = symbol >> 4;
@@ -432,43 +437,46 @@ private:
             if (k > 63) {
                 fail("AC 係数がブロックの 64 個を超えています");
             }
-            coefficients[zigzag.natural[static_cast<std::size_t>(k)]] =
-                static_cast<double>(extend(reader.readBits(bits), bits)) * quant[static_cast<std::size_t>(k)];
+            const int natural = zigzag.natural[static_cast<std::size_t>(k)];
+            coefficients[natural] =
+                static_cast<float>(extend(reader.readBits(bits), bits)) * quant[static_cast<std::size_t>(k)];
+            lastRow = std::max(lastRow, natural / 8);
+            lastColumn = std::max(lastColumn, natural % 8);
             ++k;
         }
-        inverseDct(coefficients, component.plane.data() + y * component.gridWidth + x, component.gridWidth);
+        inverseDct(coefficients, lastRow, lastColumn, component.plane.data() + y * component.gridWidth + x,
+                   component.gridWidth);
     }
 
-    void inverseDct(const double* coefficients, std::uint16_t* out, std::size_t stride) const {
-        // Columns: partial[y][u] = sum over v of basis[y][v] F[v][u].
-        double partial[8][8];
-        for (int u = 0; u < 8; ++u) {
-            bool any = false;
-            for (int v = 0; v < 8; ++v) {
-                any = any || coefficients[v * 8 + u] != 0;
-            }
-            for (int y = 0; y < 8; ++y) {
-                double sum = 0;
-                if (any) {
-                    for (int v = 0; v < 8; ++v) {
-                        sum += idct.basis[y][v] * coefficients[v * 8 + u];
-                    }
+    // Coefficients beyond lastRow (vertical frequency) and lastColumn
+    // (horizontal) are zero, and are skipped.
+    void inverseDct(const float* coefficients, int lastRow, int lastColumn, std::uint16_t* out,
+                    std::size_t stride) const {
+        // Down the columns: partial[y][u] = sum over v of basis[v][y] F[v][u].
+        float partial[8][8] = {};
+        for (int y = 0; y < 8; ++y) {
+            for (int v = 0; v <= lastRow; ++v) {
+                const float weight = idct.basis[v][y];
+                for (int u = 0; u < 8; ++u) {
+                    partial[y][u] += weight * coefficients[v * 8 + u];
                 }
-                partial[y][u] = sum;
             }
         }
-        // Rows, then the level shift back to unsigned samples.
-        const double shift = static_cast<double>(1 << (precision - 1));
-        const double top = static_cast<double>((1 << precision) - 1);
+        // Along the rows, then the level shift back to unsigned samples.
+        const float shift = static_cast<float>(1 << (precision - 1)) + 0.5f;
+        const float top = static_cast<float>((1 << precision) - 1);
         for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                double sum = 0;
-                for (int u = 0; u < 8; ++u) {
-                    sum += idct.basis[x][u] * partial[y][u];
+            float row[8] = {};
+            for (int u = 0; u <= lastColumn; ++u) {
+                const float weight = partial[y][u];
+                for (int x = 0; x < 8; ++x) {
+                    row[x] += weight * idct.basis[u][x];
                 }
-                const double value = std::floor(sum + shift + 0.5);
-                out[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
-                    static_cast<std::uint16_t>(std::min(std::max(value, 0.0), top));
+            }
+            std::uint16_t* line = out + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < 8; ++x) {
+                const float value = std::min(std::max(row[x] + shift, 0.0f), top + 0.5f);
+                line[x] = static_cast<std::uint16_t>(value);
             }
         }
     }
