@@ -52,6 +52,23 @@ public:
 
     int decodeSymbol(const JpegHuffmanTable& table) {
         fill();
+        return decodeFilledSymbol(table);
+    }
+
+    std::uint32_t readBits(int count) {
+        if (count == 0) {
+            return 0;
+        }
+        fill();
+        return readFilledBits(count);
+    }
+
+    // The same without refilling: after refill() at least 57 bits are
+    // buffered, enough for a symbol (16 bits at most) and the 15 value bits
+    // after it.
+    void refill() { fill(); }
+
+    int decodeFilledSymbol(const JpegHuffmanTable& table) {
         const std::uint32_t peek =
             static_cast<std::uint32_t>(buffer >> (bits - jpegLookupBits)) & ((1u << jpegLookupBits) - 1);
         const std::uint16_t entry = table.fast[peek];
@@ -70,11 +87,10 @@ public:
         failJpeg(codec, "ハフマン表にない符号があります");
     }
 
-    std::uint32_t readBits(int count) {
+    std::uint32_t readFilledBits(int count) {
         if (count == 0) {
             return 0;
         }
-        fill();
         const std::uint32_t value = static_cast<std::uint32_t>(buffer >> (bits - count)) & ((1u << count) - 1);
         consume(count);
         return value;

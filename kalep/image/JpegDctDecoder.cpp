@@ -203,13 +203,16 @@ public:
         if (ycc) {
             toRgb(full);
         }
+        const std::size_t step = layout == SampleLayout::Interleaved ? samples * bytes : bytes;
         for (std::size_t c = 0; c < samples; ++c) {
             const std::uint16_t* plane = full[c].data();
-            for (std::size_t p = 0; p < pixels; ++p) {
-                std::uint8_t* out = output + sampleOffset(p, c, samples, pixels, bytes, layout);
-                if (bytes == 1) {
+            std::uint8_t* out = output + sampleOffset(0, c, samples, pixels, bytes, layout);
+            if (bytes == 1) {
+                for (std::size_t p = 0; p < pixels; ++p, out += step) {
                     out[0] = static_cast<std::uint8_t>(plane[p]);
-                } else {
+                }
+            } else {
+                for (std::size_t p = 0; p < pixels; ++p, out += step) {
                     le::writeUInt16(out, plane[p]);
                 }
             }
@@ -409,13 +412,14 @@ private:
                      const std::array<std::uint16_t, 64>& quant, Component& component, std::size_t x,
                      std::size_t y) const {
         float coefficients[64] = {};
-        const int category = reader.decodeSymbol(*dc);
+        reader.refill();
+        const int category = reader.decodeFilledSymbol(*dc);
         if (category > 15) {
             fail(formatString("DC 差分の大きさ %d が 15 を超えています", category));
         }
         // Kept within far more than any real stream reaches, so that a
         // damaged one cannot overflow the sum.
-        component.predictor = std::clamp(component.predictor + extend(reader.readBits(category), category),
+        component.predictor = std::clamp(component.predictor + extend(reader.readFilledBits(category), category),
                                          -(1 << 20), 1 << 20);
         coefficients[0] = static_cast<float>(component.predictor) * quant[0];
         // The rows and columns that hold a coefficient other than zero: the
@@ -423,7 +427,8 @@ private:
         int lastRow = 0;
         int lastColumn = 0;
         for (int k = 1; k < 64;) {
-            const int symbol = reader.decodeSymbol(*ac);
+            reader.refill();
+            const int symbol = reader.decodeFilledSymbol(*ac);
             const int run = symbol >> 4;
             const int bits = symbol & 0x0F;
             if (bits == 0) {
@@ -439,7 +444,7 @@ private:
             }
             const int natural = zigzag.natural[static_cast<std::size_t>(k)];
             coefficients[natural] =
-                static_cast<float>(extend(reader.readBits(bits), bits)) * quant[static_cast<std::size_t>(k)];
+                static_cast<float>(extend(reader.readFilledBits(bits), bits)) * quant[static_cast<std::size_t>(k)];
             lastRow = std::max(lastRow, natural / 8);
             lastColumn = std::max(lastColumn, natural % 8);
             ++k;
@@ -525,6 +530,12 @@ private:
                     row[x] = static_cast<std::uint16_t>((3 * sums[i] + sums[other] + (x % 2 == 0 ? bias0 : bias1)) >>
                                                         shift);
                 }
+            }
+            return out;
+        }
+        if (hs == 1 && vs == 1) {
+            for (std::size_t y = 0; y < rows; ++y) {
+                std::copy(plane + y * stride, plane + y * stride + columns, out.data() + y * columns);
             }
             return out;
         }
