@@ -449,6 +449,82 @@ TEST(RenderTest, SixteenBitGreySpreadsTheModalityRange) {
     }
 }
 
+// The Presentation LUT Sequence maps the VOI output range (0..entries-1,
+// whatever its first value says) to the shown levels, in place of the shape
+// and of MONOCHROME1's inversion.
+TEST(RenderTest, PresentationLutSequenceFollowsTheVoi) {
+    // 16 entries of 12 bits: a square curve.
+    std::vector<std::uint16_t> curve;
+    for (int k = 0; k < 16; ++k) curve.push_back(static_cast<std::uint16_t>(std::lround(k * k / 225.0 * 4095)));
+    const struct {
+        const char* photometric;
+        const char* shape;
+    } cases[] = {{"MONOCHROME2", nullptr}, {"MONOCHROME1", nullptr}, {"MONOCHROME2", "INVERSE"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.photometric) + (c.shape ? " INVERSE" : ""));
+        Shape shape;
+        shape.photometric = c.photometric;
+        const std::vector<long long> values = spread(0, 255);
+        auto data = nativeImage(shape, samplesOf(values, 8));
+        putText(*data, 0x0028, 0x1050, "100");
+        putText(*data, 0x0028, 0x1051, "120");
+        if (c.shape) putText(*data, 0x2050, 0x0020, c.shape);
+        putItem(*data, 0x2050, 0x0010, lutItem(16, 7, 12, curve));
+        const kalep::Bitmap bitmap = kalep::render(*data, 0);
+        for (int i = 0; i < 20; ++i) {
+            const double unit = linear(static_cast<double>(values[i]), 100, 120) / 255;
+            const double want = curve[static_cast<std::size_t>(std::lround(unit * 15))] / 4095.0 * 255;
+            EXPECT_NEAR(bitmap.pixels[i], want, 0.5 + 1e-9) << i;
+        }
+        EXPECT_EQ(bitmap.pixels.front(), 0);
+        EXPECT_EQ(bitmap.pixels.back(), 255);
+    }
+    // A descriptor that disagrees with its data is named.
+    Shape shape;
+    auto data = nativeImage(shape, samplesOf(spread(0, 255), 8));
+    putItem(*data, 0x2050, 0x0010, lutItem(16, 0, 12, {1, 2, 3}));
+    EXPECT_NE(messageOf([&] { kalep::render(*data, 0); }).find("LUT Data (0028,3006)"), std::string::npos);
+}
+
+// With sixteenBit, colour images keep 16 bits a sample: RGB scaled from Bits
+// Stored, palettes from their entries.
+TEST(RenderTest, SixteenBitColour) {
+    kalep::RenderOptions options;
+    options.sixteenBit = true;
+    Shape rgb;
+    rgb.samples = 3;
+    rgb.rows = 1;
+    rgb.columns = 2;
+    rgb.bitsAllocated = 16;
+    rgb.bitsStored = 12;
+    const std::vector<long long> samples = {0, 4095, 1000, 2048, 17, 4000};
+    kalep::Bitmap bitmap = kalep::render(*nativeImage(rgb, samplesOf(samples, 16)), 0, options);
+    ASSERT_EQ(bitmap.bitsPerSample, 16u);
+    ASSERT_EQ(bitmap.channels, 3u);
+    ASSERT_EQ(bitmap.pixels.size(), 12u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(bitmap.pixels[2 * i] << 8 | bitmap.pixels[2 * i + 1], samples[i] / 4095.0 * 65535, 0.5 + 1e-9) << i;
+    }
+    std::vector<std::uint16_t> tables[3];
+    for (int k = 0; k < 4; ++k) {
+        tables[0].push_back(static_cast<std::uint16_t>(1000 * k + 1));
+        tables[1].push_back(static_cast<std::uint16_t>(65535 - 999 * k));
+        tables[2].push_back(static_cast<std::uint16_t>(12345));
+    }
+    std::vector<long long> indices;
+    for (int i = 0; i < 20; ++i) indices.push_back((i * 7) % 4);
+    bitmap = kalep::render(*paletteImage(16, tables, 4, 0, indices), 0, options);
+    ASSERT_EQ(bitmap.bitsPerSample, 16u);
+    ASSERT_EQ(bitmap.pixels.size(), 120u);
+    for (std::size_t p = 0; p < 20; ++p) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::size_t at = 2 * (3 * p + c);
+            EXPECT_EQ(bitmap.pixels[at] << 8 | bitmap.pixels[at + 1], tables[c][static_cast<std::size_t>(indices[p])])
+                << p << " " << c;
+        }
+    }
+}
+
 TEST(RenderTest, BadInputNamesTheAttribute) {
     Shape grey;
     auto image = [&] { return nativeImage(grey, samplesOf(spread(0, 255), 8)); };
