@@ -10,6 +10,7 @@
 
 namespace kalep {
 
+// A glyph's pixels across and down, and the step from one character to the next.
 constexpr std::uint32_t glyphWidth = 5;
 constexpr std::uint32_t glyphHeight = 8;
 constexpr std::uint32_t glyphAdvance = 6;

@@ -12,22 +12,23 @@
 
 namespace kalep {
 
+// How a sheet is laid out.
 struct ContactSheetOptions {
     std::uint32_t columns = 1;     // cells a row (fewer when there are fewer pictures)
-    std::uint32_t cellWidth = 0;   // the box each picture is fitted into
-    std::uint32_t cellHeight = 0;
+    std::uint32_t cellWidth = 0;   // the box each picture is fitted into: its width
+    std::uint32_t cellHeight = 0;  // and its height
     bool labels = false;           // a line of text under each cell
 };
 
 // Where everything goes: cells of cellWidth x cellHeight (plus the label
 // strip), gap pixels around and between them.
 struct ContactSheetLayout {
-    std::uint32_t columns = 0;
-    std::uint32_t rows = 0;
-    std::uint32_t labelHeight = 0;  // 0 without labels
-    std::uint32_t width = 0;        // of the sheet
-    std::uint32_t height = 0;
-    static constexpr std::uint32_t gap = 4;
+    std::uint32_t columns = 0;               // cells a row
+    std::uint32_t rows = 0;                  // rows of cells
+    std::uint32_t labelHeight = 0;           // the label strip under a cell; 0 without labels
+    std::uint32_t width = 0;                 // of the sheet
+    std::uint32_t height = 0;                // of the sheet
+    static constexpr std::uint32_t gap = 4;  // black pixels around and between the cells
 
     // The top-left corner of cell index (row after row).
     std::uint32_t cellX(std::size_t index, std::uint32_t cellWidth) const;
@@ -39,8 +40,9 @@ struct ContactSheetLayout {
 // 65535 pixels or hold more than 2^28 pixels.
 ContactSheetLayout contactSheetLayout(std::size_t count, const ContactSheetOptions& options);
 
+// One picture of a sheet and the text under it.
 struct ContactSheetTile {
-    Bitmap picture;
+    Bitmap picture;     // any size; fitted into the cell
     std::string label;  // UTF-8; characters the font lacks are shown as '?'
 };
 

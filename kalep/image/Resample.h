@@ -9,9 +9,10 @@
 
 namespace kalep {
 
+// A picture's size in pixels.
 struct PictureSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    std::uint32_t width = 0;   // pixels a row
+    std::uint32_t height = 0;  // rows
 };
 
 // The largest size with the aspect of width x height that fits inside
