@@ -44,7 +44,8 @@ ContactSheetLayout contactSheetLayout(std::size_t count, const ContactSheetOptio
 
 Bitmap fitToCell(const Bitmap& picture, const ContactSheetOptions& options) {
     const PictureSize size = fitInside(picture.width, picture.height, options.cellWidth, options.cellHeight);
-    if (size.width == picture.width && size.height == picture.height) {
+    if ((size.width == picture.width && size.height == picture.height) ||
+        (!options.enlarge && size.width >= picture.width && size.height >= picture.height)) {
         return picture;
     }
     return resample(picture, size.width, size.height);

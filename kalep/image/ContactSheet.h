@@ -18,6 +18,7 @@ struct ContactSheetOptions {
     std::uint32_t cellWidth = 0;   // the box each picture is fitted into: its width
     std::uint32_t cellHeight = 0;  // and its height
     bool labels = false;           // a line of text under each cell
+    bool enlarge = true;           // pictures smaller than the cell grown to fit it
 };
 
 // Where everything goes: cells of cellWidth x cellHeight (plus the label
@@ -46,8 +47,9 @@ struct ContactSheetTile {
     std::string label;  // UTF-8; characters the font lacks are shown as '?'
 };
 
-// picture fitted into the cell of options (already fitting: unchanged), so
-// that callers can do this part in parallel.
+// picture fitted into the cell of options (already fitting, or smaller
+// when options.enlarge is false: unchanged), so that callers can do this
+// part in parallel.
 Bitmap fitToCell(const Bitmap& picture, const ContactSheetOptions& options);
 
 // The sheet: grey when every picture is grey, else RGB (grey repeated); 16

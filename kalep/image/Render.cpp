@@ -1,6 +1,7 @@
 // render: stored samples to shown pixels. Grey images go through a table
-// from every stored value to its output when Bits Stored is 16 or less
-// (built once a frame), else value by value.
+// from every stored value to its output (built once a frame) when Bits
+// Stored is 16 or less and the frame has at least as many samples as the
+// table entries, or the modality is a LUT; else value by value.
 
 #include "kalep/image/Render.h"
 
@@ -396,7 +397,10 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
     const std::int64_t storedMin = a.isSigned() ? -(std::int64_t{1} << (a.bitsStored() - 1)) : 0;
     const std::int64_t storedMax =
         a.isSigned() ? (std::int64_t{1} << (a.bitsStored() - 1)) - 1 : (std::int64_t{1} << a.bitsStored()) - 1;
-    const bool tabled = a.bitsStored() <= 16;
+    // A table of every stored value pays when the frame has more pixels than
+    // the table entries (or for a modality LUT, whose range it gives).
+    const std::uint64_t tableSize = static_cast<std::uint64_t>(storedMax - storedMin + 1);
+    const bool tabled = a.bitsStored() <= 16 && (modality.useLut || tableSize <= stored.size());
     std::vector<double> modalityTable;
     if (tabled) {
         modalityTable.resize(static_cast<std::size_t>(storedMax - storedMin + 1));

@@ -1247,10 +1247,20 @@ class Render(Scratch):
         self.assertNotIn("skipped", errors[1])
         self.assertIn("skipped: no Pixel Data", errors[2])
         # a.dcm, röntgen.dcm, sub/b.dcm: each folder's entries in name order.
+        # By default pictures are not grown: cells of the largest picture
+        # (10 x 6), ten characters (60 pixels) wide; pictures centred.
         sheet = read_png(out)
         label = 12
+        self.assertEqual(sheet.shape, (4 + 2 * (6 + label + 4), 4 + 2 * 64))
+        for index in range(3):
+            top, left = 4 + index // 2 * (6 + label + 4), 4 + index % 2 * 64
+            self.assertTrue(sheet[top:top + 6, left + 25:left + 35].any())
+            self.assertFalse(sheet[top:top + 6, left:left + 25].any())
+            self.assertFalse(sheet[top:top + 6, left + 35:left + 60].any())
+        # Cells of --size 128: a 10 x 6 frame grows to 128 x 77, centred.
+        result = run("render", "--montage", "2", "--minmax", "--size", "128", "-o", out, root)
+        sheet = read_png(out)
         self.assertEqual(sheet.shape, (4 + 2 * (128 + label + 4), 4 + 2 * 132))
-        # Cells of 128 x 128: a 10 x 6 frame grows to 128 x 77, centred.
         for index, characters in ((0, 5), (1, 11), (2, 5)):
             top, left = 4 + index // 2 * (128 + label + 4), 4 + index % 2 * 132
             self.assertTrue(sheet[top + 25:top + 25 + 77, left:left + 128].any())
@@ -1268,7 +1278,7 @@ class Render(Scratch):
         self.assertEqual(sheet[4:10, 4:14].tolist(), read_png(single).tolist())
         # Files and folders together, and nothing to show at all.
         result = run("render", "--montage", "4", "-o", out, os.path.join(root, "a.dcm"), os.path.join(root, "sub"))
-        self.assertEqual(read_png(out).shape[1], 4 + 2 * 132)  # a.dcm and b.dcm
+        self.assertEqual(read_png(out).shape[1], 4 + 2 * 64)  # a.dcm and b.dcm
         os.remove(out)
         result = run("render", "--montage", "4", "-o", out, os.path.join(root, "notes.txt"),
                      os.path.join(root, "sub", "pr.dcm"))

@@ -89,6 +89,21 @@ TEST(ContactSheetTest, PicturesAreFittedAndCentredInTheirCells) {
         }
     }
     EXPECT_EQ(lit, 32u + 32u + 64u);
+    // Without enlarging, the small picture keeps its 2 x 4, centred; the wide one still shrinks.
+    auto shrinkOnly = options;
+    shrinkOnly.enlarge = false;
+    EXPECT_EQ(kalep::fitToCell(tiles[1].picture, shrinkOnly).pixels, tiles[1].picture.pixels);
+    const kalep::Bitmap kept = kalep::contactSheet(tiles, shrinkOnly);
+    std::size_t small = 0;
+    for (std::uint32_t y = layout.cellY(1, 8); y < layout.cellY(1, 8) + 8; ++y)
+        for (std::uint32_t x = layout.cellX(1, 8); x < layout.cellX(1, 8) + 8; ++x) {
+            const bool inside = x >= layout.cellX(1, 8) + 3 && x < layout.cellX(1, 8) + 5 && y >= layout.cellY(1, 8) + 2 &&
+                                y < layout.cellY(1, 8) + 6;
+            EXPECT_EQ(kept.pixels[y * kept.width + x], inside ? 100 : 0) << x << "," << y;
+            small += inside;
+        }
+    EXPECT_EQ(small, 8u);
+    EXPECT_EQ(kalep::fitToCell(tiles[0].picture, shrinkOnly).width, 8u);
 }
 
 TEST(ContactSheetTest, LabelsUnderTheirCells) {

@@ -153,6 +153,61 @@ TEST(RenderTest, GreyPipelineFollowsTheDisplayEquations) {
     }
 }
 
+// A frame with as many samples as stored values goes through the table of
+// every stored value; a small one value by value. Both give the same levels.
+TEST(RenderTest, TableAndValueByValueAgree) {
+    const struct {
+        const char* name;
+        std::uint16_t bitsStored;
+        bool isSigned;
+        const char* photometric;
+        const char* slope;
+        const char* center;
+        const char* width;
+        const char* function;
+        bool sixteenBit;
+    } cases[] = {
+        {"u8 window", 8, false, "MONOCHROME2", nullptr, "100", "80", nullptr, false},
+        {"s12 rescale SIGMOID", 12, true, "MONOCHROME2", "0.5", "-30", "700", "SIGMOID", false},
+        {"u12 MONOCHROME1 min-max", 12, false, "MONOCHROME1", nullptr, nullptr, nullptr, nullptr, false},
+        {"s12 16-bit", 12, true, "MONOCHROME2", "-2", nullptr, nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long low = c.isSigned ? -(1ll << (c.bitsStored - 1)) : 0;
+        const long long high = c.isSigned ? (1ll << (c.bitsStored - 1)) - 1 : (1ll << c.bitsStored) - 1;
+        // 20 values from low to high first, then the rest of a 64 x 64 frame in between.
+        std::vector<long long> values = spread(low, high);
+        while (values.size() < 64 * 64) values.push_back(low + static_cast<long long>(values.size() * 7919) % (high - low));
+        auto make = [&](std::uint16_t rows, std::uint16_t columns) {
+            Shape shape;
+            shape.rows = rows;
+            shape.columns = columns;
+            shape.bitsAllocated = c.bitsStored <= 8 ? 8 : 16;
+            shape.bitsStored = c.bitsStored;
+            shape.pixelRepresentation = c.isSigned ? 1 : 0;
+            shape.photometric = c.photometric;
+            const std::vector<long long> part(values.begin(), values.begin() + rows * columns);
+            auto data = nativeImage(shape, samplesOf(part, shape.bitsAllocated));
+            if (c.slope) putText(*data, 0x0028, 0x1053, c.slope);
+            if (c.center) putText(*data, 0x0028, 0x1050, c.center);
+            if (c.width) putText(*data, 0x0028, 0x1051, c.width);
+            if (c.function) putText(*data, 0x0028, 0x1056, c.function);
+            return data;
+        };
+        kalep::RenderOptions options;
+        options.sixteenBit = c.sixteenBit;
+        if (!c.center && !c.sixteenBit) options.voi = kalep::VoiChoice::MinMax;
+        const kalep::Bitmap small = kalep::render(*make(4, 5), 0, options);
+        const kalep::Bitmap large = kalep::render(*make(64, 64), 0, options);
+        const std::size_t bytes = small.pixels.size();
+        ASSERT_EQ(bytes, 20u * (c.sixteenBit ? 2 : 1));
+        EXPECT_EQ(small.pixels, std::vector<std::uint8_t>(large.pixels.begin(), large.pixels.begin() + bytes));
+        EXPECT_NE(*std::min_element(small.pixels.begin(), small.pixels.end()),
+                  *std::max_element(small.pixels.begin(), small.pixels.end()));
+    }
+}
+
 // High Bit above Bits Stored - 1: the stored bits sit higher in the sample
 // and the bits around them are not part of the value.
 TEST(RenderTest, StoredBitsAreTakenBelowTheHighBit) {

@@ -15,6 +15,7 @@
 #include "WorkPool.h"
 
 #include "kalep/DicomData.h"
+#include "kalep/image/BitmapFont.h"
 #include "kalep/image/ContactSheet.h"
 #include "kalep/image/ImageFrames.h"
 #include "kalep/image/PngWriter.h"
@@ -279,11 +280,15 @@ int renderFileSheet(const RenderCommandOptions& options, std::ostream& err) {
             refuseInputAsOutput(entry.path, options.output);
         }
     }
+    // Cells of --size, pictures fitted to them; else pictures shrunk (never
+    // grown) into 128 x 128 and cells as large as the largest of them, but
+    // wide enough for ten characters of a label.
     kalep::ContactSheetOptions sheet;
     sheet.columns = options.montageColumns;
     sheet.cellWidth = options.width > 0 ? options.width : 128;
     sheet.cellHeight = options.width > 0 ? (options.height > 0 ? options.height : options.width) : 128;
     sheet.labels = true;
+    sheet.enlarge = options.width > 0;
     RenderCommandOptions plain = options;  // fitted to the cell, not to --size
     plain.width = 0;
     const std::vector<Outcome> outcomes = runAll(entries.size(), options, "files", err, [&] {
@@ -317,6 +322,18 @@ int renderFileSheet(const RenderCommandOptions& options, std::ostream& err) {
             }
         };
     });
+    if (!sheet.enlarge) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        for (const Outcome& outcome : outcomes) {
+            if (outcome.kind == Outcome::Kind::Done) {
+                width = std::max(width, outcome.tile.width);
+                height = std::max(height, outcome.tile.height);
+            }
+        }
+        sheet.cellWidth = std::max(width, 10 * kalep::glyphAdvance);
+        sheet.cellHeight = std::max(height, 1u);
+    }
     writeSheet(outcomes, sheet, options.output);
     return report(outcomes, err);
 }
