@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -194,14 +195,14 @@ TEST(TerminalGraphicsTest, TheEnvironmentChoosesOrAsks) {
         const char* program;
         const char* kitty;
         const char* tmux;
-        GraphicsProtocol want;  // Sixel: ask the terminal
+        std::optional<GraphicsProtocol> want;  // nothing: ask the terminal
     } cases[] = {
         {"xterm-kitty", nullptr, nullptr, nullptr, GraphicsProtocol::Kitty},
         {"xterm-256color", nullptr, "1", nullptr, GraphicsProtocol::Kitty},
         {"xterm-256color", "WezTerm", nullptr, nullptr, GraphicsProtocol::Kitty},
         {"xterm-ghostty", nullptr, nullptr, nullptr, GraphicsProtocol::Kitty},
-        {"xterm-256color", nullptr, nullptr, nullptr, GraphicsProtocol::Sixel},
-        {"foot", nullptr, nullptr, nullptr, GraphicsProtocol::Sixel},
+        {"xterm-256color", nullptr, nullptr, nullptr, std::nullopt},
+        {"foot", nullptr, nullptr, nullptr, std::nullopt},
         {"xterm-kitty", nullptr, "1", "/tmp/tmux-0/default,1,0", GraphicsProtocol::None},
         {"screen-256color", nullptr, nullptr, nullptr, GraphicsProtocol::None},
         {"tmux-256color", nullptr, nullptr, nullptr, GraphicsProtocol::None},

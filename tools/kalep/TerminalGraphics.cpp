@@ -96,8 +96,8 @@ std::string deviceAttributes(int timeoutMs) {
 
 }  // namespace
 
-GraphicsProtocol graphicsFromEnvironment(const char* term, const char* termProgram, const char* kittyWindowId,
-                                         const char* tmux) {
+std::optional<GraphicsProtocol> graphicsFromEnvironment(const char* term, const char* termProgram,
+                                                        const char* kittyWindowId, const char* tmux) {
     if (tmux != nullptr || startsWith(term, "screen") || startsWith(term, "tmux") || equals(term, "dumb") ||
         term == nullptr || *term == '\0') {
         return GraphicsProtocol::None;
@@ -106,7 +106,7 @@ GraphicsProtocol graphicsFromEnvironment(const char* term, const char* termProgr
         equals(termProgram, "WezTerm") || equals(termProgram, "ghostty")) {
         return GraphicsProtocol::Kitty;
     }
-    return GraphicsProtocol::Sixel;
+    return std::nullopt;
 }
 
 bool replyListsSixel(const std::string& reply) {
@@ -135,10 +135,10 @@ GraphicsProtocol detectGraphics(int out, int timeoutMs) {
     if (::isatty(out) != 1) {
         return GraphicsProtocol::None;
     }
-    const GraphicsProtocol known = graphicsFromEnvironment(std::getenv("TERM"), std::getenv("TERM_PROGRAM"),
-                                                           std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"));
-    if (known != GraphicsProtocol::Sixel) {
-        return known;
+    const std::optional<GraphicsProtocol> known = graphicsFromEnvironment(
+        std::getenv("TERM"), std::getenv("TERM_PROGRAM"), std::getenv("KITTY_WINDOW_ID"), std::getenv("TMUX"));
+    if (known) {
+        return *known;
     }
     return replyListsSixel(deviceAttributes(timeoutMs)) ? GraphicsProtocol::Sixel : GraphicsProtocol::None;
 }

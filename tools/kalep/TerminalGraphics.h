@@ -7,6 +7,7 @@
 #include "kalep/image/Render.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,10 @@ enum class GraphicsProtocol { None, Kitty, Sixel };
 
 // What the environment says: Kitty for kitty, WezTerm and Ghostty; None for
 // a dumb terminal and inside tmux or screen (which would need their own
-// pass-through); Sixel when unknown, meaning "ask the terminal" (see
-// detectGraphics). Null values are unset variables.
-GraphicsProtocol graphicsFromEnvironment(const char* term, const char* termProgram, const char* kittyWindowId,
-                                         const char* tmux);
+// pass-through); nothing when it does not tell, and the terminal is to be
+// asked (see detectGraphics). Null values are unset variables.
+std::optional<GraphicsProtocol> graphicsFromEnvironment(const char* term, const char* termProgram,
+                                                        const char* kittyWindowId, const char* tmux);
 
 // Whether a Primary Device Attributes reply ("\x1b[?62;4;22c") lists sixel
 // graphics (attribute 4).
