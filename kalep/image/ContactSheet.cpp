@@ -42,13 +42,20 @@ ContactSheetLayout contactSheetLayout(std::size_t count, const ContactSheetOptio
     return layout;
 }
 
+namespace {
+
+// Whether picture must be resampled to size to sit in its cell.
+bool needsFitting(const Bitmap& picture, const ContactSheetOptions& options, PictureSize& size) {
+    size = fitInside(picture.width, picture.height, options.cellWidth, options.cellHeight);
+    return !((size.width == picture.width && size.height == picture.height) ||
+             (!options.enlarge && size.width >= picture.width && size.height >= picture.height));
+}
+
+}  // namespace
+
 Bitmap fitToCell(const Bitmap& picture, const ContactSheetOptions& options) {
-    const PictureSize size = fitInside(picture.width, picture.height, options.cellWidth, options.cellHeight);
-    if ((size.width == picture.width && size.height == picture.height) ||
-        (!options.enlarge && size.width >= picture.width && size.height >= picture.height)) {
-        return picture;
-    }
-    return resample(picture, size.width, size.height);
+    PictureSize size;
+    return needsFitting(picture, options, size) ? resample(picture, size.width, size.height) : picture;
 }
 
 std::string fittedLabel(const std::string& label, std::uint32_t cellWidth) {
@@ -76,7 +83,13 @@ Bitmap contactSheet(const std::vector<ContactSheetTile>& tiles, const ContactShe
     sheet.pixels.assign(static_cast<std::size_t>(sheet.width) * sheet.height * pixelBytes, 0);
 
     for (std::size_t index = 0; index < tiles.size(); ++index) {
-        const Bitmap picture = fitToCell(tiles[index].picture, options);
+        // Pictures that already fit are copied from where they are.
+        Bitmap resampled;
+        PictureSize size;
+        if (needsFitting(tiles[index].picture, options, size)) {
+            resampled = resample(tiles[index].picture, size.width, size.height);
+        }
+        const Bitmap& picture = resampled.pixels.empty() ? tiles[index].picture : resampled;
         const std::uint32_t inBytes = picture.bitsPerSample / 8;
         if (picture.pixels.size() !=
             static_cast<std::size_t>(picture.width) * picture.height * picture.channels * inBytes) {

@@ -215,12 +215,12 @@ kalep::ContactSheetOptions cellFor(const RenderCommandOptions& options, std::uin
     return sheet;
 }
 
-void writeSheet(const std::vector<Outcome>& outcomes, const kalep::ContactSheetOptions& sheet,
-                const std::string& output) {
+// The tiles are moved out of outcomes onto the sheet.
+void writeSheet(std::vector<Outcome>& outcomes, const kalep::ContactSheetOptions& sheet, const std::string& output) {
     std::vector<kalep::ContactSheetTile> tiles;
-    for (const Outcome& outcome : outcomes) {
+    for (Outcome& outcome : outcomes) {
         if (outcome.kind == Outcome::Kind::Done) {
-            tiles.push_back({outcome.tile, outcome.label});
+            tiles.push_back({std::move(outcome.tile), outcome.label});
         }
     }
     if (tiles.empty()) {
@@ -241,7 +241,7 @@ int renderFrameSheet(const RenderCommandOptions& options, std::ostream& err) {
         cellFor(options, frames.attributes().columns(), frames.attributes().rows(), 256);
     RenderCommandOptions plain = options;  // fitted to the cell, not to --size
     plain.width = 0;
-    const std::vector<Outcome> outcomes = runAll(frames.frameCount(), options, "frames", err, [&] {
+    std::vector<Outcome> outcomes = runAll(frames.frameCount(), options, "frames", err, [&] {
         return [&, own = std::make_shared<PerThreadRead>(input)](std::size_t index, Outcome& outcome) {
             try {
                 outcome.tile = kalep::fitToCell(drawFrame(own->data(), static_cast<std::uint32_t>(index), plain), sheet);
@@ -291,7 +291,7 @@ int renderFileSheet(const RenderCommandOptions& options, std::ostream& err) {
     sheet.enlarge = options.width > 0;
     RenderCommandOptions plain = options;  // fitted to the cell, not to --size
     plain.width = 0;
-    const std::vector<Outcome> outcomes = runAll(entries.size(), options, "files", err, [&] {
+    std::vector<Outcome> outcomes = runAll(entries.size(), options, "files", err, [&] {
         return [&](std::size_t index, Outcome& outcome) {
             const ScanEntry& entry = entries[index];
             auto skip = [&](const std::string& why) {
