@@ -1305,6 +1305,13 @@ class Render(Scratch):
         result = run("render", "--montage", "2", "-o", source, self.scratch)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"is the input file", result.stderr)
+        # A sheet over 65535 pixels high (40 cells of 3000 x 1800) is refused before any drawing.
+        tall = os.path.join(self.scratch, "tall.dcm")
+        render_image(tall, frames=40)
+        result = run("render", tall, "--montage", "1", "--size", "3000", "-o", os.path.join(self.scratch, "t.png"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("大きすぎます".encode(), result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "t.png")))
 
     def test_no_progress_in_a_pipe(self):
         root = self.make_folder()

@@ -239,6 +239,7 @@ int renderFrameSheet(const RenderCommandOptions& options, std::ostream& err) {
     const kalep::ImageFrames frames(*read.data);
     const kalep::ContactSheetOptions sheet =
         cellFor(options, frames.attributes().columns(), frames.attributes().rows(), 256);
+    kalep::contactSheetLayout(frames.frameCount(), sheet);  // a sheet too large is refused before any drawing
     RenderCommandOptions plain = options;  // fitted to the cell, not to --size
     plain.width = 0;
     std::vector<Outcome> outcomes = runAll(frames.frameCount(), options, "frames", err, [&] {

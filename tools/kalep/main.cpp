@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
     std::string renderJobsText;
     render.jobs = std::max(1u, std::thread::hardware_concurrency());
     CLI::App* renderCommand =
-        app.add_subcommand("render", "draw a frame through the display pipeline (modality, VOI, palette) as PNG");
+        app.add_subcommand("render", "draw frames through the display pipeline (modality, VOI, palette) as PNG, "
+                                     "or contact sheets of a file's frames or of folders");
     renderCommand->add_option("files", render.inputs, "the image file (with --montage: files and directories)")
         ->required();
     renderCommand->add_option("-o,--output", render.output, "the PNG (default: the file's name with .png)")
