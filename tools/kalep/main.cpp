@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     CLI::Option* minMaxFlag =
         renderCommand->add_flag("--minmax", minMax, "the frame's minimum and maximum as the window");
     CLI::Option* sixteenFlag = renderCommand->add_flag(
-        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window");
+        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window; colour at 16 bits a sample");
     renderCommand->add_flag("--overlays", render.render.overlays, "draw the overlay planes (60xx,3000) in white");
     CLI::Option* sizeOption =
         renderCommand->add_option("--size", sizeText, "fit each picture (or sheet cell) inside W x H, aspect kept")
