@@ -127,15 +127,27 @@ int main(int argc, char** argv) {
     anonCommand->add_option("-o,--output", anon.outputDirectory, "the directory the outputs go to")
         ->required()
         ->type_name("DIR");
-    anonCommand->add_option("--key-file", anon.keyFile, "the secret key: a file only its owner may read")
-        ->required()
+    anonCommand
+        ->add_option("--key-file", anon.keyFile,
+                     "the secret key: a file only its owner may read (default: DIR/kalep-anon.key, made when absent)")
         ->type_name("FILE");
+    anonCommand->add_option("--map", anon.mapFile,
+                            "new Patient's Name and ID per original Patient ID (CSV: "
+                            "original_patient_id,new_patient_name,new_patient_id)")
+        ->type_name("CSV");
+    anonCommand->add_option("--report", anon.reportFile, "a JSON Lines record per input: output, error, actions")
+        ->type_name("FILE");
+    std::string anonJobsText;
+    CLI::Option* anonJobsOption =
+        anonCommand->add_option("-j,--jobs", anonJobsText, "worker processes (default: 1)")->type_name("N");
     struct AnonFlag {
         const char* name;
         kalep::ProfileOption option;
         const char* description;
     };
     static const AnonFlag anonFlags[] = {
+        {"--retain-safe-private", kalep::ProfileOption::RetainSafePrivate,
+         "keep the private attributes of the list known to be safe (kalep/deid/SafePrivate.tsv)"},
         {"--retain-uids", kalep::ProfileOption::RetainUids, "keep the UIDs"},
         {"--retain-device-identity", kalep::ProfileOption::RetainDeviceIdentity, "keep the device identity"},
         {"--retain-institution-identity", kalep::ProfileOption::RetainInstitutionIdentity,
@@ -145,7 +157,8 @@ int main(int argc, char** argv) {
         {"--retain-full-dates", kalep::ProfileOption::RetainLongFullDates, "keep dates and times as they are"},
         {"--retain-modified-dates", kalep::ProfileOption::RetainLongModifiedDates,
          "move dates back by a per-patient offset from the key"},
-        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors, "keep descriptions, replaced by dummies"},
+        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors,
+         "keep descriptions made of known safe words, replace the others"},
         {"--clean-structured-content", kalep::ProfileOption::CleanStructuredContent,
          "keep structured content, its free text replaced"},
         {"--clean-graphics", kalep::ProfileOption::CleanGraphics, "keep graphics and overlays, cleaned"},
@@ -160,7 +173,9 @@ int main(int argc, char** argv) {
     }
     fullDatesFlag->excludes(modifiedDatesFlag);
     anonCommand->add_flag("--allow-burned-in", anon.allowBurnedIn,
-                          "also de-identify files whose Burned In Annotation is YES (the pixels stay as they are)");
+                          "also de-identify files that may have text burned into their pixels (Burned In Annotation "
+                          "YES, or absent in secondary capture, ultrasound and X-ray angiography or "
+                          "radiofluoroscopy; the pixels stay as they are)");
 
     kalep_tool::RenderCommandOptions render;
     std::string frameText;
@@ -296,6 +311,10 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < sizeof anonFlags / sizeof anonFlags[0]; ++i) {
                 anon.profile.set(anonFlags[i].option, anonChosen[i]);
             }
+            if (anonJobsOption->count() > 0) {
+                anon.jobs = wholeNumber<unsigned>("--jobs", anonJobsText, 1);
+            }
+            anon.progress = ::isatty(STDERR_FILENO) == 1;
             return kalep_tool::runAnon(anon, std::cout, std::cerr);
         }
         if (*renderCommand) {
