@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -75,8 +76,9 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-// Writes bytes to a new hidden temporary file in directory, flushed to
-// disk; returns its path. Nothing is left behind on failure.
+// Writes bytes to a new hidden temporary file in directory; returns its
+// path. Nothing is left behind on failure. The parent flushes the files of
+// a batch to disk at once (syncfs) before it names them.
 std::string writeTemporary(const std::string& directory, const std::vector<std::uint8_t>& bytes) {
     std::string pattern = (std::filesystem::path(directory) / ".kalep-anon-XXXXXX").string();
     const int fd = ::mkstemp(&pattern[0]);
@@ -92,7 +94,6 @@ std::string writeTemporary(const std::string& directory, const std::vector<std::
         done += written ? static_cast<std::size_t>(count) : 0;
     }
     const int error = errno;
-    written = written && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written) {
         ::unlink(pattern.c_str());
@@ -249,15 +250,55 @@ private:
 };
 
 // Names the outputs, prints the lines and writes the report, in input order.
+// Results wait in batches: the files of a batch are flushed to disk
+// together, then named, so that a name never points at a file that a crash
+// could leave incomplete, at the cost of one flush per batch.
 class Collector {
 public:
-    Collector(std::ostream& out, std::ostream& err, Replacement* report, std::size_t total, bool progress)
-        : out(out), err(err), report(report), progress(err, progress, total) {}
+    Collector(std::ostream& out, std::ostream& err, Replacement* report, const std::string& directory,
+              std::size_t total, bool progress)
+        : out(out), err(err), report(report), directory(directory), progress(err, progress, total) {}
 
     void take(const std::string& input, FileResult result) {
-        if (result.error.empty()) {
-            name(result);
+        pending.emplace_back(input, std::move(result));
+        if (pending.size() >= batchSize) {
+            flush();
         }
+    }
+
+    std::size_t failures() const { return errors; }
+    void finish() {
+        flush();
+        progress.update(done, errors, true);
+    }
+
+private:
+    static constexpr std::size_t batchSize = 256;
+
+    void flush() {
+        const bool anyWritten = std::any_of(pending.begin(), pending.end(),
+                                            [](const auto& entry) { return entry.second.error.empty(); });
+        const int fd = anyWritten ? ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        for (auto& entry : pending) {
+            FileResult& result = entry.second;
+            if (result.error.empty() && !synced) {
+                ::unlink(result.temporary.c_str());
+                fail(result, "cannot flush the output to disk");
+            }
+            if (result.error.empty()) {
+                name(result);
+            }
+            emit(entry.first, result);
+        }
+        if (fd >= 0) {
+            ::fsync(fd);  // the new names
+            ::close(fd);
+        }
+        pending.clear();
+    }
+
+    void emit(const std::string& input, const FileResult& result) {
         if (result.error.empty()) {
             out << escapeControls(input) << '\t' << escapeControls(result.output) << '\n';
         } else {
@@ -275,31 +316,31 @@ public:
         progress.update(++done, errors);
     }
 
-    std::size_t failures() const { return errors; }
-    void finish() { progress.update(done, errors, true); }
+    static void fail(FileResult& result, const std::string& error) {
+        result.error = error;
+        result.actions = "[]";
+        result.counts = "{}";
+    }
 
-private:
     // Gives the temporary file its name, unless an earlier input of this
     // run already has that name (the same SOP Instance UID twice).
     void name(FileResult& result) {
         if (!named.insert(result.output).second) {
             ::unlink(result.temporary.c_str());
-            result.error = "an earlier input has the same SOP Instance UID; its output " + result.output + " stays";
-            result.actions = "[]";
-            result.counts = "{}";
+            fail(result, "an earlier input has the same SOP Instance UID; its output " + result.output + " stays");
         } else if (::rename(result.temporary.c_str(), result.output.c_str()) != 0) {
             const int error = errno;
             ::unlink(result.temporary.c_str());
-            result.error = "cannot name the output " + result.output + ": " + std::strerror(error);
-            result.actions = "[]";
-            result.counts = "{}";
+            fail(result, "cannot name the output " + result.output + ": " + std::strerror(error));
         }
     }
 
     std::ostream& out;
     std::ostream& err;
     Replacement* report;
+    std::string directory;
     Progress progress;
+    std::vector<std::pair<std::string, FileResult>> pending;
     std::set<std::string> named;
     std::size_t done = 0;
     std::size_t errors = 0;
@@ -439,7 +480,7 @@ int runAnon(const AnonOptions& options, std::ostream& out, std::ostream& err) {
         err << "kalep anon: " << escapeControls(messageOf(std::current_exception())) << '\n';
         return 2;
     }
-    Collector collector(out, err, report.get(), options.inputs.size(), options.progress);
+    Collector collector(out, err, report.get(), options.outputDirectory, options.inputs.size(), options.progress);
     try {
         runWorkers(options, context, collector, out);
         collector.finish();
