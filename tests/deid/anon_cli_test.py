@@ -290,6 +290,19 @@ class Archive(Scratch):
         self.assertEqual(set(os.path.basename(r["output"]) for r in records if r["output"]) | {"report.jsonl"},
                          set(names))
 
+    def test_the_report_never_replaces_an_input_or_the_key(self):
+        paths = list(study(self.inputs).values())[:2]
+        with open(paths[1], "rb") as stream:
+            before = stream.read()
+        for report in (paths[1], self.key):
+            with self.subTest(report=report):
+                result = self.anon("--report", report, *paths)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"would replace", result.stderr)
+                self.assertEqual(os.listdir(self.out), [])
+        with open(paths[1], "rb") as stream:
+            self.assertEqual(stream.read(), before)
+
     def test_progress_only_on_a_terminal(self):
         paths = list(study(self.inputs).values())
         result = self.anon(*paths)

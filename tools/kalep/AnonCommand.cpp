@@ -407,6 +407,28 @@ void runWorkers(const AnonOptions& options, const Context& context, Collector& c
     }
 }
 
+// The report replaces the file at its path when it is complete: that file
+// must not be an input, the key or the map.
+void refuseReportOverInputs(const AnonOptions& options) {
+    struct stat report {};
+    if (::stat(options.reportFile.c_str(), &report) != 0) {
+        return;  // a new file
+    }
+    auto same = [&report](const std::string& path) {
+        struct stat other {};
+        return !path.empty() && ::stat(path.c_str(), &other) == 0 && other.st_dev == report.st_dev &&
+               other.st_ino == report.st_ino;
+    };
+    if (same(options.keyFile) || same(options.mapFile)) {
+        throw std::runtime_error("the report " + options.reportFile + " would replace the key or the map");
+    }
+    for (const std::string& input : options.inputs) {
+        if (same(input)) {
+            throw std::runtime_error("the report " + options.reportFile + " would replace the input " + input);
+        }
+    }
+}
+
 }  // namespace
 
 std::string burnedInRefusal(const std::string& burnedInAnnotation, bool present, const std::string& sopClassUid) {
@@ -462,6 +484,7 @@ int runAnon(const AnonOptions& options, std::ostream& out, std::ostream& err) {
             context.deidentify.patients = readPatientMap(options.mapFile);
         }
         if (!options.reportFile.empty()) {
+            refuseReportOverInputs(options);
             report = std::make_unique<Replacement>(options.reportFile);
         }
         if (!options.keyFile.empty()) {
