@@ -175,8 +175,11 @@ def check(kalep, path, scratch, kalep_uid):
     out = tempfile.mkdtemp(dir=scratch)
     result = subprocess.run([kalep, "anon", "--key-file", os.path.join(scratch, "key"), "--allow-burned-in",
                              "-o", out, path], capture_output=True)
-    if result.returncode != 0:
+    if result.returncode == 1 and result.stderr.startswith(b"kalep anon: "):
         return None  # a file kalep does not read (the C++ sample test covers the readable ones)
+    if result.returncode != 0:
+        fail(path, f"kalep anon ended with {result.returncode}: {result.stderr[-300:]!r}")
+        return None
     (output,) = [os.path.join(out, name) for name in os.listdir(out)]
     source = read(path)
     strings, pairs = originals_of(source)
