@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
         {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors,
          "keep descriptions made of known safe words, replace the others"},
         {"--clean-structured-content", kalep::ProfileOption::CleanStructuredContent,
-         "keep structured content, its free text replaced"},
-        {"--clean-graphics", kalep::ProfileOption::CleanGraphics, "keep graphics and overlays, cleaned"},
+         "keep structured content: codes, and free text made of known safe words"},
+        {"--clean-graphics", kalep::ProfileOption::CleanGraphics,
+         "keep graphics: text made of known safe words, blank overlay and curve data"},
     };
     bool anonChosen[sizeof anonFlags / sizeof anonFlags[0]] = {};
     CLI::Option* fullDatesFlag = nullptr;
