@@ -35,6 +35,7 @@
 #include "kalep/deid/ConfidentialityProfile.h"
 #include "kalep/deid/Deidentify.h"
 #include "kalep/deid/Hmac.h"
+#include "kalep/image/DeflateFrameCodec.h"
 #include "kalep/image/ImageAttributes.h"
 #include "kalep/image/ImageEncoder.h"
 #include "kalep/image/ImageFrames.h"
@@ -48,3 +49,4 @@
 #include "kalep/image/PngWriter.h"
 #include "kalep/image/Render.h"
 #include "kalep/image/RleCodec.h"
+#include "kalep/image/Transcode.h"
