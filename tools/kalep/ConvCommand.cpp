@@ -2,6 +2,7 @@
 
 #include "ConvCommand.h"
 
+#include "DeflatedOutput.h"
 #include "FileType.h"
 #include "Replacement.h"
 #include "Text.h"
@@ -122,14 +123,11 @@ std::string targetNames() {
            "jpegxl-lossless, deflate-frames, or a UID";
 }
 
-// Targets that the writer cannot produce: it writes every data set little
-// endian and uninflated, and would name it so.
+// Targets that cannot be written: the writer writes little endian only, and
+// would name the file so.
 const char* unwritable(const std::string& uid) {
     if (uid == explicitBigEndian) {
         return "explicit VR big endian (a retired syntax) is not written; kalep writes little endian only";
-    }
-    if (uid == deflatedExplicit) {
-        return "a deflated data set is not written yet; kalep writes it uninflated only";
     }
     return nullptr;
 }
@@ -191,6 +189,7 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         const ReadDataSet read = readDataSet(options.input, true);
         kalep::FileWriter writer;
         std::unique_ptr<kalep::DicomData> transcoded;
+        bool deflate = false;
         if (!options.transferSyntaxUid.empty()) {
             if (const char* why = unwritable(options.transferSyntaxUid)) {
                 throw std::runtime_error(why);
@@ -199,7 +198,9 @@ int runConv(const ConvOptions& options, std::ostream& err) {
             // only the new Pixel Data is held in memory.
             transcoded = kalep::transcode(*read.data, options.transferSyntaxUid, options.transcode);
             writer.setImplicitVR(options.transferSyntaxUid == implicitLittleEndian ? 1 : 0);
-            writer.setTransferSyntaxUid(options.transferSyntaxUid.c_str());
+            deflate = options.transferSyntaxUid == deflatedExplicit;
+            // A deflated file is the explicit VR one with its data set deflated.
+            writer.setTransferSyntaxUid(deflate ? explicitLittleEndian : options.transferSyntaxUid.c_str());
             writer.setImplementationClassUid(implementationClassUid);
             writer.setImplementationVersionName(implementationVersionName);
         } else {
@@ -213,7 +214,16 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         // cannot encode before it writes a byte, and the output only takes
         // the place of the old file once it is complete on the disk.
         Replacement replacement(output);
-        writeInto(replacement, data, writer);
+        if (deflate) {
+            // Written whole into memory first: the deflated data set follows
+            // the meta group, which must name the deflated syntax.
+            std::vector<std::uint8_t> bytes;
+            writer.write(&data, bytes);
+            const std::vector<std::uint8_t> deflated = deflatedFile(bytes);
+            replacement.write(deflated.data(), deflated.size());
+        } else {
+            writeInto(replacement, data, writer);
+        }
         replacement.commit();
         return 0;
     } catch (...) {

@@ -5,11 +5,12 @@ pixel and by plane, multi-frame) and on compressed ones the peers make.
 
     check_transcode_peers.py --kalep KALEP --tool KALEP_IMAGE_TOOL --work DIR
 
-For every source and every lossless target (implicit, explicit, encapsulated,
+For every source and every lossless target (implicit, explicit, deflated,
+encapsulated,
 RLE, JPEG lossless SV1 and process 14, JPEG-LS, JPEG 2000, HTJ2K, JPEG XL,
 deflated image frames) the transcoded file must decode to the source's
 samples in kalep and in each peer that reads the syntax: dcmdrle, dcmdjpeg,
-dcmdjpls, gdcmconv --raw, pydicom (its own RLE decoder, and GDCM's
+dcmdjpls, gdcmconv --raw, dcmconv (deflated data sets), pydicom (its own RLE decoder, and GDCM's
 through it), ojph_expand, djxl,
 and for deflated frames Python's zlib; converted back to explicit VR it must
 give the source's samples again. Lossy targets (JPEG-LS near 2, JPEG 2000 at
@@ -46,6 +47,7 @@ pydicom.uid.UID_dictionary.setdefault(DEFLATED_FRAMES, ("Deflated Image Frame Co
 LOSSLESS = {
     "implicit": ("1.2.840.10008.1.2", ["pydicom"]),
     "explicit": ("1.2.840.10008.1.2.1", ["pydicom"]),
+    "deflate": ("1.2.840.10008.1.2.1.99", ["dcmconv"]),
     "encapsulated": ("1.2.840.10008.1.2.1.98", ["fragments"]),
     "rle": ("1.2.840.10008.1.2.5", ["dcmdrle", "gdcmconv", "pydicom-rle"]),
     "jpeg-lossless": ("1.2.840.10008.1.2.4.70", ["dcmdjpeg", "gdcmconv", "pydicom-gdcm"]),
@@ -63,9 +65,10 @@ LOSSY = {
     "j2k-lossy=10": ("1.2.840.10008.1.2.4.91", None, [("gdcmconv", 0)], "ISO_15444_1"),
     "jpeg-baseline": ("1.2.840.10008.1.2.4.50", None, [("dcmdjpeg", 1), ("gdcmconv", 2)], "ISO_10918_1"),
 }
-# Syntaxes Debian 12's dciodvfy does not know (it reads their Pixel Data as
-# native, and fails on the fragments).
-DCIODVFY_UNKNOWN = {"1.2.840.10008.1.2.1.98", "1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.110", DEFLATED_FRAMES}
+# Syntaxes Debian 12's dciodvfy does not read: it reads the Pixel Data of
+# these encapsulated ones as native and fails on the fragments, and it
+# cannot read a deflated data set (DCMTK's dcmconv +td output neither).
+DCIODVFY_UNKNOWN = {"1.2.840.10008.1.2.1.98", "1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.110", DEFLATED_FRAMES}
 
 
 def takes(name, target):
@@ -107,6 +110,10 @@ class TranscodeChecker(Checker):
         """The interleaved samples a peer decodes path to."""
         if peer == "pydicom":
             return native_pixels(path, size)
+        if peer == "dcmconv":  # inflates a deflated data set
+            out = path + ".dcmconv.dcm"
+            run(["dcmconv", "+te", path, out])
+            return native_pixels(out, size)
         if peer in ("dcmdrle", "dcmdjpeg", "dcmdjpls"):
             return native_pixels(self.dcmtk_decode(path, peer), size)
         if peer == "gdcmconv":
