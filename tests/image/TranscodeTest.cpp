@@ -4,6 +4,7 @@
 // changes the bytes, and impossible targets are refused naming the syntax.
 
 #include "ImageFixtures.h"
+#include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,17 @@ TEST(TranscodeTest, ThreadCountNeverChangesTheBytes) {
             EXPECT_EQ(written(*kalep::transcode(*rle, target, many)), single) << threads << " threads";
         }
     }
+    // From a file read on demand: the workers read their fragments from the
+    // file at once.
+    kalep_test::ScratchFile file(written(*rle), ".dcm");
+    kalep::OnDemandDicomData onDemand;
+    kalep::OnDemandFileReader reader;
+    reader.open(onDemand, file.c_str());
+    kalep::TranscodeOptions eight;
+    eight.threads = 8;
+    EXPECT_EQ(written(*kalep::transcode(onDemand, kalep::jpegLsLosslessUid, eight)),
+              written(*kalep::transcode(*rle, kalep::jpegLsLosslessUid)));
+    EXPECT_EQ(decodedFrames(*kalep::transcode(onDemand, explicitUid, eight)), pixels);
 }
 
 // Raw deflate (no zlib header) of bytes, as another writer would make it.
