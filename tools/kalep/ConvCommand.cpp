@@ -2,8 +2,8 @@
 
 #include "ConvCommand.h"
 
-#include "DeflatedOutput.h"
 #include "FileType.h"
+#include "OutputEncodings.h"
 #include "Replacement.h"
 #include "Text.h"
 #include "Values.h"
@@ -123,15 +123,6 @@ std::string targetNames() {
            "jpegxl-lossless, deflate-frames, or a UID";
 }
 
-// Targets that cannot be written: the writer writes little endian only, and
-// would name the file so.
-const char* unwritable(const std::string& uid) {
-    if (uid == explicitBigEndian) {
-        return "explicit VR big endian (a retired syntax) is not written; kalep writes little endian only";
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::string parseTransferSyntax(const std::string& text, kalep::TranscodeOptions& options) {
@@ -190,17 +181,18 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         kalep::FileWriter writer;
         std::unique_ptr<kalep::DicomData> transcoded;
         bool deflate = false;
+        bool bigEndian = false;
         if (!options.transferSyntaxUid.empty()) {
-            if (const char* why = unwritable(options.transferSyntaxUid)) {
-                throw std::runtime_error(why);
-            }
             // Frames are decoded (and encoded) from the file part by part;
             // only the new Pixel Data is held in memory.
             transcoded = kalep::transcode(*read.data, options.transferSyntaxUid, options.transcode);
             writer.setImplicitVR(options.transferSyntaxUid == implicitLittleEndian ? 1 : 0);
             deflate = options.transferSyntaxUid == deflatedExplicit;
-            // A deflated file is the explicit VR one with its data set deflated.
-            writer.setTransferSyntaxUid(deflate ? explicitLittleEndian : options.transferSyntaxUid.c_str());
+            bigEndian = options.transferSyntaxUid == explicitBigEndian;
+            // The writer writes little endian, uninflated: these two are
+            // its explicit VR file re-encoded.
+            writer.setTransferSyntaxUid(deflate || bigEndian ? explicitLittleEndian
+                                                             : options.transferSyntaxUid.c_str());
             writer.setImplementationClassUid(implementationClassUid);
             writer.setImplementationVersionName(implementationVersionName);
         } else {
@@ -214,13 +206,15 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         // cannot encode before it writes a byte, and the output only takes
         // the place of the old file once it is complete on the disk.
         Replacement replacement(output);
-        if (deflate) {
-            // Written whole into memory first: the deflated data set follows
-            // the meta group, which must name the deflated syntax.
+        if (deflate || bigEndian) {
+            // Written whole into memory first, then re-encoded, with the
+            // meta group naming the new syntax.
             std::vector<std::uint8_t> bytes;
             writer.write(&data, bytes);
-            const std::vector<std::uint8_t> deflated = deflatedFile(bytes);
-            replacement.write(deflated.data(), deflated.size());
+            const std::vector<std::uint8_t> encoded = deflate ? deflatedFile(bytes) : bigEndianFile(bytes);
+            bytes.clear();
+            bytes.shrink_to_fit();
+            replacement.write(encoded.data(), encoded.size());
         } else {
             writeInto(replacement, data, writer);
         }

@@ -6,11 +6,11 @@ pixel and by plane, multi-frame) and on compressed ones the peers make.
     check_transcode_peers.py --kalep KALEP --tool KALEP_IMAGE_TOOL --work DIR
 
 For every source and every lossless target (implicit, explicit, deflated,
-encapsulated,
+big endian, encapsulated,
 RLE, JPEG lossless SV1 and process 14, JPEG-LS, JPEG 2000, HTJ2K, JPEG XL,
 deflated image frames) the transcoded file must decode to the source's
 samples in kalep and in each peer that reads the syntax: dcmdrle, dcmdjpeg,
-dcmdjpls, gdcmconv --raw, dcmconv (deflated data sets), pydicom (its own RLE decoder, and GDCM's
+dcmdjpls, gdcmconv --raw, dcmconv (deflated and big-endian data sets), pydicom (its own RLE decoder, and GDCM's
 through it), ojph_expand, djxl,
 and for deflated frames Python's zlib; converted back to explicit VR it must
 give the source's samples again. Lossy targets (JPEG-LS near 2, JPEG 2000 at
@@ -48,6 +48,7 @@ LOSSLESS = {
     "implicit": ("1.2.840.10008.1.2", ["pydicom"]),
     "explicit": ("1.2.840.10008.1.2.1", ["pydicom"]),
     "deflate": ("1.2.840.10008.1.2.1.99", ["dcmconv"]),
+    "explicit-big": ("1.2.840.10008.1.2.2", ["dcmconv"]),
     "encapsulated": ("1.2.840.10008.1.2.1.98", ["fragments"]),
     "rle": ("1.2.840.10008.1.2.5", ["dcmdrle", "gdcmconv", "pydicom-rle"]),
     "jpeg-lossless": ("1.2.840.10008.1.2.4.70", ["dcmdjpeg", "gdcmconv", "pydicom-gdcm"]),
@@ -110,7 +111,7 @@ class TranscodeChecker(Checker):
         """The interleaved samples a peer decodes path to."""
         if peer == "pydicom":
             return native_pixels(path, size)
-        if peer == "dcmconv":  # inflates a deflated data set
+        if peer == "dcmconv":  # inflates a deflated data set, swaps a big-endian one
             out = path + ".dcmconv.dcm"
             run(["dcmconv", "+te", path, out])
             return native_pixels(out, size)
@@ -188,7 +189,10 @@ def check_lossless(checker, what, source, name, expected):
             continue
         checker.expect_equal(label + ": its transfer syntax", pydicom.dcmread(output).file_meta.TransferSyntaxUID
                              .encode(), uid.encode())
-        if target != "htj2k":  # kalep does not decode HTJ2K (see the README)
+        # kalep does not decode HTJ2K, nor big-endian OW of other than 16
+        # bits allocated (see the README); the peers check those.
+        kalep_reads = target != "htj2k" and not (target == "explicit-big" and IMAGES[name][3] > 16)
+        if kalep_reads:
             checker.expect_equal(label + ": decoded by kalep", checker.kalep_decode(output), expected)
         for peer in peers:
             try:
@@ -204,7 +208,7 @@ def check_lossless(checker, what, source, name, expected):
             else:
                 checker.expect_equal("%s: decoded by %s" % (label, peer), got, expected)
         checker.dciodvfy_check(label, source, output, uid)
-        if target not in ("explicit", "htj2k"):
+        if target != "explicit" and kalep_reads:
             back = output + ".explicit.dcm"
             try:
                 checker.conv("explicit", output, back)
@@ -282,7 +286,7 @@ def check_refusals(checker):
         (["--transfer-syntax", "rle", "--explicit"], 2, ""),
         (["--transfer-syntax", "jpeg-baseline"], 1, "1.2.840.10008.1.2.4.50"),
         (["--transfer-syntax", "jpeg-extended"], 1, "1.2.840.10008.1.2.4.51"),
-        (["--transfer-syntax", "explicit-big"], 1, "big endian"),
+        (["--transfer-syntax", "jpegxl"], 1, "1.2.840.10008.1.2.4.112"),
     ]
     for arguments, status, needle in cases:
         label = "conv %s" % " ".join(arguments)
