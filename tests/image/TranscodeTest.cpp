@@ -284,7 +284,8 @@ TEST(TranscodeTest, ThreadCountNeverChangesTheBytes) {
     const auto native = nativeImage(shape, pixels);
     const auto rle = readBack(written(*kalep::transcode(*native, kalep::rleLosslessUid)));
     for (const char* target : {kalep::jpegLsLosslessUid, kalep::jpeg2000Uid, kalep::deflatedImageFramesUid,
-                               kalep::htj2kLosslessUid, explicitUid}) {
+                               kalep::htj2kLosslessUid, kalep::jpegXlLosslessUid, kalep::jpegLosslessSV1Uid,
+                               explicitUid}) {
         SCOPED_TRACE(target);
         kalep::TranscodeOptions one;
         const Bytes single = written(*kalep::transcode(*rle, target, one));
