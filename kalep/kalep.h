@@ -44,6 +44,7 @@
 #include "kalep/deid/RandomKey.h"
 #include "kalep/deid/SafePrivate.h"
 #include "kalep/deid/TextCleaning.h"
+#include "kalep/image/DeflateFrameCodec.h"
 #include "kalep/image/ImageAttributes.h"
 #include "kalep/image/ImageEncoder.h"
 #include "kalep/image/ImageFrames.h"
@@ -57,3 +58,4 @@
 #include "kalep/image/PngWriter.h"
 #include "kalep/image/Render.h"
 #include "kalep/image/RleCodec.h"
+#include "kalep/image/Transcode.h"

@@ -48,6 +48,7 @@ run_ctest() {  # build-dir
   for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
               private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers \
+              image_transcode_peers \
               core_tables_match_pydicom deid_anon_peers deid_anon_Archive; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
   done
@@ -160,7 +161,7 @@ mkdir -p "$fuzz_dir/corpus-core"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"
-for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl; do
+for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl deflate_frame; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
   mkdir -p "$fuzz_dir/corpus_$target"
   "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -86,11 +86,24 @@ int main(int argc, char** argv) {
     kalep_tool::ConvOptions conv;
     bool implicitVR = false;
     bool explicitVR = false;
-    CLI::App* convCommand =
-        app.add_subcommand("conv", "write a file again in implicit or explicit VR little endian");
+    std::string transferSyntaxText;
+    std::string convJobsText;
+    CLI::App* convCommand = app.add_subcommand(
+        "conv", "write a file again in implicit or explicit VR little endian, or in another transfer syntax");
     CLI::Option* implicitFlag = convCommand->add_flag("--implicit", implicitVR, "implicit VR little endian");
     CLI::Option* explicitFlag = convCommand->add_flag("--explicit", explicitVR, "explicit VR little endian");
+    CLI::Option* transferSyntaxOption =
+        convCommand
+            ->add_option("--transfer-syntax", transferSyntaxText,
+                         "transcode to this syntax: explicit, implicit, rle, jpeg-baseline[=QUALITY], jpeg-lossless, "
+                         "jpeg-ls, jpeg-ls-near[=N], j2k, j2k-lossy[=RATIO], htj2k, htj2k-lossy[=RATIO], "
+                         "jpegxl-lossless, deflate-frames, encapsulated, or a UID")
+            ->type_name("NAME|UID");
+    CLI::Option* convJobsOption =
+        convCommand->add_option("-j,--jobs", convJobsText, "with --transfer-syntax: frames decoded and encoded at once (default 1)")
+            ->type_name("N");
     implicitFlag->excludes(explicitFlag);
+    transferSyntaxOption->excludes(implicitFlag)->excludes(explicitFlag);
     convCommand->add_flag("--in-place", conv.inPlace, "replace the input (through a temporary file)");
     convCommand->add_option("input", conv.input, "the file to convert")->required();
     convCommand->add_option("output", conv.output, "the file to write (not with --in-place)");
@@ -239,8 +252,16 @@ int main(int argc, char** argv) {
             }
         }
         if (*convCommand) {
-            if (implicitVR == explicitVR) {
-                throw CLI::ValidationError("conv", "give --implicit or --explicit");
+            if (transferSyntaxOption->count() > 0) {
+                conv.transferSyntaxUid = kalep_tool::parseTransferSyntax(transferSyntaxText, conv.transcode);
+            } else if (implicitVR == explicitVR) {
+                throw CLI::ValidationError("conv", "give --implicit, --explicit or --transfer-syntax");
+            }
+            if (convJobsOption->count() > 0) {
+                if (transferSyntaxOption->count() == 0) {
+                    throw CLI::ValidationError("conv", "-j is for --transfer-syntax");
+                }
+                conv.transcode.threads = wholeNumber<unsigned>("--jobs", convJobsText, 1);
             }
             if (conv.inPlace != conv.output.empty()) {
                 throw CLI::ValidationError("conv", conv.inPlace ? "no output file with --in-place"
