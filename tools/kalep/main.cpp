@@ -80,17 +80,33 @@ int main(int argc, char** argv) {
             ->add_option("--bulk-data-threshold", thresholdText,
                          "with --json: binary values longer than N bytes become BulkDataURI references")
             ->type_name("N");
+    bool noPicture = false;
+    dumpCommand->add_flag("--no-picture", noPicture,
+                          "no thumbnail of an image, even on a terminal that shows pictures (kitty, sixel)");
     dumpCommand->add_flag("--strict", dump.strict,
                           "print nothing of a file that cannot be read in full (default: what was read, then the error)");
 
     kalep_tool::ConvOptions conv;
     bool implicitVR = false;
     bool explicitVR = false;
-    CLI::App* convCommand =
-        app.add_subcommand("conv", "write a file again in implicit or explicit VR little endian");
+    std::string transferSyntaxText;
+    std::string convJobsText;
+    CLI::App* convCommand = app.add_subcommand(
+        "conv", "write a file again in implicit or explicit VR little endian, or in another transfer syntax");
     CLI::Option* implicitFlag = convCommand->add_flag("--implicit", implicitVR, "implicit VR little endian");
     CLI::Option* explicitFlag = convCommand->add_flag("--explicit", explicitVR, "explicit VR little endian");
+    CLI::Option* transferSyntaxOption =
+        convCommand
+            ->add_option("--transfer-syntax", transferSyntaxText,
+                         "transcode to this syntax: explicit, implicit, rle, jpeg-baseline[=QUALITY], jpeg-lossless, "
+                         "jpeg-ls, jpeg-ls-near[=N], j2k, j2k-lossy[=RATIO], htj2k, htj2k-lossy[=RATIO], "
+                         "jpegxl-lossless, deflate-frames, encapsulated, or a UID")
+            ->type_name("NAME|UID");
+    CLI::Option* convJobsOption =
+        convCommand->add_option("-j,--jobs", convJobsText, "with --transfer-syntax: frames decoded and encoded at once (default 1)")
+            ->type_name("N");
     implicitFlag->excludes(explicitFlag);
+    transferSyntaxOption->excludes(implicitFlag)->excludes(explicitFlag);
     convCommand->add_flag("--in-place", conv.inPlace, "replace the input (through a temporary file)");
     convCommand->add_option("input", conv.input, "the file to convert")->required();
     convCommand->add_option("output", conv.output, "the file to write (not with --in-place)");
@@ -127,15 +143,27 @@ int main(int argc, char** argv) {
     anonCommand->add_option("-o,--output", anon.outputDirectory, "the directory the outputs go to")
         ->required()
         ->type_name("DIR");
-    anonCommand->add_option("--key-file", anon.keyFile, "the secret key: a file only its owner may read")
-        ->required()
+    anonCommand
+        ->add_option("--key-file", anon.keyFile,
+                     "the secret key: a file only its owner may read (default: DIR/kalep-anon.key, made when absent)")
         ->type_name("FILE");
+    anonCommand->add_option("--map", anon.mapFile,
+                            "new Patient's Name and ID per original Patient ID (CSV: "
+                            "original_patient_id,new_patient_name,new_patient_id)")
+        ->type_name("CSV");
+    anonCommand->add_option("--report", anon.reportFile, "a JSON Lines record per input: output, error, actions")
+        ->type_name("FILE");
+    std::string anonJobsText;
+    CLI::Option* anonJobsOption =
+        anonCommand->add_option("-j,--jobs", anonJobsText, "worker processes (default: 1)")->type_name("N");
     struct AnonFlag {
         const char* name;
         kalep::ProfileOption option;
         const char* description;
     };
     static const AnonFlag anonFlags[] = {
+        {"--retain-safe-private", kalep::ProfileOption::RetainSafePrivate,
+         "keep the private attributes of the list known to be safe (kalep/deid/SafePrivate.tsv)"},
         {"--retain-uids", kalep::ProfileOption::RetainUids, "keep the UIDs"},
         {"--retain-device-identity", kalep::ProfileOption::RetainDeviceIdentity, "keep the device identity"},
         {"--retain-institution-identity", kalep::ProfileOption::RetainInstitutionIdentity,
@@ -145,10 +173,12 @@ int main(int argc, char** argv) {
         {"--retain-full-dates", kalep::ProfileOption::RetainLongFullDates, "keep dates and times as they are"},
         {"--retain-modified-dates", kalep::ProfileOption::RetainLongModifiedDates,
          "move dates back by a per-patient offset from the key"},
-        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors, "keep descriptions, replaced by dummies"},
+        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors,
+         "keep descriptions made of known safe words, replace the others"},
         {"--clean-structured-content", kalep::ProfileOption::CleanStructuredContent,
-         "keep structured content, its free text replaced"},
-        {"--clean-graphics", kalep::ProfileOption::CleanGraphics, "keep graphics and overlays, cleaned"},
+         "keep structured content: codes, and free text made of known safe words"},
+        {"--clean-graphics", kalep::ProfileOption::CleanGraphics,
+         "keep graphics: text made of known safe words, blank overlay and curve data"},
     };
     bool anonChosen[sizeof anonFlags / sizeof anonFlags[0]] = {};
     CLI::Option* fullDatesFlag = nullptr;
@@ -160,7 +190,9 @@ int main(int argc, char** argv) {
     }
     fullDatesFlag->excludes(modifiedDatesFlag);
     anonCommand->add_flag("--allow-burned-in", anon.allowBurnedIn,
-                          "also de-identify files whose Burned In Annotation is YES (the pixels stay as they are)");
+                          "also de-identify files that may have text burned into their pixels (Burned In Annotation "
+                          "YES, or absent in secondary capture, ultrasound and X-ray angiography or "
+                          "radiofluoroscopy; the pixels stay as they are)");
 
     kalep_tool::RenderCommandOptions render;
     std::string frameText;
@@ -168,9 +200,15 @@ int main(int argc, char** argv) {
     std::string voiText;
     std::string voiLutText;
     bool minMax = false;
+    std::string sizeText;
+    std::string montageText;
+    std::string renderJobsText;
+    render.jobs = std::max(1u, std::thread::hardware_concurrency());
     CLI::App* renderCommand =
-        app.add_subcommand("render", "draw a frame through the display pipeline (modality, VOI, palette) as PNG");
-    renderCommand->add_option("file", render.input, "the image file")->required();
+        app.add_subcommand("render", "draw frames through the display pipeline (modality, VOI, palette) as PNG, "
+                                     "or contact sheets of a file's frames or of folders");
+    renderCommand->add_option("files", render.inputs, "the image file (with --montage: files and directories)")
+        ->required();
     renderCommand->add_option("-o,--output", render.output, "the PNG (default: the file's name with .png)")
         ->type_name("OUT.png");
     CLI::Option* frameOption =
@@ -187,8 +225,21 @@ int main(int argc, char** argv) {
     CLI::Option* minMaxFlag =
         renderCommand->add_flag("--minmax", minMax, "the frame's minimum and maximum as the window");
     CLI::Option* sixteenFlag = renderCommand->add_flag(
-        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window");
+        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window; colour at 16 bits a sample");
     renderCommand->add_flag("--overlays", render.render.overlays, "draw the overlay planes (60xx,3000) in white");
+    CLI::Option* sizeOption =
+        renderCommand->add_option("--size", sizeText, "fit each picture (or sheet cell) inside W x H, aspect kept")
+            ->type_name("W[xH]");
+    CLI::Option* montageOption =
+        renderCommand
+            ->add_option("--montage", montageText,
+                         "a contact sheet this many cells wide: the file's frames, or the middle frame of every "
+                         "image file under the directories")
+            ->type_name("COLUMNS");
+    montageOption->excludes(frameOption)->excludes(allFlag);
+    CLI::Option* renderJobsOption =
+        renderCommand->add_option("-j,--jobs", renderJobsText, "threads drawing frames or files (default: the number of cores)")
+            ->type_name("N");
     windowOption->excludes(voiOption)->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
     voiOption->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
     voiLutOption->excludes(minMaxFlag)->excludes(sixteenFlag);
@@ -223,8 +274,16 @@ int main(int argc, char** argv) {
             }
         }
         if (*convCommand) {
-            if (implicitVR == explicitVR) {
-                throw CLI::ValidationError("conv", "give --implicit or --explicit");
+            if (transferSyntaxOption->count() > 0) {
+                conv.transferSyntaxUid = kalep_tool::parseTransferSyntax(transferSyntaxText, conv.transcode);
+            } else if (implicitVR == explicitVR) {
+                throw CLI::ValidationError("conv", "give --implicit, --explicit or --transfer-syntax");
+            }
+            if (convJobsOption->count() > 0) {
+                if (transferSyntaxOption->count() == 0) {
+                    throw CLI::ValidationError("conv", "-j is for --transfer-syntax");
+                }
+                conv.transcode.threads = wholeNumber<unsigned>("--jobs", convJobsText, 1);
             }
             if (conv.inPlace != conv.output.empty()) {
                 throw CLI::ValidationError("conv", conv.inPlace ? "no output file with --in-place"
@@ -247,6 +306,18 @@ int main(int argc, char** argv) {
             }
         }
         if (*renderCommand) {
+            if (sizeOption->count() > 0) {
+                kalep_tool::parseSize(sizeText, render.width, render.height);
+            }
+            if (montageOption->count() > 0) {
+                render.montageColumns = wholeNumber<std::uint32_t>("--montage", montageText, 1);
+            }
+            if (renderJobsOption->count() > 0) {
+                render.jobs = wholeNumber<unsigned>("--jobs", renderJobsText, 1);
+            }
+            if (render.inputs.size() > 1 && montageOption->count() == 0) {
+                throw CLI::ValidationError("render", "several inputs make a contact sheet: give --montage COLUMNS");
+            }
             if (frameOption->count() > 0) {
                 render.frame = wholeNumber<std::uint32_t>("--frame", frameText, 1);
             }
@@ -286,6 +357,7 @@ int main(int argc, char** argv) {
                 dump.width = 0;
             }
             dump.colour = !dump.json && useColour();
+            dump.picture = !dump.json && !noPicture && ::isatty(STDOUT_FILENO) == 1;
             return kalep_tool::runDump(dump, std::cout, std::cerr);
         }
         if (*convCommand) {
@@ -296,9 +368,14 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < sizeof anonFlags / sizeof anonFlags[0]; ++i) {
                 anon.profile.set(anonFlags[i].option, anonChosen[i]);
             }
+            if (anonJobsOption->count() > 0) {
+                anon.jobs = wholeNumber<unsigned>("--jobs", anonJobsText, 1);
+            }
+            anon.progress = ::isatty(STDERR_FILENO) == 1;
             return kalep_tool::runAnon(anon, std::cout, std::cerr);
         }
         if (*renderCommand) {
+            render.progress = ::isatty(STDERR_FILENO) == 1;
             return kalep_tool::runRender(render, std::cerr);
         }
         scan.progress = ::isatty(STDERR_FILENO) == 1;
