@@ -1,10 +1,12 @@
-// Htj2kCodec: OpenJPH over memory files, line by line. The library's errors
-// are exceptions; what it prints goes to a stream of ours, and in decoding
-// its warnings and notes (a damaged code block it would patch over, a stream
-// that ends early) fail the frame too. Its failed
-// assertions, which a damaged code block can trip, are trapped into
-// exceptions around every call, and the stream's header is checked against
-// the frame's attributes before the library allocates anything for it.
+// Htj2kCodec: OpenJPH over memory, line by line. The library's errors are
+// exceptions; what it prints goes to a stream of ours, and in decoding its
+// warnings and notes (a damaged code block it would patch over, a stream
+// that ends early) fail the frame too. Its failed assertions, which a
+// damaged code block can trip, are trapped into exceptions around every
+// call. Before decoding, the main header is walked for what the library
+// cannot survive, the header is checked against the frame's attributes,
+// and the tile-parts are padded so that a damaged packet header cannot
+// make it write past its buffers.
 
 #include "kalep/image/Htj2kCodec.h"
 
