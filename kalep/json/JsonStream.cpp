@@ -1,13 +1,14 @@
 // JSON text written as it goes.
 
-#include "JsonStream.h"
+#include "kalep/json/JsonStream.h"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 
-namespace kalep_tool {
+namespace kalep {
+namespace json {
 
 namespace {
 
@@ -42,10 +43,14 @@ LeadByte leadByte(unsigned char c) {
 }  // namespace
 
 JsonStream::JsonStream(std::ostream& out, int indent)
-    : out(out), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
+    : out(&out), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
     // Enough for the object of a typical small file; a larger one grows the
     // buffer up to about flushSize.
     buffer.reserve(16 * 1024);
+}
+
+JsonStream::JsonStream(int indent) : out(nullptr), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
+    buffer.reserve(4 * 1024);
 }
 
 void JsonStream::newLine(std::size_t depth) {
@@ -174,15 +179,15 @@ void JsonStream::endRawString() {
 }
 
 void JsonStream::flush() {
-    if (!buffer.empty()) {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (out != nullptr && !buffer.empty()) {
+        out->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         buffer.clear();
         flushed = true;
     }
 }
 
 void JsonStream::flushIfFull() {
-    if (buffer.size() >= flushSize) {
+    if (out != nullptr && buffer.size() >= flushSize) {
         flush();
     }
 }
@@ -263,4 +268,5 @@ void JsonStream::escape(std::string_view text) {
     }
 }
 
-}  // namespace kalep_tool
+}  // namespace json
+}  // namespace kalep
