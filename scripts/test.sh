@@ -48,7 +48,7 @@ run_ctest() {  # build-dir
   for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
               private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers \
-              core_tables_match_pydicom; do
+              core_tables_match_pydicom json_pydicom_from_json; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
   done
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
