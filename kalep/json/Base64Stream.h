@@ -5,6 +5,7 @@
 #include "kalep/json/JsonStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,14 +15,22 @@ namespace json {
 
 inline constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The two characters of every 12 bits, so that a triple is two lookups.
+inline constexpr std::array<char, 2 * 4096> base64Pairs = [] {
+    std::array<char, 2 * 4096> pairs{};
+    for (std::size_t bits = 0; bits < 4096; ++bits) {
+        pairs[2 * bits] = base64Alphabet[bits >> 6];
+        pairs[2 * bits + 1] = base64Alphabet[bits & 0x3F];
+    }
+    return pairs;
+}();
+
 // Encodes count bytes (a multiple of 3) into count / 3 * 4 characters.
 inline void encodeTriples(const std::uint8_t* bytes, std::size_t count, char* out) {
-    for (std::size_t at = 0; at + 3 <= count; at += 3) {
+    for (std::size_t at = 0; at + 3 <= count; at += 3, out += 4) {
         const std::uint32_t triple = (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
-        *out++ = base64Alphabet[(triple >> 18) & 0x3F];
-        *out++ = base64Alphabet[(triple >> 12) & 0x3F];
-        *out++ = base64Alphabet[(triple >> 6) & 0x3F];
-        *out++ = base64Alphabet[triple & 0x3F];
+        std::memcpy(out, &base64Pairs[2 * (triple >> 12)], 2);
+        std::memcpy(out + 2, &base64Pairs[2 * (triple & 0xFFF)], 2);
     }
 }
 

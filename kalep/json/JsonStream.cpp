@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace kalep {
@@ -39,6 +42,19 @@ LeadByte leadByte(unsigned char c) {
     if (c == 0xF4) return {4, 0x80, 0x8F};
     return {0, 0, 0};
 }
+
+// The bytes that do not stand for themselves in a JSON string written
+// here: controls, '"', '\\', DEL and every byte of a multi-byte character
+// (which is checked for UTF-8 and for the C1 controls).
+constexpr std::array<bool, 256> escapedBytes = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+    }
+    return table;
+}();
+
+bool needsEscape(char c) { return escapedBytes[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -76,17 +92,34 @@ void JsonStream::beforeValue() {
 }
 
 void JsonStream::key(std::string_view name) {
-    if (open.back()) {
+    const bool after = open.back();
+    open.back() = true;
+    afterKey = true;
+    // The usual key (a tag, "vr", "Value") needs no escape and, on one
+    // line, goes in with one append.
+    if (indent == 0 && name.size() <= 32 && std::none_of(name.begin(), name.end(), needsEscape)) {
+        char piece[40];
+        std::size_t size = 0;
+        if (after) {
+            piece[size++] = ',';
+        }
+        piece[size++] = '"';
+        std::memcpy(piece + size, name.data(), name.size());
+        size += name.size();
+        piece[size++] = '"';
+        piece[size++] = ':';
+        buffer.append(piece, size);
+        return;
+    }
+    if (after) {
         buffer += ',';
     }
-    open.back() = true;
     if (indent > 0) {
         newLine(open.size());
     }
     buffer += '"';
     escape(name);
     buffer.append(indent > 0 ? "\": " : "\":");
-    afterKey = true;
 }
 
 void JsonStream::beginObject() {
@@ -198,11 +231,7 @@ void JsonStream::escape(std::string_view text) {
     while (at < size) {
         // A run of bytes that stand for themselves.
         const std::size_t start = at;
-        while (at < size) {
-            const auto c = static_cast<unsigned char>(text[at]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) {
-                break;
-            }
+        while (at < size && !needsEscape(text[at])) {
             ++at;
         }
         buffer.append(text.data() + start, at - start);

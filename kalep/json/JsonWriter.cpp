@@ -12,6 +12,7 @@
 #include "kalep/json/JsonStream.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -154,8 +155,17 @@ std::string_view trimPadding(std::string_view text, VR vr) {
     return text.substr(start, end - start);
 }
 
-// DS: a JSON number when the whole text is one, else the text.
+// DS: a JSON number when the whole text is one, else the text. strtod
+// decides; the decimal forms from_chars reads (the usual ones) it reads
+// alike, and from_chars needs no copy.
 bool asReal(std::string_view text, double& number) {
+    const auto quick = std::from_chars(text.data(), text.data() + text.size(), number);
+    // (A result below the normal range, which strtod reports as a range
+    // error, goes to strtod.)
+    if (quick.ec == std::errc() && quick.ptr == text.data() + text.size() &&
+        (std::isnormal(number) || text.find_first_not_of("-0.") == std::string_view::npos)) {
+        return true;
+    }
     const std::string copy(text);
     errno = 0;
     char* end = nullptr;
@@ -164,6 +174,10 @@ bool asReal(std::string_view text, double& number) {
 }
 
 bool asInteger(std::string_view text, long long& number) {
+    const auto quick = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (quick.ec == std::errc() && quick.ptr == text.data() + text.size()) {
+        return true;
+    }
     const std::string copy(text);
     errno = 0;
     char* end = nullptr;
@@ -203,13 +217,34 @@ std::uint64_t encapsulatedLength(const ElementBase& element) {
     return length;
 }
 
+// A character set in effect, and whether it reads printable ASCII bytes
+// as themselves (every set but those whose first code element is the JIS
+// X 0201 Romaji, where 5/12 is the yen sign), so that such text needs no
+// decoding.
+struct TextSet {
+    explicit TextSet(CharacterSet given) : set(std::move(given)), readsAsciiAsIs(set.isDefault() || set.isUtf8() || probe(set)) {}
+    CharacterSet set;
+    bool readsAsciiAsIs;
+
+private:
+    static bool probe(const CharacterSet& set) {
+        std::string ascii;
+        for (char c = 0x21; c <= 0x7E; ++c) {
+            ascii += c;
+        }
+        return set.decode(ascii.data(), ascii.size(), "LT").text == ascii;
+    }
+};
+
 // Walks a data set and writes its model into a JsonStream.
 class ModelWriter {
 public:
     ModelWriter(JsonStream& json, const JsonOptions& options) : json(json), options(options) {}
 
-    void dataSet(const DataSet& item, const CharacterSet& enclosing) {
-        const CharacterSet text = CharacterSet::of(item, enclosing);
+    void dataSet(const DataSet& item, const TextSet& enclosing) {
+        // An item without a Specific Character Set of its own keeps the one
+        // around it, and whether that one reads ASCII as it is.
+        const TextSet text = item.contains(Tag(0x0008, 0x0005)) ? TextSet(CharacterSet::of(item, enclosing.set)) : enclosing;
         json.beginObject();
         char key[8];
         for (const DataElement& core : item) {
@@ -227,7 +262,7 @@ public:
     }
 
     // The attribute's object.
-    void attribute(const ElementBase& element, const CharacterSet& text) {
+    void attribute(const ElementBase& element, const TextSet& text) {
         const char* code = element.vrCode();
         const VR vr = parseVR(code[0], code[1]).value_or(VR::UN);
         const ValueKind kind = holdsFragments(element)          ? ValueKind::Fragments
@@ -285,7 +320,7 @@ private:
         std::size_t item;
     };
 
-    void sequence(const ElementBase& element, const CharacterSet& text) {
+    void sequence(const ElementBase& element, const TextSet& text) {
         const int count = element.getSequenceCount();
         if (count == 0) {
             return;
@@ -349,9 +384,10 @@ private:
         json.endArray();
     }
 
-    void texts(const ElementBase& element, ValueKind kind, VR vr, const CharacterSet& text) {
+    void texts(const ElementBase& element, ValueKind kind, VR vr, const TextSet& text) {
         // The character set splits the values: in some sets a backslash
-        // byte can be part of a character. Text is decoded whole.
+        // byte can be part of a character. Text is decoded whole, unless it
+        // is printable ASCII that the set reads as it is.
         const std::uint8_t* bytes = element.getValue().data();
         std::vector<std::uint8_t> read;
         if (bytes == nullptr) {
@@ -361,10 +397,33 @@ private:
             });
             bytes = read.data();
         }
-        const std::vector<std::string> parts = text.decode(bytes, element.valueLength(), std::string(codeOf(vr))).values;
+        const std::string_view raw(reinterpret_cast<const char*>(bytes), element.valueLength());
+        std::size_t end = raw.size();
+        while (end > 0 && (raw[end - 1] == ' ' || raw[end - 1] == '\0')) {
+            --end;
+        }
+        parts.clear();
+        std::vector<std::string> decoded;
+        if (text.readsAsciiAsIs &&
+            std::all_of(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(end), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+            if (end > 0) {
+                const bool oneValue = vr == VR::LT || vr == VR::ST || vr == VR::UT || vr == VR::UR;
+                for (std::size_t start = 0;;) {
+                    const std::size_t stop = oneValue ? std::string_view::npos : raw.find('\\', start);
+                    parts.push_back(raw.substr(start, (stop == std::string_view::npos ? end : stop) - start));
+                    if (stop == std::string_view::npos || stop >= end) {
+                        break;
+                    }
+                    start = stop + 1;
+                }
+            }
+        } else {
+            decoded = text.set.decode(bytes, element.valueLength(), std::string(codeOf(vr))).values;
+            parts.assign(decoded.begin(), decoded.end());
+        }
         // Values are written once it is known that one is not empty.
         bool anyValue = false;
-        for (const std::string& part : parts) {
+        for (const std::string_view part : parts) {
             const std::string_view value = trimPadding(part, vr);
             std::string_view groups[3];
             if (kind == ValueKind::PersonName ? personGroups(value, groups) : !value.empty()) {
@@ -377,7 +436,7 @@ private:
         }
         json.key("Value");
         json.beginArray();
-        for (const std::string& part : parts) {
+        for (const std::string_view part : parts) {
             const std::string_view value = trimPadding(part, vr);
             if (kind == ValueKind::PersonName) {
                 personName(value);
@@ -477,6 +536,8 @@ private:
     JsonStream& json;
     const JsonOptions& options;
     std::vector<Step> place;
+    // The values of the text element being written, reused.
+    std::vector<std::string_view> parts;
     // Bytes read from a file, reused from value to value.
     std::vector<std::uint8_t> scratch;
 };
@@ -491,14 +552,14 @@ CharacterSet enclosingSet(const DataSet& dataSet) {
 
 std::string toJson(const DataSet& dataSet, const JsonOptions& options) {
     JsonStream json(options.indentation());
-    ModelWriter(json, options).dataSet(dataSet, enclosingSet(dataSet));
+    ModelWriter(json, options).dataSet(dataSet, TextSet(enclosingSet(dataSet)));
     return json.take();
 }
 
 void writeJson(const DataSet& dataSet, std::ostream& out, const JsonOptions& options) {
     JsonStream json(out, options.indentation());
     try {
-        ModelWriter(json, options).dataSet(dataSet, enclosingSet(dataSet));
+        ModelWriter(json, options).dataSet(dataSet, TextSet(enclosingSet(dataSet)));
     } catch (...) {
         // Once text has reached the output, the rest before the error
         // follows it: the output is the document cut, not a gap in it.
@@ -516,7 +577,7 @@ std::string toJson(const DataElement& element, const JsonOptions& options) {
     JsonStream json(options.indentation());
     ModelWriter writer(json, options);
     writer.startAt(stored);
-    writer.attribute(stored, set);
+    writer.attribute(stored, TextSet(set));
     return json.take();
 }
 

@@ -180,6 +180,15 @@ TEST(JsonCharacterSet, TextIsDecodedAndEncodedByTheSetInEffect) {
         EXPECT_EQ(back.text(kalep::Tag(0x0010, 0x0010)), expectedName);
         EXPECT_EQ(kalep_test::dataSetDifferences(data, back), "");
     }
+    // Printable ASCII is not ASCII in every set: JIS X 0201 Romaji reads
+    // 5/12 as the yen sign and 7/14 as the overline.
+    kalep::DicomData romaji = withElement(kalep::Tag(0x0020, 0x4000), "LT", "5\\ ~ ");
+    kalep::Element romajiSet(0x0008, 0x0005);
+    romajiSet.setString("ISO_IR 13");
+    romaji.addElement(romajiSet);
+    EXPECT_NE(kalep::toJson(romaji).find("\"00204000\":{\"vr\":\"LT\",\"Value\":[\"5\xC2\xA5 \xE2\x80\xBE\"]}"),
+              std::string::npos)
+        << kalep::toJson(romaji);
     EXPECT_EQ(kalep::toJson(withElement(kalep::Tag(0x0010, 0x0010), "PN", "M\xFCller")),
               R"({"00100010":{"vr":"PN","Value":[{"Alphabetic":"M)" "\xEF\xBF\xBD" R"(ller"}]}})")
         << "a byte the default repertoire lacks is U+FFFD";
