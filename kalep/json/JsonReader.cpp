@@ -8,6 +8,7 @@
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/FileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/core/Error.h"
 #include "kalep/json/Base64.h"
@@ -85,27 +86,26 @@ void appendLittleEndian(std::string& bytes, Out value) {
     bytes.append(reinterpret_cast<const char*>(raw), sizeof(Out));
 }
 
-// Whether any string of the document holds a character outside ASCII.
-bool holdsNonAscii(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::string:
-        for (const char c : value.get_ref<const std::string&>()) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                return true;
+// Whether any string of the document holds a character outside ASCII
+// (walked with a list of its own, so that no nesting is too deep for it).
+bool holdsNonAscii(const Json& document) {
+    std::vector<const Json*> waiting{&document};
+    while (!waiting.empty()) {
+        const Json& value = *waiting.back();
+        waiting.pop_back();
+        if (value.is_string()) {
+            for (const char c : value.get_ref<const std::string&>()) {
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    return true;
+                }
+            }
+        } else if (value.is_object() || value.is_array()) {
+            for (const Json& inner : value) {
+                waiting.push_back(&inner);
             }
         }
-        return false;
-    case Json::value_t::object:
-    case Json::value_t::array:
-        for (const Json& inner : value) {
-            if (holdsNonAscii(inner)) {
-                return true;
-            }
-        }
-        return false;
-    default:
-        return false;
     }
+    return false;
 }
 
 // A JSON number as DS or IS text: the shortest text that reads back as
@@ -157,15 +157,21 @@ class ModelReader {
 public:
     explicit ModelReader(const JsonOptions& options) : options(options) {}
 
-    // The members of object into item, whose enclosing set is enclosing.
-    void dataSet(const Json& object, SequenceBase& item, const CharacterSet& enclosing, const Place& place) {
+    // The members of object into item, whose enclosing set is enclosing;
+    // depth is the number of sequences around it.
+    void dataSet(const Json& object, SequenceBase& item, const CharacterSet& enclosing, const Place& place,
+                 int depth = 0) {
+        if (depth > FileReader::maxNestingDepth) {
+            throw Error(Errc::TooDeep, "at " + place.shown() + ": items nested more than " +
+                                           std::to_string(FileReader::maxNestingDepth) + " deep");
+        }
         if (!object.is_object()) {
             throw malformed(place, std::nullopt, "a data set is an object, not " + std::string(typeName(object)));
         }
         // The item's own character set first: the other text is encoded by it.
         const auto declared = object.find("00080005");
         if (declared != object.end()) {
-            attribute(Tag(0x0008, 0x0005), *declared, item, CharacterSet(), Place(place, "00080005"));
+            attribute(Tag(0x0008, 0x0005), *declared, item, CharacterSet(), Place(place, "00080005"), depth);
         }
         const CharacterSet set = CharacterSet::of(item, enclosing);
         for (auto member = object.begin(); member != object.end(); ++member) {
@@ -176,13 +182,14 @@ public:
                 throw malformed(at, std::nullopt, "\"" + key + "\" is no tag (eight hex digits)");
             }
             if (*tag != Tag(0x0008, 0x0005)) {
-                attribute(*tag, member.value(), item, set, at);
+                attribute(*tag, member.value(), item, set, at, depth);
             }
         }
     }
 
 private:
-    void attribute(Tag tag, const Json& object, SequenceBase& item, const CharacterSet& set, const Place& place) {
+    void attribute(Tag tag, const Json& object, SequenceBase& item, const CharacterSet& set, const Place& place,
+                   int depth) {
         if (!object.is_object()) {
             throw malformed(place, tag, "an attribute is an object, not " + std::string(typeName(object)));
         }
@@ -236,7 +243,7 @@ private:
                 auto* sequence = element.get();
                 for (std::size_t index = 0; index < value->size(); ++index) {
                     sequence->addSequence(std::make_unique<Sequence>());
-                    dataSet((*value)[index], *sequence->getSequences()->back(), set, Place(values, index));
+                    dataSet((*value)[index], *sequence->getSequences()->back(), set, Place(values, index), depth + 1);
                 }
             } else {
                 std::string bytes = kind == VRKind::Text ? texts(*value, tag, *vr, set, values)

@@ -109,4 +109,24 @@ TEST(JsonStreamInput, ReadsAndRefusesAsTheTextForm) {
     }
 }
 
+// Items nest as deep as a file's may (64 sequences), no deeper; JSON nested
+// far deeper still is refused, not a crash.
+TEST(JsonNesting, ItemsNestedPastTheLimitAreTooDeep) {
+    const auto nested = [](int depth) {
+        std::string json = "{}";
+        for (int k = 0; k < depth; ++k) json = R"({"00081140":{"vr":"SQ","Value":[)" + json + "]}}";
+        return json;
+    };
+    EXPECT_NO_THROW(kalep::fromJson(nested(64)));
+    try {
+        kalep::fromJson(nested(65));
+        ADD_FAILURE() << "65 levels were read";
+    } catch (const kalep::Error& error) {
+        EXPECT_EQ(error.errc(), kalep::Errc::TooDeep) << error.what();
+    }
+    const std::string deepArrays =
+        R"({"00100010":{"vr":"PN","Value":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    EXPECT_THROW(kalep::fromJson(deepArrays), kalep::Error);
+}
+
 }  // namespace
