@@ -36,6 +36,7 @@
 #include "kalep/core/TransferSyntax.h"
 #include "kalep/core/VR.h"
 #include "kalep/core/Values.h"
+#include "kalep/core/Walk.h"
 #include "kalep/deid/ConfidentialityProfile.h"
 #include "kalep/deid/Deidentify.h"
 #include "kalep/deid/Hmac.h"

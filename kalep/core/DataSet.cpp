@@ -107,6 +107,16 @@ void DataSet::adoptAll() {
 ElementBase* DataSet::searchElement(std::uint16_t group, std::uint16_t element) const {
     const std::uint32_t key = (static_cast<std::uint32_t>(group) << 16) | element;
     const ElementList& list = *elementList();
+    // Short lists (most items) are walked; long ones searched in halves.
+    if (list.size() <= 16) {
+        for (const auto& candidate : list) {
+            const std::uint32_t candidateKey = tagKey(*candidate);
+            if (candidateKey >= key) {
+                return candidateKey == key ? candidate.get() : nullptr;
+            }
+        }
+        return nullptr;
+    }
     const auto position = std::lower_bound(
         list.begin(), list.end(), key,
         [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) { return tagKey(*stored) < wanted; });
@@ -383,7 +393,19 @@ ElementBase& DataSet::replaceOrAdd(std::unique_ptr<ElementBase> element) {
     return added;
 }
 
-DataElement& DataSet::setText(Tag tag, std::string_view utf8) { return setText(tag, VR::UN, utf8); }
+namespace {
+
+// The VR an element of the tag already has: a new value keeps it.
+std::optional<VR> existingVR(const DataSet& ds, Tag tag) {
+    const DataElement* found = ds.find(tag);
+    return found != nullptr ? std::optional<VR>(found->vr()) : std::nullopt;
+}
+
+}  // namespace
+
+DataElement& DataSet::setText(Tag tag, std::string_view utf8) {
+    return setText(tag, existingVR(*this, tag).value_or(VR::UN), utf8);
+}
 
 DataElement& DataSet::setText(Tag tag, VR vr, std::string_view utf8) {
     std::unique_ptr<Element> made = newElement(tag, vr == VR::UN ? std::nullopt : std::optional<VR>(vr));
@@ -535,7 +557,7 @@ std::string encodeIntegers64(Tag tag, VR vr, const std::vector<T>& values) {
 template <class T>
 DataElement& DataSet::setNumbers(Tag tag, const std::vector<T>& values) {
     static_assert(std::is_arithmetic_v<T>, "numbers are integers or reals");
-    std::unique_ptr<Element> made = newElement(tag, std::nullopt);
+    std::unique_ptr<Element> made = newElement(tag, existingVR(*this, tag));
     const std::optional<VR> vr = parseVR(made->vrCode()[0], made->vrCode()[1]);
     if (!vr) {
         throw cannotEncode(tag, "the tag has no VR that holds numbers");
