@@ -159,6 +159,14 @@ mkdir -p "$fuzz_dir/corpus-core"
   2>&1 | tail -12 || fail "the core values fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
+step "Short fuzz run of DICOM JSON (30 s)"
+[[ -x $fuzz_dir/fuzz_json ]] || fail "the fuzz target fuzz_json was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus-json"
+"$fuzz_dir/fuzz_json" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-json" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
+  2>&1 | tail -12 || fail "the JSON fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
 step "Short fuzz runs of the image decoders (30 s each)"
 for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
