@@ -4,6 +4,7 @@
 #include "kalep/LittleEndian.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace kalep {
@@ -30,7 +31,8 @@ ByteSink::ByteSink()
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
-        throw Exception("ファイル書き込みに失敗");
+        const int error = errno;
+        throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "writing the file failed").setErrno(error);
     }
 }
 

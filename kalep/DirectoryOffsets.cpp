@@ -33,8 +33,10 @@ bool offsetOf(const ElementBase* element, std::uint32_t& offset) {
     return true;
 }
 
-[[noreturn]] void throwUnmatched(const char* message) {
-    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, directoryGroup, recordSequenceTag));
+[[noreturn]] void throwUnmatched(const char* message, Errc code, const char* description) {
+    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, directoryGroup, recordSequenceTag))
+        .setTag(directoryGroup, recordSequenceTag)
+        .setCode(code, description);
 }
 
 // Replaces the offset element's value with the new place of the record its
@@ -48,7 +50,8 @@ void rewrite(ElementBase* element, const std::vector<std::uint32_t>& oldOffsets,
     const auto found = std::lower_bound(oldOffsets.begin(), oldOffsets.end(), offset);
     const std::uint64_t now = recordOffsets[static_cast<std::size_t>(found - oldOffsets.begin())];
     if (now > 0xFFFFFFFFu) {
-        throwUnmatched("4バイトで表せない位置にディレクトリレコードがあります");
+        throwUnmatched("4バイトで表せない位置にディレクトリレコードがあります", Errc::CannotEncode,
+                       "a directory record lies beyond the reach of a 4-byte offset");
     }
     std::uint8_t bytes[4];
     le::writeUInt32(bytes, static_cast<std::uint32_t>(now));
@@ -84,7 +87,8 @@ std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
         return nullptr;
     }
     if (distinct.size() != recordOffsets.size()) {
-        throwUnmatched("ディレクトリレコードのオフセットがレコードと一対一に対応しません");
+        throwUnmatched("ディレクトリレコードのオフセットがレコードと一対一に対応しません", Errc::Malformed,
+                       "the directory's record offsets do not match its records one to one");
     }
     const std::vector<std::uint32_t> oldOffsets(distinct.begin(), distinct.end());
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace kalep {
 
@@ -55,7 +56,8 @@ SharedBuffer::SharedBuffer(const void* source, int count)
 SharedBuffer::SharedBuffer(std::uint32_t count)
     : heapBytes(), block(nullptr), length(count), referenceCount(1), localBytes() {
     if (count > largestValueLength) {
-        throw Exception("SharedBuffer: 値の長さが大きすぎます");
+        throw Exception("SharedBuffer: 値の長さが大きすぎます")
+            .setCode(Errc::TooLarge, "a value of " + std::to_string(count) + " bytes is longer than a value can be");
     }
     // One spare byte, so that an odd count can be padded to even length; the
     // value bytes themselves are left to the caller, who fills them once.
