@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <ostream>
 
 namespace kalep {
 
@@ -21,6 +22,10 @@ ByteSink::ByteSink(std::FILE* file, std::size_t bufferSize)
                                                           BlockDeleter{capacity});
 }
 
+ByteSink::ByteSink(std::ostream& target, std::size_t bufferSize) : ByteSink(static_cast<std::FILE*>(nullptr), bufferSize) {
+    stream = &target;
+}
+
 ByteSink::ByteSink(std::vector<std::uint8_t>& output)
     : file(nullptr), counter(false), total(0), block(nullptr, BlockDeleter{0}), capacity(0), used(0),
       output(&output) {}
@@ -30,6 +35,16 @@ ByteSink::ByteSink()
       output(nullptr) {}
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
+    if (count > 0 && stream != nullptr) {
+        stream->write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        if (!*stream) {
+            throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "writing the stream failed");
+        }
+        return;
+    }
+    if (count > 0 && file == nullptr) {
+        throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "the sink has no file").setErrno(EBADF);
+    }
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
         const int error = errno;
         throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "writing the file failed").setErrno(error);
@@ -37,7 +52,7 @@ void ByteSink::writeToFile(const void* bytes, std::size_t count) {
 }
 
 void ByteSink::flush() {
-    if (file != nullptr) {
+    if (capacity != 0) {
         // Emptied even when the write fails: a failure is reported once, not
         // again by the next flush.
         const std::size_t count = used;
@@ -47,7 +62,7 @@ void ByteSink::flush() {
 }
 
 std::size_t ByteSink::maxExtend() const {
-    return file != nullptr ? capacity : std::numeric_limits<std::size_t>::max() / 2;
+    return capacity != 0 ? capacity : std::numeric_limits<std::size_t>::max() / 2;
 }
 
 void ByteSink::appendSlow(const void* bytes, std::size_t count) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -551,6 +552,24 @@ void FileWriter::write(const DicomData* data, std::FILE* file) {
     if (std::fflush(file) != 0) {
         const int error = errno;
         throw writeFailed(error);
+    }
+}
+
+void FileWriter::write(const DicomData* data, std::ostream& stream) {
+    if (data == nullptr) {
+        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
+    }
+    const Sequence meta =
+        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DicomData& written = relocated ? *relocated : *data;
+    ByteSink counter;
+    encode(written, meta, counter);
+    ByteSink sink(stream, static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
+    encode(written, meta, sink);
+    sink.flush();
+    if (!stream.flush()) {
+        throw Exception(writeFailedMessage).setCode(Errc::Io, "writing the stream failed");
     }
 }
 

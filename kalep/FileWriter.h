@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
     // stays open. Throws before writing anything when the data set cannot be
     // encoded, and when a write fails.
     void write(const DicomData* data, std::FILE* file);
+    // The same bytes into a caller's stream, in blocks; the stream is
+    // flushed at the end. A stream that fails is a failed write.
+    void write(const DicomData* data, std::ostream& stream);
 
 private:
     // Preamble, "DICM", meta group and data set into sink.
