@@ -37,7 +37,7 @@ const char* const openFailedMessage = "ファイルを開けませんでした";
 const char* const writeFailedMessage = "ファイル書き込みに失敗";
 
 [[noreturn]] void throwForTag(const char* message, std::uint16_t group, std::uint16_t element,
-                              Errc code = Errc::CannotEncode, const char* description = "") {
+                              Errc code, const char* description) {
     throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element))
         .setTag(group, element)
         .setCode(code, description);

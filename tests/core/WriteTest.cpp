@@ -2,8 +2,13 @@
 // kalep's own implementation in the file meta, the same bytes to a path,
 // memory and a stream, and a path that is never left half written.
 
+#include "kalep/CharacterSet.h"
 #include "kalep/DicomData.h"
+#include "kalep/Element.h"
+#include "kalep/Exception.h"
 #include "kalep/FileWriter.h"
+#include "kalep/TextValue.h"
+#include "kalep/core/ErrorFrom.h"
 #include "kalep/core/AtomicFile.h"
 #include "kalep/core/Error.h"
 #include "kalep/core/Read.h"
@@ -26,6 +31,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <streambuf>
@@ -312,6 +318,65 @@ TEST(WriteTest, AnOutputTheSystemRefusesIsAnIoError) {
     }
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"plain", "readonly"}));
     ::chmod(dir.file("readonly").c_str(), 0755);
+}
+
+// The classic faces' refusals carry their codes under the unchanged
+// messages, and toError gives the core error of each.
+TEST(WriteTest, TheClassicRefusalsCarryTheirCodes) {
+    const ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::function<void()> fails;
+        Errc code;
+        int systemErrno;
+        const char* messageStart;
+    };
+    const std::unique_ptr<kalep::DicomData> data = native();
+    const Case cases[] = {
+        {"a character outside the set",
+         [] {
+             kalep::Element name(0x0010, 0x0010);
+             kalep::setText(name, "山田^太郎", kalep::CharacterSet());
+         },
+         Errc::CannotEncode, 0, "TextValue.setText(): (0010,0010) の値: CharacterSet.encode(): "},
+        {"text that is not UTF-8",
+         [] { kalep::CharacterSet().encode("\xFF\xFE", "LO"); }, Errc::CannotEncode, 0, "CharacterSet.encode(): "},
+        {"a value too long for a short length",
+         [] {
+             kalep::DicomData big;
+             const std::string value(70000, 'A');
+             kalep::Element element(0x0010, 0x0020, value.data(), static_cast<int>(value.size()));
+             big.addElement(element);
+             kalep::FileWriter writer;
+             writer.setImplicitVR(0);
+             std::vector<std::uint8_t> out;
+             writer.write(&big, out);
+         },
+         Errc::CannotEncode, 0, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0010,0020)"},
+        {"no data set", [] { std::vector<std::uint8_t> out; kalep::FileWriter().write(nullptr, out); },
+         Errc::NotFound, 0, "FileWriter.write(): データセットがありません"},
+        {"an output in a missing directory",
+         [&] { kalep::FileWriter().write(data.get(), dir.file("no/such/out.dcm").c_str()); }, Errc::Io, ENOENT,
+         "ファイルを開けませんでした"},
+        {"a full device", [&] { kalep::FileWriter().write(data.get(), "/dev/full"); }, Errc::Io, ENOSPC,
+         "ファイル書き込みに失敗"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.fails();
+            ADD_FAILURE() << "no exception";
+        } catch (const kalep::Exception& exception) {
+            EXPECT_EQ(exception.getCode(), c.code) << exception.getMessage();
+            EXPECT_EQ(exception.getErrno(), c.systemErrno) << exception.getMessage();
+            EXPECT_EQ(exception.getMessage().rfind(c.messageStart, 0), 0u) << exception.getMessage();
+            EXPECT_FALSE(exception.getDescription().empty());
+            const kalep::Error error = kalep::toError(exception);
+            EXPECT_EQ(error.errc(), c.code);
+            EXPECT_EQ(error.systemErrno(), c.systemErrno);
+            EXPECT_EQ(error.description(), exception.getDescription());
+        }
+    }
 }
 
 // A stream buffer that takes limit bytes, then refuses.
