@@ -18,6 +18,7 @@ ByteSink::ByteSink(std::FILE* file, std::size_t bufferSize)
       capacity(std::min(std::max<std::size_t>(bufferSize, 1), blockSize)),
       used(0),
       output(nullptr) {
+    blocks = true;
     block = std::unique_ptr<std::uint8_t[], BlockDeleter>(std::allocator<std::uint8_t>().allocate(capacity),
                                                           BlockDeleter{capacity});
 }
@@ -52,7 +53,7 @@ void ByteSink::writeToFile(const void* bytes, std::size_t count) {
 }
 
 void ByteSink::flush() {
-    if (capacity != 0) {
+    if (blocks) {
         // Emptied even when the write fails: a failure is reported once, not
         // again by the next flush.
         const std::size_t count = used;
@@ -62,7 +63,7 @@ void ByteSink::flush() {
 }
 
 std::size_t ByteSink::maxExtend() const {
-    return capacity != 0 ? capacity : std::numeric_limits<std::size_t>::max() / 2;
+    return blocks ? capacity : std::numeric_limits<std::size_t>::max() / 2;
 }
 
 void ByteSink::appendSlow(const void* bytes, std::size_t count) {

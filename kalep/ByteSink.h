@@ -37,9 +37,8 @@ public:
 
     // Appends count bytes.
     void append(const void* bytes, std::size_t count) {
-        // The common case inline: a few header bytes that fit the block (a
-        // vector or counting sink has no block: its capacity is 0).
-        if (count != 0 && count < capacity - used) {
+        // The common case inline: a few header bytes that fit the block.
+        if (blocks && count != 0 && count < capacity - used) {
             std::memcpy(block.get() + used, bytes, count);
             used += count;
             total += count;
@@ -82,6 +81,8 @@ private:
 
     std::FILE* file;
     std::ostream* stream = nullptr;
+    // Whether bytes go through the block to a file or a stream.
+    bool blocks = false;
     bool counter;
     std::uint64_t total;
     // A file sink's block of capacity bytes (left uninitialised: only the

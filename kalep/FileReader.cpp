@@ -44,6 +44,14 @@ bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
     return parseVR(static_cast<char>(first), static_cast<char>(second)).has_value();
 }
 
+// Whether a read stored nothing in data yet: no element, no meta value.
+bool nothingStored(const DicomData& data) {
+    return data.getElementCount() == 0 && data.getMediaStorageSopClassUid().empty() &&
+           data.getMediaStorageSopInstanceUid().empty() && data.getTransferSyntaxUid().empty() &&
+           data.getImplementationClassUid().empty() && data.getImplementationVersionName().empty() &&
+           data.getSourceApplicationEntityTitle().empty();
+}
+
 // Restores the source a read ran on and drops the inflated bytes, however
 // the read ends.
 struct SourceRestorer {
@@ -85,7 +93,7 @@ FileReader::FileReader()
       inflateLimit(defaultInflateLimit),
       nestingLimit(maxNestingDepth),
       stopBefore(),
-      topLevelElementRead(false),
+      topLevelChecks(false),
       inflated(),
       inflatedSource() {}
 
@@ -139,13 +147,12 @@ void FileReader::readDataSet(DicomData* data) {
     undecodableSyntax.clear();
     declaredSyntax.clear();
     dataSetEncoding = DataSetEncoding::AsMode;
-    inMetaGroup = false;
+    setInMetaGroup(false);
     bigEndian = false;
     valuesInMemory = false;
     sawTransferSyntax = false;
     readIssues.clear();
     damagePath.clear();
-    topLevelElementRead = false;
     const SourceRestorer restorer{source, source, inflated, inflatedSource};
 
     bool preamble = false;
@@ -153,7 +160,7 @@ void FileReader::readDataSet(DicomData* data) {
         preamble = checkPreamble();
         if (preamble) {
             source->seek(dataOffset);
-            inMetaGroup = true;
+            setInMetaGroup(true);
         }
         readElements(data, preamble);
         // A file that ends within or right after the meta group.
@@ -161,7 +168,7 @@ void FileReader::readDataSet(DicomData* data) {
     } catch (Exception& error) {
         // Bytes without the marker whose first element does not parse are
         // no DICOM data at all, rather than a damaged data set.
-        if (!preamble && !topLevelElementRead && error.getCode() == Errc::Malformed) {
+        if (!preamble && nothingStored(*data) && error.getCode() == Errc::Malformed) {
             error.setCode(Errc::NotDicom, "no DICM marker at byte 128, and no data set element at byte 0");
         }
         if (!lenient) {
@@ -198,7 +205,6 @@ void FileReader::readElements(DicomData* data, bool preamble) {
         if (!more) {
             break;
         }
-        topLevelElementRead = true;
         // Group 0002 is the meta group where it opens the file; after the
         // data set began (behind a meta group) it is an ordinary element.
         if (element->groupID() == 0x0002 && (inMetaGroup || !preamble)) {
@@ -283,7 +289,7 @@ void FileReader::applyTransferSyntax(Element& element) {
 }
 
 void FileReader::beginDataSet(std::size_t tagBytesRead) {
-    inMetaGroup = false;
+    setInMetaGroup(false);
     const std::int64_t back = -static_cast<std::int64_t>(tagBytesRead);
     if (!undecodableSyntax.empty()) {
         // Reported at the data set's first byte, next to the last meta
@@ -450,7 +456,11 @@ std::string FileReader::withLocation(const char* message) const {
 }
 
 void FileReader::throwError(const char* message, ReadIssue::Code code) {
-    throwError(message, code == ReadIssue::Code::UnexpectedEnd ? Errc::Truncated : Errc::Malformed, "");
+    // The short form keeps the value checks small enough to inline.
+    if (code == ReadIssue::Code::UnexpectedEnd) {
+        throwError(message, Errc::Truncated, "the data ends early");
+    }
+    throwError(message, Errc::Malformed, "");
 }
 
 void FileReader::throwError(const char* message, Errc code, const char* description, int errorNumber) {
@@ -520,8 +530,7 @@ void FileReader::requireAvailable(std::uint64_t length) {
     if (remaining > 0 && source != nullptr) {
         source->skip(static_cast<std::int64_t>(remaining));
     }
-    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", Errc::Truncated,
-               ("a value of " + std::to_string(length) + " bytes runs past the end of the data").c_str());
+    throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
 }
 
 void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {

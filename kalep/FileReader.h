@@ -139,11 +139,15 @@ public:
     // whose tag is this one or a later one; the elements before it are read
     // as usual, nothing from it on. Nullopt (the default) reads everything.
     // The file meta group is always read in full.
-    void setStopBefore(const std::optional<Tag>& tag) { stopBefore = tag; }
+    void setStopBefore(const std::optional<Tag>& tag) {
+        stopBefore = tag;
+        topLevelChecks = inMetaGroup || stopBefore.has_value();
+    }
     const std::optional<Tag>& getStopBefore() const { return stopBefore; }
 
 protected:
-    // Throws message with the file name, tag and byte position appended.
+    // Throws message with the file name, tag and byte position appended;
+    // UnexpectedEnd is Truncated ("the data ends early"), the rest Malformed.
     [[noreturn]] void throwError(const char* message,
                                  ReadIssue::Code code = ReadIssue::Code::Malformed);
     // The same with the error code, its English description and the errno
@@ -268,9 +272,12 @@ private:
     std::uint64_t inflateLimit;
     int nestingLimit;
     std::optional<Tag> stopBefore;
-    // Whether a top-level element of the data set has been read in full:
-    // a bare data set that fails before one is not DICOM.
-    bool topLevelElementRead;
+    // inMetaGroup or a stop tag: whether readElement has top-level work.
+    bool topLevelChecks;
+    void setInMetaGroup(bool on) {
+        inMetaGroup = on;
+        topLevelChecks = on || stopBefore.has_value();
+    }
     // The inflated data set and the source over it, while it is read; the
     // values read from it share its bytes.
     std::unique_ptr<ByteBlockRef> inflated;

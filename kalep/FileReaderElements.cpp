@@ -149,16 +149,28 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     // one read.
     std::uint8_t header[8];
     std::size_t got = readHeader(header);
-    if (nestingDepth == 0 && inMetaGroup) {
-        // The data set begins at the first tag of another group; a deflated
-        // one at the first byte after the meta group, however short.
-        const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
-        if (got >= 4 ? toUInt16(header) != 0x0002 : deflated && got > 0) {
-            beginDataSet(got);
-            if (deflated) {
-                got = readHeader(header);
+    // One test for the top-level work: the end of the meta group, a stop tag.
+    if (nestingDepth == 0 && topLevelChecks) {
+        if (inMetaGroup) {
+            // The data set begins at the first tag of another group; a deflated
+            // one at the first byte after the meta group, however short.
+            const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
+            if (got >= 4 ? toUInt16(header) != 0x0002 : deflated && got > 0) {
+                beginDataSet(got);
+                if (deflated) {
+                    got = readHeader(header);
+                }
+                detectEncoding(header, got);
             }
-            detectEncoding(header, got);
+        }
+        // A read told to stop before this tag ends here as at the end of the
+        // data, the position back at the tag; the file meta group is read whole.
+        if (stopBefore && got >= 4) {
+            const Tag next{toUInt16(header), toUInt16(header + 2)};
+            if (next.group() != 0x0002 && next >= *stopBefore) {
+                source->skip(-static_cast<std::int64_t>(got));
+                return false;
+            }
         }
     }
     // A tag that cannot be read in full is the end of the data; the bytes of
@@ -166,14 +178,8 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     if (got < 4) {
         return false;
     }
-    const Tag tag{toUInt16(header), toUInt16(header + 2)};
-    // A read told to stop before this tag ends here as at the end of the
-    // data, the position back at the tag; the file meta group is read whole.
-    if (stopBefore && nestingDepth == 0 && tag.group() != 0x0002 && tag >= *stopBefore) {
-        source->skip(-static_cast<std::int64_t>(got));
-        return false;
-    }
     consumed += 4;
+    const Tag tag{toUInt16(header), toUInt16(header + 2)};
 
     element.setGroupID(tag.group());
     element.setElementID(tag.element());
@@ -251,7 +257,7 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         }
     } else if (length > fileSize) {
         throwError("FileReader.readElement(): データ長がファイルサイズを超えています", Errc::Malformed,
-                   ("a value length of " + std::to_string(length) + " bytes exceeds the size of the data").c_str());
+                   "a value length exceeds the size of the data");
     } else if (unknownVR && explicitHeader && element.isSequenceVR()) {
         readUnknownAsSequence(element, consumed, length);
     } else {

@@ -36,8 +36,10 @@ constexpr std::uint64_t maxLongLength = 0xFFFFFFFEu;
 const char* const openFailedMessage = "ファイルを開けませんでした";
 const char* const writeFailedMessage = "ファイル書き込みに失敗";
 
-[[noreturn]] void throwForTag(const char* message, std::uint16_t group, std::uint16_t element,
-                              Errc code, const char* description) {
+// Out of line and cold: the encoders inline classify() and stay as small as before.
+[[noreturn]] __attribute__((noinline, cold)) void throwForTag(const char* message, std::uint16_t group,
+                                                              std::uint16_t element, Errc code,
+                                                              const char* description) {
     throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element))
         .setTag(group, element)
         .setCode(code, description);

@@ -39,7 +39,8 @@ bool OnDemandFileReader::leavesValuesInFile() const {
 
 void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
     // Fragments are those of Pixel Data, the one encapsulated element.
-    const bool leave = pixelDataInFile || length > leaveInFileAbove || namedToLeave(pixelDataGroup, pixelDataElement);
+    const bool leave = pixelDataInFile || length > leaveInFileAbove ||
+                       (!leftInFile.empty() && namedToLeave(pixelDataGroup, pixelDataElement));
     if (!leavesValuesInFile() || !leave) {
         FileReader::readFragmentValue(item, consumed, length);
         return;
@@ -50,10 +51,12 @@ void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consum
 }
 
 void OnDemandFileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
-    const bool pixelData = pixelDataInFile && element.groupID() == pixelDataGroup && element.elementID() == pixelDataElement;
-    const bool large = (length > leaveInFileAbove || namedToLeave(element.groupID(), element.elementID())) &&
-                       element.groupID() != 0x0002;
-    if (!leavesValuesInFile() || !(pixelData || large)) {
+    const bool pixelData = element.groupID() == pixelDataGroup && element.elementID() == pixelDataElement;
+    const bool large = length > leaveInFileAbove && element.groupID() != 0x0002;
+    // The named tags are looked at only when there are any.
+    if (!leavesValuesInFile() || !((pixelData && pixelDataInFile) || large ||
+                                   (!leftInFile.empty() && element.groupID() != 0x0002 &&
+                                    namedToLeave(element.groupID(), element.elementID())))) {
         FileReader::readElementValue(element, consumed, length);
         return;
     }
