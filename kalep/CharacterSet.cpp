@@ -479,8 +479,8 @@ CharacterSet::CharacterSet(const std::string& specificCharacterSet)
 
 CharacterSet CharacterSet::utf8() { return CharacterSet("ISO_IR 192"); }
 
-CharacterSet CharacterSet::of(const SequenceBase& item, const CharacterSet& enclosing) {
-    const ElementBase* element = item.search(0x0008, 0x0005);
+CharacterSet CharacterSet::of(const DataSet& item, const CharacterSet& enclosing) {
+    const auto* element = static_cast<const ElementBase*>(item.find(Tag(0x0008, 0x0005)));
     if (element == nullptr) {
         return enclosing;
     }

@@ -20,7 +20,7 @@
 
 namespace kalep {
 
-class SequenceBase;
+class DataSet;
 
 // One thing met while decoding a value or reading (0008,0005).
 struct TextProblem {
@@ -66,7 +66,7 @@ public:
     static CharacterSet utf8();
     // The set in effect for the elements of item: its own (0008,0005) when
     // it has one, else the enclosing item's (the default for a data set).
-    static CharacterSet of(const SequenceBase& item, const CharacterSet& enclosing = CharacterSet());
+    static CharacterSet of(const DataSet& item, const CharacterSet& enclosing = CharacterSet());
 
     // The declared value as given, without padding ("" for the default).
     const std::string& getValue() const { return declared; }

@@ -22,28 +22,21 @@ public:
     virtual std::unique_ptr<DicomData> cloneData() const;
 
     // The six file meta values (group 0002): as read, or as the writer puts them in the meta group.
-    std::string getMediaStorageSopClassUid() const { return mediaStorageSopClassUid; }
-    std::string getMediaStorageSopInstanceUid() const { return mediaStorageSopInstanceUid; }
-    std::string getTransferSyntaxUid() const { return transferSyntaxUid; }
-    std::string getImplementationClassUid() const { return implementationClassUid; }
-    std::string getImplementationVersionName() const { return implementationVersionName; }
-    std::string getSourceApplicationEntityTitle() const { return sourceApplicationEntityTitle; }
+    std::string getMediaStorageSopClassUid() const { return meta().mediaStorageSopClassUid; }
+    std::string getMediaStorageSopInstanceUid() const { return meta().mediaStorageSopInstanceUid; }
+    std::string getTransferSyntaxUid() const { return meta().transferSyntaxUid; }
+    std::string getImplementationClassUid() const { return meta().implementationClassUid; }
+    std::string getImplementationVersionName() const { return meta().implementationVersionName; }
+    std::string getSourceApplicationEntityTitle() const { return meta().sourceApplicationEntityTitle; }
 
     // Set a meta value; a null text stores the empty string.
-    void setMediaStorageSopClassUid(const char* text) { mediaStorageSopClassUid = text ? text : ""; }
-    void setMediaStorageSopInstanceUid(const char* text) { mediaStorageSopInstanceUid = text ? text : ""; }
-    void setTransferSyntaxUid(const char* text) { transferSyntaxUid = text ? text : ""; }
-    void setImplementationClassUid(const char* text) { implementationClassUid = text ? text : ""; }
-    void setImplementationVersionName(const char* text) { implementationVersionName = text ? text : ""; }
-    void setSourceApplicationEntityTitle(const char* text) { sourceApplicationEntityTitle = text ? text : ""; }
+    void setMediaStorageSopClassUid(const char* text) { meta().mediaStorageSopClassUid = text ? text : ""; }
+    void setMediaStorageSopInstanceUid(const char* text) { meta().mediaStorageSopInstanceUid = text ? text : ""; }
+    void setTransferSyntaxUid(const char* text) { meta().transferSyntaxUid = text ? text : ""; }
+    void setImplementationClassUid(const char* text) { meta().implementationClassUid = text ? text : ""; }
+    void setImplementationVersionName(const char* text) { meta().implementationVersionName = text ? text : ""; }
+    void setSourceApplicationEntityTitle(const char* text) { meta().sourceApplicationEntityTitle = text ? text : ""; }
 
-private:
-    std::string mediaStorageSopClassUid;
-    std::string mediaStorageSopInstanceUid;
-    std::string transferSyntaxUid;
-    std::string implementationClassUid;
-    std::string implementationVersionName;
-    std::string sourceApplicationEntityTitle;
 };
 
 }  // namespace kalep

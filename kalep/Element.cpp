@@ -25,7 +25,8 @@ ElementBase::ElementBase(std::uint16_t group, std::uint16_t element)
     : group(group), element(element), keptVR(0), items(), dictionary(TagDictionary::getInstance()) {}
 
 ElementBase::ElementBase(const ElementBase& other)
-    : group(other.group),
+    : DataElement(other),
+      group(other.group),
       element(other.element),
       keptVR(other.keptVR),
       items(),
@@ -33,6 +34,7 @@ ElementBase::ElementBase(const ElementBase& other)
     items.reserve(other.items.size());
     for (const auto& item : other.items) {
         items.push_back(item->clone());
+        items.back()->holder = this;
     }
 }
 
@@ -66,10 +68,11 @@ const SequenceBase* ElementBase::getSequence(unsigned index) const {
     return index < items.size() ? items[index].get() : nullptr;
 }
 
-void ElementBase::addSequence(const SequenceBase& item) { items.push_back(item.clone()); }
+void ElementBase::addSequence(const SequenceBase& item) { addSequence(item.clone()); }
 
 void ElementBase::addSequence(std::unique_ptr<SequenceBase> item) {
     if (item) {
+        item->holder = this;
         items.push_back(std::move(item));
     }
 }

@@ -5,9 +5,11 @@
 // the dictionary cannot decide alone: there the element keeps the VR its
 // file carried (setVR). Every element holds a counted reference to the tag
 // dictionary, so the dictionary exists exactly while at least one element
-// does. The value itself lives in a ValueHolder, shared with items.
+// does. The value itself lives in a ValueHolder, shared with items. The
+// core DataElement it derives from is its typed, read-only face.
 
 #include "kalep/ValueHolder.h"
+#include "kalep/core/DataElement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,7 @@ class ValueStorage;
 class DicomFile;
 
 // The abstract type of every element: tag, items and the value operations its kinds implement.
-class ElementBase {
+class ElementBase : public DataElement {
 public:
     // The owned items of an element, in order.
     using ItemList = std::vector<std::unique_ptr<SequenceBase>>;

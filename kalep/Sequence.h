@@ -2,16 +2,18 @@
 // An item (a "sequence" in this toolkit): an ordered set of elements, kept in
 // ascending tag order by addElement, with an optional value of its own (used
 // for the fragments of encapsulated pixel data). Sequence is also the base of
-// the data-set classes.
+// the data-set classes. The elements are stored by the core DataSet it
+// derives from; these are the classic operations on them.
 
 #include "kalep/ValueHolder.h"
+#include "kalep/core/DataSet.h"
 
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalep {
@@ -20,45 +22,9 @@ class ElementBase;
 class ValueStorage;
 class DicomFile;
 
-// Iterates a list of owned elements as references to the elements, so that
-// `for (ElementBase& element : item)` works without the smart pointers.
-template <class Value, class ListIterator>
-class ElementIterator {
-public:
-    // The standard iterator types.
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = Value*;
-    using reference = Value&;
-
-    ElementIterator() = default;
-    // An iterator at a place of the owned list.
-    explicit ElementIterator(ListIterator position) : position(position) {}
-
-    // The element, and the usual forward iterator steps.
-    reference operator*() const { return **position; }
-    pointer operator->() const { return position->get(); }
-    ElementIterator& operator++() {
-        ++position;
-        return *this;
-    }
-    ElementIterator operator++(int) {
-        ElementIterator before = *this;
-        ++position;
-        return before;
-    }
-    // Whether two iterators are at the same place.
-    bool operator==(const ElementIterator& other) const { return position == other.position; }
-    bool operator!=(const ElementIterator& other) const { return position != other.position; }
-
-private:
-    ListIterator position{};
-};
-
 // The abstract type of every item and data set: its elements in tag order, and the value operations its kinds
 // implement.
-class SequenceBase {
+class SequenceBase : public DataSet {
 public:
     // The owned elements, in tag order, and the iterators over them as references.
     using ElementList = std::vector<std::unique_ptr<ElementBase>>;
@@ -82,19 +48,15 @@ public:
     std::size_t readValue(void* buffer, std::uint64_t offset, std::size_t count) const;
 
     // The element with that tag, or null.
-    ElementBase* search(std::uint16_t group, std::uint16_t element);
-    const ElementBase* search(std::uint16_t group, std::uint16_t element) const;
+    ElementBase* search(std::uint16_t group, std::uint16_t element) { return searchElement(group, element); }
+    const ElementBase* search(std::uint16_t group, std::uint16_t element) const {
+        return searchElement(group, element);
+    }
     // The list, in tag order. A pointer kept from an earlier call shows
     // elements added since in order only once the item has been asked
     // again (any lookup, count or iteration); see addElement.
-    ElementList* getElements() {
-        settle();
-        return &elements;
-    }
-    const ElementList* getElements() const {
-        settle();
-        return &elements;
-    }
+    ElementList* getElements() { return elementList(); }
+    const ElementList* getElements() const { return elementList(); }
     int getElementCount() const;
     // Stores a clone in tag order; an element with the same tag is replaced
     // in place.
@@ -109,7 +71,7 @@ public:
     // O(log n) per element. Lookups on a const item may do that too; they
     // take a lock to do it, so reading one item from several threads stays
     // safe.
-    void addElement(std::unique_ptr<ElementBase> element);
+    void addElement(std::unique_ptr<ElementBase> element) { insertElement(std::move(element)); }
     void removeElement(std::uint16_t group, std::uint16_t element);
 
     // getString() of the element with that tag, "" when there is none.
@@ -127,16 +89,6 @@ protected:
     SequenceBase(const SequenceBase& other);
     SequenceBase& operator=(const SequenceBase&) = delete;
 
-private:
-    // Puts the elements that wait at the end of the list in place.
-    void settle() const;
-    void settleLocked() const;
-
-    // Mutable so that a const lookup can put waiting elements in place
-    // first; the list it then shows is the same either way.
-    mutable ElementList elements;
-    // How many elements at the end of the list wait to be put in place.
-    mutable std::atomic<std::size_t> waiting{0};
 };
 
 class Sequence : public SequenceBase {

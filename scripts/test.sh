@@ -151,6 +151,14 @@ mkdir -p "$fuzz_dir/corpus-lenient"
   "$repo/fuzz/regressions" 2>&1 | tail -12 || fail "the lenient fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
+step "Short fuzz run of the core's typed values (30 s)"
+[[ -x $fuzz_dir/fuzz_core_values ]] || fail "the fuzz target fuzz_core_values was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus-core"
+"$fuzz_dir/fuzz_core_values" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-core" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
+  2>&1 | tail -12 || fail "the core values fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
 step "Short fuzz runs of the image decoders (30 s each)"
 for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
