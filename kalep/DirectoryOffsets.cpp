@@ -60,10 +60,20 @@ void rewrite(ElementBase* element, const std::vector<std::uint32_t>& oldOffsets,
 
 }  // namespace
 
-const ElementBase* directoryRecords(const DicomData& data) { return data.search(directoryGroup, recordSequenceTag); }
+// A top-level element of a data set, as the classic element every stored one is.
+const ElementBase* topLevel(const DataSet& data, std::uint16_t element) {
+    const DataElement* found = data.find(Tag(directoryGroup, element));
+    return found != nullptr ? static_cast<const ElementBase*>(found) : nullptr;
+}
+ElementBase* topLevel(DataSet& data, std::uint16_t element) {
+    DataElement* found = data.find(Tag(directoryGroup, element));
+    return found != nullptr ? static_cast<ElementBase*>(found) : nullptr;
+}
 
-std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
-                                                    const std::vector<std::uint64_t>& recordOffsets) {
+const ElementBase* directoryRecords(const DataSet& data) { return topLevel(data, recordSequenceTag); }
+
+std::unique_ptr<DataSet> relocateDirectoryOffsets(const DataSet& data,
+                                                  const std::vector<std::uint64_t>& recordOffsets) {
     const ElementBase* records = directoryRecords(data);
     if (records == nullptr) {
         return nullptr;
@@ -76,7 +86,7 @@ std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
         }
     };
     for (std::uint16_t tag : topLevelOffsets) {
-        note(data.search(directoryGroup, tag));
+        note(topLevel(data, tag));
     }
     for (const auto& record : *records->getSequences()) {
         for (std::uint16_t tag : recordOffsetTags) {
@@ -92,11 +102,11 @@ std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
     }
     const std::vector<std::uint32_t> oldOffsets(distinct.begin(), distinct.end());
 
-    std::unique_ptr<DicomData> copy = data.cloneData();
+    auto copy = std::make_unique<DataSet>(data);
     for (std::uint16_t tag : topLevelOffsets) {
-        rewrite(copy->search(directoryGroup, tag), oldOffsets, recordOffsets);
+        rewrite(topLevel(*copy, tag), oldOffsets, recordOffsets);
     }
-    ElementBase* copiedRecords = copy->search(directoryGroup, recordSequenceTag);
+    ElementBase* copiedRecords = topLevel(*copy, recordSequenceTag);
     for (unsigned index = 0; index < static_cast<unsigned>(copiedRecords->getSequenceCount()); ++index) {
         SequenceBase* record = copiedRecords->getSequence(index);
         for (std::uint16_t tag : recordOffsetTags) {

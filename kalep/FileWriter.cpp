@@ -195,6 +195,9 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     return form;
 }
 
+// A data set's element as the classic element every stored one is.
+const ElementBase& stored(const DataElement& element) { return static_cast<const ElementBase&>(element); }
+
 // The file a value still lies in, if it is not in memory.
 void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFiles) {
     if (const std::string* path = value.backingFilePath()) {
@@ -203,8 +206,9 @@ void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFi
 }
 
 // The files that values of sequence, at every depth, still lie in.
-void collectBackingFiles(const SequenceBase& sequence, std::set<std::string>& backingFiles) {
-    for (const auto& element : *sequence.getElements()) {
+void collectBackingFiles(const DataSet& data, std::set<std::string>& backingFiles) {
+    for (const DataElement& each : data) {
+        const ElementBase* element = &stored(each);
         noteBackingFile(element->getValue(), backingFiles);
         for (const auto& item : *element->getSequences()) {
             noteBackingFile(item->getValue(), backingFiles);
@@ -283,9 +287,10 @@ std::vector<std::uint8_t> readValue(const ElementBase& element) {
 // element (0008,source). A data set without that element (a directory, a
 // file that lacks it) keeps the value its own file meta held, metaValue; an
 // empty value when there is neither.
-Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source,
+Element copiedMetaElement(const DataSet& data, std::uint16_t number, std::uint16_t source,
                           const std::string& metaValue) {
-    const ElementBase* found = data.search(0x0008, source);
+    const DataElement* element = data.find(Tag(0x0008, source));
+    const ElementBase* found = element != nullptr ? &stored(*element) : nullptr;
     if (found == nullptr) {
         Element kept(0x0002, number);
         if (!metaValue.empty()) {
@@ -384,13 +389,13 @@ int FileWriter::calcGroupLen(std::uint16_t group, bool explicitVR, const Sequenc
 namespace {
 
 // The file meta group the writer builds, without its group length.
-Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntaxUid,
+Sequence buildMetaGroup(const DataSet& data, const std::string& transferSyntaxUid,
                         const std::string& implementationClassUid, const std::string& implementationVersionName) {
     static const std::uint8_t metaVersion[2] = {0x00, 0x01};
     Sequence meta;
     meta.addElement(Element(0x0002, 0x0001, metaVersion, 2));
-    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016, data.getMediaStorageSopClassUid()));
-    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018, data.getMediaStorageSopInstanceUid()));
+    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016, data.meta().mediaStorageSopClassUid));
+    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018, data.meta().mediaStorageSopInstanceUid));
     Element text(0x0002, 0x0010);
     text.setUid(transferSyntaxUid.c_str());
     meta.addElement(text);
@@ -408,14 +413,15 @@ Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntax
 // starts at dataSetStart. It follows the layout encode() and writeItems()
 // emit: the elements before the sequence, its header, then per record an
 // item tag, its elements and an item delimiter.
-std::vector<std::uint64_t> directoryRecordOffsets(const DicomData& data, const ElementBase& records,
+std::vector<std::uint64_t> directoryRecordOffsets(const DataSet& data, const ElementBase& records,
                                                   std::uint64_t dataSetStart, bool explicitVR) {
     ExplicitVREncoder explicitEncoder;
     ImplicitVREncoder implicitEncoder;
     ElementEncoder& encoder = explicitVR ? static_cast<ElementEncoder&>(explicitEncoder) : implicitEncoder;
     ByteSink before;
-    for (const auto& element : *data.getElements()) {
-        if (element.get() == &records) {
+    for (const DataElement& each : data) {
+        const ElementBase* element = &stored(each);
+        if (element == &records) {
             break;
         }
         if (element->elementID() != 0x0000 && element->groupID() != 0x0002) {
@@ -442,7 +448,7 @@ std::vector<std::uint64_t> directoryRecordOffsets(const DicomData& data, const E
 
 // A directory with its record offsets moved to where this write puts the
 // records; null when data is no directory or has no offsets to move.
-std::unique_ptr<DicomData> relocatedDirectory(const DicomData& data, const SequenceBase& meta, bool explicitVR) {
+std::unique_ptr<DataSet> relocatedDirectory(const DataSet& data, const SequenceBase& meta, bool explicitVR) {
     const ElementBase* records = directoryRecords(data);
     if (records == nullptr || records->getSequenceCount() == 0) {
         return nullptr;
@@ -456,7 +462,7 @@ std::unique_ptr<DicomData> relocatedDirectory(const DicomData& data, const Seque
 
 }  // namespace
 
-void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const {
+void FileWriter::encode(const DataSet& data, const SequenceBase& meta, ByteSink& sink) const {
     ExplicitVREncoder metaEncoder;
     // The group length is what the meta elements take once encoded.
     ByteSink metaSize;
@@ -480,7 +486,8 @@ void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSin
     // where no reader expects it, and leaving it out would lose it; it is
     // refused. Group lengths are never written; nested group 0002 elements
     // are ordinary elements.
-    for (const auto& element : *data.getElements()) {
+    for (const DataElement& each : data) {
+        const ElementBase* element = &stored(each);
         if (element->elementID() == 0x0000) {
             continue;
         }
@@ -502,8 +509,8 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // pass runs every rule the writing pass runs.
     const Sequence meta =
         buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : static_cast<const DataSet&>(*data);
     ByteSink counter;
     encode(written, meta, counter);
     std::set<std::string> backingFiles;
@@ -537,15 +544,26 @@ void FileWriter::write(const DicomData* data, std::FILE* file) {
     if (data == nullptr) {
         throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
     }
+    write(static_cast<const DataSet&>(*data), file);
+}
+
+void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output) {
+    if (data == nullptr) {
+        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
+    }
+    write(static_cast<const DataSet&>(*data), output);
+}
+
+void FileWriter::write(const DataSet& data, std::FILE* file) {
     if (file == nullptr) {
         throw openFailed(EBADF);
     }
     // As for a path: the counting pass refuses what cannot be encoded before
     // the first byte is written.
     const Sequence meta =
-        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+        buildMetaGroup(data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : data;
     ByteSink counter;
     encode(written, meta, counter);
     ByteSink sink(file, static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
@@ -557,14 +575,11 @@ void FileWriter::write(const DicomData* data, std::FILE* file) {
     }
 }
 
-void FileWriter::write(const DicomData* data, std::ostream& stream) {
-    if (data == nullptr) {
-        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
-    }
+void FileWriter::write(const DataSet& data, std::ostream& stream) {
     const Sequence meta =
-        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+        buildMetaGroup(data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : data;
     ByteSink counter;
     encode(written, meta, counter);
     ByteSink sink(stream, static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
@@ -575,14 +590,11 @@ void FileWriter::write(const DicomData* data, std::ostream& stream) {
     }
 }
 
-void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output) {
-    if (data == nullptr) {
-        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
-    }
+void FileWriter::write(const DataSet& data, std::vector<std::uint8_t>& output) {
     const Sequence meta =
-        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+        buildMetaGroup(data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : data;
     ByteSink counter;
     encode(written, meta, counter);
 

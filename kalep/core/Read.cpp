@@ -57,7 +57,50 @@ void configure(FileReader& reader, const ReadOptions& options) {
     reader.setStopBefore(options.stopBefore());
 }
 
+// The data set of a read, moved out of the classic data set it was read
+// into (a DicomData is a DataSet), with the issues handed on.
+DataSet adopted(DicomDataRead read, std::vector<ReadIssue>* issues) {
+    if (issues != nullptr) *issues = std::move(read.issues);
+    return DataSet(std::move(static_cast<DataSet&>(*read.data)));
+}
+
 }  // namespace
+
+DataSet readFile(const std::string& path, const ReadOptions& options) {
+    return adopted(readDicomData(path, options), nullptr);
+}
+
+DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues) {
+    return adopted(readDicomData(path, options), &issues);
+}
+
+Result<DataSet> tryReadFile(const std::string& path, const ReadOptions& options) {
+    try {
+        return readFile(path, options);
+    } catch (const Error& error) {
+        return error;
+    }
+}
+
+DataSet readMemory(const void* bytes, std::size_t size, const ReadOptions& options) {
+    return adopted(readDicomData(bytes, size, options), nullptr);
+}
+
+DataSet readMemory(const std::vector<std::uint8_t>& bytes, const ReadOptions& options) {
+    return adopted(readDicomData(bytes.data(), bytes.size(), options), nullptr);
+}
+
+DataSet readMemory(const void* bytes, std::size_t size, const ReadOptions& options, std::vector<ReadIssue>& issues) {
+    return adopted(readDicomData(bytes, size, options), &issues);
+}
+
+DataSet readStream(std::istream& stream, const ReadOptions& options) {
+    return adopted(readDicomData(stream, options), nullptr);
+}
+
+DataSet readStream(std::istream& stream, const ReadOptions& options, std::vector<ReadIssue>& issues) {
+    return adopted(readDicomData(stream, options), &issues);
+}
 
 DicomDataRead readDicomData(const std::string& path, const ReadOptions& options) {
     DicomDataRead result;

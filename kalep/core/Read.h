@@ -1,10 +1,12 @@
 #pragma once
 // Reading DICOM data from a path, a memory buffer or a std::istream through
-// the toolkit's one reader, with the options of a read; failures are
-// kalep::Error.
+// the toolkit's one reader, with the options of a read, into a DataSet (or
+// the classic DicomData); failures are kalep::Error, or a Result.
 
 #include "kalep/FileReader.h"
 #include "kalep/ReadIssue.h"
+#include "kalep/core/DataSet.h"
+#include "kalep/core/Result.h"
 #include "kalep/core/Tag.h"
 
 #include <cstddef>
@@ -73,12 +75,28 @@ struct DicomDataRead {
 // Reads the file at path. Throws kalep::Error: NotFound (no such file), Io
 // (a directory, a read the system refused), NotDicom, Truncated, Malformed,
 // UnsupportedTransferSyntax, TooDeep or TooLarge, with the path, tag, byte
-// offset and errno where known.
-DicomDataRead readDicomData(const std::string& path, const ReadOptions& options = ReadOptions());
+// offset and errno where known. Values left in the file (see ReadOptions)
+// are read from it when asked for, as long as it is unchanged. The file
+// meta values are the data set's meta().
+DataSet readFile(const std::string& path, const ReadOptions& options = ReadOptions());
+// The same, with the read issues of a lenient read given to issues.
+DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues);
+// The same as readFile, but failures are the Error of the Result: for
+// loops over many files.
+Result<DataSet> tryReadFile(const std::string& path, const ReadOptions& options = ReadOptions());
 // Reads size bytes at bytes (not kept: the data set holds copies).
-DicomDataRead readDicomData(const void* bytes, std::size_t size, const ReadOptions& options = ReadOptions());
+DataSet readMemory(const void* bytes, std::size_t size, const ReadOptions& options = ReadOptions());
+DataSet readMemory(const std::vector<std::uint8_t>& bytes, const ReadOptions& options = ReadOptions());
+DataSet readMemory(const void* bytes, std::size_t size, const ReadOptions& options, std::vector<ReadIssue>& issues);
 // Reads the rest of stream (taken into memory first, so any stream, a pipe
 // too, can be read); a stream that fails is Io.
+DataSet readStream(std::istream& stream, const ReadOptions& options = ReadOptions());
+DataSet readStream(std::istream& stream, const ReadOptions& options, std::vector<ReadIssue>& issues);
+
+// The same reads giving the classic DicomData (an OnDemandDicomData when
+// values stay in the file) with the read issues.
+DicomDataRead readDicomData(const std::string& path, const ReadOptions& options = ReadOptions());
+DicomDataRead readDicomData(const void* bytes, std::size_t size, const ReadOptions& options = ReadOptions());
 DicomDataRead readDicomData(std::istream& stream, const ReadOptions& options = ReadOptions());
 
 }  // namespace kalep

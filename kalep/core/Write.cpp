@@ -5,12 +5,12 @@
 
 #include "kalep/core/Write.h"
 
-#include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 #include "kalep/core/AtomicFile.h"
+#include "kalep/core/DataSet.h"
 #include "kalep/core/ErrorFrom.h"
 #include "kalep/core/Tags.h"
 
@@ -58,7 +58,7 @@ bool writable(const TransferSyntax& syntax) { return !syntax.isBigEndian() && !s
 
 // The syntax the options name, or the data set's own where the writer can
 // write it, or explicit VR little endian.
-const TransferSyntax& chosenSyntax(const DicomData& data, const WriteOptions& options) {
+const TransferSyntax& chosenSyntax(const DataSet& data, const WriteOptions& options) {
     if (const TransferSyntax* asked = options.transferSyntax()) {
         if (!writable(*asked)) {
             throw Error(Errc::UnsupportedTransferSyntax,
@@ -66,15 +66,17 @@ const TransferSyntax& chosenSyntax(const DicomData& data, const WriteOptions& op
         }
         return *asked;
     }
-    const TransferSyntax* own = TransferSyntax::find(data.getTransferSyntaxUid());
+    const TransferSyntax* own = TransferSyntax::find(data.meta().transferSyntaxUid);
     return own != nullptr && writable(*own) ? *own : TransferSyntax::ExplicitVRLittleEndian;
 }
 
 // Pixel Data at the top level in the form the syntax says: fragments under
 // an encapsulated syntax, a value under a native one.
-void checkPixelData(const DicomData& data, const TransferSyntax& syntax) {
-    const ElementBase* pixels = data.search(tags::PixelData.group(), tags::PixelData.element());
-    if (pixels == nullptr) return;
+void checkPixelData(const DataSet& data, const TransferSyntax& syntax) {
+    const DataElement* found = data.find(tags::PixelData);
+    if (found == nullptr) return;
+    // Every stored element is a classic one; its items tell fragments from a sequence as the writer does.
+    const auto* pixels = static_cast<const ElementBase*>(found);
     const auto& items = *pixels->getSequences();
     const bool fragments = !items.empty() && std::none_of(items.begin(), items.end(), [](const auto& item) {
         return item->getElementCount() > 0;
@@ -93,7 +95,7 @@ void checkPixelData(const DicomData& data, const TransferSyntax& syntax) {
 
 // A writer for the data set under the options, once the syntax and Pixel
 // Data are checked.
-FileWriter configuredWriter(const DicomData& data, const WriteOptions& options) {
+FileWriter configuredWriter(const DataSet& data, const WriteOptions& options) {
     const TransferSyntax& syntax = chosenSyntax(data, options);
     checkPixelData(data, syntax);
     FileWriter writer;
@@ -110,7 +112,7 @@ struct FileCloser {
 
 }  // namespace
 
-void writeFile(const DicomData& data, const std::string& path, const WriteOptions& options) {
+void writeFile(const DataSet& data, const std::string& path, const WriteOptions& options) {
     FileWriter writer = configuredWriter(data, options);
     try {
         AtomicFile file(path);
@@ -124,7 +126,7 @@ void writeFile(const DicomData& data, const std::string& path, const WriteOption
             throw Error(Errc::Io, "cannot write the temporary file beside the output").withPath(path).withErrno(error);
         }
         std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-        writer.write(&data, stream.get());
+        writer.write(data, stream.get());
         if (std::fclose(stream.release()) != 0) {
             const int error = errno;
             throw Error(Errc::Io, "cannot write the temporary file beside the output").withPath(path).withErrno(error);
@@ -137,21 +139,21 @@ void writeFile(const DicomData& data, const std::string& path, const WriteOption
     }
 }
 
-std::vector<std::uint8_t> writeMemory(const DicomData& data, const WriteOptions& options) {
+std::vector<std::uint8_t> writeMemory(const DataSet& data, const WriteOptions& options) {
     FileWriter writer = configuredWriter(data, options);
     std::vector<std::uint8_t> bytes;
     try {
-        writer.write(&data, bytes);
+        writer.write(data, bytes);
     } catch (const Exception& error) {
         throw toError(error);
     }
     return bytes;
 }
 
-void writeStream(const DicomData& data, std::ostream& stream, const WriteOptions& options) {
+void writeStream(const DataSet& data, std::ostream& stream, const WriteOptions& options) {
     FileWriter writer = configuredWriter(data, options);
     try {
-        writer.write(&data, stream);
+        writer.write(data, stream);
     } catch (const Exception& error) {
         throw toError(error);
     }

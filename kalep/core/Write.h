@@ -16,7 +16,7 @@
 
 namespace kalep {
 
-class DicomData;
+class DataSet;
 
 // kalep's Implementation Class UID (0002,0012), derived once from a UUID,
 // and its Implementation Version Name (0002,0013), "KALEP_" and the version.
@@ -54,11 +54,12 @@ private:
 // or native Pixel Data under an encapsulated one), Io (with the errno). A
 // data set whose values stay in the file it replaces is written whole, but
 // cannot read those values afterwards.
-void writeFile(const DicomData& data, const std::string& path, const WriteOptions& options = WriteOptions());
+// The file meta group is the writer's own, from data.meta() and the options.
+void writeFile(const DataSet& data, const std::string& path, const WriteOptions& options = WriteOptions());
 // The bytes of the file.
-std::vector<std::uint8_t> writeMemory(const DicomData& data, const WriteOptions& options = WriteOptions());
+std::vector<std::uint8_t> writeMemory(const DataSet& data, const WriteOptions& options = WriteOptions());
 // The bytes of the file into stream, which is flushed; nothing is written
 // when the data set is refused, and a stream that fails is Io.
-void writeStream(const DicomData& data, std::ostream& stream, const WriteOptions& options = WriteOptions());
+void writeStream(const DataSet& data, std::ostream& stream, const WriteOptions& options = WriteOptions());
 
 }  // namespace kalep

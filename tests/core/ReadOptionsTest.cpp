@@ -8,6 +8,7 @@
 #include "kalep/core/Error.h"
 #include "kalep/core/Read.h"
 #include "kalep/core/Tags.h"
+#include "kalep/core/Write.h"
 
 #include "ByteBuilder.h"
 #include "EncodingBuilders.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -327,6 +329,93 @@ TEST(ReadOptionsTest, AFailingStreamIsAnIoError) {
             EXPECT_EQ(error.errc(), Errc::Io);
         }
     }
+}
+
+}  // namespace
+}  // namespace kalep_test
+
+namespace kalep_test {
+namespace {
+
+// The bytes the core writer makes of a data set: equal bytes, equal trees.
+std::string written(const kalep::DataSet& data) {
+    const std::vector<std::uint8_t> bytes = kalep::writeMemory(data);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// readFile, readMemory and readStream give the data set readDicomData
+// reads, moved into a DataSet: the same elements and file meta, and the
+// values left in the file still read from it.
+TEST(CoreReadTest, TheDataSetFormsGiveTheSameDataSet) {
+    const ByteBuilder bytes = sampleFile();
+    const ScratchFile file(bytes);
+    const kalep::DicomDataRead classic = kalep::readDicomData(file.path());
+    const std::string expected = written(*classic.data);
+
+    const kalep::DataSet fromPath = kalep::readFile(file.path());
+    EXPECT_EQ(written(fromPath), expected);
+    EXPECT_EQ(fromPath.meta(), classic.data->meta());
+    EXPECT_EQ(fromPath.text(tags::PatientName), "Doe^John");
+    EXPECT_EQ(written(kalep::readMemory(bytes.data(), bytes.size())), expected);
+    EXPECT_EQ(written(kalep::readMemory(bytes.bytes())), expected);
+    std::istringstream stream(bytes.str());
+    EXPECT_EQ(written(kalep::readStream(stream)), expected);
+
+    const kalep::DataSet large = kalep::readFile(file.path(), ReadOptions().leaveInFileAbove(64));
+    const kalep::DataElement* text = large.find(Tag(0x0008, 0x2111));
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->inMemory());
+    const std::vector<std::uint8_t> value = text->bytes();
+    EXPECT_EQ(std::string(value.begin(), value.end()), longText);
+    EXPECT_EQ(written(large), expected);
+}
+
+TEST(CoreReadTest, TheIssueFormsHandOnWhatALenientReadFound) {
+    ByteBuilder truncated = sampleFile();
+    truncated.truncate(truncated.size() - 20);
+    const ScratchFile file(truncated);
+    std::istringstream stream(truncated.str());
+    std::vector<kalep::ReadIssue> issues[3];
+    const kalep::DataSet read[3] = {
+        kalep::readFile(file.path(), ReadOptions().lenient(), issues[0]),
+        kalep::readMemory(truncated.data(), truncated.size(), ReadOptions().lenient(), issues[1]),
+        kalep::readStream(stream, ReadOptions().lenient(), issues[2]),
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(issues[i].size(), 1u) << i;
+        EXPECT_EQ(issues[i][0].code, kalep::ReadIssue::Code::UnexpectedEnd);
+        EXPECT_EQ(read[i].size(), 4u);
+        EXPECT_FALSE(read[i].contains(tags::PixelData));
+    }
+}
+
+// tryReadFile gives the data set or the error, never throws for a file
+// that cannot be read.
+TEST(CoreReadTest, TryReadFileGivesTheDataSetOrTheError) {
+    ByteBuilder truncated = sampleFile();
+    truncated.truncate(truncated.size() - 20);
+    const ScratchFile good(sampleFile(), "_good");
+    const ScratchFile bad(truncated, "_bad");
+
+    kalep::Result<kalep::DataSet> r = kalep::tryReadFile(good.path());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value().text(tags::PatientName), "Doe^John");
+    EXPECT_EQ(r->meta().transferSyntaxUid, kExplicitLittle);
+
+    r = kalep::tryReadFile(bad.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().errc(), Errc::Truncated);
+    EXPECT_EQ(r.error().tag(), tags::PixelData);
+    EXPECT_EQ(r.error().offset(), truncated.size());
+    EXPECT_EQ(r.error().path(), bad.path());
+    EXPECT_THROW(r.value(), kalep::Error);
+
+    r = kalep::tryReadFile(bad.path() + ".none");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().errc(), Errc::NotFound);
+    EXPECT_EQ(r.error().systemErrno(), ENOENT);
+
+    EXPECT_TRUE(kalep::tryReadFile(bad.path(), ReadOptions().stopBefore(tags::PixelData)));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "kalep/core/ErrorFrom.h"
 #include "kalep/core/AtomicFile.h"
 #include "kalep/core/Error.h"
+#include "kalep/core/DataSet.h"
 #include "kalep/core/Read.h"
+#include "kalep/core/Tags.h"
 #include "kalep/core/Write.h"
 
 #include "ByteBuilder.h"
@@ -225,6 +227,31 @@ TEST(WriteTest, TheFileMetaNamesKalepsOwnImplementation) {
     back = readBytes(classic);
     EXPECT_EQ(back->getImplementationClassUid(), "999.999.999.1234567890");
     EXPECT_EQ(unpadded(back->getImplementationVersionName()), "KALEP2005");
+}
+
+// A data set made in memory, not read from any file: the file meta comes
+// from its elements and the options, and the default syntax is explicit VR
+// little endian.
+TEST(WriteTest, ADataSetMadeInMemoryIsWrittenWithItsOwnMeta) {
+    kalep::DataSet ds;
+    ds.setText(kalep::tags::SOPClassUID, "1.2.840.10008.5.1.4.1.1.7");
+    ds.setText(kalep::tags::SOPInstanceUID, "1.2.3.4.5");
+    ds.setText(kalep::tags::PatientName, "Doe^John");
+    ds.setNumber(kalep::tags::Rows, std::uint16_t{2});
+    for (const TransferSyntax* syntax : {static_cast<const TransferSyntax*>(nullptr), &TransferSyntax::ImplicitVRLittleEndian}) {
+        WriteOptions options;
+        if (syntax != nullptr) options.transferSyntax(*syntax);
+        const kalep::DataSet back = kalep::readMemory(kalep::writeMemory(ds, options));
+        EXPECT_EQ(back.meta().transferSyntaxUid, syntax != nullptr ? kImplicitLittle : kExplicitLittle);
+        EXPECT_EQ(back.meta().mediaStorageSopClassUid, "1.2.840.10008.5.1.4.1.1.7");
+        EXPECT_EQ(back.meta().mediaStorageSopInstanceUid, "1.2.3.4.5");
+        EXPECT_EQ(back.meta().implementationClassUid, kalep::kalepImplementationClassUid);
+        EXPECT_EQ(back.text(kalep::tags::PatientName), "Doe^John");
+        EXPECT_EQ(back.number<std::uint16_t>(kalep::tags::Rows), std::uint16_t{2});
+    }
+    const ScratchDir dir;
+    kalep::writeFile(ds, dir.file("made.dcm"));
+    EXPECT_EQ(kalep::readFile(dir.file("made.dcm")).text(kalep::tags::PatientName), "Doe^John");
 }
 
 // Restores the file size limit and the SIGXFSZ disposition of the process.
