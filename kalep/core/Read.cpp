@@ -66,12 +66,31 @@ DataSet adopted(DicomDataRead read, std::vector<ReadIssue>* issues) {
 
 }  // namespace
 
-DataSet readFile(const std::string& path, const ReadOptions& options) {
-    return adopted(readDicomData(path, options), nullptr);
+namespace {
+
+// A full read from a path straight into a data set of the stack, moved out.
+DataSet readWhole(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>* issues) {
+    if (options.leavesValuesInFile()) {
+        return adopted(readDicomData(path, options), issues);
+    }
+    DicomData data;
+    try {
+        FileReader reader;
+        configure(reader, options);
+        reader.open(&data, path.c_str());
+        if (issues != nullptr) *issues = reader.getReadIssues();
+    } catch (const Exception& error) {
+        throw toError(error);
+    }
+    return DataSet(std::move(static_cast<DataSet&>(data)));
 }
 
+}  // namespace
+
+DataSet readFile(const std::string& path, const ReadOptions& options) { return readWhole(path, options, nullptr); }
+
 DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues) {
-    return adopted(readDicomData(path, options), &issues);
+    return readWhole(path, options, &issues);
 }
 
 Result<DataSet> tryReadFile(const std::string& path, const ReadOptions& options) {
