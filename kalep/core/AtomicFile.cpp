@@ -148,6 +148,15 @@ void AtomicFile::commit() {
         fail("cannot move the written file into place", targetPath, errno);
     }
     committed = true;
+    // The rename itself reaches the disk with its directory; the file is in
+    // place either way, so this is done as well as it can be.
+    const std::string::size_type slash = targetPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
+    const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        ::fsync(directoryFd);
+        ::close(directoryFd);
+    }
 }
 
 }  // namespace kalep

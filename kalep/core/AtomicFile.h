@@ -3,7 +3,8 @@
 // goes to a temporary file in the same directory, which gets the replaced
 // file's owner, group and permission bits, and is renamed over it once
 // complete and flushed to the disk. A symbolic link is followed, so the file
-// it names is replaced and the link stays.
+// it names is replaced and the link stays; the directory is flushed after
+// the rename.
 
 #include <cstddef>
 #include <cstdint>
