@@ -1,0 +1,245 @@
+// Document: the shared data set behind the Python objects, and the module's
+// reading and writing.
+#include "Document.h"
+
+#include "NativeError.h"
+
+#include "kalep/Exception.h"
+#include "kalep/FileReader.h"
+#include "kalep/FileWriter.h"
+#include "kalep/OnDemandDicomData.h"
+#include "kalep/OnDemandFileReader.h"
+#include "kalep/core/TransferSyntax.h"
+#include "kalep/image/ImageEncoder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kalep::python {
+
+Document::Document(std::unique_ptr<DicomData> data, std::string source)
+    : data_(std::move(data)), source_(std::move(source)) {}
+
+std::shared_ptr<const ImageFrames> Document::frames() {
+    std::lock_guard<std::mutex> guard(framesLock_);
+    if (!frames_ || framesEdition_ != edition_) {
+        frames_ = std::make_shared<const ImageFrames>(*data_);
+        framesEdition_ = edition_;
+    }
+    return frames_;
+}
+
+namespace {
+
+// Whether bytes 128-131 are "DICM".
+bool hasMarker(const std::string& head) { return head.size() >= 132 && head.compare(128, 4, "DICM") == 0; }
+
+std::string headOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(132, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+// A failed read as a NativeError. Until the library gives its own codes, a
+// parse failure of bytes without the "DICM" marker counts as not DICOM.
+NativeError readFailure(const std::string& name, const std::string& head) {
+    NativeError error = currentError(name);
+    if (!libraryGivesCodes() && !hasMarker(head) &&
+        (error.code == Errc::Malformed || error.code == Errc::Truncated)) {
+        error.code = Errc::NotDicom;
+    }
+    return error;
+}
+
+// The top-level elements from the stop tag on are dropped.
+void applyStop(DicomData& data, const ReadSettings& settings) {
+    if (!settings.stopBefore) return;
+    std::vector<Tag> dropped;
+    for (const DataElement& element : data) {
+        if (element.tag() >= *settings.stopBefore) dropped.push_back(element.tag());
+    }
+    for (const Tag tag : dropped) data.remove(tag);
+}
+
+NativeError systemError(Errc code, const std::string& what, const std::string& path, int number) {
+    NativeError error(code, what + ": " + path + " (" + std::strerror(number) + ")");
+    error.path = path;
+    error.errorNumber = number;
+    return error;
+}
+
+}  // namespace
+
+std::shared_ptr<Document> readPath(const std::string& path, const ReadSettings& settings) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        const int number = errno;
+        throw systemError(number == ENOENT || number == ENOTDIR ? Errc::NotFound : Errc::Io, "cannot open the file",
+                          path, number);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw systemError(Errc::Io, "a directory, not a file", path, EISDIR);
+    }
+    std::unique_ptr<DicomData> data;
+    std::vector<ReadIssue> issues;
+    try {
+        if (settings.lazy) {
+            auto onDemand = std::make_unique<OnDemandDicomData>();
+            OnDemandFileReader reader;
+            reader.setLenient(settings.lenient);
+            reader.open(*onDemand, path.c_str());
+            issues = reader.getReadIssues();
+            data = std::move(onDemand);
+        } else {
+            data = std::make_unique<DicomData>();
+            FileReader reader;
+            reader.setLenient(settings.lenient);
+            reader.open(data.get(), path.c_str());
+            issues = reader.getReadIssues();
+        }
+    } catch (...) {
+        throw readFailure(path, headOfFile(path));
+    }
+    applyStop(*data, settings);
+    auto document = std::make_shared<Document>(std::move(data), path);
+    document->issues = std::move(issues);
+    return document;
+}
+
+std::shared_ptr<Document> readMemory(const std::string& bytes, const std::string& name,
+                                     const ReadSettings& settings) {
+    auto data = std::make_unique<DicomData>();
+    std::vector<ReadIssue> issues;
+    try {
+        FileReader reader;
+        reader.setLenient(settings.lenient);
+        reader.read(data.get(), bytes.data(), bytes.size(), name.c_str());
+        issues = reader.getReadIssues();
+    } catch (...) {
+        throw readFailure(name, bytes.substr(0, 132));
+    }
+    applyStop(*data, settings);
+    auto document = std::make_shared<Document>(std::move(data), name);
+    document->issues = std::move(issues);
+    return document;
+}
+
+namespace {
+
+const TransferSyntax& syntaxOf(const std::string& uid) {
+    const TransferSyntax* syntax = TransferSyntax::find(uid);
+    if (syntax == nullptr) {
+        throw NativeError(Errc::UnsupportedTransferSyntax, "unknown transfer syntax: " + uid);
+    }
+    return *syntax;
+}
+
+bool holdsFragments(const DicomData& data) {
+    const DataElement* pixels = data.find(Tag(0x7FE0, 0x0010));
+    return pixels != nullptr && pixels->kind() == DataElement::Kind::Fragments;
+}
+
+// Encodes the data set in the target syntax (compressing native pixel data
+// where the target asks for it) and hands it to write.
+template <class Write>
+void encodeAndWrite(const DicomData& data, const WriteSettings& settings, Write&& write) {
+    const std::string sourceUid = data.meta().transferSyntaxUid;
+    std::string uid = settings.transferSyntaxUid;
+    if (uid.empty()) {
+        uid = sourceUid.empty() ? std::string(TransferSyntax::ExplicitVRLittleEndian.uid()) : sourceUid;
+    }
+    const TransferSyntax& target = syntaxOf(uid);
+    FileWriter writer;
+    writer.setImplicitVR(target.isExplicitVR() ? 0 : 1);
+    writer.setTransferSyntaxUid(uid.c_str());
+    const bool fragments = holdsFragments(data);
+    if (target.isEncapsulated() && !fragments && data.contains(Tag(0x7FE0, 0x0010))) {
+        const std::unique_ptr<DicomData> encoded = ImageEncoder::encode(data, uid);
+        write(writer, *encoded);
+        return;
+    }
+    if (fragments && uid != sourceUid) {
+        throw NativeError(Errc::UnsupportedTransferSyntax,
+                          "the encapsulated pixel data of " + sourceUid + " cannot be written as " + uid +
+                              " (only compressing native pixel data is supported)");
+    }
+    write(writer, data);
+}
+
+// The permissions a new file gets: 0666 less the process's umask.
+mode_t newFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 0644;
+}
+
+}  // namespace
+
+void writePath(const Document& document, const std::string& path, const WriteSettings& settings) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = directory + "/." + base + ".kalep-XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0) {
+        throw systemError(Errc::Io, "cannot create a file beside", path, errno);
+    }
+    // An existing file keeps its permissions; a new one gets the usual ones.
+    struct stat existing {};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int number = errno;
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        throw systemError(Errc::Io, "cannot write", temporary, number);
+    }
+    try {
+        encodeAndWrite(document.data(), settings,
+                       [&](FileWriter& writer, const DicomData& data) { writer.write(&data, file); });
+        if (std::fflush(file) != 0 || ::fsync(descriptor) != 0 || ::fchmod(descriptor, mode) != 0) {
+            throw systemError(Errc::Io, "cannot write", path, errno);
+        }
+    } catch (...) {
+        NativeError error = currentError(path);
+        std::fclose(file);
+        ::unlink(temporary.c_str());
+        throw error;
+    }
+    if (std::fclose(file) != 0) {
+        const int number = errno;
+        ::unlink(temporary.c_str());
+        throw systemError(Errc::Io, "cannot write", path, number);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int number = errno;
+        ::unlink(temporary.c_str());
+        throw systemError(Errc::Io, "cannot replace", path, number);
+    }
+}
+
+std::vector<std::uint8_t> writeMemory(const Document& document, const WriteSettings& settings) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        encodeAndWrite(document.data(), settings,
+                       [&](FileWriter& writer, const DicomData& data) { writer.write(&data, bytes); });
+    } catch (...) {
+        throw currentError(document.source());
+    }
+    return bytes;
+}
+
+}  // namespace kalep::python
