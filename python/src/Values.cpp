@@ -108,8 +108,9 @@ void appendLittleEndian32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Encapsulated pixel data as the file holds it: each fragment as an item
-// (the Basic Offset Table first), then the sequence delimiter.
+// Encapsulated pixel data as the file holds it: each fragment as an item,
+// the Basic Offset Table first; the sequence delimiter that ends them is
+// not part of the value (as other Python toolkits give it).
 py::bytes encapsulatedBytes(const DataElement& element) {
     std::string out;
     for (std::size_t i = 0; i < element.fragmentCount(); ++i) {
@@ -118,8 +119,6 @@ py::bytes encapsulatedBytes(const DataElement& element) {
         appendLittleEndian32(out, static_cast<std::uint32_t>(fragment.size()));
         out.append(reinterpret_cast<const char*>(fragment.data()), fragment.size());
     }
-    appendLittleEndian32(out, 0xE0DDFFFEu);
-    appendLittleEndian32(out, 0);
     return py::bytes(out);
 }
 
