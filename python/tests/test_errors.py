@@ -1,0 +1,87 @@
+"""Failures raise kalep.Error subclasses with their code and where they
+happened; a lenient read keeps what came before the damage."""
+
+import errno
+import pickle
+
+import pytest
+
+import kalep
+from conftest import sample
+
+
+def cut(tmp_path, name, size):
+    data = sample(name).read_bytes()
+    path = tmp_path / f"cut_{size}_{name.replace('/', '_')}"
+    path.write_bytes(data[:size])
+    return path
+
+
+def test_missing_file_and_directory(tmp_path):
+    missing = tmp_path / "missing.dcm"
+    with pytest.raises(kalep.NotFoundError) as error:
+        kalep.read(missing)
+    assert (error.value.code, error.value.path, error.value.errno) == (kalep.Errc.NOT_FOUND, str(missing),
+                                                                       errno.ENOENT)
+    with pytest.raises(kalep.IoError) as error:
+        kalep.read(tmp_path)
+    assert (error.value.code, error.value.errno) == (kalep.Errc.IO, errno.EISDIR)
+
+
+@pytest.mark.parametrize("data", [
+    b"Just some text that is not DICOM at all, long enough to pass the preamble. " * 4,
+    b"short",
+    b"",
+], ids=["text", "short", "empty"])
+def test_not_dicom(tmp_path, data):
+    path = tmp_path / "text.txt"
+    path.write_bytes(data)
+    for source in (path, data):
+        with pytest.raises(kalep.NotDicomError) as error:
+            kalep.read(source)
+        assert error.value.code == kalep.Errc.NOT_DICOM
+        assert isinstance(error.value, kalep.Error)
+
+
+@pytest.mark.parametrize("name, size", [("gspstest.pre", 700), ("MR.6779.1.dcm", 100000),
+                                        ("data/XA000115", 3000000)])
+def test_truncated(tmp_path, name, size):
+    path = cut(tmp_path, name, size)
+    for lazy in (True, False):
+        with pytest.raises(kalep.TruncatedError) as error:
+            kalep.read(path, lazy=lazy)
+        failure = error.value
+        assert failure.code == kalep.Errc.TRUNCATED
+        assert failure.path == str(path)
+        assert failure.offset is not None and 0 < failure.offset <= size
+        assert failure.tag is not None
+    with pytest.raises(kalep.TruncatedError):
+        kalep.read(path.read_bytes())
+
+
+def test_lenient_read_keeps_what_came_before(tmp_path):
+    path = cut(tmp_path, "MR.6779.1.dcm", 100000)
+    ds = kalep.read(path, lenient=True)
+    whole = kalep.read(sample("MR.6779.1.dcm"))
+    assert ds.PatientName == whole.PatientName and ds.Rows == whole.Rows
+    assert "PixelData" not in ds
+    issues = ds.read_issues
+    assert issues and issues[-1]["severity"] == "error" and issues[-1]["tag"] == 0x7FE00010
+    assert kalep.read(sample("MR.6779.1.dcm"), lenient=True).read_issues == []
+
+
+def test_errors_pickle_whole(tmp_path):
+    with pytest.raises(kalep.Error) as error:
+        kalep.read(cut(tmp_path, "gspstest.pre", 700))
+    copy = pickle.loads(pickle.dumps(error.value))
+    assert type(copy) is type(error.value)
+    assert (copy.code, copy.path, copy.tag, copy.offset, str(copy)) == (
+        error.value.code, error.value.path, error.value.tag, error.value.offset, str(error.value))
+
+
+def test_wrong_sources():
+    with pytest.raises(TypeError):
+        kalep.read(42)
+    with open(__file__, "r") as text:
+        with pytest.raises(TypeError):
+            kalep.read(text)
