@@ -9,7 +9,7 @@ import dask.dataframe
 import pandas
 
 from .dataset import tag_of
-from .scan import expand_paths, read_record
+from .scan import expand_paths, read_records
 
 __all__ = ["read_metadata", "map_files"]
 
@@ -27,8 +27,7 @@ def _frame(records, fields):
 
 
 def _read_block(paths, fields, lenient):
-    tags = [tag_of(field) for field in fields]
-    return _frame([read_record(path, fields, tags, 0x7FE00010, lenient) for path in paths], fields)
+    return _frame(read_records(paths, fields, 1, 0x7FE00010, lenient), fields)
 
 
 def read_metadata(paths_or_glob, fields=(), blocksize=256, lenient=False):

@@ -80,13 +80,20 @@ NativeError fromCore(const Error& error, const std::string& path) {
     return native;
 }
 
-void raise(const NativeError& error) {
+}  // namespace
+
+py::object exceptionObject(const NativeError& error) {
     py::object make = py::module_::import("kalep.errors").attr("_make");
     py::object tag = error.tag ? py::object(py::int_(*error.tag)) : py::object(py::none());
     py::object offset = error.offset ? py::object(py::int_(*error.offset)) : py::object(py::none());
     py::object path = error.path.empty() ? py::object(py::none()) : py::object(py::str(error.path));
-    py::object exception = make(static_cast<int>(error.code), py::str(error.message), path, tag, offset,
-                                error.errorNumber);
+    return make(static_cast<int>(error.code), py::str(error.message), path, tag, offset, error.errorNumber);
+}
+
+namespace {
+
+void raise(const NativeError& error) {
+    const py::object exception = exceptionObject(error);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
 }
 

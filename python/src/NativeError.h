@@ -6,6 +6,8 @@
 
 #include "kalep/core/Errc.h"
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -34,6 +36,9 @@ NativeError currentError(const std::string& path = std::string());
 // Whether the library's classic exceptions carry error codes of their own;
 // until they do, the module tells the code from the message.
 bool libraryGivesCodes();
+
+// The Python exception object of error (kalep.errors), not raised.
+pybind11::object exceptionObject(const NativeError& error);
 
 // Registers the translation of NativeError, kalep::Error and
 // kalep::Exception into the Python exceptions of kalep.errors.

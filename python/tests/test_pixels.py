@@ -3,7 +3,6 @@ sample images and a table of images pydicom writes (8 to 32 bits, signed
 and unsigned, 1 and 3 samples, by pixel and by plane, multi-frame, 1-bit),
 also in big endian and deflated (written by dcmconv)."""
 
-import shutil
 import subprocess
 
 import numpy
@@ -81,7 +80,7 @@ def test_sample_images_equal_pydicom(name):
 
 
 def test_encapsulated_sample_equals_gdcm():
-    pytest.importorskip("gdcm")
+    import gdcm  # noqa: F401  (pydicom decodes JPEG through python3-gdcm)
     path = sample("data/XA000115")
     pds = pydicom.dcmread(str(path))
     kds = kalep.read(path)
@@ -89,7 +88,6 @@ def test_encapsulated_sample_equals_gdcm():
     assert numpy.array_equal(kds.frame(len(array) - 1), array[-1])
 
 
-@pytest.mark.skipif(shutil.which("dcmconv") is None, reason="dcmconv (dcmtk) is not installed")
 @pytest.mark.parametrize("option", ["+tb", "+td"], ids=["big_endian", "deflated"])
 def test_other_byte_orders_and_deflate(tmp_path, option):
     source = write_with_pydicom(tmp_path / "source.dcm", image(*IMAGES["s16_12bit_frames"]))

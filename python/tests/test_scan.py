@@ -88,7 +88,7 @@ def test_read_metadata_without_a_cluster(folder):
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("distributed")
+    import distributed
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=40) as local:
         with distributed.Client(local) as client:
