@@ -40,7 +40,10 @@ namespace {
 // Whether bytes 128-131 are "DICM".
 bool hasMarker(const std::string& head) { return head.size() >= 132 && head.compare(128, 4, "DICM") == 0; }
 
+// The first bytes of a regular file (a pipe is not opened again).
 std::string headOfFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string();
     std::ifstream in(path, std::ios::binary);
     std::string head(132, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));

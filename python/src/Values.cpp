@@ -87,14 +87,17 @@ template <class T>
 py::object numberTexts(const DataElement& element) {
     const std::vector<std::string> texts = element.texts();
     if (texts.empty() || (texts.size() == 1 && texts.front().empty())) return py::none();
-    py::list list;
+    std::vector<std::optional<T>> numbers;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         try {
-            const std::optional<T> number = element.number<T>(i);
-            list.append(number ? py::cast(*number) : py::object(py::none()));
+            numbers.push_back(element.number<T>(i));
         } catch (const Error&) {
-            list.append(py::str(texts[i]));
+            numbers.push_back(std::nullopt);
         }
+    }
+    py::list list;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        list.append(numbers[i] ? py::cast(*numbers[i]) : py::object(py::str(texts[i])));
     }
     if (list.size() == 1) return list[0];
     return std::move(list);
@@ -131,11 +134,15 @@ void setValueClasses(py::object dataset, py::object personName) {
 
 py::object valueOf(const DataElement& element, const DatasetHandle& handle) {
     if (element.kind() == DataElement::Kind::Items) {
+        // The handles are made first: making the Python objects runs Python
+        // code, during which another thread may change the data set.
+        std::vector<DatasetHandle> handles;
+        for (DataSet& item : const_cast<DataElement&>(element).items()) {
+            handles.emplace_back(handle.sharedDocument(), item);
+        }
         py::list items;
         const py::handle make(datasetClass);
-        for (DataSet& item : const_cast<DataElement&>(element).items()) {
-            items.append(make(DatasetHandle(handle.sharedDocument(), item)));
-        }
+        for (DatasetHandle& item : handles) items.append(make(std::move(item)));
         return std::move(items);
     }
     if (element.kind() == DataElement::Kind::Fragments) return encapsulatedBytes(element);
@@ -291,89 +298,107 @@ std::vector<std::uint8_t> numberBytes(Tag tag, VR vr, const std::vector<py::hand
     return scratch.bytes(tag);
 }
 
-void assignItems(const DatasetHandle& handle, DataSet& target, Tag tag, const py::handle& value) {
+// Copies of the data sets of a list of kalep.Dataset, for a sequence.
+std::vector<DataSet> itemCopies(const py::handle& value) {
     std::vector<DataSet> copies;
     for (const py::handle item : valuesOf(value)) {
         if (!py::hasattr(item, "_handle")) {
             throw NativeError(Errc::CannotEncode, "a sequence is a list of kalep.Dataset");
         }
-        const DatasetHandle& source = item.attr("_handle").cast<const DatasetHandle&>();
-        copies.push_back(source.dataSet());
+        copies.push_back(item.attr("_handle").cast<const DatasetHandle&>().dataSet());
+        copies.back().meta() = FileMeta();
     }
-    (void)handle;
-    target.remove(tag);
-    if (copies.empty()) {
-        target.setBytes(tag, VR::SQ, {});
-        return;
-    }
-    for (DataSet& copy : copies) {
-        copy.meta() = FileMeta();
-        target.addItem(tag) = std::move(copy);
-    }
+    return copies;
 }
 
-}  // namespace
+// A value made ready from its Python object, so that storing it runs no
+// Python code (which could let another thread change the data set).
+struct Prepared {
+    enum class Kind { Text, Bytes, Tags, Items } kind = Kind::Bytes;
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Tag> tags;
+    std::vector<DataSet> items;
+};
 
-void assignValue(const DatasetHandle& handle, Tag tag, const py::handle& value, const std::string& code) {
-    DataSet& target = handle.dataSet();
-    std::optional<VR> vr;
-    if (!code.empty()) {
-        vr = parseVR(code);
-        if (!vr) throw NativeError(Errc::CannotEncode, "not a VR: " + code);
-    }
-    const DataElement* existing = target.find(tag);
-    const VR chosen = vr ? *vr : existing != nullptr ? existing->vr() : dictionaryVR(tag);
-    const bool itemsGo = existing != nullptr && existing->kind() != DataElement::Kind::Bytes;
-
-    if (chosen == VR::UN && !vr && existing == nullptr && !isBuffer(value) && !value.is_none()) {
-        throw NativeError(Errc::CannotEncode, "the dictionary does not know the tag " + tag.toString() +
-                                                  ": give its VR (vr=...) or bytes");
-    }
-    std::unique_lock<std::shared_mutex> guard(handle.document().lock());
-    if (chosen == VR::SQ) {
-        assignItems(handle, target, tag, value.is_none() ? py::list() : value);
+Prepared prepare(Tag tag, VR vr, const py::handle& value) {
+    Prepared prepared;
+    if (vr == VR::SQ) {
+        prepared.kind = Prepared::Kind::Items;
+        if (!value.is_none()) prepared.items = itemCopies(value);
     } else if (value.is_none()) {
-        if (isText(chosen)) {
-            target.setText(tag, chosen, "");
-        } else {
-            target.setBytes(tag, chosen, {});
-        }
-    } else if (isText(chosen)) {
+        prepared.kind = isText(vr) ? Prepared::Kind::Text : Prepared::Kind::Bytes;
+    } else if (isText(vr)) {
+        prepared.kind = Prepared::Kind::Text;
         const std::vector<py::handle> values = valuesOf(value);
-        bool numbers = chosen == VR::IS || chosen == VR::DS;
+        bool numbers = vr == VR::IS || vr == VR::DS;
         for (const py::handle item : values) numbers = numbers && isNumber(item);
         if (numbers && !values.empty()) {
             DataSet scratch;
-            scratch.setBytes(tag, chosen, {});
+            scratch.setBytes(tag, vr, {});
             std::vector<double> parsed;
             for (const py::handle item : values) parsed.push_back(item.cast<double>());
             scratch.setNumbers(tag, parsed);
-            target.setText(tag, chosen, scratch.text(tag));
+            prepared.text = scratch.text(tag);
         } else {
-            std::string joined;
             for (std::size_t i = 0; i < values.size(); ++i) {
-                const std::string text = textOf(values[i], chosen);
+                const std::string text = textOf(values[i], vr);
                 if (values.size() > 1 && text.find('\\') != std::string::npos) {
                     throw NativeError(Errc::CannotEncode, "a value holds the delimiter '\\'");
                 }
-                joined += (i ? "\\" : "") + text;
+                prepared.text += (i ? "\\" : "") + text;
             }
-            target.setText(tag, chosen, joined);
         }
-    } else if (chosen == VR::AT) {
-        std::vector<Tag> tags;
+    } else if (vr == VR::AT) {
+        prepared.kind = Prepared::Kind::Tags;
         for (const py::handle item : valuesOf(value)) {
             if (!py::isinstance<py::int_>(item) || item.cast<py::int_>() < py::int_(0) ||
                 item.cast<py::int_>() > py::int_(0xFFFFFFFFu)) {
                 throw NativeError(Errc::CannotEncode, "an AT value is a tag number from 0 to 0xFFFFFFFF");
             }
-            tags.push_back(Tag::fromNumber(item.cast<std::uint32_t>()));
+            prepared.tags.push_back(Tag::fromNumber(item.cast<std::uint32_t>()));
         }
-        target.setTagValues(tag, tags);
     } else if (isBuffer(value)) {
-        target.setBytes(tag, chosen, bufferBytes(value));
+        prepared.bytes = bufferBytes(value);
     } else {
-        target.setBytes(tag, chosen, numberBytes(tag, chosen, valuesOf(value)));
+        prepared.bytes = numberBytes(tag, vr, valuesOf(value));
+    }
+    return prepared;
+}
+
+}  // namespace
+
+void assignValue(const DatasetHandle& handle, Tag tag, const py::handle& value, const std::string& code) {
+    std::optional<VR> vr;
+    if (!code.empty()) {
+        vr = parseVR(code);
+        if (!vr) throw NativeError(Errc::CannotEncode, "not a VR: " + code);
+    }
+    std::optional<VR> existingVR;
+    if (const DataElement* existing = handle.dataSet().find(tag)) existingVR = existing->vr();
+    const VR chosen = vr ? *vr : existingVR ? *existingVR : dictionaryVR(tag);
+    if (chosen == VR::UN && !vr && !existingVR && !isBuffer(value) && !value.is_none()) {
+        throw NativeError(Errc::CannotEncode, "the dictionary does not know the tag " + tag.toString() +
+                                                  ": give its VR (vr=...) or bytes");
+    }
+    Prepared prepared = prepare(tag, chosen, value);
+
+    // From here on no Python code runs: the data set is looked up again.
+    std::unique_lock<std::shared_mutex> guard(handle.document().lock());
+    DataSet& target = handle.dataSet();
+    const DataElement* existing = target.find(tag);
+    const bool itemsGo = existing != nullptr && existing->kind() != DataElement::Kind::Bytes;
+    switch (prepared.kind) {
+        case Prepared::Kind::Text: target.setText(tag, chosen, prepared.text); break;
+        case Prepared::Kind::Bytes: target.setBytes(tag, chosen, prepared.bytes); break;
+        case Prepared::Kind::Tags: target.setTagValues(tag, prepared.tags); break;
+        case Prepared::Kind::Items:
+            target.remove(tag);
+            if (prepared.items.empty()) {
+                target.setBytes(tag, VR::SQ, {});
+            }
+            for (DataSet& item : prepared.items) target.addItem(tag) = std::move(item);
+            break;
     }
     if (itemsGo) handle.document().itemsMayHaveGone();
     handle.document().changed();
