@@ -49,6 +49,7 @@ def _read_or_error(path, **options):
 def test_threads_on_one_data_set(tmp_path):
     path = write_with_pydicom(tmp_path / "frames.dcm", image(32, 48, 16, 12, True, 1, 0, 12))
     ds = kalep.read(path)
+    ds.PatientName = "Name^start"
     expected = [ds.frame(i).copy() for i in range(12)]
     failures = []
 
