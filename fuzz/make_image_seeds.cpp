@@ -1,10 +1,11 @@
 // Writes the seed corpora of the image decoder fuzz targets: frames of
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
 //   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/jpeg/*, DIR/jpegls/*,
-//                                   DIR/j2k/*, DIR/htj2k/*, DIR/jxl/*
+//                                   DIR/j2k/*, DIR/htj2k/*, DIR/jxl/*, DIR/deflate_frame/*
 
 #include "FuzzImageInput.h"
 
+#include "kalep/image/DeflateFrameCodec.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegCodec.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     mkdir((dir + "/j2k").c_str(), 0755);
     mkdir((dir + "/htj2k").c_str(), 0755);
     mkdir((dir + "/jxl").c_str(), 0755);
+    mkdir((dir + "/deflate_frame").c_str(), 0755);
     struct Seed {
         std::uint32_t rows, columns, samplesIndex, allocatedIndex, storedOffset;
         bool planar;
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> rleFrame = pattern(static_cast<std::size_t>(rle.frameSize()), 17u + index);
         writeSeed(dir + "/rle/seed" + std::to_string(index), shape,
                   kalep::RleCodec::encode(rleFrame.data(), rleFrame.size(), rle, layout));
+        writeSeed(dir + "/deflate_frame/seed" + std::to_string(index), shape,
+                  kalep::DeflateFrameCodec::encode(rleFrame.data(), rleFrame.size(), rle, layout));
         if (seed.allocatedIndex < 2) {
             const kalep::ImageAttributes jpeg = kalep_fuzz::shapeOf(shape.data(), {8, 16}, 2, planar);
             const std::vector<std::uint8_t> jpegFrame = pattern(static_cast<std::size_t>(jpeg.frameSize()), 29u + index);

@@ -29,8 +29,6 @@ int SequenceBase::getElementCount() const { return static_cast<int>(getElements(
 
 void SequenceBase::addElement(const ElementBase& element) { insertElement(element.clone()); }
 
-void SequenceBase::addElement(std::unique_ptr<ElementBase> element) { insertElement(std::move(element)); }
-
 void SequenceBase::removeElement(std::uint16_t group, std::uint16_t element) { eraseElement(group, element); }
 
 std::string SequenceBase::getString(std::uint16_t group, std::uint16_t element) const {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalep {
@@ -70,7 +71,7 @@ public:
     // O(log n) per element. Lookups on a const item may do that too; they
     // take a lock to do it, so reading one item from several threads stays
     // safe.
-    void addElement(std::unique_ptr<ElementBase> element);
+    void addElement(std::unique_ptr<ElementBase> element) { insertElement(std::move(element)); }
     void removeElement(std::uint16_t group, std::uint16_t element);
 
     // getString() of the element with that tag, "" when there is none.

@@ -20,6 +20,7 @@ PACKAGES=(
   dcmtk python3 python3-pydicom python3-numpy   # sample data generation and interop checks
   dicom3tools                  # dciodvfy, which checks the files the writer tests write
   libgdcm-tools                # gdcmconv: a second peer of the image codecs
+  python3-gdcm                 # GDCM's decoders through pydicom, a peer of kalep conv --transfer-syntax
   libjpeg62-turbo-dev libcharls-dev   # the JPEG and JPEG-LS codecs
   libopenjp2-7-dev             # JPEG 2000 codec of the image layer
   libopenjph-dev openjph-tools # HTJ2K encoder, and ojph_compress / ojph_expand, its peer

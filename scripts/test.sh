@@ -5,8 +5,8 @@
 #   2. clang++ build in build-asan/ with AddressSanitizer and UBSan, and the
 #      fuzz targets: all CTest tests again (with the fuzz seeds and kept
 #      regression inputs), any sanitizer report fails; then a 60 s fuzz run
-#      of the read-write-read round trip and 30 s runs of the lenient reader
-#      and the image decoders;
+#      of the read-write-read round trip and 30 s runs of the lenient reader,
+#      the image decoders, the display pipeline and de-identification;
 #   3. a full scripted run of test_kalep (both builds, and under valgrind):
 #      it must end with no failed suite, check or assertion and the GOOD banner;
 #   4. a short smoke run of every benchmark program.
@@ -48,7 +48,8 @@ run_ctest() {  # build-dir, further required tests...
   for test in "${@:2}" install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
               private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers \
-              core_tables_match_pydicom; do
+              image_transcode_peers \
+              core_tables_match_pydicom deid_anon_peers deid_anon_Archive; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
   done
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
@@ -153,8 +154,16 @@ mkdir -p "$fuzz_dir/corpus-lenient"
   "$repo/fuzz/regressions" 2>&1 | tail -12 || fail "the lenient fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
+step "Short fuzz run of the core's typed values (30 s)"
+[[ -x $fuzz_dir/fuzz_core_values ]] || fail "the fuzz target fuzz_core_values was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus-core"
+"$fuzz_dir/fuzz_core_values" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-core" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
+  2>&1 | tail -12 || fail "the core values fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
 step "Short fuzz runs of the image decoders (30 s each)"
-for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl; do
+for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl deflate_frame; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
   mkdir -p "$fuzz_dir/corpus_$target"
   "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \
@@ -169,6 +178,14 @@ mkdir -p "$fuzz_dir/corpus_render"
 "$fuzz_dir/fuzz_render" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
   -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_render" "$fuzz_dir/seeds" \
   2>&1 | tail -12 || fail "the render fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
+step "Short fuzz run of de-identification (30 s)"
+[[ -x $fuzz_dir/fuzz_deidentify ]] || fail "the fuzz target fuzz_deidentify was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus_deidentify"
+"$fuzz_dir/fuzz_deidentify" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_deidentify" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
+  2>&1 | tail -12 || fail "the deidentify fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
 step "Scripted run of test_kalep"

@@ -107,6 +107,16 @@ void DataSet::adoptAll() {
 ElementBase* DataSet::searchElement(std::uint16_t group, std::uint16_t element) const {
     const std::uint32_t key = (static_cast<std::uint32_t>(group) << 16) | element;
     const ElementList& list = *elementList();
+    // Short lists (most items) are walked; long ones searched in halves.
+    if (list.size() <= 16) {
+        for (const auto& candidate : list) {
+            const std::uint32_t candidateKey = tagKey(*candidate);
+            if (candidateKey >= key) {
+                return candidateKey == key ? candidate.get() : nullptr;
+            }
+        }
+        return nullptr;
+    }
     const auto position = std::lower_bound(
         list.begin(), list.end(), key,
         [](const std::unique_ptr<ElementBase>& stored, std::uint32_t wanted) { return tagKey(*stored) < wanted; });

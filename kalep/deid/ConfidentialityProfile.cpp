@@ -10,7 +10,8 @@ namespace kalep {
 
 namespace {
 
-// How much an action takes away; the greater wins when options disagree.
+// How much an action takes away; the greater wins when chosen options name
+// different actions for one row.
 int protection(ProfileAction action) {
     switch (action) {
     case ProfileAction::X:
@@ -86,6 +87,7 @@ void checkProfileOptions(const ProfileOptions& options) {
 
 ProfileAction profileAction(const ProfileRow& row, const ProfileOptions& options) {
     checkProfileOptions(options);
+    // The basic action counts only when no chosen option names the row.
     ProfileAction chosen = ProfileAction::None;
     for (std::size_t option = 0; option < kProfileOptionCount; ++option) {
         if (!options.has(static_cast<ProfileOption>(option))) {

@@ -75,11 +75,17 @@ private:
 // leaves the attribute as it is).
 const ProfileRow* findProfileRow(std::uint16_t group, std::uint16_t element);
 
-// The action of a row under the options: the basic action where no chosen
-// option names one; where chosen options name different actions, the most
-// protective of them (X, then Z, D, U, C and K last; a combined code ranks
-// as its most protective part). Throws kalep::Exception when the options
-// exclude each other (both Retain Longitudinal Temporal Information forms).
+// The action of a row under the options. An option's action replaces the
+// basic action for the rows the option names (K or C where the basic
+// action removes, for instance); a row no chosen option names keeps its
+// basic action. Where chosen options name different actions for one row,
+// the one that changes more wins (X, then Z, D, U, C and K last; a
+// combined code ranks as its most protective part). In the table that
+// happens only on the calibration dates and times, which Retain Device
+// Identity keeps (K) and Modified Dates modifies (C): they are modified,
+// so that no true date stays beside the moved ones. Throws
+// kalep::Exception when the options exclude each other (both Retain
+// Longitudinal Temporal Information forms).
 ProfileAction profileAction(const ProfileRow& row, const ProfileOptions& options);
 
 // The same for a tag; None when the table has no row for it.

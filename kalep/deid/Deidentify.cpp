@@ -8,6 +8,8 @@
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
 #include "kalep/deid/Hmac.h"
+#include "kalep/deid/IodRequirements.h"
+#include "kalep/deid/TextCleaning.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -269,16 +271,25 @@ Sequence codeItem(const char* code, const char* meaning) {
     return item;
 }
 
+// How a walk treats free text the table has no row for: as it is, replaced
+// (below a D), or cleaned (below a C).
+enum class Cleaning { None, Dummy, Clean };
+
+// Code values and coding schemes: structure, never text to clean.
+bool isCodeStructure(std::uint16_t group, std::uint16_t element) {
+    return group == 0x0008 &&
+           (element == 0x0100 || element == 0x0102 || element == 0x0103 || element == 0x0119 || element == 0x0120);
+}
+
 class Deidentifier {
 public:
-    Deidentifier(const DeidentifyOptions& options, DeidentifyReport& report, const std::string& patientId)
-        : options(options), report(report), topPatientId(patientId),
+    Deidentifier(const DeidentifyOptions& options, DeidentifyReport& report, const std::string& patientId,
+                 const std::string& sopClassUid)
+        : options(options), report(report), topPatientId(patientId), sopClassUid(sopClassUid),
           modifiedDates(options.profile.has(ProfileOption::RetainLongModifiedDates)),
           dateOffset(modifiedDates ? dateOffsetDays(options.key, patientId) : 0) {}
 
-    // cleanText: inside a sequence that D or C cleans, where free text the
-    // table has no row for is replaced too.
-    void run(SequenceBase& item, int depth, bool cleanText) {
+    void run(SequenceBase& item, int depth, Cleaning cleaning) {
         std::vector<std::pair<std::uint16_t, std::uint16_t>> removed;
         const std::set<std::pair<std::uint16_t, std::uint8_t>> usedCreators = keptPrivateBlocks(item);
         const std::string itemPatientId = item.search(0x0010, 0x0020)
@@ -289,29 +300,31 @@ public:
             const std::uint16_t number = element.elementID();
             const ProfileRow* row = findProfileRow(group, number);
             if (row == nullptr) {
-                if (cleanText && isFreeTextVR(element.vrCode())) {
-                    element.setString(kDummyText);
-                    report.records.push_back({group, number, depth, ProfileAction::None, DeidAction::Cleaned});
-                    ++report.counts[static_cast<std::size_t>(DeidAction::Cleaned)];
+                if (cleaning != Cleaning::None) {
+                    treatUnlisted(item, element, depth, cleaning);
                 }
-                recurse(element, depth, cleanText);
+                recurse(element, depth, cleaning);
                 continue;
             }
             const ProfileAction rule = profileAction(*row, options.profile);
+            ProfileAction done = rule;
+            if (rule == ProfileAction::X && depth == 0) {
+                const ProfileAction required = iodRequiredAction(group, number, sopClassUid);
+                done = required == ProfileAction::None ? rule : required;
+            }
             DeidAction taken;
             if (row->anyPrivate) {
                 taken = privateAction(item, element, rule, usedCreators);
                 if (taken != DeidAction::Removed) {
-                    recurse(element, depth, cleanText);
+                    recurse(element, depth, cleaning);
                 }
             } else {
-                taken = apply(element, rule, depth, itemPatientId, cleanText);
+                taken = apply(element, done, depth, itemPatientId, cleaning);
             }
             if (taken == DeidAction::Removed) {
                 removed.emplace_back(group, number);
             }
-            report.records.push_back({group, number, depth, rule, taken});
-            ++report.counts[static_cast<std::size_t>(taken)];
+            record(group, number, depth, rule, taken);
         }
         for (const auto& tag : removed) {
             item.removeElement(tag.first, tag.second);
@@ -319,19 +332,55 @@ public:
     }
 
 private:
-    void recurse(ElementBase& element, int depth, bool cleanText) {
+    void record(std::uint16_t group, std::uint16_t number, int depth, ProfileAction rule, DeidAction taken) {
+        report.records.push_back({group, number, depth, rule, taken});
+        ++report.counts[static_cast<std::size_t>(taken)];
+    }
+
+    void recurse(ElementBase& element, int depth, Cleaning cleaning) {
         if (!element.isSequenceVR()) {
             return;  // the items of encapsulated pixel data are fragments
         }
         for (auto& child : *element.getSequences()) {
-            run(*child, depth + 1, cleanText);
+            run(*child, depth + 1, cleaning);
         }
     }
 
-    bool isSafe(std::uint16_t group, const std::string& creator, std::uint8_t low) const {
+    // Free text without a row below a D or C sequence. A code meaning of a
+    // published coding scheme is defined text and stays.
+    void treatUnlisted(const SequenceBase& item, ElementBase& element, int depth, Cleaning cleaning) {
+        const std::uint16_t group = element.groupID();
+        const std::uint16_t number = element.elementID();
+        if (isCodeStructure(group, number) || !isFreeTextVR(element.vrCode())) {
+            return;
+        }
+        if (group == 0x0008 && number == 0x0104 && item.search(0x0008, 0x0102) &&
+            isPublishedCodingScheme(trimmed(item.getString(0x0008, 0x0102)))) {
+            return;
+        }
+        DeidAction taken = DeidAction::Cleaned;
+        if (cleaning == Cleaning::Clean) {
+            taken = cleanText(element);
+        } else {
+            element.setString(kDummyText);
+        }
+        record(group, number, depth, ProfileAction::None, taken);
+    }
+
+    // Free text under C: kept when made of known safe words only. A person
+    // name is always replaced.
+    static DeidAction cleanText(ElementBase& element) {
+        if (!vrIs(element.vrCode(), "PN") && isKnownSafeText(trimmed(element.getString()))) {
+            return DeidAction::Kept;
+        }
+        element.setString(kDummyText);
+        return DeidAction::Cleaned;
+    }
+
+    bool isSafe(std::uint16_t group, const std::string& creator, std::uint8_t low, const ElementBase& element) const {
         for (const SafePrivateAttribute& safe : options.safePrivate) {
             if (safe.group == group && safe.element == low && safe.creator == creator) {
-                return true;
+                return fitsSafeVr(element, safe.vr);
             }
         }
         return false;
@@ -343,8 +392,8 @@ private:
             return false;
         }
         const ElementBase* creator = item.search(element.groupID(), number >> 8);
-        return creator != nullptr &&
-               isSafe(element.groupID(), trimmed(rawText(*creator)), static_cast<std::uint8_t>(number & 0xFF));
+        return creator != nullptr && isSafe(element.groupID(), trimmed(rawText(*creator)),
+                                            static_cast<std::uint8_t>(number & 0xFF), element);
     }
 
     // The (group, block) pairs whose creator stays: a kept attribute uses them.
@@ -366,21 +415,21 @@ private:
                              const std::set<std::pair<std::uint16_t, std::uint8_t>>& usedCreators) const {
         const std::uint16_t number = element.elementID();
         if (rule == ProfileAction::C && number >= 0x0010 && number <= 0x00FF) {
-            return usedCreators.count({element.groupID(), static_cast<std::uint8_t>(number)}) ? DeidAction::Cleaned
+            return usedCreators.count({element.groupID(), static_cast<std::uint8_t>(number)}) ? DeidAction::Kept
                                                                                                : DeidAction::Removed;
         }
-        return keepsPrivate(item, element, rule) ? DeidAction::Cleaned : DeidAction::Removed;
+        return keepsPrivate(item, element, rule) ? DeidAction::Kept : DeidAction::Removed;
     }
 
     DeidAction apply(ElementBase& element, ProfileAction rule, int depth, const std::string& itemPatientId,
-                     bool cleanText) {
+                     Cleaning cleaning) {
         const char* vr = element.vrCode();
         const bool sequence = element.isSequenceVR();
         switch (rule) {
         case ProfileAction::X:
             return DeidAction::Removed;
         case ProfileAction::K:
-            recurse(element, depth, cleanText);
+            recurse(element, depth, cleaning);
             return DeidAction::Kept;
         case ProfileAction::Z:
         case ProfileAction::XZ:
@@ -393,7 +442,7 @@ private:
         case ProfileAction::U:
         case ProfileAction::XZU:
             if (sequence) {
-                recurse(element, depth, cleanText);
+                recurse(element, depth, cleaning);
                 return DeidAction::Cleaned;
             }
             if (vrIs(vr, "UI")) {
@@ -404,7 +453,7 @@ private:
             return DeidAction::Dummy;
         case ProfileAction::C:
             if (sequence) {
-                recurse(element, depth, true);
+                recurse(element, depth, Cleaning::Clean);
                 return DeidAction::Cleaned;
             }
             if (modifiedDates && vrIs(vr, "TM")) {
@@ -414,6 +463,9 @@ private:
                 shiftDates(element, vr);
                 return DeidAction::DateShifted;
             }
+            if (isFreeTextVR(vr) && !isPatientIdentity(element)) {
+                return cleanText(element);
+            }
             dummy(element, depth, itemPatientId);
             return DeidAction::Cleaned;
         case ProfileAction::D:
@@ -421,7 +473,7 @@ private:
         case ProfileAction::XD:
         case ProfileAction::XZD:
             if (sequence) {
-                recurse(element, depth, true);
+                recurse(element, depth, Cleaning::Dummy);
                 return DeidAction::Cleaned;
             }
             if (vrIs(vr, "UI")) {
@@ -433,7 +485,7 @@ private:
         case ProfileAction::None:
             break;
         }
-        recurse(element, depth, cleanText);
+        recurse(element, depth, cleaning);
         return DeidAction::Kept;
     }
 
@@ -442,8 +494,14 @@ private:
     }
 
     void setPseudonym(ElementBase& element, const std::string& patientId) {
+        const bool isId = element.elementID() == 0x0020;
+        const auto mapped = options.patients.find(patientId);
+        if (mapped != options.patients.end()) {
+            element.setString((isId ? mapped->second.id : mapped->second.name).c_str());
+            return;
+        }
         const std::string id = pseudonymId(options.key, patientId);
-        element.setString(element.elementID() == 0x0020 ? id.c_str() : ("ANONYMOUS^" + id).c_str());
+        element.setString(isId ? id.c_str() : ("ANONYMOUS^" + id).c_str());
     }
 
     static void zero(ElementBase& element) {
@@ -457,7 +515,7 @@ private:
     void dummy(ElementBase& element, int depth, const std::string& itemPatientId) {
         const char* vr = element.vrCode();
         if (element.isSequenceVR()) {
-            recurse(element, depth, true);
+            recurse(element, depth, Cleaning::Dummy);
             return;
         }
         if (isPatientIdentity(element)) {
@@ -517,6 +575,7 @@ private:
     const DeidentifyOptions& options;
     DeidentifyReport& report;
     const std::string topPatientId;
+    const std::string sopClassUid;
     const bool modifiedDates;
     const int dateOffset;
 };
@@ -563,7 +622,9 @@ DeidentifyReport deidentify(DicomData& data, const DeidentifyOptions& options) {
     const std::string patientId = trimmed(data.getString(0x0010, 0x0020));
     const std::string oldInstanceUid = data.search(0x0008, 0x0018) ? trimmed(data.getString(0x0008, 0x0018))
                                                                     : data.getMediaStorageSopInstanceUid();
-    Deidentifier(options, report, patientId).run(data, 0, false);
+    const std::string sopClassUid = data.search(0x0008, 0x0016) ? trimmed(data.getString(0x0008, 0x0016))
+                                                                 : data.getMediaStorageSopClassUid();
+    Deidentifier(options, report, patientId, sopClassUid).run(data, 0, Cleaning::None);
 
     const ProfileOptions& profile = options.profile;
     data.addElement(textElement(0x0012, 0x0062, "YES"));

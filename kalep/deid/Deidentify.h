@@ -4,9 +4,11 @@
 // the caller's secret key, and a report of what was done to which tag.
 
 #include "kalep/deid/ConfidentialityProfile.h"
+#include "kalep/deid/SafePrivate.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,11 @@ namespace kalep {
 
 class DicomData;
 
-// A private attribute that Retain Safe Private keeps: the element of the
-// given low byte in the block its creator reserves in group (odd).
-struct SafePrivateAttribute {
-    std::uint16_t group;   // the odd group
-    std::string creator;   // the private creator value, without padding
-    std::uint8_t element;  // the low byte of the element number in its block
+// A new Patient's Name and Patient ID for one patient, from a mapping the
+// caller keeps (kalep anon --map).
+struct PatientIdentity {
+    std::string name;  // the new Patient's Name
+    std::string id;    // the new Patient ID
 };
 
 // What deidentify does: the key, the options, the safe private attributes.
@@ -29,8 +30,12 @@ struct DeidentifyOptions {
     std::string key;
     // The options of the profile; none for the basic profile alone.
     ProfileOptions profile;
-    // What Retain Safe Private keeps; every other private attribute goes.
+    // What Retain Safe Private keeps (knownSafePrivateAttributes() for the
+    // repository's list); every other private attribute goes.
     std::vector<SafePrivateAttribute> safePrivate;
+    // New identities by original Patient ID (without padding); a patient
+    // not listed gets the pseudonym derived from the key.
+    std::map<std::string, PatientIdentity> patients;
 };
 
 // What was done to one attribute.
@@ -62,21 +67,30 @@ struct DeidentifyReport {
 
 // De-identifies data in place, at every depth of its sequences:
 // - D: a dummy value valid for the VR (Patient's Name and Patient ID, under
-//   D or Z, a pseudonym derived from the key and the original Patient ID);
+//   D or Z, the caller's mapping for the original Patient ID, else a
+//   pseudonym derived from the key and the original Patient ID);
 //   Z: zero length (a sequence loses its items); X: removed; K: kept;
 //   U (and D on a UID): each UID replaced by "2.25." and the decimal number
 //   of a 128-bit value from HMAC-SHA256 of the UID under the key;
-// - C: with Modified Dates, DA and DT values moved back by the patient's
-//   offset in days (DT keeps its time and UTC offset; TM stays), private
-//   attributes kept only when listed in safePrivate; any other C is done as
-//   D for now (the value replaced by a dummy);
-// - the combined codes take the form that keeps any IOD valid: Z/D, X/D
-//   and X/Z/D as D, X/Z as Z, X/Z/U* as U (a sequence: its items
-//   de-identified);
+// - C (clean): with Modified Dates, DA and DT values moved back by the
+//   patient's offset in days (DT keeps its time and UTC offset; TM stays);
+//   free text (LO, SH, ST, LT, UT, UC) kept only when isKnownSafeText
+//   passes, else replaced by a dummy; a person name replaced; a sequence
+//   keeps its items, cleaned (below); binary data (overlay and curve data)
+//   becomes zeros of the same length; private attributes kept only when
+//   listed in safePrivate, their value fitting the listed VR, with their
+//   creator;
+// - the combined codes take the form that keeps the IOD valid: X/Z as Z,
+//   Z/D, X/D and X/Z/D as D, X/Z/U* as U (a sequence: its items
+//   de-identified), and a plain X on an attribute the instance's IOD
+//   requires (such as a presentation state's creation date) as D;
 // - K on a sequence keeps its items, each de-identified in turn; D and C
-//   (and the combined D forms) on a sequence do the same and also replace
-//   every free text value (LO, LT, PN, SH, ST, UC, UT) the table has no
-//   row for, at any depth below, by a dummy: code values and UIDs stay.
+//   (and the combined D forms) on a sequence do the same and also treat
+//   the free text the table has no row for, at any depth below: under D
+//   it is replaced by a dummy, under C cleaned as above. Code values,
+//   coding schemes and UIDs stay; a code meaning stays when its coding
+//   scheme is a published one (isPublishedCodingScheme), else it is
+//   treated as free text.
 // Then (0012,0062) "YES", (0012,0063), (0012,0064) with the codes of the
 // profile and the options, and (0028,0303) are set, and the file meta
 // values are rebuilt: the SOP class and (new) instance UIDs, no

@@ -5,9 +5,11 @@
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/FrameWorkers.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/TextPadding.h"
+#include "kalep/image/DeflateFrameCodec.h"
 #include "kalep/image/ImageFrames.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
@@ -70,12 +72,14 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     const bool wavelet = target == PixelEncoding::Jpeg2000 || target == PixelEncoding::Htj2k;
     const bool waveletLossy = uid == jpeg2000Uid || uid == htj2kUid;
     const bool jpegXl = uid == jpegXlLosslessUid;
+    const bool deflated = target == PixelEncoding::DeflatedFrames;
+    const bool uncompressed = target == PixelEncoding::EncapsulatedUncompressed;
     if (waveletLossy && !(options.compressionRatio > 1.0 && options.compressionRatio <= 10000.0)) {
         throw Exception(formatString("ImageEncoder.encode(): 圧縮率 %g は使えません(1 より大きく 10000 以下)",
                                      options.compressionRatio));
     }
     if (target != PixelEncoding::Rle && target != PixelEncoding::JpegLossless && !baseline && !jpegLs && !wavelet &&
-        !jpegXl) {
+        !jpegXl && !deflated && !uncompressed) {
         throw Exception(formatString("ImageEncoder.encode(): 転送構文 %s には符号化できません", transferSyntaxUid.c_str()));
     }
     const ImageFrames frames(source);
@@ -102,13 +106,16 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     values.planarConfiguration = planar ? 1 : 0;
     const ImageAttributes attributes(values);
 
-    Element pixelData(0x7FE0, 0x0010);
-    std::vector<std::uint8_t> offsets(4ull * frames.frameCount());
-    std::uint64_t offset = 0;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(frames.frameSize()));
-    std::vector<std::unique_ptr<SequenceBase>> fragments;
-    std::uint64_t encodedTotal = 0;
-    for (std::uint32_t i = 0; i < frames.frameCount(); ++i) {
+    // Each worker decodes into a frame buffer of its own; the encoded frames
+    // become their fragments at once, in frame order whatever the workers.
+    const std::uint32_t frameCount = frames.frameCount();
+    const unsigned workers = frameWorkerCount(options.threads, frameCount);
+    std::vector<std::vector<std::uint8_t>> buffers(workers);
+    std::vector<std::unique_ptr<SequenceBase>> fragments(frameCount);
+    std::vector<std::uint64_t> encodedSizes(frameCount);
+    forEachFrame(frameCount, options.threads, [&](unsigned worker, std::uint32_t i) {
+        std::vector<std::uint8_t>& frame = buffers[worker];
+        frame.resize(static_cast<std::size_t>(frames.frameSize()));
         frames.decodeFrame(i, frame.data(), frame.size(), SampleLayout::Interleaved);
         std::vector<std::uint8_t> encoded;
         try {
@@ -127,33 +134,48 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
                                              waveletLossy ? options.compressionRatio : 0.0);
             } else if (jpegXl) {
                 encoded = JpegXlCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            } else if (deflated) {
+                encoded = DeflateFrameCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
+            } else if (uncompressed) {
+                encoded = frame;
             } else {
                 encoded = JpegLosslessCodec::encode(frame.data(), frame.size(), attributes, SampleLayout::Interleaved);
             }
         } catch (const Exception& error) {
             throw Exception(formatString("ImageEncoder.encode(): フレーム %u: %s", i, error.getMessage().c_str()));
         }
-        if (encoded.size() > static_cast<std::size_t>(INT_MAX) - 1 || offset > 0xFFFFFFFFull) {
+        if (encoded.size() > static_cast<std::size_t>(INT_MAX) - 1) {
+            throw Exception(formatString("ImageEncoder.encode(): フレーム %u: 符号化したデータが大きすぎます", i));
+        }
+        encodedSizes[i] = encoded.size();
+        fragments[i] = std::make_unique<Sequence>(encoded.data(), static_cast<int>(encoded.size()));
+    });
+
+    auto pixelData = std::make_unique<Element>(0x7FE0, 0x0010);
+    std::vector<std::uint8_t> offsets(4ull * frameCount);
+    std::uint64_t offset = 0;
+    std::uint64_t encodedTotal = 0;
+    for (std::uint32_t i = 0; i < frameCount; ++i) {
+        if (offset > 0xFFFFFFFFull) {
             throw Exception(formatString("ImageEncoder.encode(): フレーム %u: 符号化したデータが大きすぎます", i));
         }
         le::writeUInt32(offsets.data() + 4 * i, static_cast<std::uint32_t>(offset));
         // A fragment of odd length gains its 0x00 pad byte.
-        offset += 8 + encoded.size() + encoded.size() % 2;
-        encodedTotal += encoded.size();
-        fragments.push_back(std::make_unique<Sequence>(encoded.data(), static_cast<int>(encoded.size())));
+        offset += 8 + encodedSizes[i] + encodedSizes[i] % 2;
+        encodedTotal += encodedSizes[i];
     }
     if (offset > 0xFFFFFFFFull + 8) {
         throw Exception("ImageEncoder.encode(): 符号化したフレームの合計が 4 GiB を超えます");
     }
-    pixelData.addSequence(std::make_unique<Sequence>(offsets.data(), static_cast<int>(offsets.size())));
+    pixelData->addSequence(std::make_unique<Sequence>(offsets.data(), static_cast<int>(offsets.size())));
     for (auto& fragment : fragments) {
-        pixelData.addSequence(std::move(fragment));
+        pixelData->addSequence(std::move(fragment));
     }
 
     std::unique_ptr<DicomData> result = source.cloneData();
     result->removeElement(0x7FE0, 0x0001);
     result->removeElement(0x7FE0, 0x0002);
-    result->addElement(pixelData);
+    result->addElement(std::move(pixelData));
     if (values.samplesPerPixel > 1) {
         const std::uint16_t planarValue = planar ? 1 : 0;
         std::uint8_t bytes[2];

@@ -19,6 +19,9 @@ public:
         // JPEG 2000 (1.2.840.10008.1.2.4.91) and HTJ2K (.4.203): the
         // compression ratio aimed at (decoded to encoded bytes), above 1.
         double compressionRatio = 10.0;
+        // Frames decoded and encoded at once (0: one per core). The result
+        // is the same bytes for any count.
+        unsigned threads = 1;
     };
 
     // A copy of source whose Pixel Data holds the frames encoded for
@@ -38,8 +41,10 @@ public:
     // (0028,2114) to those of an earlier lossy compression. Also JPEG 2000
     // and HTJ2K (reversible for their lossless syntaxes, irreversible at
     // options.compressionRatio for .4.91 and .4.203; RGB through the colour
-    // transform, written as YBR_RCT or YBR_ICT; Planar Configuration 0) and
-    // JPEG XL lossless (.4.110).
+    // transform, written as YBR_RCT or YBR_ICT; Planar Configuration 0),
+    // JPEG XL lossless (.4.110), deflated image frames (1.2.840.10008.1.2.8.1)
+    // and encapsulated uncompressed frames (1.2.840.10008.1.2.1.98), both
+    // by pixel with Planar Configuration 0.
     static std::unique_ptr<DicomData> encode(const DicomData& source, const std::string& transferSyntaxUid);
     static std::unique_ptr<DicomData> encode(const DicomData& source, const std::string& transferSyntaxUid,
                                              const Options& options);

@@ -10,6 +10,7 @@
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/TextPadding.h"
+#include "kalep/image/DeflateFrameCodec.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegCodec.h"
@@ -357,6 +358,11 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
         case PixelEncoding::JpegLs: {
             const std::vector<std::uint8_t> bytes = encodedFrame(index);
             JpegLsCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
+            return;
+        }
+        case PixelEncoding::DeflatedFrames: {
+            const std::vector<std::uint8_t> bytes = encodedFrame(index);
+            DeflateFrameCodec::decode(bytes.data(), bytes.size(), imageAttributes, buffer, size, layout);
             return;
         }
         case PixelEncoding::Unsupported:

@@ -38,6 +38,9 @@ PixelEncoding pixelEncodingOf(const std::string& transferSyntaxUid) {
     if (uid == jpegXlLosslessUid || uid == jpegXlRecompressionUid || uid == jpegXlUid) {
         return PixelEncoding::JpegXl;
     }
+    if (uid == deflatedImageFramesUid) {
+        return PixelEncoding::DeflatedFrames;
+    }
     return PixelEncoding::Unsupported;
 }
 
@@ -52,6 +55,7 @@ const char* pixelEncodingName(PixelEncoding encoding) {
     case PixelEncoding::Jpeg2000: return "JPEG 2000";
     case PixelEncoding::Htj2k: return "HTJ2K";
     case PixelEncoding::JpegXl: return "JPEG XL";
+    case PixelEncoding::DeflatedFrames: return "deflated frames";
     case PixelEncoding::Unsupported: break;
     }
     return "unsupported";

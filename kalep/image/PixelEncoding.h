@@ -18,6 +18,7 @@ enum class PixelEncoding {
     Jpeg2000,                 // JPEG 2000, lossless only or lossy
     Htj2k,                    // High-Throughput JPEG 2000: lossless, lossless RPCL, lossy
     JpegXl,                   // JPEG XL: lossless, JPEG recompression, lossy
+    DeflatedFrames,           // deflated image frames: each native frame one raw deflate stream
     Unsupported,              // an encapsulated codec this layer does not decode (yet)
 };
 
@@ -38,6 +39,7 @@ constexpr const char* jpegXlLosslessUid = "1.2.840.10008.1.2.4.110";
 constexpr const char* jpegXlRecompressionUid = "1.2.840.10008.1.2.4.111";
 constexpr const char* jpegXlUid = "1.2.840.10008.1.2.4.112";
 constexpr const char* encapsulatedUncompressedUid = "1.2.840.10008.1.2.1.98";
+constexpr const char* deflatedImageFramesUid = "1.2.840.10008.1.2.8.1";
 
 // The encoding a transfer syntax UID names (trailing spaces and NULs
 // ignored). An empty UID (a data set built in memory) is Native; a UID

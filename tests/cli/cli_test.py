@@ -1313,7 +1313,8 @@ class Anon(Scratch):
         for path in inputs:
             with open(path, "rb") as stream:
                 before[path] = stream.read()
-        result = self.anon(*inputs)
+        # color.dcm is a secondary capture without Burned In Annotation.
+        result = self.anon("--allow-burned-in", *inputs)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual([line.split("\t")[0] for line in lines], inputs)
@@ -1337,13 +1338,13 @@ class Anon(Scratch):
         # The same key again: the same names and bytes; another key: other names.
         shutil.rmtree(self.out)
         os.mkdir(self.out)
-        self.assertEqual(self.anon(*inputs).returncode, 0)
+        self.assertEqual(self.anon("--allow-burned-in", *inputs).returncode, 0)
         self.assertEqual(self.outputs(), outputs)
         shutil.rmtree(self.out)
         os.mkdir(self.out)
         other = self.write("other-key", b"another key")
         os.chmod(other, 0o600)
-        self.assertEqual(self.anon(*inputs, key=other).returncode, 0)
+        self.assertEqual(self.anon("--allow-burned-in", *inputs, key=other).returncode, 0)
         self.assertEqual(set(self.outputs()) & set(outputs), set())
 
     def test_an_unusable_key_or_directory_writes_nothing(self):
@@ -1357,7 +1358,7 @@ class Anon(Scratch):
             (["anon", "--key-file", shared, "-o", self.out, path], b"chmod 600"),
             (["anon", "--key-file", os.path.join(self.scratch, "none"), "-o", self.out, path], b"no readable"),
             (["anon", "--key-file", self.key, "-o", os.path.join(self.scratch, "none"), path], b"does not exist"),
-            (["anon", "-o", self.out, path], b"--key-file is required"),
+            (["anon", "--key-file", self.key, "-o", self.out, "--map", shared, path], b"the first line must be"),
             (["anon", "--key-file", self.key, "-o", self.out, "--retain-full-dates", "--retain-modified-dates", path],
              b"excludes"),
         ]

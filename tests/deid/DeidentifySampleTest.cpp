@@ -8,6 +8,7 @@
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
+#include "kalep/deid/IodRequirements.h"
 
 #include <gtest/gtest.h>
 
@@ -73,17 +74,25 @@ void collectOriginals(const kalep::SequenceBase& item, std::set<std::string>& or
 }
 
 // Tags the basic profile removes (X) that are still there, and private ones.
-void findLeftovers(const kalep::SequenceBase& item, std::vector<std::string>& leftovers) {
+// An X attribute the instance's IOD requires stays at the top level, but
+// only with a dummy value.
+void findLeftovers(const kalep::SequenceBase& item, const std::string& sopClass,
+                   int depth, std::vector<std::string>& leftovers) {
     kalep::ProfileOptions basic;
     for (const kalep::ElementBase& element : item) {
         const kalep::ProfileAction action = kalep::profileAction(element.groupID(), element.elementID(), basic);
-        if (action == kalep::ProfileAction::X || element.groupID() % 2 != 0) {
+        const bool required =
+            depth == 0 &&
+            kalep::iodRequiredAction(element.groupID(), element.elementID(), sopClass) != kalep::ProfileAction::None &&
+            std::set<std::string>{"19000101", "000000", "ANONYMIZED"}.count(
+                valueOf(item, element.groupID(), element.elementID())) == 1;
+        if ((action == kalep::ProfileAction::X && !required) || element.groupID() % 2 != 0) {
             char tag[16];
             std::snprintf(tag, sizeof tag, "(%04X,%04X)", element.groupID(), element.elementID());
             leftovers.push_back(tag);
         }
         if (element.isSequenceVR()) {
-            for (const auto& child : *element.getSequences()) findLeftovers(*child, leftovers);
+            for (const auto& child : *element.getSequences()) findLeftovers(*child, sopClass, depth + 1, leftovers);
         }
     }
 }
@@ -132,7 +141,7 @@ TEST(DeidentifySamples, BasicProfileLeavesNothingIdentifyingInTheWrittenBytes) {
         kalep::DicomData written;
         kalep::FileReader().read(&written, bytes.data(), bytes.size(), path.c_str());
         std::vector<std::string> leftovers;
-        findLeftovers(written, leftovers);
+        findLeftovers(written, valueOf(original, 0x0008, 0x0016), 0, leftovers);
         std::string listed;
         for (const std::string& tag : leftovers) listed += tag + " ";
         EXPECT_EQ(listed, "");

@@ -153,8 +153,14 @@ TEST(Deidentify, OptionsKeepOrCleanWhatTheyName) {
          {0x0008, 0x0020, Kind::Text, "20240315", true, DeidAction::Kept, Check::Equals, "20240315"}},
         {ProfileOption::CleanDescriptors,
          {0x0008, 0x103E, Kind::Text, "Head for Jane Doe", true, DeidAction::Cleaned, Check::Equals, "ANONYMIZED"}},
+        {ProfileOption::CleanDescriptors,
+         {0x0008, 0x1030, Kind::Text, "CT chest abdomen pelvis", true, DeidAction::Kept, Check::Equals,
+          "CT chest abdomen pelvis"}},
         {ProfileOption::CleanGraphics,
          {0x6002, 0x4000, Kind::Text, "marked by Dr Who", true, DeidAction::Cleaned, Check::Equals, "ANONYMIZED"}},
+        {ProfileOption::CleanGraphics,
+         {0x6002, 0x4000, Kind::Text, "LEFT LATERAL VIEW", true, DeidAction::Kept, Check::Equals,
+          "LEFT LATERAL VIEW"}},
     };
     for (const OptionCase& item : cases) {
         SCOPED_TRACE(static_cast<int>(item.option));
@@ -425,6 +431,181 @@ TEST(Deidentify, RefusesAnEmptyKeyAndExclusiveOptionsLeavingTheDataAlone) {
         EXPECT_EQ(valueOf(data, 0x0010, 0x0010), "Doe^Jane");
         EXPECT_EQ(valueOf(data, 0x0008, 0x0018), "1.2.3.4");
         EXPECT_EQ(data.getElementCount(), 2);
+    }
+}
+
+// A code item of a sequence.
+void putCode(kalep::SequenceBase& item, std::uint16_t group, std::uint16_t element, const std::string& value,
+             const std::string& scheme, const std::string& meaning) {
+    kalep::SequenceBase& code = putItem(item, group, element);
+    putText(code, 0x0008, 0x0100, value);
+    putText(code, 0x0008, 0x0102, scheme);
+    putText(code, 0x0008, 0x0104, meaning);
+}
+
+const kalep::SequenceBase& itemOf(const kalep::SequenceBase& item, std::uint16_t group, std::uint16_t element,
+                                  unsigned index = 0) {
+    const kalep::ElementBase* sequence = item.search(group, element);
+    EXPECT_NE(sequence, nullptr);
+    EXPECT_GT(sequence->getSequenceCount(), static_cast<int>(index));
+    return *sequence->getSequence(index);
+}
+
+// Structured content: under the basic D and under Clean Structured
+// Content's C, code values and published code meanings stay, UIDs are
+// replaced by their own rule, names and dates by theirs; free text is
+// replaced under D and kept under C only when it is known safe.
+TEST(Deidentify, StructuredContentKeepsItsCodesAndLosesItsIdentifyingText) {
+    struct ContentCase {
+        std::vector<ProfileOption> options;
+        std::string safeText;     // "LEFT KIDNEY" after de-identification
+        std::string date;         // the Date content item
+    };
+    const ContentCase cases[] = {
+        {{}, "ANONYMIZED", "19000101"},
+        {{ProfileOption::CleanStructuredContent}, "LEFT KIDNEY", "19000101"},
+        {{ProfileOption::CleanStructuredContent, ProfileOption::RetainLongFullDates}, "LEFT KIDNEY", "20240315"},
+    };
+    for (const ContentCase& item : cases) {
+        SCOPED_TRACE(item.options.size());
+        DicomData data;
+        putText(data, 0x0010, 0x0020, "PID-777");
+        putCode(data, 0x0040, 0xA043, "18748-4", "LN", "Diagnostic Imaging Report");
+        kalep::SequenceBase& safe = putItem(data, 0x0040, 0xA730);
+        putText(safe, 0x0040, 0xA040, "TEXT");
+        putCode(safe, 0x0040, 0xA043, "121071", "DCM", "Finding");
+        putText(safe, 0x0040, 0xA160, "LEFT KIDNEY");
+        kalep::SequenceBase& named = putItem(data, 0x0040, 0xA730);
+        putCode(named, 0x0040, 0xA043, "LOC1", "99LOCAL", "Seen by Dr Smith");
+        putText(named, 0x0040, 0xA160, "Patient Jane Doe, 55F");
+        putText(named, 0x0040, 0xA123, "Smith^John");
+        putText(named, 0x0040, 0xA121, "20240315");
+        putUid(named, 0x0040, 0xA124, "1.2.3.55.1");
+        putUid(putItem(named, 0x0008, 0x1199), 0x0008, 0x1155, "1.2.3.55.2");
+
+        kalep::DeidentifyOptions options = optionsWith({});
+        for (ProfileOption option : item.options) options.profile.set(option);
+        kalep::deidentify(data, options);
+        EXPECT_EQ(valueOf(itemOf(data, 0x0040, 0xA043), 0x0008, 0x0104), "Diagnostic Imaging Report");
+        const kalep::SequenceBase& safe2 = itemOf(data, 0x0040, 0xA730, 0);
+        const kalep::SequenceBase& named2 = itemOf(data, 0x0040, 0xA730, 1);
+        EXPECT_EQ(valueOf(safe2, 0x0040, 0xA040), "TEXT");
+        EXPECT_EQ(valueOf(itemOf(safe2, 0x0040, 0xA043), 0x0008, 0x0100), "121071");
+        EXPECT_EQ(valueOf(itemOf(safe2, 0x0040, 0xA043), 0x0008, 0x0104), "Finding");
+        EXPECT_EQ(valueOf(safe2, 0x0040, 0xA160), item.safeText);
+        const kalep::SequenceBase& localCode = itemOf(named2, 0x0040, 0xA043);
+        EXPECT_EQ(valueOf(localCode, 0x0008, 0x0100), "LOC1");
+        EXPECT_EQ(valueOf(localCode, 0x0008, 0x0102), "99LOCAL");
+        EXPECT_EQ(valueOf(localCode, 0x0008, 0x0104), "ANONYMIZED");
+        EXPECT_EQ(valueOf(named2, 0x0040, 0xA160), "ANONYMIZED");
+        EXPECT_EQ(valueOf(named2, 0x0040, 0xA123), "ANONYMIZED");
+        EXPECT_EQ(valueOf(named2, 0x0040, 0xA121), item.date);
+        EXPECT_EQ(valueOf(named2, 0x0040, 0xA124), kalep::deidentifiedUid(kKey, "1.2.3.55.1"));
+        EXPECT_EQ(valueOf(itemOf(named2, 0x0008, 0x1199), 0x0008, 0x1155), kalep::deidentifiedUid(kKey, "1.2.3.55.2"));
+    }
+}
+
+// Presentation state text: replaced under the basic profile, kept under
+// Clean Graphics when known safe; overlay data becomes a blank overlay of
+// the same size.
+TEST(Deidentify, GraphicsAreCleanedUnderCleanGraphics) {
+    for (bool clean : {false, true}) {
+        SCOPED_TRACE(clean);
+        DicomData data;
+        kalep::SequenceBase& layer = putItem(data, 0x0070, 0x0001);
+        putText(layer, 0x0070, 0x0002, "LAYER1");
+        putText(putItem(layer, 0x0070, 0x0008), 0x0070, 0x0006, "LEFT");
+        putText(putItem(layer, 0x0070, 0x0008), 0x0070, 0x0006, "Jane Doe 4711");
+        const std::uint8_t bits[8] = {0xFF, 1, 2, 3, 4, 5, 6, 7};
+        kalep::Element overlay(0x6000, 0x3000);
+        overlay.setData(bits, 8);
+        data.addElement(overlay);
+        const kalep::DeidentifyReport report =
+            kalep::deidentify(data, clean ? optionsWith({ProfileOption::CleanGraphics}) : optionsWith({}));
+        const kalep::SequenceBase& layer2 = itemOf(data, 0x0070, 0x0001);
+        EXPECT_EQ(valueOf(layer2, 0x0070, 0x0002), "LAYER1");
+        EXPECT_EQ(valueOf(itemOf(layer2, 0x0070, 0x0008, 0), 0x0070, 0x0006), clean ? "LEFT" : "ANONYMIZED");
+        EXPECT_EQ(valueOf(itemOf(layer2, 0x0070, 0x0008, 1), 0x0070, 0x0006), "ANONYMIZED");
+        const kalep::ElementBase* overlay2 = data.search(0x6000, 0x3000);
+        if (clean) {
+            ASSERT_NE(overlay2, nullptr);
+            EXPECT_EQ(rawValueOf(data, 0x6000, 0x3000), "");  // eight zero bytes, the padding trimmed
+            EXPECT_EQ(overlay2->valueLength(), 8u);
+        } else {
+            EXPECT_EQ(overlay2, nullptr);
+        }
+        ASSERT_NE(recordOf(report, 0x0070, 0x0006, 2), nullptr);
+    }
+}
+
+// Code sequences cleaned under Clean Descriptors: codes stay, a code
+// meaning of a local scheme is free text.
+TEST(Deidentify, CleanedCodeSequencesKeepTheirCodes) {
+    DicomData data;
+    putCode(data, 0x0008, 0x1084, "I10", "I10", "Essential hypertension");
+    putCode(data, 0x0008, 0x1084, "X1", "99HOSP", "Referred by Dr Smith");
+    kalep::deidentify(data, optionsWith({ProfileOption::CleanDescriptors}));
+    EXPECT_EQ(valueOf(itemOf(data, 0x0008, 0x1084, 0), 0x0008, 0x0104), "Essential hypertension");
+    EXPECT_EQ(valueOf(itemOf(data, 0x0008, 0x1084, 1), 0x0008, 0x0100), "X1");
+    EXPECT_EQ(valueOf(itemOf(data, 0x0008, 0x1084, 1), 0x0008, 0x0104), "ANONYMIZED");
+    // Without the option the sequence goes (X).
+    DicomData basic;
+    putCode(basic, 0x0008, 0x1084, "I10", "I10", "Essential hypertension");
+    kalep::deidentify(basic, optionsWith({}));
+    EXPECT_EQ(basic.search(0x0008, 0x1084), nullptr);
+}
+
+// An X attribute that a presentation state requires (type 1) stays with a
+// dummy there; elsewhere it goes.
+TEST(Deidentify, AttributesTheIodRequiresStayWithDummies) {
+    struct IodCase {
+        const char* sopClass;
+        std::vector<ProfileOption> options;
+        std::string date;
+    };
+    const IodCase cases[] = {
+        {"1.2.840.10008.5.1.4.1.1.11.1", {}, "19000101"},
+        {"1.2.840.10008.5.1.4.1.1.11.2", {}, "19000101"},
+        {"1.2.840.10008.5.1.4.1.1.11.1", {ProfileOption::RetainLongFullDates}, "20240316"},
+        {"1.2.840.10008.5.1.4.1.1.2", {}, "<absent>"},
+    };
+    for (const IodCase& item : cases) {
+        SCOPED_TRACE(item.sopClass);
+        DicomData data;
+        putUid(data, 0x0008, 0x0016, item.sopClass);
+        putText(data, 0x0070, 0x0082, "20240316");
+        putText(data, 0x0070, 0x0083, "093000");
+        // Inside an item the attribute is no IOD requirement: X removes it.
+        putText(putItem(data, 0x0040, 0xA730), 0x0070, 0x0082, "20240316");
+        kalep::DeidentifyOptions options = optionsWith({});
+        for (ProfileOption option : item.options) options.profile.set(option);
+        const kalep::DeidentifyReport report = kalep::deidentify(data, options);
+        EXPECT_EQ(valueOf(data, 0x0070, 0x0082), item.date);
+        EXPECT_EQ(valueOf(itemOf(data, 0x0040, 0xA730), 0x0070, 0x0082),
+                  item.options.empty() ? "<absent>" : "20240316");
+        ASSERT_NE(recordOf(report, 0x0070, 0x0082), nullptr);
+        if (item.options.empty()) {
+            EXPECT_EQ(recordOf(report, 0x0070, 0x0082)->rule, kalep::ProfileAction::X);
+        }
+    }
+}
+
+TEST(Deidentify, MappedPatientsGetTheirNewIdentityTheOthersAPseudonym) {
+    kalep::DeidentifyOptions options = optionsWith({});
+    options.patients["PID-777"] = {"Subject^Seven", "TRIAL-007"};
+    for (const std::string& id : {std::string("PID-777"), std::string("PID-778")}) {
+        SCOPED_TRACE(id);
+        DicomData data;
+        putText(data, 0x0010, 0x0020, id);
+        putText(data, 0x0010, 0x0010, "Doe^Jane");
+        kalep::deidentify(data, options);
+        if (id == "PID-777") {
+            EXPECT_EQ(valueOf(data, 0x0010, 0x0010), "Subject^Seven");
+            EXPECT_EQ(valueOf(data, 0x0010, 0x0020), "TRIAL-007");
+        } else {
+            EXPECT_EQ(valueOf(data, 0x0010, 0x0020).rfind("ANON", 0), 0u);
+            EXPECT_EQ(valueOf(data, 0x0010, 0x0010), "ANONYMOUS^" + valueOf(data, 0x0010, 0x0020));
+        }
     }
 }
 

@@ -85,6 +85,42 @@ TEST(ProfileLookup, GivesTheActionOfTheTagUnderTheOptions) {
     }
 }
 
+// On every row of the table: one option alone gives its own column's action
+// where it has one, even a weaker one than the basic action, and the basic
+// action elsewhere; two options that name different actions (Retain Device
+// Identity's K and Modified Dates' C on the calibration rows) give the C.
+TEST(ProfileLookup, AnOptionsActionReplacesTheBasicOneOnEveryRow) {
+    int weaker = 0;
+    int disagreeing = 0;
+    const kalep::ProfileRow* rows = kalep::profileRows();
+    for (std::size_t i = 0; i < kalep::profileRowCount(); ++i) {
+        const kalep::ProfileRow& row = rows[i];
+        SCOPED_TRACE(row.name);
+        for (std::size_t option = 0; option < kalep::kProfileOptionCount; ++option) {
+            ProfileOptions options;
+            options.set(static_cast<ProfileOption>(option));
+            const ProfileAction own = row.actions[1 + option];
+            EXPECT_EQ(kalep::profileAction(row, options), own == ProfileAction::None ? row.actions[0] : own);
+            weaker += own == ProfileAction::K && row.actions[0] == ProfileAction::X;
+        }
+        const ProfileAction device = row.actions[1 + static_cast<int>(ProfileOption::RetainDeviceIdentity)];
+        const ProfileAction modified = row.actions[1 + static_cast<int>(ProfileOption::RetainLongModifiedDates)];
+        if (device != ProfileAction::None && modified != ProfileAction::None && device != modified) {
+            ++disagreeing;
+            EXPECT_EQ(device, ProfileAction::K);
+            EXPECT_EQ(modified, ProfileAction::C);
+            ProfileOptions both;
+            both.set(ProfileOption::RetainDeviceIdentity).set(ProfileOption::RetainLongModifiedDates);
+            EXPECT_EQ(kalep::profileAction(row, both), ProfileAction::C);
+            ProfileOptions full;
+            full.set(ProfileOption::RetainDeviceIdentity).set(ProfileOption::RetainLongFullDates);
+            EXPECT_EQ(kalep::profileAction(row, full), ProfileAction::K);
+        }
+    }
+    EXPECT_GT(weaker, 100);         // K where the basic profile removes: many rows
+    EXPECT_EQ(disagreeing, 11);     // the calibration dates and times
+}
+
 TEST(ProfileLookup, RefusesBothTemporalOptionsTogether) {
     ProfileOptions options;
     options.set(ProfileOption::RetainLongFullDates).set(ProfileOption::RetainLongModifiedDates);

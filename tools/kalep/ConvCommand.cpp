@@ -3,17 +3,22 @@
 #include "ConvCommand.h"
 
 #include "FileType.h"
+#include "OutputEncodings.h"
 #include "Replacement.h"
 #include "Text.h"
 #include "Values.h"
 
 #include "kalep/kalep.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +32,10 @@ const char* const implicitLittleEndian = "1.2.840.10008.1.2";
 const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
 const char* const explicitBigEndian = "1.2.840.10008.1.2.2";
 const char* const deflatedExplicit = "1.2.840.10008.1.2.1.99";
+// The identity a transcoded file's meta group names as its writer (the
+// writer's own default is a placeholder that validators reject).
+const char* const implementationClassUid = "2.25.218509768496473562122467799709135538802";
+const char* const implementationVersionName = "KALEP";
 
 bool holdsEncapsulatedPixelData(const kalep::DicomData& data) {
     const kalep::ElementBase* pixelData = data.search(0x7FE0, 0x0010);
@@ -86,7 +95,73 @@ void writeInto(Replacement& replacement, const kalep::DicomData& data, kalep::Fi
     }
 }
 
+// The whole decimal number of text, or false.
+bool parseWhole(const std::string& text, long& value) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return false;
+    }
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return true;
+}
+
+// A decimal number such as 10 or 12.5, or false.
+bool parseRatio(const std::string& text, double& value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end != nullptr && *end == '\0';
+}
+
+// The short names of the targets transcode writes, for messages.
+std::string targetNames() {
+    return "implicit, explicit, encapsulated, rle, jpeg-baseline[=QUALITY], jpeg-lossless, jpeg-lossless-p14, "
+           "jpeg-ls, jpeg-ls-near[=N], j2k, j2k-lossy[=RATIO], htj2k, htj2k-rpcl, htj2k-lossy[=RATIO], "
+           "jpegxl-lossless, deflate-frames, or a UID";
+}
+
 }  // namespace
+
+std::string parseTransferSyntax(const std::string& text, kalep::TranscodeOptions& options) {
+    const std::size_t equals = text.find('=');
+    const std::string name = text.substr(0, equals);
+    const kalep::TransferSyntax* syntax =
+        !name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) != 0 ? kalep::TransferSyntax::find(name)
+                                                                                : kalep::TransferSyntax::findByName(name);
+    if (syntax == nullptr || (std::isdigit(static_cast<unsigned char>(name[0])) != 0 && equals != std::string::npos)) {
+        throw std::invalid_argument("--transfer-syntax: unknown transfer syntax \"" + text + "\" (names: " +
+                                    targetNames() + ")");
+    }
+    if (equals == std::string::npos) {
+        return std::string(syntax->uid());
+    }
+    const std::string parameter = text.substr(equals + 1);
+    const std::string sentence = "--transfer-syntax " + text + ": ";
+    long whole = 0;
+    double ratio = 0;
+    if (*syntax == kalep::TransferSyntax::JPEGLSNearLossless) {
+        if (!parseWhole(parameter, whole) || whole > 255) {
+            throw std::invalid_argument(sentence + "the near-lossless bound must be a whole number from 0 to 255");
+        }
+        options.jpegLsNear = static_cast<int>(whole);
+    } else if (*syntax == kalep::TransferSyntax::JPEG2000 || *syntax == kalep::TransferSyntax::HTJ2K) {
+        if (!parseRatio(parameter, ratio) || !(ratio > 1.0 && ratio <= 10000.0)) {
+            throw std::invalid_argument(sentence + "the compression ratio must be a number above 1 and at most 10000");
+        }
+        options.compressionRatio = ratio;
+    } else if (*syntax == kalep::TransferSyntax::JPEGBaseline8Bit) {
+        if (!parseWhole(parameter, whole) || whole < 1 || whole > 100) {
+            throw std::invalid_argument(sentence + "the quality must be a whole number from 1 to 100");
+        }
+        options.jpegQuality = static_cast<int>(whole);
+    } else {
+        throw std::invalid_argument(sentence + std::string(syntax->shortName()) + " takes no parameter");
+    }
+    return std::string(syntax->uid());
+}
 
 int runConv(const ConvOptions& options, std::ostream& err) {
     const std::string output = options.inPlace ? options.input : options.output;
@@ -103,18 +178,46 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         // copied from file to file part by part, so the output is never
         // held in memory whole.
         const ReadDataSet read = readDataSet(options.input, true);
-        const kalep::DicomData& data = *read.data;
-
         kalep::FileWriter writer;
-        writer.setImplicitVR(options.implicitVR ? 1 : 0);
-        writer.setTransferSyntaxUid(targetSyntax(data, options.implicitVR).c_str());
+        std::unique_ptr<kalep::DicomData> transcoded;
+        bool deflate = false;
+        bool bigEndian = false;
+        if (!options.transferSyntaxUid.empty()) {
+            // Frames are decoded (and encoded) from the file part by part;
+            // only the new Pixel Data is held in memory.
+            transcoded = kalep::transcode(*read.data, options.transferSyntaxUid, options.transcode);
+            writer.setImplicitVR(options.transferSyntaxUid == implicitLittleEndian ? 1 : 0);
+            deflate = options.transferSyntaxUid == deflatedExplicit;
+            bigEndian = options.transferSyntaxUid == explicitBigEndian;
+            // The writer writes little endian, uninflated: these two are
+            // its explicit VR file re-encoded.
+            writer.setTransferSyntaxUid(deflate || bigEndian ? explicitLittleEndian
+                                                             : options.transferSyntaxUid.c_str());
+            writer.setImplementationClassUid(implementationClassUid);
+            writer.setImplementationVersionName(implementationVersionName);
+        } else {
+            writer.setImplicitVR(options.implicitVR ? 1 : 0);
+            writer.setTransferSyntaxUid(targetSyntax(*read.data, options.implicitVR).c_str());
+        }
+        const kalep::DicomData& data = transcoded ? *transcoded : *read.data;
 
         // The output (for a link, the file it names) is replaced keeping its
         // owner, group and mode, or not at all. The writer refuses what it
         // cannot encode before it writes a byte, and the output only takes
         // the place of the old file once it is complete on the disk.
         Replacement replacement(output);
-        writeInto(replacement, data, writer);
+        if (deflate || bigEndian) {
+            // Written whole into memory first, then re-encoded, with the
+            // meta group naming the new syntax.
+            std::vector<std::uint8_t> bytes;
+            writer.write(&data, bytes);
+            const std::vector<std::uint8_t> encoded = deflate ? deflatedFile(bytes) : bigEndianFile(bytes);
+            bytes.clear();
+            bytes.shrink_to_fit();
+            replacement.write(encoded.data(), encoded.size());
+        } else {
+            writeInto(replacement, data, writer);
+        }
         replacement.commit();
         return 0;
     } catch (...) {

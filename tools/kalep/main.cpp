@@ -86,11 +86,24 @@ int main(int argc, char** argv) {
     kalep_tool::ConvOptions conv;
     bool implicitVR = false;
     bool explicitVR = false;
-    CLI::App* convCommand =
-        app.add_subcommand("conv", "write a file again in implicit or explicit VR little endian");
+    std::string transferSyntaxText;
+    std::string convJobsText;
+    CLI::App* convCommand = app.add_subcommand(
+        "conv", "write a file again in implicit or explicit VR little endian, or in another transfer syntax");
     CLI::Option* implicitFlag = convCommand->add_flag("--implicit", implicitVR, "implicit VR little endian");
     CLI::Option* explicitFlag = convCommand->add_flag("--explicit", explicitVR, "explicit VR little endian");
+    CLI::Option* transferSyntaxOption =
+        convCommand
+            ->add_option("--transfer-syntax", transferSyntaxText,
+                         "transcode to this syntax: explicit, implicit, rle, jpeg-baseline[=QUALITY], jpeg-lossless, "
+                         "jpeg-ls, jpeg-ls-near[=N], j2k, j2k-lossy[=RATIO], htj2k, htj2k-lossy[=RATIO], "
+                         "jpegxl-lossless, deflate-frames, encapsulated, or a UID")
+            ->type_name("NAME|UID");
+    CLI::Option* convJobsOption =
+        convCommand->add_option("-j,--jobs", convJobsText, "with --transfer-syntax: frames decoded and encoded at once (default 1)")
+            ->type_name("N");
     implicitFlag->excludes(explicitFlag);
+    transferSyntaxOption->excludes(implicitFlag)->excludes(explicitFlag);
     convCommand->add_flag("--in-place", conv.inPlace, "replace the input (through a temporary file)");
     convCommand->add_option("input", conv.input, "the file to convert")->required();
     convCommand->add_option("output", conv.output, "the file to write (not with --in-place)");
@@ -127,15 +140,27 @@ int main(int argc, char** argv) {
     anonCommand->add_option("-o,--output", anon.outputDirectory, "the directory the outputs go to")
         ->required()
         ->type_name("DIR");
-    anonCommand->add_option("--key-file", anon.keyFile, "the secret key: a file only its owner may read")
-        ->required()
+    anonCommand
+        ->add_option("--key-file", anon.keyFile,
+                     "the secret key: a file only its owner may read (default: DIR/kalep-anon.key, made when absent)")
         ->type_name("FILE");
+    anonCommand->add_option("--map", anon.mapFile,
+                            "new Patient's Name and ID per original Patient ID (CSV: "
+                            "original_patient_id,new_patient_name,new_patient_id)")
+        ->type_name("CSV");
+    anonCommand->add_option("--report", anon.reportFile, "a JSON Lines record per input: output, error, actions")
+        ->type_name("FILE");
+    std::string anonJobsText;
+    CLI::Option* anonJobsOption =
+        anonCommand->add_option("-j,--jobs", anonJobsText, "worker processes (default: 1)")->type_name("N");
     struct AnonFlag {
         const char* name;
         kalep::ProfileOption option;
         const char* description;
     };
     static const AnonFlag anonFlags[] = {
+        {"--retain-safe-private", kalep::ProfileOption::RetainSafePrivate,
+         "keep the private attributes of the list known to be safe (kalep/deid/SafePrivate.tsv)"},
         {"--retain-uids", kalep::ProfileOption::RetainUids, "keep the UIDs"},
         {"--retain-device-identity", kalep::ProfileOption::RetainDeviceIdentity, "keep the device identity"},
         {"--retain-institution-identity", kalep::ProfileOption::RetainInstitutionIdentity,
@@ -145,10 +170,12 @@ int main(int argc, char** argv) {
         {"--retain-full-dates", kalep::ProfileOption::RetainLongFullDates, "keep dates and times as they are"},
         {"--retain-modified-dates", kalep::ProfileOption::RetainLongModifiedDates,
          "move dates back by a per-patient offset from the key"},
-        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors, "keep descriptions, replaced by dummies"},
+        {"--clean-descriptors", kalep::ProfileOption::CleanDescriptors,
+         "keep descriptions made of known safe words, replace the others"},
         {"--clean-structured-content", kalep::ProfileOption::CleanStructuredContent,
-         "keep structured content, its free text replaced"},
-        {"--clean-graphics", kalep::ProfileOption::CleanGraphics, "keep graphics and overlays, cleaned"},
+         "keep structured content: codes, and free text made of known safe words"},
+        {"--clean-graphics", kalep::ProfileOption::CleanGraphics,
+         "keep graphics: text made of known safe words, blank overlay and curve data"},
     };
     bool anonChosen[sizeof anonFlags / sizeof anonFlags[0]] = {};
     CLI::Option* fullDatesFlag = nullptr;
@@ -160,7 +187,9 @@ int main(int argc, char** argv) {
     }
     fullDatesFlag->excludes(modifiedDatesFlag);
     anonCommand->add_flag("--allow-burned-in", anon.allowBurnedIn,
-                          "also de-identify files whose Burned In Annotation is YES (the pixels stay as they are)");
+                          "also de-identify files that may have text burned into their pixels (Burned In Annotation "
+                          "YES, or absent in secondary capture, ultrasound and X-ray angiography or "
+                          "radiofluoroscopy; the pixels stay as they are)");
 
     kalep_tool::RenderCommandOptions render;
     std::string frameText;
@@ -223,8 +252,16 @@ int main(int argc, char** argv) {
             }
         }
         if (*convCommand) {
-            if (implicitVR == explicitVR) {
-                throw CLI::ValidationError("conv", "give --implicit or --explicit");
+            if (transferSyntaxOption->count() > 0) {
+                conv.transferSyntaxUid = kalep_tool::parseTransferSyntax(transferSyntaxText, conv.transcode);
+            } else if (implicitVR == explicitVR) {
+                throw CLI::ValidationError("conv", "give --implicit, --explicit or --transfer-syntax");
+            }
+            if (convJobsOption->count() > 0) {
+                if (transferSyntaxOption->count() == 0) {
+                    throw CLI::ValidationError("conv", "-j is for --transfer-syntax");
+                }
+                conv.transcode.threads = wholeNumber<unsigned>("--jobs", convJobsText, 1);
             }
             if (conv.inPlace != conv.output.empty()) {
                 throw CLI::ValidationError("conv", conv.inPlace ? "no output file with --in-place"
@@ -296,6 +333,10 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < sizeof anonFlags / sizeof anonFlags[0]; ++i) {
                 anon.profile.set(anonFlags[i].option, anonChosen[i]);
             }
+            if (anonJobsOption->count() > 0) {
+                anon.jobs = wholeNumber<unsigned>("--jobs", anonJobsText, 1);
+            }
+            anon.progress = ::isatty(STDERR_FILENO) == 1;
             return kalep_tool::runAnon(anon, std::cout, std::cerr);
         }
         if (*renderCommand) {
