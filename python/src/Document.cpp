@@ -10,7 +10,7 @@
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/core/TransferSyntax.h"
-#include "kalep/image/ImageEncoder.h"
+#include "kalep/image/Transcode.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -150,8 +150,9 @@ bool holdsFragments(const DicomData& data) {
     return pixels != nullptr && pixels->kind() == DataElement::Kind::Fragments;
 }
 
-// Encodes the data set in the target syntax (compressing native pixel data
-// where the target asks for it) and hands it to write.
+// Converts the data set to the target syntax where its pixel data must
+// change form (compressed, decompressed or recompressed) and hands it to
+// write; native to native is left to the writer.
 template <class Write>
 void encodeAndWrite(const DicomData& data, const WriteSettings& settings, Write&& write) {
     const std::string sourceUid = data.meta().transferSyntaxUid;
@@ -163,16 +164,12 @@ void encodeAndWrite(const DicomData& data, const WriteSettings& settings, Write&
     FileWriter writer;
     writer.setImplicitVR(target.isExplicitVR() ? 0 : 1);
     writer.setTransferSyntaxUid(uid.c_str());
-    const bool fragments = holdsFragments(data);
-    if (target.isEncapsulated() && !fragments && data.contains(Tag(0x7FE0, 0x0010))) {
-        const std::unique_ptr<DicomData> encoded = ImageEncoder::encode(data, uid);
-        write(writer, *encoded);
+    const bool converts = uid != sourceUid && data.contains(Tag(0x7FE0, 0x0010)) &&
+                          (target.isEncapsulated() || holdsFragments(data));
+    if (converts) {
+        const std::unique_ptr<DicomData> converted = transcode(data, uid);
+        write(writer, *converted);
         return;
-    }
-    if (fragments && uid != sourceUid) {
-        throw NativeError(Errc::UnsupportedTransferSyntax,
-                          "the encapsulated pixel data of " + sourceUid + " cannot be written as " + uid +
-                              " (only compressing native pixel data is supported)");
     }
     write(writer, data);
 }

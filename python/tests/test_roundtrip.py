@@ -72,29 +72,34 @@ def test_save_over_its_own_lazy_file(tmp_path):
     ("jpeg-ls", "1.2.840.10008.1.2.4.80"),
     ("j2k", "1.2.840.10008.1.2.4.90"),
 ])
-def test_save_in_other_syntaxes_keeps_the_pixels(tmp_path, syntax, uid):
+@pytest.mark.parametrize("start", [None, "rle", "jpeg-ls"], ids=["native", "from_rle", "from_jpeg_ls"])
+def test_save_in_other_syntaxes_keeps_the_pixels(tmp_path, syntax, uid, start):
     source = write_with_pydicom(tmp_path / "s.dcm", image(*IMAGES["s16_12bit_frames"]))
+    expected = kalep.read(source).pixel_array
+    if start:
+        kalep.read(source).save(tmp_path / "start.dcm", transfer_syntax=start)
+        source = tmp_path / "start.dcm"
     ds = kalep.read(source)
     out = tmp_path / "out.dcm"
     ds.save(out, transfer_syntax=syntax)
     back = kalep.read(out)
     assert back.transfer_syntax == uid
-    assert numpy.array_equal(back.pixel_array, ds.pixel_array)
+    assert numpy.array_equal(back.pixel_array, expected)
     assert str(pydicom.dcmread(str(out)).file_meta.TransferSyntaxUID) == uid
 
 
 def test_refused_save_leaves_the_target(tmp_path):
     source = write_with_pydicom(tmp_path / "s.dcm", image(*IMAGES["u16"]))
-    compressed = tmp_path / "rle.dcm"
-    kalep.read(source).save(compressed, transfer_syntax="rle")
     target = tmp_path / "target.dcm"
     target.write_bytes(b"keep me")
-    with pytest.raises(kalep.UnsupportedTransferSyntaxError):
-        kalep.read(compressed).save(target, transfer_syntax="explicit")
+    with pytest.raises(kalep.Error):
+        kalep.read(source).save(target, transfer_syntax="jpeg-baseline")  # 16 bits: no
     with pytest.raises(kalep.UnsupportedTransferSyntaxError):
         kalep.read(source).save(target, transfer_syntax="no-such-syntax")
+    with pytest.raises(kalep.IoError):
+        kalep.read(source).save(tmp_path / "no-folder" / "x.dcm")
     assert target.read_bytes() == b"keep me"
-    assert sorted(os.listdir(tmp_path)) == ["rle.dcm", "s.dcm", "target.dcm"]
+    assert sorted(os.listdir(tmp_path)) == ["s.dcm", "target.dcm"]
 
 
 SETTERS = [
