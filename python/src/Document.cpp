@@ -12,12 +12,16 @@
 #include "kalep/core/TransferSyntax.h"
 #include "kalep/image/Transcode.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -115,6 +119,35 @@ std::shared_ptr<Document> readPath(const std::string& path, const ReadSettings& 
     auto document = std::make_shared<Document>(std::move(data), path);
     document->issues = std::move(issues);
     return document;
+}
+
+void readPaths(const std::vector<std::string>& paths, const ReadSettings& settings, int workers,
+             std::vector<std::shared_ptr<Document>>& documents, std::vector<std::optional<NativeError>>& failures) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            try {
+                documents[i] = readPath(paths[i], settings);
+            } catch (const NativeError& error) {
+                failures[i] = error;
+            } catch (const std::exception& error) {
+                failures[i] = NativeError(Errc::Malformed, error.what());
+                failures[i]->path = paths[i];
+            } catch (...) {
+                failures[i] = NativeError(Errc::Malformed, "an unknown failure");
+                failures[i]->path = paths[i];
+            }
+        }
+    };
+    const std::size_t count = std::min<std::size_t>(paths.size(), static_cast<std::size_t>(std::max(workers, 1)));
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: those made share the work.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
 }
 
 std::shared_ptr<Document> readMemory(const std::string& bytes, const std::string& name,

@@ -4,6 +4,8 @@
 // also holds the read and write functions of the module: the one place
 // that knows which library calls read and write files.
 
+#include "NativeError.h"
+
 #include "kalep/DicomData.h"
 #include "kalep/ReadIssue.h"
 #include "kalep/core/Tag.h"
@@ -79,6 +81,10 @@ private:
 // Reads the file at path (throws NativeError: NotFound, Io, NotDicom, ...).
 // Call without the interpreter lock.
 std::shared_ptr<Document> readPath(const std::string& path, const ReadSettings& settings);
+// Reads every path on workers threads (at least one), without the
+// interpreter lock: each gets its document or its failure.
+void readPaths(const std::vector<std::string>& paths, const ReadSettings& settings, int workers,
+               std::vector<std::shared_ptr<Document>>& documents, std::vector<std::optional<NativeError>>& failures);
 // Reads the bytes of a whole file or data set held in memory.
 std::shared_ptr<Document> readMemory(const std::string& bytes, const std::string& name,
                                      const ReadSettings& settings);

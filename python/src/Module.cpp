@@ -16,29 +16,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
-#include <atomic>
 #include <shared_mutex>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 
 namespace py = pybind11;
 using namespace kalep;
 using namespace kalep::python;
 
-namespace kalep::python {
-
-DataSet& DatasetHandle::dataSet() const {
-    if (item_ == nullptr) return document_->data();
-    if (structure_ != document_->structure()) {
-        throw NativeError(Errc::NotFound,
-                          "the item is gone: a sequence of its data set was replaced or removed after it was taken");
-    }
-    return *item_;
-}
-
-}  // namespace kalep::python
 
 namespace {
 
@@ -60,37 +44,6 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
-}
-
-// Reads every path on workers threads (at least one); each gets its
-// document or its failure.
-void readAll(const std::vector<std::string>& paths, const ReadSettings& settings, int workers,
-             std::vector<std::shared_ptr<Document>>& documents, std::vector<std::optional<NativeError>>& failures) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&]() {
-        for (std::size_t i = next++; i < paths.size(); i = next++) {
-            try {
-                documents[i] = readPath(paths[i], settings);
-            } catch (const NativeError& error) {
-                failures[i] = error;
-            } catch (const std::exception& error) {
-                failures[i] = NativeError(Errc::Malformed, error.what());
-                failures[i]->path = paths[i];
-            } catch (...) {
-                failures[i] = NativeError(Errc::Malformed, "an unknown failure");
-                failures[i]->path = paths[i];
-            }
-        }
-    };
-    const std::size_t count = std::min<std::size_t>(paths.size(), static_cast<std::size_t>(std::max(workers, 1)));
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: those made share the work.
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
 }
 
 py::list issuesOf(const Document& document) {
@@ -260,7 +213,7 @@ PYBIND11_MODULE(_kalep, module) {
             std::vector<std::optional<NativeError>> failures(paths.size());
             {
                 py::gil_scoped_release unlocked;
-                readAll(paths, settings, workers, documents, failures);
+                readPaths(paths, settings, workers, documents, failures);
             }
             py::list results;
             for (std::size_t i = 0; i < paths.size(); ++i) {
