@@ -47,7 +47,7 @@ run_ctest() {  # build-dir, further required tests...
   listed=$(ctest --test-dir "$1" -N)
   for test in "${@:2}" install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
-              private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers \
+              private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers cli_DumpImage \
               image_transcode_peers \
               core_tables_match_pydicom deid_anon_peers deid_anon_Archive; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"

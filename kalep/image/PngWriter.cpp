@@ -8,6 +8,8 @@
 
 #include <png.h>
 
+
+
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -57,6 +59,9 @@ bool encode(const Bitmap& bitmap, std::vector<png_bytep>& rows, PngState& state)
     png_set_IHDR(png, info, bitmap.width, bitmap.height, static_cast<int>(bitmap.bitsPerSample),
                  bitmap.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Level 3 of zlib: files a few per cent larger than the default 6 give,
+    // written in half the time (a contact sheet of thousands of cells).
+    png_set_compression_level(png, 3);
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);

@@ -1,6 +1,7 @@
 // render: stored samples to shown pixels. Grey images go through a table
-// from every stored value to its output when Bits Stored is 16 or less
-// (built once a frame), else value by value.
+// from every stored value to its output (built once a frame) when Bits
+// Stored is 16 or less and the frame has at least as many samples as the
+// table entries, or the modality is a LUT; else value by value.
 
 #include "kalep/image/Render.h"
 
@@ -40,6 +41,7 @@ constexpr Tag voiLutTag{0x0028, 0x3010, "VOI LUT Sequence"};
 constexpr Tag lutDescriptorTag{0x0028, 0x3002, "LUT Descriptor"};
 constexpr Tag lutDataTag{0x0028, 0x3006, "LUT Data"};
 constexpr Tag presentationShapeTag{0x2050, 0x0020, "Presentation LUT Shape"};
+constexpr Tag presentationLutTag{0x2050, 0x0010, "Presentation LUT Sequence"};
 constexpr Tag sharedGroupsTag{0x5200, 0x9229, "Shared Functional Groups Sequence"};
 constexpr Tag perFrameGroupsTag{0x5200, 0x9230, "Per-frame Functional Groups Sequence"};
 constexpr Tag pixelTransformationTag{0x0028, 0x9145, "Pixel Value Transformation Sequence"};
@@ -376,13 +378,29 @@ Modality readModality(const DicomData& data, std::uint32_t frame, bool bigEndian
 
 std::uint8_t toByte(double unit) { return static_cast<std::uint8_t>(std::lround(std::min(1.0, std::max(0.0, unit)) * 255)); }
 
+// Sample index of a bitmap set from unit (0..1, clamped), at the bitmap's
+// bits (16-bit samples most significant byte first).
+void putUnit(Bitmap& bitmap, std::size_t index, double unit) {
+    const double clamped = std::min(1.0, std::max(0.0, unit));
+    if (bitmap.bitsPerSample == 16) {
+        const auto value = static_cast<std::uint16_t>(std::lround(clamped * 65535));
+        bitmap.pixels[2 * index] = static_cast<std::uint8_t>(value >> 8);
+        bitmap.pixels[2 * index + 1] = static_cast<std::uint8_t>(value & 0xFF);
+    } else {
+        bitmap.pixels[index] = static_cast<std::uint8_t>(std::lround(clamped * 255));
+    }
+}
+
 Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t frame,
                   const std::vector<std::int64_t>& stored, const RenderOptions& options, bool bigEndian) {
     const Modality modality = readModality(data, frame, bigEndian, a.isSigned());
     const std::int64_t storedMin = a.isSigned() ? -(std::int64_t{1} << (a.bitsStored() - 1)) : 0;
     const std::int64_t storedMax =
         a.isSigned() ? (std::int64_t{1} << (a.bitsStored() - 1)) - 1 : (std::int64_t{1} << a.bitsStored()) - 1;
-    const bool tabled = a.bitsStored() <= 16;
+    // A table of every stored value pays when the frame has more pixels than
+    // the table entries (or for a modality LUT, whose range it gives).
+    const std::uint64_t tableSize = static_cast<std::uint64_t>(storedMax - storedMin + 1);
+    const bool tabled = a.bitsStored() <= 16 && (modality.useLut || tableSize <= stored.size());
     std::vector<double> modalityTable;
     if (tabled) {
         modalityTable.resize(static_cast<std::size_t>(storedMax - storedMin + 1));
@@ -396,7 +414,15 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
 
     std::string photometric = a.photometricInterpretation();
     bool invert = photometric == "MONOCHROME1";
-    if (const ElementBase* shape = present(&data, presentationShapeTag)) {
+    // A Presentation LUT Sequence gives the shown levels of the VOI output
+    // range itself: it takes the place of the shape and of MONOCHROME1's
+    // inversion (a file that needs one has it in its entries).
+    const SequenceBase* presentationItem = options.sixteenBit ? nullptr : firstItem(&data, presentationLutTag);
+    Lut presentation;
+    if (presentationItem != nullptr) {
+        presentation = readLut(*presentationItem, bigEndian, false);
+        invert = false;
+    } else if (const ElementBase* shape = present(&data, presentationShapeTag)) {
         const std::string name = withoutPadding(shape->getString());
         if (name == "INVERSE") {
             invert = true;
@@ -479,9 +505,19 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
         voi.function = VoiFunction::Linear;
     }
 
+    const double presentationLast = static_cast<double>(presentation.entries.size()) - 1;
     auto shown = [&](std::int64_t s) {
-        const double unit = voi(modalityOf(s));
-        return toByte(invert ? 1 - unit : unit);
+        double unit = voi(modalityOf(s));
+        if (invert) {
+            unit = 1 - unit;
+        }
+        if (presentationItem != nullptr) {
+            // The VOI output range is the LUT's input range, whatever its
+            // first mapped value says.
+            const auto index = static_cast<std::size_t>(std::lround(std::min(1.0, std::max(0.0, unit)) * presentationLast));
+            unit = presentation.entries[index] / presentation.maximum();
+        }
+        return toByte(unit);
     };
     bitmap.pixels.resize(count);
     if (tabled) {
@@ -591,7 +627,7 @@ private:
 };
 
 Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std::vector<std::int64_t>& stored,
-                     bool bigEndian) {
+                     bool bigEndian, bool sixteenBit) {
     Lut channels[3];
     for (int c = 0; c < 3; ++c) {
         const ElementBase* descriptor = present(&data, paletteDescriptorTags[c]);
@@ -639,11 +675,12 @@ Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std:
     bitmap.width = a.columns();
     bitmap.height = a.rows();
     bitmap.channels = 3;
-    bitmap.pixels.resize(stored.size() * 3);
+    bitmap.bitsPerSample = sixteenBit ? 16 : 8;
+    bitmap.pixels.resize(stored.size() * 3 * (sixteenBit ? 2 : 1));
     for (std::size_t i = 0; i < stored.size(); ++i) {
         for (int c = 0; c < 3; ++c) {
             const double entry = channels[c](static_cast<double>(stored[i]));
-            bitmap.pixels[3 * i + c] = toByte(entry / channels[c].maximum());
+            putUnit(bitmap, 3 * i + static_cast<std::size_t>(c), entry / channels[c].maximum());
         }
     }
     return bitmap;
@@ -651,7 +688,7 @@ Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std:
 
 // photometric: as the frames were decoded (a codec may have made YCbCr RGB).
 Bitmap renderColour(const ImageAttributes& a, const std::string& photometric,
-                    const std::vector<std::int64_t>& stored) {
+                    const std::vector<std::int64_t>& stored, bool sixteenBit) {
     const bool ybr = photometric == "YBR_FULL" || photometric == "YBR_FULL_422";
     if (!ybr && photometric != "RGB") {
         fail(photometricTag, formatString("\"%s\" の画像はまだ表示できません", photometric.c_str()));
@@ -662,7 +699,8 @@ Bitmap renderColour(const ImageAttributes& a, const std::string& photometric,
     bitmap.width = a.columns();
     bitmap.height = a.rows();
     bitmap.channels = 3;
-    bitmap.pixels.resize(stored.size());
+    bitmap.bitsPerSample = sixteenBit ? 16 : 8;
+    bitmap.pixels.resize(stored.size() * (sixteenBit ? 2 : 1));
     for (std::size_t i = 0; i + 2 < stored.size(); i += 3) {
         // Colour samples are unsigned whatever Pixel Representation says.
         const double s0 = static_cast<double>(stored[i] & static_cast<std::int64_t>(maximum));
@@ -675,7 +713,7 @@ Bitmap renderColour(const ImageAttributes& a, const std::string& photometric,
             rgb[2] = s0 + 1.772 * (s1 - half);
         }
         for (int c = 0; c < 3; ++c) {
-            bitmap.pixels[i + c] = toByte(rgb[c] / maximum);
+            putUnit(bitmap, i + static_cast<std::size_t>(c), rgb[c] / maximum);
         }
     }
     return bitmap;
@@ -764,13 +802,10 @@ Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptio
     if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") {
         return renderGrey(data, a, frame, stored, options, bigEndian);
     }
-    if (options.sixteenBit) {
-        fail(photometricTag, formatString("\"%s\" の画像は 16 ビットのグレーにできません", photometric.c_str()));
-    }
     if (photometric == "PALETTE COLOR") {
-        return renderPalette(data, a, stored, bigEndian);
+        return renderPalette(data, a, stored, bigEndian, options.sixteenBit);
     }
-    return renderColour(a, photometric, stored);
+    return renderColour(a, photometric, stored, options.sixteenBit);
 }
 
 }  // namespace

@@ -921,6 +921,144 @@ class Conv(Scratch):
         self.assertFalse(os.path.exists(output))
 
 
+IMAGE_LINE = re.compile(r"^# Image: (\d+) x (\d+), (\d+) samples?, (\d+) bits allocated, (\d+) stored, "
+                        r"([A-Z0-9_ ]+), (\d+) frames?, (.+)$")
+
+
+class DumpImage(Scratch):
+    def test_one_summary_line_for_each_image(self):
+        rle = os.path.join(self.scratch, "mr_rle.dcm")
+        subprocess.run(["dcmcrle", os.path.join(DATA, "MR.6779.1.dcm"), rle], check=True)
+        cases = [
+            (os.path.join(DATA, "MR.6779.1.dcm"), "uncompressed"),
+            (os.path.join(DATA, "color.dcm"), "uncompressed"),
+            (os.path.join(VARIANTS, "MR_6779_1_dcm_big_endian.dcm"), "uncompressed"),
+            (os.path.join(DATA, "interop", "XA000115_explicit.dcm"),
+             "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])"),
+            (rle, "RLE Lossless"),
+        ]
+        for path, codec in cases:
+            with self.subTest(path=os.path.basename(path)):
+                result = run("dump", path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.decode().splitlines()
+                summaries = [line for line in lines if line.startswith("# Image:")]
+                self.assertEqual(summaries, [lines[-1]])
+                match = IMAGE_LINE.match(lines[-1])
+                self.assertIsNotNone(match, lines[-1])
+                ds = pydicom_read(path)
+                self.assertEqual(match.groups(), (
+                    str(ds.Columns), str(ds.Rows), str(ds.SamplesPerPixel), str(ds.BitsAllocated),
+                    str(ds.BitsStored), ds.PhotometricInterpretation, str(int(ds.get("NumberOfFrames", 1))), codec))
+        # No Pixel Data, no line; several files, one line each, after each tree.
+        self.assertNotIn("# Image:", run("dump", os.path.join(DATA, "gspstest.pre")).stdout.decode())
+        lines = run("dump", os.path.join(DATA, "MR.6779.1.dcm"), os.path.join(DATA, "gspstest.pre"),
+                    os.path.join(DATA, "color.dcm")).stdout.decode().splitlines()
+        headings = [line for line in lines if line.startswith("# ") and not line.startswith("# File meta")
+                    and not line.startswith("# Data set")]
+        self.assertEqual([h.split(":")[0] for h in headings],
+                         ["# " + os.path.join(DATA, "MR.6779.1.dcm"), "# Image", "# " + os.path.join(DATA, "gspstest.pre"),
+                          "# " + os.path.join(DATA, "color.dcm"), "# Image"])
+        # Attributes that do not describe an image are said so, and the dump goes on.
+        broken = os.path.join(self.scratch, "broken.dcm")
+        ds = pydicom_read(os.path.join(DATA, "MR.6779.1.dcm"))
+        del ds.BitsStored
+        ds.save_as(broken)
+        result = run("dump", broken)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout.decode().splitlines()[-1], r"^# Image: attributes not usable \(.*Bits Stored")
+
+
+def run_on_terminal_answering(arguments, env, answer=None):
+    """run_on_terminal, answering a device attributes query (ESC [ c) with
+    answer; returns (status, output, queries seen)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(KALEP, [KALEP, *arguments], env)
+    output = b""
+    answered = 0
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+        if answer is not None and output.count(b"\x1b[c") > answered:
+            os.write(fd, answer)
+            answered += 1
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), output, output.count(b"\x1b[c")
+
+
+class DumpPicture(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.mr = os.path.join(DATA, "MR.6779.1.dcm")
+        base = {key: value for key, value in os.environ.items()
+                if key not in ("TERM", "TERM_PROGRAM", "KITTY_WINDOW_ID", "TMUX", "NO_COLOR")}
+        self.kitty = dict(base, TERM="xterm-kitty")
+        self.xterm = dict(base, TERM="xterm-256color")
+
+    def kitty_png(self, output):
+        chunks = re.findall(rb"\x1b_G([^;]*);([^\x1b]*)\x1b\\", output)
+        self.assertTrue(chunks)
+        self.assertTrue(chunks[0][0].startswith(b"a=T,f=100,q=2,"))
+        path = self.write("thumb.png", base64.b64decode(b"".join(chunk[1] for chunk in chunks)))
+        return read_png(path)
+
+    def test_a_pipe_never_gets_a_picture_or_a_query(self):
+        for env in (self.kitty, self.xterm):
+            with self.subTest(term=env["TERM"]):
+                result = run("dump", self.mr, env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn(b"\x1b", result.stdout)
+                self.assertNotIn(b"\x1b", result.stderr)
+
+    def test_kitty_thumbnail_after_the_summary_line(self):
+        status, output = run_on_terminal(["dump", self.mr, os.path.join(DATA, "color.dcm")], self.kitty)
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\x1b[c", output)  # the environment said it: no query
+        pictures = output.split(b"\x1b_Ga=T")
+        self.assertEqual(len(pictures), 3, "one picture a file")
+        for before in pictures[:2]:
+            self.assertTrue(before.rstrip(b"\r\n").split(b"\r\n")[-1].startswith(b"\x1b[35m# Image:"), before[-200:])
+        # The MR's 256 x 256 frame, shrunk to 128 x 128, as drawn by render.
+        thumb = self.kitty_png(b"\x1b_Ga=T" + pictures[1])
+        self.assertEqual(thumb.shape, (128, 128))
+        full = os.path.join(self.scratch, "full.png")
+        self.assertEqual(run("render", self.mr, "--size", "128", "-o", full).returncode, 0)
+        self.assertEqual(thumb.tolist(), read_png(full).tolist())
+        status, output = run_on_terminal(["dump", "--no-picture", self.mr], self.kitty)
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\x1b_G", output)
+        self.assertIn(b"# Image:", output)
+        status, output = run_on_terminal(["dump", "--json", self.mr], self.kitty)
+        self.assertNotIn(b"\x1b_G", output)
+
+    def test_sixel_when_the_terminal_says_so(self):
+        status, output, queries = run_on_terminal_answering(
+            ["dump", self.mr, os.path.join(DATA, "color.dcm")], self.xterm, b"\x1b[?62;4;22c")
+        self.assertEqual(status, 0)
+        self.assertEqual(queries, 1, "asked once for both files")
+        self.assertEqual(output.count(b"\x1bPq\"1;1;128;128"), 1)
+        self.assertEqual(output.count(b"\x1bPq\"1;1;128;85"), 1)  # 192 x 128 colour
+        self.assertLess(output.index(b"\x1bPq"), output.index(b"color.dcm"))
+        # A terminal without sixel, and one that does not answer: no picture,
+        # and the dump does not wait long.
+        for answer in (b"\x1b[?65;1;9c", None):
+            with self.subTest(answer=answer):
+                status, output, queries = run_on_terminal_answering(["dump", self.mr], self.xterm, answer)
+                self.assertEqual(status, 0)
+                self.assertEqual(queries, 1)
+                self.assertNotIn(b"\x1bP", output)
+                self.assertIn(b"# Image:", output)
+        # No image, no query.
+        status, output, queries = run_on_terminal_answering(["dump", os.path.join(DATA, "gspstest.pre")], self.xterm)
+        self.assertEqual((status, queries), (0, 0))
+
+
 def fnv1a(text):
     value = 14695981039346656037
     for byte in os.fsencode(text):
@@ -948,6 +1086,11 @@ def render_image(path, frames=3, window=None):
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.save_as(path, write_like_original=False)
     return pixels.reshape(frames, 6, 10)
+
+
+def numbered(path, frame):
+    stem, extension = os.path.splitext(path)
+    return f"{stem}-{frame:04d}{extension}"
 
 
 def read_png(path):
@@ -1020,6 +1163,164 @@ class Render(Scratch):
                 result = run("render", source, *arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(sorted(os.listdir(self.scratch)), ["mf.dcm"])
+
+
+    def test_size_fits_inside_the_box(self):
+        source = os.path.join(self.scratch, "mf.dcm")
+        render_image(source)  # 10 wide, 6 high
+        out = os.path.join(self.scratch, "out.png")
+        for size, shape in (("5", (3, 5)), ("20", (12, 20)), ("20x6", (6, 10)), ("4x100", (2, 4)),
+                            ("10x6", (6, 10)), ("1x1", (1, 1))):
+            with self.subTest(size=size):
+                result = run("render", source, "--minmax", "--size", size, "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_png(out).shape, shape)
+        # Every frame of --all, and 16-bit output, fitted alike.
+        result = run("render", source, "--all", "--16-bit", "--size", "5", "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for frame in (1, 2, 3):
+            picture = read_png(numbered(out, frame))
+            self.assertEqual((picture.shape, picture.dtype.itemsize), ((3, 5), 2))
+        # Halving a frame averages 2 x 2 blocks.
+        result = run("render", source, "--frame", "2", "--window", "127.5,256", "--size", "5", "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        whole = os.path.join(self.scratch, "whole.png")
+        self.assertEqual(run("render", source, "--frame", "2", "--window", "127.5,256", "-o", whole).returncode, 0)
+        blocks = read_png(whole).astype(float).reshape(3, 2, 5, 2).mean(axis=(1, 3))
+        self.assertLessEqual(abs(read_png(out).astype(float) - blocks).max(), 0.5 + 1e-9)
+
+    def test_montage_of_the_frames_of_a_file(self):
+        source = os.path.join(self.scratch, "mf.dcm")
+        render_image(source, frames=5)
+        out = os.path.join(self.scratch, "sheet.png")
+        label = 12  # glyphs of 8 rows and 2 pixels above and below
+        for options, cell, columns in (([], (6, 10), 2), (["--size", "20"], (12, 20), 2), ([], (6, 10), 9)):
+            with self.subTest(options=options, columns=columns):
+                result = run("render", source, "--minmax", "--montage", str(columns), *options, "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                sheet = read_png(out)
+                used = min(columns, 5)
+                rows = -(-5 // used)
+                self.assertEqual(sheet.shape, (4 + rows * (cell[0] + label + 4), 4 + used * (cell[1] + 4)))
+        # Each cell holds its frame as --frame draws it, the frame's number under it.
+        result = run("render", source, "--minmax", "--montage", "2", "-o", out)
+        sheet = read_png(out)
+        for frame in range(1, 6):
+            single = os.path.join(self.scratch, f"single{frame}.png")
+            self.assertEqual(run("render", source, "--minmax", "--frame", str(frame), "-o", single).returncode, 0)
+            top, left = 4 + (frame - 1) // 2 * (6 + label + 4), 4 + (frame - 1) % 2 * 14
+            self.assertEqual(sheet[top:top + 6, left:left + 10].tolist(), read_png(single).tolist())
+            strip = sheet[top + 6:top + 6 + label, left:left + 10]
+            inked = [x for x in range(10) if strip[:, x].any()]
+            self.assertTrue(inked, f"no label under frame {frame}")
+            self.assertLessEqual(inked[-1] - inked[0] + 1, 5)  # one digit
+
+    def make_folder(self):
+        """Three images (one of three frames, one with a name the font lacks),
+        a file that is not DICOM, one without Pixel Data, and a damaged one."""
+        root = os.path.join(self.scratch, "folder")
+        os.makedirs(os.path.join(root, "sub"))
+        self.frames = render_image(os.path.join(root, "a.dcm"), frames=3)
+        render_image(os.path.join(root, "sub", "b.dcm"), frames=1)
+        render_image(os.path.join(root, "r\u00f6ntgen.dcm"), frames=2)
+        self.write("folder/notes.txt", b"not an image\n")
+        shutil.copy(os.path.join(DATA, "gspstest.pre"), os.path.join(root, "sub", "pr.dcm"))
+        with open(os.path.join(root, "a.dcm"), "rb") as stream:
+            self.write("folder/sub/cut.dcm", stream.read()[:-100])
+        return root
+
+    def test_montage_of_folders(self):
+        root = self.make_folder()
+        out = os.path.join(self.scratch, "sheet.png")
+        results = {}
+        for jobs in ("1", "4"):
+            result = run("render", "--montage", "2", "--minmax", "-j", jobs, "-o", out, root)
+            self.assertEqual(result.returncode, 1, "the damaged image makes the status 1")
+            with open(out, "rb") as stream:
+                results[jobs] = (stream.read(), result.stderr)
+        self.assertEqual(results["1"], results["4"], "the same sheet and messages whatever -j")
+        errors = results["1"][1].decode().splitlines()
+        self.assertEqual([line.split(": ")[1] for line in errors],
+                         [os.path.join(root, "notes.txt"), os.path.join(root, "sub", "cut.dcm"),
+                          os.path.join(root, "sub", "pr.dcm")])
+        self.assertIn("skipped: not a DICOM file", errors[0])
+        self.assertNotIn("skipped", errors[1])
+        self.assertIn("skipped: no Pixel Data", errors[2])
+        # a.dcm, röntgen.dcm, sub/b.dcm: each folder's entries in name order.
+        # By default pictures are not grown: cells of the largest picture
+        # (10 x 6), ten characters (60 pixels) wide; pictures centred.
+        sheet = read_png(out)
+        label = 12
+        self.assertEqual(sheet.shape, (4 + 2 * (6 + label + 4), 4 + 2 * 64))
+        for index in range(3):
+            top, left = 4 + index // 2 * (6 + label + 4), 4 + index % 2 * 64
+            self.assertTrue(sheet[top:top + 6, left + 25:left + 35].any())
+            self.assertFalse(sheet[top:top + 6, left:left + 25].any())
+            self.assertFalse(sheet[top:top + 6, left + 35:left + 60].any())
+        # Cells of --size 128: a 10 x 6 frame grows to 128 x 77, centred.
+        result = run("render", "--montage", "2", "--minmax", "--size", "128", "-o", out, root)
+        sheet = read_png(out)
+        self.assertEqual(sheet.shape, (4 + 2 * (128 + label + 4), 4 + 2 * 132))
+        for index, characters in ((0, 5), (1, 11), (2, 5)):
+            top, left = 4 + index // 2 * (128 + label + 4), 4 + index % 2 * 132
+            self.assertTrue(sheet[top + 25:top + 25 + 77, left:left + 128].any())
+            self.assertFalse(sheet[top:top + 25, left:left + 128].any())
+            strip = sheet[top + 128:top + 128 + label, left:left + 128]
+            inked = [x for x in range(128) if strip[:, x].any()]
+            # 5 x 8 glyphs on a 6-pixel advance; "ö" is one '?'.
+            self.assertGreater(inked[-1] - inked[0] + 1, (characters - 1) * 6, index)
+            self.assertLessEqual(inked[-1] - inked[0] + 1, characters * 6 - 1, index)
+        # With cells of the frame's size the middle frame is there unscaled.
+        result = run("render", "--montage", "3", "--minmax", "--size", "10x6", "-o", out, root)
+        sheet = read_png(out)
+        single = os.path.join(self.scratch, "middle.png")
+        self.assertEqual(run("render", os.path.join(root, "a.dcm"), "--minmax", "--frame", "2", "-o", single).returncode, 0)
+        self.assertEqual(sheet[4:10, 4:14].tolist(), read_png(single).tolist())
+        # Files and folders together, and nothing to show at all.
+        result = run("render", "--montage", "4", "-o", out, os.path.join(root, "a.dcm"), os.path.join(root, "sub"))
+        self.assertEqual(read_png(out).shape[1], 4 + 2 * 64)  # a.dcm and b.dcm
+        os.remove(out)
+        result = run("render", "--montage", "4", "-o", out, os.path.join(root, "notes.txt"),
+                     os.path.join(root, "sub", "pr.dcm"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"no picture", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_sheet_and_size_usage_errors(self):
+        source = os.path.join(self.scratch, "mf.dcm")
+        render_image(source)
+        for arguments in (["--montage", "2", "--all"], ["--montage", "2", "--frame", "1"], ["--montage", "0"],
+                          ["--size", "0"], ["--size", "10x"], ["--size", "x10"], ["--size", "axb"],
+                          ["--size", "65536"], ["-j", "0"], [source]):
+            with self.subTest(arguments=arguments):
+                result = run("render", source, *arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["mf.dcm"])
+        # A folder's sheet needs an output named.
+        result = run("render", "--montage", "2", self.scratch)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"-o OUT.png", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["mf.dcm"])
+        # Nor may the sheet replace one of the images.
+        result = run("render", "--montage", "2", "-o", source, self.scratch)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"is the input file", result.stderr)
+        # A sheet over 65535 pixels high (40 cells of 3000 x 1800) is refused before any drawing.
+        tall = os.path.join(self.scratch, "tall.dcm")
+        render_image(tall, frames=40)
+        result = run("render", tall, "--montage", "1", "--size", "3000", "-o", os.path.join(self.scratch, "t.png"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("大きすぎます".encode(), result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "t.png")))
+
+    def test_no_progress_in_a_pipe(self):
+        root = self.make_folder()
+        for _ in range(40):
+            render_image(os.path.join(root, f"more{_:02d}.dcm"), frames=1)
+        out = os.path.join(self.scratch, "sheet.png")
+        result = run("render", "--montage", "8", "-j", "1", "-o", out, root)
+        self.assertNotIn(b"\r", result.stderr)
+        self.assertNotIn(b"\x1b", result.stderr)
 
 
 class Scan(Scratch):
@@ -1270,7 +1571,7 @@ class Scan(Scratch):
         self.assertEqual(status, 1)
         self.assertIn(b"1 errors, 5 skipped", output)
 
-    def test_progress_only_on_a_terminal(self):
+    def test_no_progress_in_a_pipe(self):
         root = self.make_archive()
         result = run("scan", root)
         self.assertNotIn(b"files/s", result.stderr)

@@ -153,6 +153,61 @@ TEST(RenderTest, GreyPipelineFollowsTheDisplayEquations) {
     }
 }
 
+// A frame with as many samples as stored values goes through the table of
+// every stored value; a small one value by value. Both give the same levels.
+TEST(RenderTest, TableAndValueByValueAgree) {
+    const struct {
+        const char* name;
+        std::uint16_t bitsStored;
+        bool isSigned;
+        const char* photometric;
+        const char* slope;
+        const char* center;
+        const char* width;
+        const char* function;
+        bool sixteenBit;
+    } cases[] = {
+        {"u8 window", 8, false, "MONOCHROME2", nullptr, "100", "80", nullptr, false},
+        {"s12 rescale SIGMOID", 12, true, "MONOCHROME2", "0.5", "-30", "700", "SIGMOID", false},
+        {"u12 MONOCHROME1 min-max", 12, false, "MONOCHROME1", nullptr, nullptr, nullptr, nullptr, false},
+        {"s12 16-bit", 12, true, "MONOCHROME2", "-2", nullptr, nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long low = c.isSigned ? -(1ll << (c.bitsStored - 1)) : 0;
+        const long long high = c.isSigned ? (1ll << (c.bitsStored - 1)) - 1 : (1ll << c.bitsStored) - 1;
+        // 20 values from low to high first, then the rest of a 64 x 64 frame in between.
+        std::vector<long long> values = spread(low, high);
+        while (values.size() < 64 * 64) values.push_back(low + static_cast<long long>(values.size() * 7919) % (high - low));
+        auto make = [&](std::uint16_t rows, std::uint16_t columns) {
+            Shape shape;
+            shape.rows = rows;
+            shape.columns = columns;
+            shape.bitsAllocated = c.bitsStored <= 8 ? 8 : 16;
+            shape.bitsStored = c.bitsStored;
+            shape.pixelRepresentation = c.isSigned ? 1 : 0;
+            shape.photometric = c.photometric;
+            const std::vector<long long> part(values.begin(), values.begin() + rows * columns);
+            auto data = nativeImage(shape, samplesOf(part, shape.bitsAllocated));
+            if (c.slope) putText(*data, 0x0028, 0x1053, c.slope);
+            if (c.center) putText(*data, 0x0028, 0x1050, c.center);
+            if (c.width) putText(*data, 0x0028, 0x1051, c.width);
+            if (c.function) putText(*data, 0x0028, 0x1056, c.function);
+            return data;
+        };
+        kalep::RenderOptions options;
+        options.sixteenBit = c.sixteenBit;
+        if (!c.center && !c.sixteenBit) options.voi = kalep::VoiChoice::MinMax;
+        const kalep::Bitmap small = kalep::render(*make(4, 5), 0, options);
+        const kalep::Bitmap large = kalep::render(*make(64, 64), 0, options);
+        const std::size_t bytes = small.pixels.size();
+        ASSERT_EQ(bytes, 20u * (c.sixteenBit ? 2 : 1));
+        EXPECT_EQ(small.pixels, std::vector<std::uint8_t>(large.pixels.begin(), large.pixels.begin() + bytes));
+        EXPECT_NE(*std::min_element(small.pixels.begin(), small.pixels.end()),
+                  *std::max_element(small.pixels.begin(), small.pixels.end()));
+    }
+}
+
 // High Bit above Bits Stored - 1: the stored bits sit higher in the sample
 // and the bits around them are not part of the value.
 TEST(RenderTest, StoredBitsAreTakenBelowTheHighBit) {
@@ -446,6 +501,82 @@ TEST(RenderTest, SixteenBitGreySpreadsTheModalityRange) {
         const int value = bitmap.pixels[2 * i] << 8 | bitmap.pixels[2 * i + 1];
         // modality -s from -2047 to 2048 over 0..65535
         EXPECT_NEAR(value, (-values[i] + 2047.0) / 4095 * 65535, 0.5 + 1e-9) << i;
+    }
+}
+
+// The Presentation LUT Sequence maps the VOI output range (0..entries-1,
+// whatever its first value says) to the shown levels, in place of the shape
+// and of MONOCHROME1's inversion.
+TEST(RenderTest, PresentationLutSequenceFollowsTheVoi) {
+    // 16 entries of 12 bits: a square curve.
+    std::vector<std::uint16_t> curve;
+    for (int k = 0; k < 16; ++k) curve.push_back(static_cast<std::uint16_t>(std::lround(k * k / 225.0 * 4095)));
+    const struct {
+        const char* photometric;
+        const char* shape;
+    } cases[] = {{"MONOCHROME2", nullptr}, {"MONOCHROME1", nullptr}, {"MONOCHROME2", "INVERSE"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.photometric) + (c.shape ? " INVERSE" : ""));
+        Shape shape;
+        shape.photometric = c.photometric;
+        const std::vector<long long> values = spread(0, 255);
+        auto data = nativeImage(shape, samplesOf(values, 8));
+        putText(*data, 0x0028, 0x1050, "100");
+        putText(*data, 0x0028, 0x1051, "120");
+        if (c.shape) putText(*data, 0x2050, 0x0020, c.shape);
+        putItem(*data, 0x2050, 0x0010, lutItem(16, 7, 12, curve));
+        const kalep::Bitmap bitmap = kalep::render(*data, 0);
+        for (int i = 0; i < 20; ++i) {
+            const double unit = linear(static_cast<double>(values[i]), 100, 120) / 255;
+            const double want = curve[static_cast<std::size_t>(std::lround(unit * 15))] / 4095.0 * 255;
+            EXPECT_NEAR(bitmap.pixels[i], want, 0.5 + 1e-9) << i;
+        }
+        EXPECT_EQ(bitmap.pixels.front(), 0);
+        EXPECT_EQ(bitmap.pixels.back(), 255);
+    }
+    // A descriptor that disagrees with its data is named.
+    Shape shape;
+    auto data = nativeImage(shape, samplesOf(spread(0, 255), 8));
+    putItem(*data, 0x2050, 0x0010, lutItem(16, 0, 12, {1, 2, 3}));
+    EXPECT_NE(messageOf([&] { kalep::render(*data, 0); }).find("LUT Data (0028,3006)"), std::string::npos);
+}
+
+// With sixteenBit, colour images keep 16 bits a sample: RGB scaled from Bits
+// Stored, palettes from their entries.
+TEST(RenderTest, SixteenBitColour) {
+    kalep::RenderOptions options;
+    options.sixteenBit = true;
+    Shape rgb;
+    rgb.samples = 3;
+    rgb.rows = 1;
+    rgb.columns = 2;
+    rgb.bitsAllocated = 16;
+    rgb.bitsStored = 12;
+    const std::vector<long long> samples = {0, 4095, 1000, 2048, 17, 4000};
+    kalep::Bitmap bitmap = kalep::render(*nativeImage(rgb, samplesOf(samples, 16)), 0, options);
+    ASSERT_EQ(bitmap.bitsPerSample, 16u);
+    ASSERT_EQ(bitmap.channels, 3u);
+    ASSERT_EQ(bitmap.pixels.size(), 12u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(bitmap.pixels[2 * i] << 8 | bitmap.pixels[2 * i + 1], samples[i] / 4095.0 * 65535, 0.5 + 1e-9) << i;
+    }
+    std::vector<std::uint16_t> tables[3];
+    for (int k = 0; k < 4; ++k) {
+        tables[0].push_back(static_cast<std::uint16_t>(1000 * k + 1));
+        tables[1].push_back(static_cast<std::uint16_t>(65535 - 999 * k));
+        tables[2].push_back(static_cast<std::uint16_t>(12345));
+    }
+    std::vector<long long> indices;
+    for (int i = 0; i < 20; ++i) indices.push_back((i * 7) % 4);
+    bitmap = kalep::render(*paletteImage(16, tables, 4, 0, indices), 0, options);
+    ASSERT_EQ(bitmap.bitsPerSample, 16u);
+    ASSERT_EQ(bitmap.pixels.size(), 120u);
+    for (std::size_t p = 0; p < 20; ++p) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::size_t at = 2 * (3 * p + c);
+            EXPECT_EQ(bitmap.pixels[at] << 8 | bitmap.pixels[at + 1], tables[c][static_cast<std::size_t>(indices[p])])
+                << p << " " << c;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "FileType.h"
 #include "JsonText.h"
 #include "JsonWriter.h"
+#include "TerminalGraphics.h"
 #include "Text.h"
 #include "Values.h"
 
@@ -12,9 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace kalep_tool {
 
@@ -240,10 +244,60 @@ void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream&
     printer.printItem(data, TextDecoder(), 0);
 }
 
+std::string plural(std::uint32_t count, const char* one) {
+    return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
+}
+
+// The codec of a transfer syntax: "uncompressed" for the native ones, else
+// the syntax's name.
+std::string codecName(const std::string& uid) {
+    const kalep::PixelEncoding encoding = kalep::pixelEncodingOf(uid);
+    if (encoding == kalep::PixelEncoding::Native) {
+        return "uncompressed";
+    }
+    if (const kalep::TransferSyntax* syntax = kalep::TransferSyntax::find(uid)) {
+        return std::string(syntax->name());
+    }
+    return "transfer syntax " + escapeControls(uid);
+}
+
+// Frame 1 as a thumbnail in the terminal's protocol, then a line end;
+// nothing when it cannot be drawn (the dump itself has said what it can).
+void showThumbnail(const kalep::DicomData& data, GraphicsProtocol protocol, std::ostream& out) {
+    std::string picture;
+    try {
+        kalep::Bitmap bitmap = kalep::render(data, 0);
+        const kalep::PictureSize size = kalep::fitInside(bitmap.width, bitmap.height, 128, 128);
+        if (size.width < bitmap.width || size.height < bitmap.height) {
+            bitmap = kalep::resample(bitmap, size.width, size.height);
+        }
+        picture = protocol == GraphicsProtocol::Kitty ? kittyImage(kalep::encodePng(bitmap)) : sixelImage(bitmap);
+    } catch (...) {
+        return;
+    }
+    out << picture << '\n';
+}
+
 }  // namespace
+
+std::string imageSummary(const kalep::DicomData& data) {
+    std::string line = "# Image: ";
+    try {
+        const kalep::ImageAttributes a = kalep::ImageAttributes::fromData(data);
+        line += std::to_string(a.columns()) + " x " + std::to_string(a.rows()) + ", " +
+                plural(a.samplesPerPixel(), "sample") + ", " + std::to_string(a.bitsAllocated()) +
+                " bits allocated, " + std::to_string(a.bitsStored()) + " stored, " +
+                escapeControls(a.photometricInterpretation()) + ", " + plural(a.numberOfFrames(), "frame") + ", ";
+    } catch (...) {
+        line += "attributes not usable (" + escapeControls(messageOf(std::current_exception())) + "), ";
+    }
+    return line + codecName(data.getTransferSyntaxUid());
+}
 
 int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
     int status = 0;
+    // Asked once, and only when there is a picture to show.
+    std::optional<GraphicsProtocol> graphics;
     const bool several = options.files.size() > 1;
     for (const std::string& path : options.files) {
         try {
@@ -279,6 +333,19 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                         out << "# " << escapeControls(path) << '\n';
                     }
                     dumpTree(read, options, out);
+                    if (data.search(0x7FE0, 0x0010) != nullptr) {
+                        const std::string summary = imageSummary(data);
+                        out << (options.colour ? std::string(itemColour) + summary + resetColour : summary) << '\n';
+                        if (options.picture) {
+                            if (!graphics) {
+                                out.flush();
+                                graphics = detectGraphics(STDOUT_FILENO);
+                            }
+                            if (*graphics != GraphicsProtocol::None) {
+                                showThumbnail(data, *graphics, out);
+                            }
+                        }
+                    }
                 }
             }
             // What the reader corrected, then the error that stopped it.

@@ -5,6 +5,7 @@
 #include "FileType.h"
 #include "JsonText.h"
 #include "JsonWriter.h"
+#include "Progress.h"
 #include "Text.h"
 #include "Values.h"
 
@@ -163,46 +164,6 @@ bool readLine(std::FILE* stream, std::string& line) {
     }
     return !line.empty();
 }
-
-class Progress {
-public:
-    Progress(std::ostream& err, bool enabled, std::size_t total) : err(err), enabled(enabled), total(total) {}
-
-    void update(std::size_t done, std::size_t errors, std::size_t skipped, bool last = false) {
-        if (!enabled) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - shown < std::chrono::milliseconds(200)) {
-            return;
-        }
-        shown = now;
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-        char line[160];
-        if (rate > 0 && done < total) {
-            const auto left = static_cast<long long>(static_cast<double>(total - done) / rate);
-            std::snprintf(line, sizeof line,
-                          "\r%zu/%zu files, %.0f files/s, %zu errors, %zu skipped, ETA %lld:%02lld\x1b[K", done, total,
-                          rate, errors, skipped, left / 60, left % 60);
-        } else {
-            std::snprintf(line, sizeof line, "\r%zu/%zu files, %.0f files/s, %zu errors, %zu skipped\x1b[K", done,
-                          total, rate, errors, skipped);
-        }
-        err << line;
-        if (last) {
-            err << '\n';
-        }
-        err.flush();
-    }
-
-private:
-    std::ostream& err;
-    bool enabled;
-    std::size_t total;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point shown{};
-};
 
 }  // namespace
 

@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
             ->add_option("--bulk-data-threshold", thresholdText,
                          "with --json: binary values longer than N bytes become BulkDataURI references")
             ->type_name("N");
+    bool noPicture = false;
+    dumpCommand->add_flag("--no-picture", noPicture,
+                          "no thumbnail of an image, even on a terminal that shows pictures (kitty, sixel)");
     dumpCommand->add_flag("--strict", dump.strict,
                           "print nothing of a file that cannot be read in full (default: what was read, then the error)");
 
@@ -197,9 +200,15 @@ int main(int argc, char** argv) {
     std::string voiText;
     std::string voiLutText;
     bool minMax = false;
+    std::string sizeText;
+    std::string montageText;
+    std::string renderJobsText;
+    render.jobs = std::max(1u, std::thread::hardware_concurrency());
     CLI::App* renderCommand =
-        app.add_subcommand("render", "draw a frame through the display pipeline (modality, VOI, palette) as PNG");
-    renderCommand->add_option("file", render.input, "the image file")->required();
+        app.add_subcommand("render", "draw frames through the display pipeline (modality, VOI, palette) as PNG, "
+                                     "or contact sheets of a file's frames or of folders");
+    renderCommand->add_option("files", render.inputs, "the image file (with --montage: files and directories)")
+        ->required();
     renderCommand->add_option("-o,--output", render.output, "the PNG (default: the file's name with .png)")
         ->type_name("OUT.png");
     CLI::Option* frameOption =
@@ -216,8 +225,21 @@ int main(int argc, char** argv) {
     CLI::Option* minMaxFlag =
         renderCommand->add_flag("--minmax", minMax, "the frame's minimum and maximum as the window");
     CLI::Option* sixteenFlag = renderCommand->add_flag(
-        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window");
+        "--16-bit", render.render.sixteenBit, "16-bit grey of the modality values, no window; colour at 16 bits a sample");
     renderCommand->add_flag("--overlays", render.render.overlays, "draw the overlay planes (60xx,3000) in white");
+    CLI::Option* sizeOption =
+        renderCommand->add_option("--size", sizeText, "fit each picture (or sheet cell) inside W x H, aspect kept")
+            ->type_name("W[xH]");
+    CLI::Option* montageOption =
+        renderCommand
+            ->add_option("--montage", montageText,
+                         "a contact sheet this many cells wide: the file's frames, or the middle frame of every "
+                         "image file under the directories")
+            ->type_name("COLUMNS");
+    montageOption->excludes(frameOption)->excludes(allFlag);
+    CLI::Option* renderJobsOption =
+        renderCommand->add_option("-j,--jobs", renderJobsText, "threads drawing frames or files (default: the number of cores)")
+            ->type_name("N");
     windowOption->excludes(voiOption)->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
     voiOption->excludes(voiLutOption)->excludes(minMaxFlag)->excludes(sixteenFlag);
     voiLutOption->excludes(minMaxFlag)->excludes(sixteenFlag);
@@ -284,6 +306,18 @@ int main(int argc, char** argv) {
             }
         }
         if (*renderCommand) {
+            if (sizeOption->count() > 0) {
+                kalep_tool::parseSize(sizeText, render.width, render.height);
+            }
+            if (montageOption->count() > 0) {
+                render.montageColumns = wholeNumber<std::uint32_t>("--montage", montageText, 1);
+            }
+            if (renderJobsOption->count() > 0) {
+                render.jobs = wholeNumber<unsigned>("--jobs", renderJobsText, 1);
+            }
+            if (render.inputs.size() > 1 && montageOption->count() == 0) {
+                throw CLI::ValidationError("render", "several inputs make a contact sheet: give --montage COLUMNS");
+            }
             if (frameOption->count() > 0) {
                 render.frame = wholeNumber<std::uint32_t>("--frame", frameText, 1);
             }
@@ -323,6 +357,7 @@ int main(int argc, char** argv) {
                 dump.width = 0;
             }
             dump.colour = !dump.json && useColour();
+            dump.picture = !dump.json && !noPicture && ::isatty(STDOUT_FILENO) == 1;
             return kalep_tool::runDump(dump, std::cout, std::cerr);
         }
         if (*convCommand) {
@@ -340,6 +375,7 @@ int main(int argc, char** argv) {
             return kalep_tool::runAnon(anon, std::cout, std::cerr);
         }
         if (*renderCommand) {
+            render.progress = ::isatty(STDERR_FILENO) == 1;
             return kalep_tool::runRender(render, std::cerr);
         }
         scan.progress = ::isatty(STDERR_FILENO) == 1;

@@ -1,7 +1,9 @@
 """kalep render against dcmj2pnm --write-png: images made here with pydicom
 (8/12/16-bit signed and unsigned, rescale, windows, VOI LUT, MONOCHROME1,
 palette, RGB, YBR_FULL, an overlay), each drawn by both with the same VOI choice; every
-8-bit pixel must agree within 1 grey level."""
+8-bit pixel must agree within 1 grey level. Colour images drawn with 16 bits a
+sample (kalep --16-bit, dcmj2pnm --write-16-bit-png) must agree within 1 of
+65535."""
 
 import argparse
 import os
@@ -76,11 +78,13 @@ def palette(bits_entry):
     return ds
 
 
-def colour(photometric):
+def colour(photometric, bits_stored=8):
     ds = base(photometric, 3)
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    allocated = 8 if bits_stored <= 8 else 16
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = allocated, bits_stored, bits_stored - 1, 0
     rng = np.random.default_rng(5)
-    ds.PixelData = rng.integers(0, 256, ROWS * COLUMNS * 3).astype(np.uint8).tobytes()
+    samples = rng.integers(0, 1 << bits_stored, ROWS * COLUMNS * 3)
+    ds.PixelData = samples.astype(np.uint8 if allocated == 8 else "<u2").tobytes()
     return ds
 
 
@@ -146,6 +150,14 @@ def cases():
     yield "YBR_FULL", colour("YBR_FULL"), [], None
 
 
+def deep_colour_cases():
+    """Colour drawn at 16 bits a sample: (name, data set)."""
+    yield "RGB 8-bit at 16 bits", colour("RGB")
+    yield "RGB 12 of 16 bits at 16 bits", colour("RGB", 12)
+    yield "palette 16-bit entries at 16 bits", palette(16)
+    yield "palette 8-bit entries at 16 bits", palette(8)
+
+
 def ybr_full_reference(ds):
     """RGB of a YBR_FULL 8-bit image by the full-range equations, rounded."""
     samples = np.frombuffer(ds.PixelData, np.uint8).reshape(-1, 3).astype(float)
@@ -203,6 +215,20 @@ def main():
             subprocess.run([args.dcmj2pnm, "--write-png", "-il", *theirs, path, peer], check=True)
             reference = read_png(peer).astype(np.int32)
         failures += not compare(name, mine, reference)
+    for number, (name, ds) in enumerate(deep_colour_cases()):
+        path = os.path.join(args.work, f"deep{number:02d}.dcm")
+        ds.is_little_endian, ds.is_implicit_VR = True, False
+        ds.save_as(path, write_like_original=False)
+        mine = os.path.join(args.work, f"deep{number:02d}.kalep.png")
+        peer = os.path.join(args.work, f"deep{number:02d}.dcmtk.png")
+        subprocess.run([args.kalep, "render", path, "--16-bit", "-o", mine], check=True)
+        subprocess.run([args.dcmj2pnm, "--write-16-bit-png", "-il", path, peer], check=True)
+        reference = read_png(peer)
+        if reference.dtype.itemsize != 2 or read_png(mine).dtype.itemsize != 2:
+            print(f"FAIL {name}: not 16 bits a sample")
+            failures += 1
+            continue
+        failures += not compare(name, mine, reference.astype(np.int32))
     if args.data:
         for number, (name, path, ours, theirs) in enumerate(sample_cases(args.data)):
             mine = os.path.join(args.work, f"sample{number:02d}.kalep.png")
