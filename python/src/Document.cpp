@@ -83,6 +83,46 @@ NativeError systemError(Errc code, const std::string& what, const std::string& p
     return error;
 }
 
+// A read's data set and what a lenient read found.
+struct Read {
+    std::unique_ptr<DicomData> data;
+    std::vector<ReadIssue> issues;
+};
+
+// The tag of the top-level element a read error came in: the outermost
+// sequence it cut, else the element itself.
+Tag topLevelTag(const ReadIssue& issue) {
+    if (!issue.truncated.empty()) return Tag(issue.truncated.front().group, issue.truncated.front().element);
+    return Tag(issue.group, issue.element);
+}
+
+// read(lenient) as the settings ask. A strict read that stops before a tag
+// does not fail for damage at or after that tag: when the strict read
+// fails, a lenient one is taken instead if its only issue is an error in a
+// top-level element from the stop tag on. failure() gives the error of the
+// strict read.
+template <class ReadOnce, class Failure>
+Read readStopping(const ReadSettings& settings, ReadOnce&& read, Failure&& failure) {
+    try {
+        return read(settings.lenient);
+    } catch (...) {
+        NativeError error = failure();
+        if (settings.stopBefore && !settings.lenient) {
+            try {
+                Read lenient = read(true);
+                if (lenient.issues.size() == 1 && lenient.issues.front().isError() && lenient.issues.front().hasTag &&
+                    topLevelTag(lenient.issues.front()) >= *settings.stopBefore) {
+                    lenient.issues.clear();
+                    return lenient;
+                }
+            } catch (...) {
+                // The strict read's error stands.
+            }
+        }
+        throw error;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<Document> readPath(const std::string& path, const ReadSettings& settings) {
@@ -95,29 +135,28 @@ std::shared_ptr<Document> readPath(const std::string& path, const ReadSettings& 
     if (S_ISDIR(status.st_mode)) {
         throw systemError(Errc::Io, "a directory, not a file", path, EISDIR);
     }
-    std::unique_ptr<DicomData> data;
-    std::vector<ReadIssue> issues;
-    try {
+    const auto read = [&](bool lenient) {
+        Read result;
         if (settings.lazy) {
             auto onDemand = std::make_unique<OnDemandDicomData>();
             OnDemandFileReader reader;
-            reader.setLenient(settings.lenient);
+            reader.setLenient(lenient);
             reader.open(*onDemand, path.c_str());
-            issues = reader.getReadIssues();
-            data = std::move(onDemand);
+            result.issues = reader.getReadIssues();
+            result.data = std::move(onDemand);
         } else {
-            data = std::make_unique<DicomData>();
+            result.data = std::make_unique<DicomData>();
             FileReader reader;
-            reader.setLenient(settings.lenient);
-            reader.open(data.get(), path.c_str());
-            issues = reader.getReadIssues();
+            reader.setLenient(lenient);
+            reader.open(result.data.get(), path.c_str());
+            result.issues = reader.getReadIssues();
         }
-    } catch (...) {
-        throw readFailure(path, headOfFile(path));
-    }
-    applyStop(*data, settings);
-    auto document = std::make_shared<Document>(std::move(data), path);
-    document->issues = std::move(issues);
+        return result;
+    };
+    Read result = readStopping(settings, read, [&]() { return readFailure(path, headOfFile(path)); });
+    applyStop(*result.data, settings);
+    auto document = std::make_shared<Document>(std::move(result.data), path);
+    document->issues = std::move(result.issues);
     return document;
 }
 
@@ -152,19 +191,19 @@ void readPaths(const std::vector<std::string>& paths, const ReadSettings& settin
 
 std::shared_ptr<Document> readMemory(const std::string& bytes, const std::string& name,
                                      const ReadSettings& settings) {
-    auto data = std::make_unique<DicomData>();
-    std::vector<ReadIssue> issues;
-    try {
+    const auto read = [&](bool lenient) {
+        Read result;
+        result.data = std::make_unique<DicomData>();
         FileReader reader;
-        reader.setLenient(settings.lenient);
-        reader.read(data.get(), bytes.data(), bytes.size(), name.c_str());
-        issues = reader.getReadIssues();
-    } catch (...) {
-        throw readFailure(name, bytes.substr(0, 132));
-    }
-    applyStop(*data, settings);
-    auto document = std::make_shared<Document>(std::move(data), name);
-    document->issues = std::move(issues);
+        reader.setLenient(lenient);
+        reader.read(result.data.get(), bytes.data(), bytes.size(), name.c_str());
+        result.issues = reader.getReadIssues();
+        return result;
+    };
+    Read result = readStopping(settings, read, [&]() { return readFailure(name, bytes.substr(0, 132)); });
+    applyStop(*result.data, settings);
+    auto document = std::make_shared<Document>(std::move(result.data), name);
+    document->issues = std::move(result.issues);
     return document;
 }
 

@@ -85,3 +85,23 @@ def test_wrong_sources():
     with open(__file__, "r") as text:
         with pytest.raises(TypeError):
             kalep.read(text)
+
+
+@pytest.mark.parametrize("name, size, stop, reads", [
+    ("MR.6779.1.dcm", 100000, "PixelData", True),      # cut inside Pixel Data
+    ("data/XA000115", 3000000, "PixelData", True),     # cut inside a fragment
+    ("data/XA000115", 3000000, "Rows", True),
+    ("gspstest.pre", 700, "PixelData", False),         # cut before the stop tag
+    ("MR.6779.1.dcm", 100000, (0x7FE0, 0x0011), False),
+])
+def test_stop_before_ignores_damage_from_the_stop_tag_on(tmp_path, name, size, stop, reads):
+    path = cut(tmp_path, name, size)
+    whole = kalep.read(sample(name), stop_before=stop)
+    for source, lazy in ((path, True), (path, False), (path.read_bytes(), True)):
+        if reads:
+            ds = kalep.read(source, lazy=lazy, stop_before=stop)
+            assert ds.keys() == whole.keys() and ds.read_issues == []
+            assert ds.PatientName == whole.PatientName
+        else:
+            with pytest.raises(kalep.TruncatedError):
+                kalep.read(source, lazy=lazy, stop_before=stop)
