@@ -14,11 +14,11 @@ from . import _kalep
 from .dataset import DataElement, Dataset, keyword_of, tag_of
 from .errors import (CannotEncodeError, Errc, Error, IoError, MalformedError, NotDicomError, NotFoundError,
                      TooDeepError, TooLargeError, TruncatedError, UnsupportedTransferSyntaxError)
-from .scan import scan
+from .scanning import expand_paths, scan
 from .valuerep import PersonName
 
 __all__ = [
-    "read", "scan", "Dataset", "DataElement", "PersonName", "tag_of", "keyword_of",
+    "read", "scan", "expand_paths", "Dataset", "DataElement", "PersonName", "tag_of", "keyword_of",
     "Errc", "Error", "NotFoundError", "NotDicomError", "TruncatedError", "MalformedError",
     "UnsupportedTransferSyntaxError", "TooDeepError", "TooLargeError", "CannotEncodeError", "IoError",
 ]

@@ -9,7 +9,7 @@ import dask.dataframe
 import pandas
 
 from .dataset import tag_of
-from .scan import expand_paths, read_records
+from .scanning import expand_paths, read_records
 
 __all__ = ["read_metadata", "map_files"]
 
@@ -35,7 +35,7 @@ def read_metadata(paths_or_glob, fields=(), blocksize=256, lenient=False):
     transfer_syntax, error (message or None), error_code, and a column a
     field (the values kalep.read gives, None when absent). paths_or_glob is a
     glob pattern, a directory, a path or a list of them (see
-    kalep.scan.expand_paths); each partition reads blocksize files. Nothing
+    kalep.expand_paths); each partition reads blocksize files. Nothing
     is read until the frame is computed, on the scheduler in use."""
     fields = list(fields)
     for field in fields:

@@ -46,7 +46,7 @@ def folder(tmp_path_factory):
 
 def test_scan_records(folder):
     records = list(kalep.scan([folder], fields=FIELDS, workers=1))
-    paths = kalep.scan.__globals__["expand_paths"]([folder])
+    paths = kalep.expand_paths([folder])
     assert [r["path"] for r in records] == paths
     assert len(records) == 62
     by_name = {os.path.basename(r["path"]): r for r in records}
@@ -109,7 +109,7 @@ def test_dask_on_a_local_cluster(tmp_path_factory, cluster):
     # The work ran on more than one worker process.
     assert len(cluster.scheduler_info()["workers"]) == 4
 
-    files = [p for p in kalep.scan.__globals__["expand_paths"]([big]) if p.endswith(".dcm")
+    files = [p for p in kalep.expand_paths([big]) if p.endswith(".dcm")
              and "broken" not in p][:200]
     expected = [modality_and_rows(kalep.read(p)) for p in files]
     assert kalep.dask.map_files(modality_and_rows, files, client=cluster) == expected
