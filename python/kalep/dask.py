@@ -4,6 +4,7 @@ distributed.Client the caller made, on a LocalCluster or any scheduler
 address) or on the one given."""
 
 import dask
+import numpy
 import dask.bag
 import dask.dataframe
 import pandas
@@ -19,11 +20,17 @@ _FIXED_COLUMNS = ["path", "size", "transfer_syntax", "error", "error_code"]
 def _frame(records, fields):
     """A pandas DataFrame of records: path, size (nullable integer),
     transfer_syntax, error, error_code, then one object column a field."""
-    columns = _FIXED_COLUMNS + list(fields)
-    frame = pandas.DataFrame.from_records(records, columns=columns) if records else pandas.DataFrame(columns=columns)
-    frame = frame.astype({column: object for column in columns if column != "size"})
-    frame["size"] = frame["size"].astype("Int64")
-    return frame
+    columns = {}
+    for column in _FIXED_COLUMNS + list(fields):
+        values = [record[column] for record in records]
+        if column == "size":
+            columns[column] = pandas.array(values, dtype="Int64")
+        else:
+            array = numpy.empty(len(values), dtype=object)
+            for index, value in enumerate(values):  # lists stay one value each
+                array[index] = value
+            columns[column] = array
+    return pandas.DataFrame(columns)
 
 
 def _read_block(paths, fields, lenient):

@@ -12,7 +12,7 @@ import kalep
 import kalep.dask
 from conftest import write_with_pydicom
 
-FIELDS = ["PatientID", "PatientName", "Modality", "Rows", "StudyDate", "SliceThickness"]
+FIELDS = ["PatientID", "PatientName", "Modality", "Rows", "StudyDate", "SliceThickness", "ImageType"]
 
 
 def small_file(index):
@@ -24,6 +24,8 @@ def small_file(index):
         if index % 5:
             ds.Rows = 64 + index % 7
         ds.SliceThickness = str(0.5 + index % 4)
+        if index % 4 == 1:
+            ds.ImageType = ["ORIGINAL", "PRIMARY"][:1 + index % 8 // 4]
     return fill
 
 
@@ -53,6 +55,7 @@ def test_scan_records(folder):
     first = by_name["f00001.dcm"]
     assert first["error"] is None and first["Modality"] == "MR" and first["Rows"] == 65
     assert first["PatientName"] == "Patient^1" and first["SliceThickness"] == 1.5
+    assert first["ImageType"] == "ORIGINAL" and by_name["f00005.dcm"]["ImageType"] == ["ORIGINAL", "PRIMARY"]
     assert first["size"] == os.path.getsize(first["path"])
     assert first["transfer_syntax"] == "1.2.840.10008.1.2.1"
     assert by_name["f00005.dcm"]["Rows"] is None
