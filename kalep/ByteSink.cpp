@@ -4,7 +4,9 @@
 #include "kalep/LittleEndian.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <ostream>
 
 namespace kalep {
 
@@ -16,8 +18,13 @@ ByteSink::ByteSink(std::FILE* file, std::size_t bufferSize)
       capacity(std::min(std::max<std::size_t>(bufferSize, 1), blockSize)),
       used(0),
       output(nullptr) {
+    blocks = true;
     block = std::unique_ptr<std::uint8_t[], BlockDeleter>(std::allocator<std::uint8_t>().allocate(capacity),
                                                           BlockDeleter{capacity});
+}
+
+ByteSink::ByteSink(std::ostream& target, std::size_t bufferSize) : ByteSink(static_cast<std::FILE*>(nullptr), bufferSize) {
+    stream = &target;
 }
 
 ByteSink::ByteSink(std::vector<std::uint8_t>& output)
@@ -29,13 +36,24 @@ ByteSink::ByteSink()
       output(nullptr) {}
 
 void ByteSink::writeToFile(const void* bytes, std::size_t count) {
+    if (count > 0 && stream != nullptr) {
+        stream->write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        if (!*stream) {
+            throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "writing the stream failed");
+        }
+        return;
+    }
+    if (count > 0 && file == nullptr) {
+        throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "the sink has no file").setErrno(EBADF);
+    }
     if (count > 0 && std::fwrite(bytes, 1, count, file) != count) {
-        throw Exception("ファイル書き込みに失敗");
+        const int error = errno;
+        throw Exception("ファイル書き込みに失敗").setCode(Errc::Io, "writing the file failed").setErrno(error);
     }
 }
 
 void ByteSink::flush() {
-    if (file != nullptr) {
+    if (blocks) {
         // Emptied even when the write fails: a failure is reported once, not
         // again by the next flush.
         const std::size_t count = used;
@@ -45,7 +63,7 @@ void ByteSink::flush() {
 }
 
 std::size_t ByteSink::maxExtend() const {
-    return file != nullptr ? capacity : std::numeric_limits<std::size_t>::max() / 2;
+    return blocks ? capacity : std::numeric_limits<std::size_t>::max() / 2;
 }
 
 void ByteSink::appendSlow(const void* bytes, std::size_t count) {

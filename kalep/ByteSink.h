@@ -1,15 +1,17 @@
 #pragma once
-// ByteSink is where the writer's encoders put their bytes. It has three
-// targets: an open FILE*, reached in large blocks through a buffer of the
-// sink's own (small header fields are collected, large values go straight
-// through without a copy); a caller's vector, which then is the buffer
-// itself; or nothing at all, when the sink only counts the bytes an encoding
-// takes, so that the writer can check and size a data set before it writes.
+// ByteSink is where the writer's encoders put their bytes. It has four
+// targets: an open FILE* or a caller's std::ostream, reached in large blocks
+// through a buffer of the sink's own (small header fields are collected,
+// large values go straight through without a copy); a caller's vector,
+// which then is the buffer itself; or nothing at all, when the sink only
+// counts the bytes an encoding takes, so that the writer can check and size
+// a data set before it writes.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,8 @@ public:
     // called. A writer that knows how much it writes gives that, so that a
     // small file takes a small buffer.
     explicit ByteSink(std::FILE* file, std::size_t bufferSize = blockSize);
+    // The same for a stream: bytes reach it in blocks through write().
+    explicit ByteSink(std::ostream& stream, std::size_t bufferSize = blockSize);
     // Bytes are appended to output.
     explicit ByteSink(std::vector<std::uint8_t>& output);
     // Only counts: size() grows, nothing is stored.
@@ -34,7 +38,7 @@ public:
     // Appends count bytes.
     void append(const void* bytes, std::size_t count) {
         // The common case inline: a few header bytes that fit the block.
-        if (file != nullptr && count != 0 && count < capacity - used) {
+        if (blocks && count != 0 && count < capacity - used) {
             std::memcpy(block.get() + used, bytes, count);
             used += count;
             total += count;
@@ -61,8 +65,8 @@ public:
     // The largest piece extend() gives.
     std::size_t maxExtend() const;
 
-    // Hands the buffered bytes to the file. Throws kalep::Exception
-    // "ファイル書き込みに失敗" when the file takes fewer.
+    // Hands the buffered bytes to the file or stream. Throws
+    // kalep::Exception "ファイル書き込みに失敗" (Io) when it takes fewer.
     void flush();
 
     // Every byte appended (or counted) so far.
@@ -76,6 +80,9 @@ private:
     void writeToFile(const void* bytes, std::size_t count);
 
     std::FILE* file;
+    std::ostream* stream = nullptr;
+    // Whether bytes go through the block to a file or a stream.
+    bool blocks = false;
     bool counter;
     std::uint64_t total;
     // A file sink's block of capacity bytes (left uninitialised: only the

@@ -812,7 +812,10 @@ public:
 private:
     [[noreturn]] void unrepresentable(std::uint32_t character) const {
         throw Exception(formatString("CharacterSet.encode(): 文字 %s は文字集合 \"%s\" で表せません",
-                                     describeCharacter(character).c_str(), set.getName().c_str()));
+                                     describeCharacter(character).c_str(), set.getName().c_str()))
+            .setCode(Errc::CannotEncode,
+                     "the character " + describeCharacter(character) + " is not in the character set \"" +
+                         set.getName() + "\"");
     }
 
     std::vector<std::uint32_t> codePoints() const {
@@ -823,7 +826,8 @@ private:
             std::uint32_t character = 0;
             std::size_t consumed = 0;
             if (readUtf8(bytes, text.size(), position, character, consumed) == 0) {
-                throw Exception(formatString("CharacterSet.encode(): %zu バイト目が UTF-8 として不正です", position));
+                throw Exception(formatString("CharacterSet.encode(): %zu バイト目が UTF-8 として不正です", position))
+                    .setCode(Errc::CannotEncode, "the text is not valid UTF-8 at byte " + std::to_string(position));
             }
             if (character == 0x1B || character == 0) {
                 // A raw ESC would be read back as an escape sequence, a 0x00

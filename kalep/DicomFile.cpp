@@ -50,12 +50,15 @@ DicomFile::~DicomFile() { close(); }
 bool DicomFile::open() {
     close();
     bytesRead = 0;
+    lastError = 0;
     const std::string& path = origin->getPath();
     if (path.empty()) {
+        lastError = ENOENT;
         return false;
     }
     stream.reset(std::fopen(path.c_str(), "rb"));
     if (!stream) {
+        lastError = errno;
         return false;
     }
     origin = std::make_shared<const FileOrigin>(path, FileIdentity::ofDescriptor(::fileno(stream.get())));
@@ -97,6 +100,9 @@ std::size_t DicomFile::readFromFile(void* data, std::size_t length, std::uint64_
         }
         if (got < 0 && errno == EINTR) {
             continue;
+        }
+        if (got < 0) {
+            lastError = errno;
         }
         if (got <= 0) {
             break;

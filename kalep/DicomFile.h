@@ -29,6 +29,10 @@ public:
     // move back past the start stops at 0.
     virtual void skip(std::int64_t count) = 0;
     virtual std::uint64_t tell() const = 0;
+    // The errno of the last read or open the system refused (a directory,
+    // a device error), 0 when there was none: a short read with an error
+    // is no end of the data.
+    virtual int readError() const { return 0; }
 };
 
 class DicomFile : public FileSource {
@@ -53,6 +57,7 @@ public:
     void seek(std::uint64_t offset) override;
     void skip(std::int64_t count) override;
     std::uint64_t tell() const override;
+    int readError() const override { return lastError; }
 
     // One-shot read on a stream of its own; the member stream and the
     // position are untouched. 0 when the path is empty or cannot be opened.
@@ -98,6 +103,8 @@ private:
     std::size_t bufferLength;
     // Where a stream that cannot seek (a pipe) stands.
     std::uint64_t streamOffset;
+    // The errno of the last failed open or read since open().
+    int lastError = 0;
 };
 
 // Size of the file in bytes; 0 when it cannot be opened. getFileSize gives

@@ -33,8 +33,10 @@ bool offsetOf(const ElementBase* element, std::uint32_t& offset) {
     return true;
 }
 
-[[noreturn]] void throwUnmatched(const char* message) {
-    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, directoryGroup, recordSequenceTag));
+[[noreturn]] void throwUnmatched(const char* message, Errc code, const char* description) {
+    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, directoryGroup, recordSequenceTag))
+        .setTag(directoryGroup, recordSequenceTag)
+        .setCode(code, description);
 }
 
 // Replaces the offset element's value with the new place of the record its
@@ -48,7 +50,8 @@ void rewrite(ElementBase* element, const std::vector<std::uint32_t>& oldOffsets,
     const auto found = std::lower_bound(oldOffsets.begin(), oldOffsets.end(), offset);
     const std::uint64_t now = recordOffsets[static_cast<std::size_t>(found - oldOffsets.begin())];
     if (now > 0xFFFFFFFFu) {
-        throwUnmatched("4バイトで表せない位置にディレクトリレコードがあります");
+        throwUnmatched("4バイトで表せない位置にディレクトリレコードがあります", Errc::CannotEncode,
+                       "a directory record lies beyond the reach of a 4-byte offset");
     }
     std::uint8_t bytes[4];
     le::writeUInt32(bytes, static_cast<std::uint32_t>(now));
@@ -57,10 +60,20 @@ void rewrite(ElementBase* element, const std::vector<std::uint32_t>& oldOffsets,
 
 }  // namespace
 
-const ElementBase* directoryRecords(const DicomData& data) { return data.search(directoryGroup, recordSequenceTag); }
+// A top-level element of a data set, as the classic element every stored one is.
+const ElementBase* topLevel(const DataSet& data, std::uint16_t element) {
+    const DataElement* found = data.find(Tag(directoryGroup, element));
+    return found != nullptr ? static_cast<const ElementBase*>(found) : nullptr;
+}
+ElementBase* topLevel(DataSet& data, std::uint16_t element) {
+    DataElement* found = data.find(Tag(directoryGroup, element));
+    return found != nullptr ? static_cast<ElementBase*>(found) : nullptr;
+}
 
-std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
-                                                    const std::vector<std::uint64_t>& recordOffsets) {
+const ElementBase* directoryRecords(const DataSet& data) { return topLevel(data, recordSequenceTag); }
+
+std::unique_ptr<DataSet> relocateDirectoryOffsets(const DataSet& data,
+                                                  const std::vector<std::uint64_t>& recordOffsets) {
     const ElementBase* records = directoryRecords(data);
     if (records == nullptr) {
         return nullptr;
@@ -73,7 +86,7 @@ std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
         }
     };
     for (std::uint16_t tag : topLevelOffsets) {
-        note(data.search(directoryGroup, tag));
+        note(topLevel(data, tag));
     }
     for (const auto& record : *records->getSequences()) {
         for (std::uint16_t tag : recordOffsetTags) {
@@ -84,15 +97,16 @@ std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
         return nullptr;
     }
     if (distinct.size() != recordOffsets.size()) {
-        throwUnmatched("ディレクトリレコードのオフセットがレコードと一対一に対応しません");
+        throwUnmatched("ディレクトリレコードのオフセットがレコードと一対一に対応しません", Errc::Malformed,
+                       "the directory's record offsets do not match its records one to one");
     }
     const std::vector<std::uint32_t> oldOffsets(distinct.begin(), distinct.end());
 
-    std::unique_ptr<DicomData> copy = data.cloneData();
+    auto copy = std::make_unique<DataSet>(data);
     for (std::uint16_t tag : topLevelOffsets) {
-        rewrite(copy->search(directoryGroup, tag), oldOffsets, recordOffsets);
+        rewrite(topLevel(*copy, tag), oldOffsets, recordOffsets);
     }
-    ElementBase* copiedRecords = copy->search(directoryGroup, recordSequenceTag);
+    ElementBase* copiedRecords = topLevel(*copy, recordSequenceTag);
     for (unsigned index = 0; index < static_cast<unsigned>(copiedRecords->getSequenceCount()); ++index) {
         SequenceBase* record = copiedRecords->getSequence(index);
         for (std::uint16_t tag : recordOffsetTags) {

@@ -4,8 +4,9 @@
 // writer lays the file out anew the records move; this rewrites the offsets
 // to the records' new places.
 
-#include "kalep/DicomData.h"
 #include "kalep/Element.h"
+#include "kalep/Sequence.h"
+#include "kalep/core/DataSet.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@
 namespace kalep {
 
 // The Directory Record Sequence at the top level of data, or null.
-const ElementBase* directoryRecords(const DicomData& data);
+const ElementBase* directoryRecords(const DataSet& data);
 
 // A copy of data whose offsets (0004,1200), (0004,1202), and (0004,1400),
 // (0004,1420) of each record name the byte offsets in recordOffsets, one
@@ -23,7 +24,7 @@ const ElementBase* directoryRecords(const DicomData& data);
 // its records, which follow one another in the sequence's order: the n-th
 // smallest offset names the n-th record. Throws kalep::Exception when the
 // distinct offsets are not one per record, so that no record can be told.
-std::unique_ptr<DicomData> relocateDirectoryOffsets(const DicomData& data,
-                                                    const std::vector<std::uint64_t>& recordOffsets);
+std::unique_ptr<DataSet> relocateDirectoryOffsets(const DataSet& data,
+                                                  const std::vector<std::uint64_t>& recordOffsets);
 
 }  // namespace kalep

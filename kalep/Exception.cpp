@@ -30,6 +30,18 @@ Exception& Exception::setTag(std::uint16_t tagGroup, std::uint16_t tagElement) {
 
 Exception& Exception::setPosition(std::uint64_t bytePosition) {
     position = bytePosition;
+    positionKnown = true;
+    return *this;
+}
+
+Exception& Exception::setCode(Errc kind, const std::string& englishDescription) {
+    code = kind;
+    description = englishDescription;
+    return *this;
+}
+
+Exception& Exception::setErrno(int number) {
+    errorNumber = number;
     return *this;
 }
 

@@ -3,7 +3,12 @@
 // a message, usable as a std::exception (what() gives the message). An error
 // of the reader also carries where it happened as fields: the file (or the
 // name given for a memory buffer), the tag being read and the byte position.
-// formatString builds messages printf-style.
+// Every exception also carries an error code, an English description and
+// the errno of a failed system call, for callers that branch on the kind of
+// failure (the core API turns them into a kalep::Error). formatString builds
+// messages printf-style.
+
+#include "kalep/core/Errc.h"
 
 #include <cstdint>
 #include <exception>
@@ -33,18 +38,34 @@ public:
     std::uint16_t getElement() const { return element; }
     std::uint64_t getPosition() const { return position; }
 
+    // Whether setPosition recorded a position.
+    bool hasPosition() const { return positionKnown; }
+
     // Records the file, and the tag and position in it, an error refers to.
     Exception& setFile(const std::string& name);
     Exception& setTag(std::uint16_t group, std::uint16_t element);
     Exception& setPosition(std::uint64_t position);
 
+    // The kind of failure (Malformed unless the thrower said otherwise), what
+    // failed in English words (may be empty), and the errno of the failed
+    // system call (0 when none). The message stays as it is.
+    Errc getCode() const { return code; }
+    const std::string& getDescription() const { return description; }
+    int getErrno() const { return errorNumber; }
+    Exception& setCode(Errc kind, const std::string& englishDescription = std::string());
+    Exception& setErrno(int number);
+
 private:
     std::string message;
     std::string fileName;
+    std::string description;
     std::uint64_t position = 0;
     std::uint16_t group = 0;
     std::uint16_t element = 0;
     bool tagKnown = false;
+    bool positionKnown = false;
+    Errc code = Errc::Malformed;
+    int errorNumber = 0;
 };
 
 // printf-style expansion into a std::string of any length.

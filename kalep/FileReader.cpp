@@ -19,8 +19,10 @@
 #include "kalep/TextPadding.h"
 #include "kalep/core/VR.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace kalep {
 
@@ -40,6 +42,14 @@ constexpr std::uint32_t smallestSharedValue = 64 * 1024;
 // The two characters of a VR code that an explicit-VR header can carry.
 bool isKnownVRCode(std::uint8_t first, std::uint8_t second) {
     return parseVR(static_cast<char>(first), static_cast<char>(second)).has_value();
+}
+
+// Whether a read stored nothing in data yet: no element, no meta value.
+bool nothingStored(const DicomData& data) {
+    return data.getElementCount() == 0 && data.getMediaStorageSopClassUid().empty() &&
+           data.getMediaStorageSopInstanceUid().empty() && data.getTransferSyntaxUid().empty() &&
+           data.getImplementationClassUid().empty() && data.getImplementationVersionName().empty() &&
+           data.getSourceApplicationEntityTitle().empty();
 }
 
 // Restores the source a read ran on and drops the inflated bytes, however
@@ -81,10 +91,17 @@ FileReader::FileReader()
       currentVR{0, 0, 0},
       valueVR{0, 0, 0},
       inflateLimit(defaultInflateLimit),
+      nestingLimit(maxNestingDepth),
+      stopBefore(),
+      topLevelChecks(false),
       inflated(),
       inflatedSource() {}
 
 FileReader::~FileReader() = default;
+
+void FileReader::setNestingLimit(int levels) {
+    nestingLimit = levels < 0 ? 0 : levels > largestNestingLimit ? largestNestingLimit : levels;
+}
 
 void FileReader::open(DicomData* data, const char* path) {
     fileName = path != nullptr ? path : "";
@@ -92,8 +109,11 @@ void FileReader::open(DicomData* data, const char* path) {
 
     DicomFile file(fileName.c_str());
     if (!file.open()) {
+        const int error = file.readError();
         throw Exception(formatString("FileReader.open(): ファイルを開けませんでした \"%s\"", fileName.c_str()))
-            .setFile(fileName);
+            .setFile(fileName)
+            .setCode(error == ENOENT || error == ENOTDIR ? Errc::NotFound : Errc::Io, "cannot open the file")
+            .setErrno(error);
     }
     readFrom(data, file, getFileSize64(fileName.c_str()));
 }
@@ -127,7 +147,7 @@ void FileReader::readDataSet(DicomData* data) {
     undecodableSyntax.clear();
     declaredSyntax.clear();
     dataSetEncoding = DataSetEncoding::AsMode;
-    inMetaGroup = false;
+    setInMetaGroup(false);
     bigEndian = false;
     valuesInMemory = false;
     sawTransferSyntax = false;
@@ -135,16 +155,22 @@ void FileReader::readDataSet(DicomData* data) {
     damagePath.clear();
     const SourceRestorer restorer{source, source, inflated, inflatedSource};
 
+    bool preamble = false;
     try {
-        const bool preamble = checkPreamble();
+        preamble = checkPreamble();
         if (preamble) {
             source->seek(dataOffset);
-            inMetaGroup = true;
+            setInMetaGroup(true);
         }
         readElements(data, preamble);
         // A file that ends within or right after the meta group.
         checkDataSetDecodable();
-    } catch (const Exception& error) {
+    } catch (Exception& error) {
+        // Bytes without the marker whose first element does not parse are
+        // no DICOM data at all, rather than a damaged data set.
+        if (!preamble && nothingStored(*data) && error.getCode() == Errc::Malformed) {
+            error.setCode(Errc::NotDicom, "no DICM marker at byte 128, and no data set element at byte 0");
+        }
         if (!lenient) {
             throw;
         }
@@ -263,7 +289,7 @@ void FileReader::applyTransferSyntax(Element& element) {
 }
 
 void FileReader::beginDataSet(std::size_t tagBytesRead) {
-    inMetaGroup = false;
+    setInMetaGroup(false);
     const std::int64_t back = -static_cast<std::int64_t>(tagBytesRead);
     if (!undecodableSyntax.empty()) {
         // Reported at the data set's first byte, next to the last meta
@@ -369,7 +395,8 @@ void FileReader::checkDataSetDecodable() {
     }
     throwError(formatString("FileReader.readDataSet(): 対応していない転送構文です \"%s\"",
                             undecodableSyntax.c_str())
-                   .c_str());
+                   .c_str(),
+               Errc::UnsupportedTransferSyntax, "the data set's transfer syntax cannot be read");
 }
 
 void FileReader::inflateRest() {
@@ -386,15 +413,19 @@ void FileReader::inflateRest() {
         break;
     case InflateOutcome::Truncated:
         throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています",
-                   ReadIssue::Code::UnexpectedEnd);
+                   Errc::Truncated, "the deflated data set ends early");
     case InflateOutcome::Corrupt:
-        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています");
+        throwError("FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています", Errc::Malformed,
+                   "the deflated data set is corrupt");
     case InflateOutcome::TooLarge:
         throwError(formatString("FileReader.readDataSet(): 展開したデータセットが上限 %llu バイトを超えます",
                                 static_cast<unsigned long long>(inflateLimit))
-                       .c_str());
+                       .c_str(),
+                   Errc::TooLarge,
+                   ("the inflated data set exceeds the limit of " + std::to_string(inflateLimit) + " bytes").c_str());
     case InflateOutcome::OutOfMemory:
-        throwError("FileReader.readDataSet(): 展開したデータセットを置くメモリが足りません");
+        throwError("FileReader.readDataSet(): 展開したデータセットを置くメモリが足りません", Errc::TooLarge,
+                   "no memory for the inflated data set", ENOMEM);
     }
     // Positions in the inflated data set count from where the compressed
     // bytes began, and the bounds are those of the inflated bytes.
@@ -425,14 +456,27 @@ std::string FileReader::withLocation(const char* message) const {
 }
 
 void FileReader::throwError(const char* message, ReadIssue::Code code) {
-    errorCode = code;
+    // The short form keeps the value checks small enough to inline.
+    if (code == ReadIssue::Code::UnexpectedEnd) {
+        throwError(message, Errc::Truncated, "the data ends early");
+    }
+    throwError(message, Errc::Malformed, "");
+}
+
+void FileReader::throwError(const char* message, Errc code, const char* description, int errorNumber) {
+    errorCode = code == Errc::Truncated || code == Errc::Io ? ReadIssue::Code::UnexpectedEnd
+                                                            : ReadIssue::Code::Malformed;
     const std::uint64_t position = source != nullptr ? source->tell() : 0;
     Exception error(withLocation(message));
-    error.setFile(fileName).setPosition(position);
+    error.setFile(fileName).setPosition(position).setCode(code, description).setErrno(errorNumber);
     if (tagRead) {
         error.setTag(currentGroup, currentElement);
     }
     throw error;
+}
+
+void FileReader::throwError(const Exception& cause) {
+    throwError(cause.getMessage().c_str(), cause.getCode(), cause.getDescription().c_str(), cause.getErrno());
 }
 
 // ---- byte access ----------------------------------------------------------
@@ -440,7 +484,11 @@ void FileReader::throwError(const char* message, ReadIssue::Code code) {
 void FileReader::readFile(void* data, std::size_t length) {
     const std::size_t count = source != nullptr && length > 0 ? source->read(data, length) : 0;
     if (count < length) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
+        // A read the system refused (a directory, a device error) is no end of the data.
+        const int error = source != nullptr ? source->readError() : 0;
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました",
+                   error != 0 ? Errc::Io : Errc::Truncated,
+                   error != 0 ? "reading the file failed" : "the data ends early", error);
     }
 }
 
@@ -492,7 +540,7 @@ void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std:
         try {
             item.shareValue(*block, offset, length);
         } catch (const Exception& error) {
-            throwError(error.getMessage().c_str());
+            throwError(error);
         }
         consumed += length;
         return;
@@ -501,7 +549,7 @@ void FileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std:
     try {
         bytes = item.allocateValue(length);
     } catch (const Exception& error) {
-        throwError(error.getMessage().c_str());
+        throwError(error);
     }
     // The bytes go straight into the value's own buffer: one copy.
     readFile(bytes, length);
@@ -515,7 +563,7 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
         try {
             element.shareValue(*block, offset, length);
         } catch (const Exception& error) {
-            throwError(error.getMessage().c_str());
+            throwError(error);
         }
         consumed += length;
         return;
@@ -524,7 +572,7 @@ void FileReader::readElementValue(Element& element, std::uint64_t& consumed, std
     try {
         bytes = element.allocateValue(length);
     } catch (const Exception& error) {
-        throwError(error.getMessage().c_str());
+        throwError(error);
     }
     readFile(bytes, length);
     consumed += length;

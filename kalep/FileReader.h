@@ -13,9 +13,12 @@
 
 #include <cstddef>
 #include "kalep/ReadIssue.h"
+#include "kalep/core/Errc.h"
+#include "kalep/core/Tag.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ class ByteBlock;
 class ByteBlockRef;
 class DicomData;
 class Element;
+class Exception;
 class Sequence;
 class FileSource;
 class MemorySource;
@@ -121,13 +125,38 @@ public:
     // Whether the last (lenient) read stopped at an error.
     bool hasReadError() const { return !readIssues.empty() && readIssues.back().isError(); }
 
-    // How deep sequences may nest before the file is rejected.
+    // How deep sequences may nest before the file is rejected, by default.
     static constexpr int maxNestingDepth = 64;
+    // The nesting limit of the reads to come: sequences nested deeper than
+    // this are an error (TooDeep). At most largestNestingLimit, which keeps
+    // the recursion well within a thread's stack; a larger number is taken
+    // as that.
+    void setNestingLimit(int levels);
+    int getNestingLimit() const { return nestingLimit; }
+    static constexpr int largestNestingLimit = 256;
+
+    // Where the reads to come stop: at the first top-level data set element
+    // whose tag is this one or a later one; the elements before it are read
+    // as usual, nothing from it on. Nullopt (the default) reads everything.
+    // The file meta group is always read in full.
+    void setStopBefore(const std::optional<Tag>& tag) {
+        stopBefore = tag;
+        topLevelChecks = inMetaGroup || stopBefore.has_value();
+    }
+    const std::optional<Tag>& getStopBefore() const { return stopBefore; }
 
 protected:
-    // Throws message with the file name, tag and byte position appended.
+    // Throws message with the file name, tag and byte position appended;
+    // UnexpectedEnd is Truncated ("the data ends early"), the rest Malformed.
     [[noreturn]] void throwError(const char* message,
                                  ReadIssue::Code code = ReadIssue::Code::Malformed);
+    // The same with the error code, its English description and the errno
+    // of a failed system call; the read issue of a lenient read is
+    // UnexpectedEnd for Truncated and Io, Malformed for the rest.
+    [[noreturn]] void throwError(const char* message, Errc code, const char* description, int errorNumber = 0);
+    // Throws the message, code, description and errno of cause (an error of
+    // the value storage) with the location appended.
+    [[noreturn]] void throwError(const Exception& cause);
     // True while the values being read cannot be left in the file: they are
     // inflated, or come from memory.
     bool valuesStayInMemory() const { return valuesInMemory; }
@@ -241,6 +270,14 @@ private:
     // for a UN header the dictionary's ("" after an implicit header).
     char valueVR[3];
     std::uint64_t inflateLimit;
+    int nestingLimit;
+    std::optional<Tag> stopBefore;
+    // inMetaGroup or a stop tag: whether readElement has top-level work.
+    bool topLevelChecks;
+    void setInMetaGroup(bool on) {
+        inMetaGroup = on;
+        topLevelChecks = on || stopBefore.has_value();
+    }
     // The inflated data set and the source over it, while it is read; the
     // values read from it share its bytes.
     std::unique_ptr<ByteBlockRef> inflated;

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace kalep {
 
@@ -105,7 +106,8 @@ FileReader::ItemHeader FileReader::readItemHeader(bool delimiterEnds) {
     std::uint8_t bytes[8];
     const std::size_t got = readHeader(bytes);
     if (got < 4) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", Errc::Truncated,
+                   "the data ends inside an item tag");
     }
     ItemHeader header{toUInt16(bytes), toUInt16(bytes + 2), 0, got == 8};
     if (delimiterEnds && header.group == itemGroup && header.element == sequenceDelimitationTag) {
@@ -120,7 +122,8 @@ FileReader::ItemHeader FileReader::readItemHeader(bool delimiterEnds) {
         return header;
     }
     if (got < 8) {
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", Errc::Truncated,
+                   "the data ends inside an item header");
     }
     header.length = toUInt32(bytes + 4);
     return header;
@@ -146,16 +149,28 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     // one read.
     std::uint8_t header[8];
     std::size_t got = readHeader(header);
-    if (nestingDepth == 0 && inMetaGroup) {
-        // The data set begins at the first tag of another group; a deflated
-        // one at the first byte after the meta group, however short.
-        const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
-        if (got >= 4 ? toUInt16(header) != 0x0002 : deflated && got > 0) {
-            beginDataSet(got);
-            if (deflated) {
-                got = readHeader(header);
+    // One test for the top-level work: the end of the meta group, a stop tag.
+    if (nestingDepth == 0 && topLevelChecks) {
+        if (inMetaGroup) {
+            // The data set begins at the first tag of another group; a deflated
+            // one at the first byte after the meta group, however short.
+            const bool deflated = dataSetEncoding == DataSetEncoding::Deflated;
+            if (got >= 4 ? toUInt16(header) != 0x0002 : deflated && got > 0) {
+                beginDataSet(got);
+                if (deflated) {
+                    got = readHeader(header);
+                }
+                detectEncoding(header, got);
             }
-            detectEncoding(header, got);
+        }
+        // A read told to stop before this tag ends here as at the end of the
+        // data, the position back at the tag; the file meta group is read whole.
+        if (stopBefore && got >= 4) {
+            const Tag next{toUInt16(header), toUInt16(header + 2)};
+            if (next.group() != 0x0002 && next >= *stopBefore) {
+                source->skip(-static_cast<std::int64_t>(got));
+                return false;
+            }
         }
     }
     // A tag that cannot be read in full is the end of the data; the bytes of
@@ -173,12 +188,14 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     tagRead = true;
     if (got < 8) {
         // The file ends inside the header.
-        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", ReadIssue::Code::UnexpectedEnd);
+        throwError("FileReader.readFile(): ファイルからのデータ読み込みに失敗しました", Errc::Truncated,
+                   "the data ends inside an element header");
     }
     // Group FFFE frames items; only its delimiters may stand where an
     // element does (they end an item, or are passed over).
     if (tag.group() == itemGroup && !isStrayDelimiter(element)) {
-        throwError("FileReader.readElement(): 要素の位置に項目のタグがあります");
+        throwError("FileReader.readElement(): 要素の位置に項目のタグがあります", Errc::Malformed,
+                   "an item tag stands where an element should");
     }
 
     std::uint32_t length = 0;
@@ -223,7 +240,8 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
     } else if (length == undefinedLength) {
         if (isPixelData(tag)) {
             if (bigEndian) {
-                throwError("FileReader.readElement(): ビッグエンディアンの転送構文にカプセル化された画像データがあります");
+                throwError("FileReader.readElement(): ビッグエンディアンの転送構文にカプセル化された画像データがあります",
+                           Errc::Malformed, "encapsulated pixel data in a big-endian data set");
             }
             consumed += readCupsuleData(element);
         } else if (unknownVR) {
@@ -234,10 +252,12 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
             }
             consumed += readUnknownSequence(element);
         } else {
-            throwError("FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています");
+            throwError("FileReader.readElement(): シーケンスタグでも画像タグでもない要素に、暗黙的長さがセットされています",
+                       Errc::Malformed, "undefined length on an element that is neither a sequence nor pixel data");
         }
     } else if (length > fileSize) {
-        throwError("FileReader.readElement(): データ長がファイルサイズを超えています");
+        throwError("FileReader.readElement(): データ長がファイルサイズを超えています", Errc::Malformed,
+                   "a value length exceeds the size of the data");
     } else if (unknownVR && explicitHeader && element.isSequenceVR()) {
         readUnknownAsSequence(element, consumed, length);
     } else {
@@ -270,10 +290,11 @@ std::uint64_t FileReader::readUnknownSequence(Element& element) {
 }
 
 std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
-    if (nestingDepth >= maxNestingDepth) {
-        throwError(formatString("FileReader.readSequence(): シーケンスの入れ子が深すぎます(上限 %d 階層)",
-                                maxNestingDepth)
-                       .c_str());
+    if (nestingDepth >= nestingLimit) {
+        throwError(formatString("FileReader.readSequence(): シーケンスの入れ子が深すぎます(上限 %d 階層)", nestingLimit)
+                       .c_str(),
+                   Errc::TooDeep,
+                   ("sequences nested deeper than the limit of " + std::to_string(nestingLimit) + " levels").c_str());
     }
     const NestingLevel level(nestingDepth);
 
@@ -308,7 +329,7 @@ std::uint64_t FileReader::readSequence(Element& element, std::uint32_t length) {
                 currentElement = element.elementID();
                 const char* message = "FileReader.readSequence(): 項目がシーケンスの長さを超えています";
                 if (!lenient) {
-                    throwError(message);
+                    throwError(message, Errc::Malformed, "an item ends beyond the length of its sequence");
                 }
                 warn(ReadIssue::Code::ItemBeyondSequence, message);
                 return length + (count - remaining);
@@ -386,7 +407,7 @@ void FileReader::readUnknownAsSequence(Element& element, std::uint64_t& consumed
     try {
         value = element.allocateValue(length);
     } catch (const Exception& error) {
-        throwError(error.getMessage().c_str());
+        throwError(error);
     }
     if (length > 0) {
         std::memcpy(value, bytes.data(), length);
@@ -397,7 +418,8 @@ std::uint64_t FileReader::readOneSequence(Sequence& item) {
     item.clear();
     const ItemHeader header = readItemHeader(false);
     if (!header.isItem()) {
-        throwError("FileReader.readOneSequence(): 要素の読み込みに失敗しました");
+        throwError("FileReader.readOneSequence(): 要素の読み込みに失敗しました", Errc::Malformed,
+                   "an item tag was expected");
     }
     return 8 + readSequenceBody(item, header.length);
 }
@@ -411,7 +433,8 @@ std::uint64_t FileReader::readOneSequenceImplicitLength(Sequence& item, bool& en
         return 8;
     }
     if (!header.isItem()) {
-        throwError("FileReader.readOneSequenceImplicitLength(): シーケンスタグの下に、シーケンス開始タグ以外のタグがあります");
+        throwError("FileReader.readOneSequenceImplicitLength(): シーケンスタグの下に、シーケンス開始タグ以外のタグがあります",
+                   Errc::Malformed, "an item or sequence delimitation tag was expected");
     }
     return 8 + readSequenceBody(item, header.length);
 }
@@ -440,8 +463,8 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
             auto element = std::make_unique<Element>(0x0000, 0x0000);
             std::uint64_t count = 0;
             if (!readElementKeepingDamage(item, element, count)) {
-                throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました",
-                           ReadIssue::Code::UnexpectedEnd);
+                throwError("FileReader.readSequenceBody(): 明示的DICOM要素の読み込みに失敗しました", Errc::Truncated,
+                           "the data ends inside an item");
             }
             // A delimiter where an element may stand carries nothing.
             if (!isStrayDelimiter(*element)) {
@@ -453,7 +476,7 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
                 // a lenient read, which ends the item after it.
                 const char* message = "FileReader.readSequenceBody(): シーケンス長が不正です";
                 if (!lenient) {
-                    throwError(message);
+                    throwError(message, Errc::Malformed, "an element ends beyond the length of its item");
                 }
                 warn(ReadIssue::Code::ItemBeyondSequence, message);
                 return total;
@@ -467,8 +490,8 @@ std::uint64_t FileReader::readSequenceBody(Sequence& item, std::uint32_t length)
         auto element = std::make_unique<Element>(0x0000, 0x0000);
         std::uint64_t count = 0;
         if (!readElementKeepingDamage(item, element, count)) {
-            throwError("FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました",
-                       ReadIssue::Code::UnexpectedEnd);
+            throwError("FileReader.readSequenceBody(): 暗黙的要素の読み込みに失敗しました", Errc::Truncated,
+                       "the data ends inside an item of undefined length");
         }
         total += count;
         if (element->groupID() == itemGroup && element->elementID() == itemDelimitationTag) {
@@ -500,17 +523,19 @@ std::uint64_t FileReader::readFragments(Element& element) {
             return count + 8;
         }
         if (!header.isItem()) {
-            throwError("FileReader.readCupsuleData(): カプセル構造にデータタグ以外のタグが存在します");
+            throwError("FileReader.readCupsuleData(): カプセル構造にデータタグ以外のタグが存在します", Errc::Malformed,
+                       "a fragment item tag was expected");
         }
         count += 8;
         const std::uint32_t length = header.length;
         if (length == undefinedLength) {
-            throwError("FileReader.readCupsuleData(): カプセル構造のデータタグに、暗黙的長さがセットされています。");
+            throwError("FileReader.readCupsuleData(): カプセル構造のデータタグに、暗黙的長さがセットされています。",
+                       Errc::Malformed, "a fragment has undefined length");
         }
         const std::uint64_t position = source->tell();
         if (position > fileSize || length > fileSize - position) {
             throwError("FileReader.readCupsuleData(): カプセル構造のデータ長がファイルの残りサイズを超えています",
-                       ReadIssue::Code::UnexpectedEnd);
+                       Errc::Truncated, "a fragment runs past the end of the data");
         }
         auto item = std::make_unique<Sequence>();
         readFragmentValue(*item, count, length);

@@ -11,11 +11,13 @@
 #include "kalep/VR.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -34,8 +36,21 @@ constexpr std::uint64_t maxLongLength = 0xFFFFFFFEu;
 const char* const openFailedMessage = "ファイルを開けませんでした";
 const char* const writeFailedMessage = "ファイル書き込みに失敗";
 
-[[noreturn]] void throwForTag(const char* message, std::uint16_t group, std::uint16_t element) {
-    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element));
+// Out of line and cold: the encoders inline classify() and stay as small as before.
+[[noreturn]] __attribute__((noinline, cold)) void throwForTag(const char* message, std::uint16_t group,
+                                                              std::uint16_t element, Errc code,
+                                                              const char* description) {
+    throw Exception(formatString("FileWriter.write(): %s (%04x,%04x)", message, group, element))
+        .setTag(group, element)
+        .setCode(code, description);
+}
+
+// The two failures of the output itself, with the errno of the system call.
+Exception openFailed(int error) {
+    return Exception(openFailedMessage).setCode(Errc::Io, "cannot open the output file").setErrno(error);
+}
+Exception writeFailed(int error) {
+    return Exception(writeFailedMessage).setCode(Errc::Io, "writing the output failed").setErrno(error);
 }
 
 bool sameCode(const char* code, const char* other) { return code[0] == other[0] && code[1] == other[1]; }
@@ -97,7 +112,8 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     // Group FFFE frames items; as an element it would end or open one for
     // every reader.
     if (group == itemGroup) {
-        throwForTag("項目と区切りのタグは要素として書き込めません", group, number);
+        throwForTag("項目と区切りのタグは要素として書き込めません", group, number, Errc::CannotEncode,
+                        "an item or delimitation tag cannot be written as an element");
     }
     // vrCode() is always one of the VR codes: the dictionaries hold only
     // those, and a kept VR is one.
@@ -117,10 +133,12 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     const std::uint64_t length = element.valueLength();
 
     if (!items.empty() && length > 0) {
-        throwForTag("値と項目の両方を持つ要素は書き込めません", group, number);
+        throwForTag("値と項目の両方を持つ要素は書き込めません", group, number, Errc::CannotEncode,
+                        "an element holds both a value and items");
     }
     if (sequenceVR && length > 0) {
-        throwForTag("値を持つシーケンス要素は書き込めません", group, number);
+        throwForTag("値を持つシーケンス要素は書き込めません", group, number, Errc::CannotEncode,
+                        "a sequence element holds a value");
     }
     if (items.empty() && !sequenceVR) {
         // A UN value kept because it did not parse as the items of a tag the
@@ -128,16 +146,19 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         // items, so only explicit VR keeps it.
         if (!explicitVR && length > 0 && element.hasKeptVR() && sameCode(code, "UN") &&
             Element(group, number).isSequenceVR()) {
-            throwForTag("項目として読めない値を持つシーケンスのタグは暗黙的VRで書き込めません", group, number);
+            throwForTag("項目として読めない値を持つシーケンスのタグは暗黙的VRで書き込めません", group, number, Errc::CannotEncode,
+                        "a sequence tag's value that is not items cannot be written in implicit VR");
         }
         form.length = evenLength(length);
         form.padByte = length % 2 != 0 ? padByteFor(code) : 0;
         if (form.length > maxLongLength) {
-            throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
+            throwForTag("4バイトのデータ長で表せない長さの値があります", group, number, Errc::CannotEncode,
+                        "a value too long for a 32-bit length field");
         }
         form.longForm = explicitVR && vr::isLongLength(code);
         if (explicitVR && !form.longForm && form.length > maxShortLength) {
-            throwForTag("2バイトのデータ長で表せない長さの値があります", group, number);
+            throwForTag("2バイトのデータ長で表せない長さの値があります", group, number, Errc::CannotEncode,
+                        "a value too long for the 16-bit length field of its VR");
         }
         return form;
     }
@@ -148,7 +169,8 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
         // Encapsulated pixel data is OB whatever its pixels are (PS3.5 A.4).
         for (const auto& item : items) {
             if (evenLength(item->valueLength()) > maxLongLength) {
-                throwForTag("4バイトのデータ長で表せない長さの値があります", group, number);
+                throwForTag("4バイトのデータ長で表せない長さの値があります", group, number, Errc::CannotEncode,
+                        "a value too long for a 32-bit length field");
             }
         }
         form.layout = Layout::Encapsulated;
@@ -159,17 +181,22 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
     // Only a tag the dictionary knows as SQ, or does not know at all, reads
     // back as a sequence from an implicit-VR file.
     if (!sequenceVR && !sameCode(code, "UN")) {
-        throwForTag("このVRの要素には項目を書き込めません", group, number);
+        throwForTag("このVRの要素には項目を書き込めません", group, number, Errc::CannotEncode,
+                        "an element of this VR cannot hold items");
     }
     for (const auto& item : items) {
         if (item->valueLength() > 0) {
-            throwForTag("シーケンスの項目に値があります", group, number);
+            throwForTag("シーケンスの項目に値があります", group, number, Errc::CannotEncode,
+                        "an item of a sequence holds a value");
         }
     }
     form.layout = Layout::Sequence;
     form.implicitItems = !sequenceVR;
     return form;
 }
+
+// A data set's element as the classic element every stored one is.
+const ElementBase& stored(const DataElement& element) { return static_cast<const ElementBase&>(element); }
 
 // The file a value still lies in, if it is not in memory.
 void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFiles) {
@@ -179,8 +206,9 @@ void noteBackingFile(const ValueStorage& value, std::set<std::string>& backingFi
 }
 
 // The files that values of sequence, at every depth, still lie in.
-void collectBackingFiles(const SequenceBase& sequence, std::set<std::string>& backingFiles) {
-    for (const auto& element : *sequence.getElements()) {
+void collectBackingFiles(const DataSet& data, std::set<std::string>& backingFiles) {
+    for (const DataElement& each : data) {
+        const ElementBase* element = &stored(each);
         noteBackingFile(element->getValue(), backingFiles);
         for (const auto& item : *element->getSequences()) {
             noteBackingFile(item->getValue(), backingFiles);
@@ -216,6 +244,8 @@ void copyValue(ByteSink& sink, const ValueStorage& value, std::uint16_t tagGroup
             throw Exception(formatString("FileWriter.write(): 読み込み後にファイルが変更されたため値を読み込めません \"%s\" (%04x,%04x)",
                                          path != nullptr ? path->c_str() : "", tagGroup, tagElement))
                 .setFile(path != nullptr ? *path : std::string())
+                .setTag(tagGroup, tagElement)
+                .setCode(Errc::Io, "the file the value lies in has changed since it was read")
                 .setTag(tagGroup, tagElement);
         }
         sink.addCount(length);
@@ -233,7 +263,8 @@ void copyValue(ByteSink& sink, const ValueStorage& value, std::uint16_t tagGroup
         if (got == 0) {
             sink.shrink(piece);
             // A value kept in a file that has since become shorter.
-            throwForTag("値を読み込めませんでした", tagGroup, tagElement);
+            throwForTag("値を読み込めませんでした", tagGroup, tagElement, Errc::Io,
+                        "the value can no longer be read from its file");
         }
         sink.shrink(piece - std::min(got, piece));
         offset += got;
@@ -245,7 +276,8 @@ std::vector<std::uint8_t> readValue(const ElementBase& element) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(element.valueLength()));
     if (!bytes.empty()) {
         if (element.readValue(bytes.data(), 0, bytes.size()) != bytes.size()) {
-            throwForTag("値を読み込めませんでした", element.groupID(), element.elementID());
+            throwForTag("値を読み込めませんでした", element.groupID(), element.elementID(), Errc::Io,
+                        "the value can no longer be read from its file");
         }
     }
     return bytes;
@@ -255,9 +287,10 @@ std::vector<std::uint8_t> readValue(const ElementBase& element) {
 // element (0008,source). A data set without that element (a directory, a
 // file that lacks it) keeps the value its own file meta held, metaValue; an
 // empty value when there is neither.
-Element copiedMetaElement(const DicomData& data, std::uint16_t number, std::uint16_t source,
+Element copiedMetaElement(const DataSet& data, std::uint16_t number, std::uint16_t source,
                           const std::string& metaValue) {
-    const ElementBase* found = data.search(0x0008, source);
+    const DataElement* element = data.find(Tag(0x0008, source));
+    const ElementBase* found = element != nullptr ? &stored(*element) : nullptr;
     if (found == nullptr) {
         Element kept(0x0002, number);
         if (!metaValue.empty()) {
@@ -316,7 +349,8 @@ std::string FileWriter::writtenTransferSyntax() const {
         const char* const format =
             implicit ? "FileWriter.write(): 転送構文 %s は明示的VRを表しますが、データセットは暗黙的VRで書き込まれます"
                      : "FileWriter.write(): 転送構文 %s は暗黙的VRを表しますが、データセットは明示的VRで書き込まれます";
-        throw Exception(formatString(format, transferSyntaxUid.c_str()));
+        throw Exception(formatString(format, transferSyntaxUid.c_str()))
+            .setCode(Errc::CannotEncode, "the transfer syntax names the other VR form than the one written");
     }
     return transferSyntaxUid;
 }
@@ -355,13 +389,13 @@ int FileWriter::calcGroupLen(std::uint16_t group, bool explicitVR, const Sequenc
 namespace {
 
 // The file meta group the writer builds, without its group length.
-Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntaxUid,
+Sequence buildMetaGroup(const DataSet& data, const std::string& transferSyntaxUid,
                         const std::string& implementationClassUid, const std::string& implementationVersionName) {
     static const std::uint8_t metaVersion[2] = {0x00, 0x01};
     Sequence meta;
     meta.addElement(Element(0x0002, 0x0001, metaVersion, 2));
-    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016, data.getMediaStorageSopClassUid()));
-    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018, data.getMediaStorageSopInstanceUid()));
+    meta.addElement(copiedMetaElement(data, 0x0002, 0x0016, data.meta().mediaStorageSopClassUid));
+    meta.addElement(copiedMetaElement(data, 0x0003, 0x0018, data.meta().mediaStorageSopInstanceUid));
     Element text(0x0002, 0x0010);
     text.setUid(transferSyntaxUid.c_str());
     meta.addElement(text);
@@ -379,14 +413,15 @@ Sequence buildMetaGroup(const DicomData& data, const std::string& transferSyntax
 // starts at dataSetStart. It follows the layout encode() and writeItems()
 // emit: the elements before the sequence, its header, then per record an
 // item tag, its elements and an item delimiter.
-std::vector<std::uint64_t> directoryRecordOffsets(const DicomData& data, const ElementBase& records,
+std::vector<std::uint64_t> directoryRecordOffsets(const DataSet& data, const ElementBase& records,
                                                   std::uint64_t dataSetStart, bool explicitVR) {
     ExplicitVREncoder explicitEncoder;
     ImplicitVREncoder implicitEncoder;
     ElementEncoder& encoder = explicitVR ? static_cast<ElementEncoder&>(explicitEncoder) : implicitEncoder;
     ByteSink before;
-    for (const auto& element : *data.getElements()) {
-        if (element.get() == &records) {
+    for (const DataElement& each : data) {
+        const ElementBase* element = &stored(each);
+        if (element == &records) {
             break;
         }
         if (element->elementID() != 0x0000 && element->groupID() != 0x0002) {
@@ -413,7 +448,7 @@ std::vector<std::uint64_t> directoryRecordOffsets(const DicomData& data, const E
 
 // A directory with its record offsets moved to where this write puts the
 // records; null when data is no directory or has no offsets to move.
-std::unique_ptr<DicomData> relocatedDirectory(const DicomData& data, const SequenceBase& meta, bool explicitVR) {
+std::unique_ptr<DataSet> relocatedDirectory(const DataSet& data, const SequenceBase& meta, bool explicitVR) {
     const ElementBase* records = directoryRecords(data);
     if (records == nullptr || records->getSequenceCount() == 0) {
         return nullptr;
@@ -427,7 +462,7 @@ std::unique_ptr<DicomData> relocatedDirectory(const DicomData& data, const Seque
 
 }  // namespace
 
-void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const {
+void FileWriter::encode(const DataSet& data, const SequenceBase& meta, ByteSink& sink) const {
     ExplicitVREncoder metaEncoder;
     // The group length is what the meta elements take once encoded.
     ByteSink metaSize;
@@ -451,13 +486,15 @@ void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSin
     // where no reader expects it, and leaving it out would lose it; it is
     // refused. Group lengths are never written; nested group 0002 elements
     // are ordinary elements.
-    for (const auto& element : *data.getElements()) {
+    for (const DataElement& each : data) {
+        const ElementBase* element = &stored(each);
         if (element->elementID() == 0x0000) {
             continue;
         }
         if (element->groupID() == 0x0002) {
             throwForTag("データセットの最上位にあるグループ0002の要素は書き込めません", element->groupID(),
-                        element->elementID());
+                        element->elementID(), Errc::CannotEncode,
+                        "a group 0002 element at the top level of the data set (the file meta group is the writer's)");
         }
         encoder.writeElement(sink, *element);
     }
@@ -465,15 +502,15 @@ void FileWriter::encode(const DicomData& data, const SequenceBase& meta, ByteSin
 
 void FileWriter::write(const DicomData* data, const char* path) {
     if (data == nullptr) {
-        throw Exception("FileWriter.write(): データセットがありません");
+        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
     }
     // Everything that can be refused is refused before the output file is
     // opened, so a bad data set never destroys an existing file: a counting
     // pass runs every rule the writing pass runs.
     const Sequence meta =
         buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : static_cast<const DataSet&>(*data);
     ByteSink counter;
     encode(written, meta, counter);
     std::set<std::string> backingFiles;
@@ -481,12 +518,15 @@ void FileWriter::write(const DicomData* data, const char* path) {
     // Replacing the file that values are still read from would destroy them
     // before they are copied.
     if (path != nullptr && isOneOf(path, backingFiles)) {
-        throw Exception("FileWriter.write(): 値の読み込み元のファイルには書き込めません");
+        throw Exception("FileWriter.write(): 値の読み込み元のファイルには書き込めません")
+            .setFile(path)
+            .setCode(Errc::Io, "the output is the file that values of the data set are still read from");
     }
 
     std::unique_ptr<std::FILE, FileCloser> file(path != nullptr ? std::fopen(path, "wb") : nullptr);
     if (!file) {
-        throw Exception(openFailedMessage);
+        const int error = path != nullptr ? errno : ENOENT;
+        throw openFailed(error).setFile(path != nullptr ? path : "");
     }
     // The sink collects the bytes into large blocks itself.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -495,41 +535,66 @@ void FileWriter::write(const DicomData* data, const char* path) {
     sink.flush();
     // A failure to close is a failed write, too.
     if (std::fclose(file.release()) != 0) {
-        throw Exception(writeFailedMessage);
+        const int error = errno;
+        throw writeFailed(error).setFile(path);
     }
 }
 
 void FileWriter::write(const DicomData* data, std::FILE* file) {
     if (data == nullptr) {
-        throw Exception("FileWriter.write(): データセットがありません");
+        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
     }
+    write(static_cast<const DataSet&>(*data), file);
+}
+
+void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output) {
+    if (data == nullptr) {
+        throw Exception("FileWriter.write(): データセットがありません").setCode(Errc::NotFound, "no data set given");
+    }
+    write(static_cast<const DataSet&>(*data), output);
+}
+
+void FileWriter::write(const DataSet& data, std::FILE* file) {
     if (file == nullptr) {
-        throw Exception(openFailedMessage);
+        throw openFailed(EBADF);
     }
     // As for a path: the counting pass refuses what cannot be encoded before
     // the first byte is written.
     const Sequence meta =
-        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+        buildMetaGroup(data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : data;
     ByteSink counter;
     encode(written, meta, counter);
     ByteSink sink(file, static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
     encode(written, meta, sink);
     sink.flush();
     if (std::fflush(file) != 0) {
-        throw Exception(writeFailedMessage);
+        const int error = errno;
+        throw writeFailed(error);
     }
 }
 
-void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output) {
-    if (data == nullptr) {
-        throw Exception("FileWriter.write(): データセットがありません");
-    }
+void FileWriter::write(const DataSet& data, std::ostream& stream) {
     const Sequence meta =
-        buildMetaGroup(*data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
-    const std::unique_ptr<DicomData> relocated = relocatedDirectory(*data, meta, implicitVR == 0);
-    const DicomData& written = relocated ? *relocated : *data;
+        buildMetaGroup(data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : data;
+    ByteSink counter;
+    encode(written, meta, counter);
+    ByteSink sink(stream, static_cast<std::size_t>(std::min<std::uint64_t>(counter.size(), ByteSink::blockSize)));
+    encode(written, meta, sink);
+    sink.flush();
+    if (!stream.flush()) {
+        throw Exception(writeFailedMessage).setCode(Errc::Io, "writing the stream failed");
+    }
+}
+
+void FileWriter::write(const DataSet& data, std::vector<std::uint8_t>& output) {
+    const Sequence meta =
+        buildMetaGroup(data, writtenTransferSyntax(), implementationClassUid, implementationVersionName);
+    const std::unique_ptr<DataSet> relocated = relocatedDirectory(data, meta, implicitVR == 0);
+    const DataSet& written = relocated ? *relocated : data;
     ByteSink counter;
     encode(written, meta, counter);
 
@@ -541,7 +606,9 @@ void FileWriter::write(const DicomData* data, std::vector<std::uint8_t>& output)
         bytes.reserve(static_cast<std::size_t>(counter.size()));
     } catch (const std::exception&) {
         throw Exception(formatString("FileWriter.write(): 出力用のメモリを確保できませんでした(%llu バイト)",
-                                     static_cast<unsigned long long>(counter.size())));
+                                     static_cast<unsigned long long>(counter.size())))
+            .setCode(Errc::TooLarge, "no memory for an output of " + std::to_string(counter.size()) + " bytes")
+            .setErrno(ENOMEM);
     }
     ByteSink sink(bytes);
     encode(written, meta, sink);

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace kalep {
 
 class ByteSink;
+class DataSet;
 class DicomData;
 class ElementBase;
 class SequenceBase;
@@ -63,10 +65,17 @@ public:
     // stays open. Throws before writing anything when the data set cannot be
     // encoded, and when a write fails.
     void write(const DicomData* data, std::FILE* file);
+    // The same for any data set (a DicomData is one), whose meta() values
+    // stand for the file meta it came with: into a file the caller opened,
+    // into a caller's stream (in blocks, flushed at the end; a stream that
+    // fails is a failed write), or into memory.
+    void write(const DataSet& data, std::FILE* file);
+    void write(const DataSet& data, std::ostream& stream);
+    void write(const DataSet& data, std::vector<std::uint8_t>& output);
 
 private:
     // Preamble, "DICM", meta group and data set into sink.
-    void encode(const DicomData& data, const SequenceBase& meta, ByteSink& sink) const;
+    void encode(const DataSet& data, const SequenceBase& meta, ByteSink& sink) const;
     // The transfer syntax (0002,0010) names for the VR form written; throws
     // when the one set names the other VR form.
     std::string writtenTransferSyntax() const;

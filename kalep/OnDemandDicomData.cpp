@@ -5,6 +5,8 @@
 
 #include "kalep/Exception.h"
 
+#include <cerrno>
+
 namespace kalep {
 
 OnDemandDicomData::OnDemandDicomData() : DicomData(), file() {}
@@ -22,7 +24,11 @@ std::unique_ptr<DicomData> OnDemandDicomData::cloneData() const {
 
 void OnDemandDicomData::open() {
     if (!file.open()) {
-        throw Exception("OnDemandDicomData.open(): ファイルを開けません");
+        const int error = file.readError();
+        throw Exception("OnDemandDicomData.open(): ファイルを開けません")
+            .setFile(file.getPath())
+            .setCode(error == ENOENT || error == ENOTDIR ? Errc::NotFound : Errc::Io, "cannot open the file")
+            .setErrno(error);
     }
 }
 

@@ -20,7 +20,16 @@ constexpr std::uint16_t pixelDataElement = 0x0010;
 }  // namespace
 
 OnDemandFileReader::OnDemandFileReader()
-    : FileReader(), valueFile(nullptr), leaveInFileAbove(defaultLeaveInFileAbove) {}
+    : FileReader(), valueFile(nullptr), leaveInFileAbove(defaultLeaveInFileAbove), pixelDataInFile(true), leftInFile() {}
+
+bool OnDemandFileReader::namedToLeave(std::uint16_t group, std::uint16_t element) const {
+    for (const Tag& tag : leftInFile) {
+        if (tag.group() == group && tag.element() == element) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool OnDemandFileReader::leavesValuesInFile() const {
     // Used through FileReader::open or read there is no data set file to
@@ -29,7 +38,10 @@ bool OnDemandFileReader::leavesValuesInFile() const {
 }
 
 void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consumed, std::uint32_t length) {
-    if (!leavesValuesInFile()) {
+    // Fragments are those of Pixel Data, the one encapsulated element.
+    const bool leave = pixelDataInFile || length > leaveInFileAbove ||
+                       (!leftInFile.empty() && namedToLeave(pixelDataGroup, pixelDataElement));
+    if (!leavesValuesInFile() || !leave) {
         FileReader::readFragmentValue(item, consumed, length);
         return;
     }
@@ -41,7 +53,10 @@ void OnDemandFileReader::readFragmentValue(Sequence& item, std::uint64_t& consum
 void OnDemandFileReader::readElementValue(Element& element, std::uint64_t& consumed, std::uint32_t length) {
     const bool pixelData = element.groupID() == pixelDataGroup && element.elementID() == pixelDataElement;
     const bool large = length > leaveInFileAbove && element.groupID() != 0x0002;
-    if (!leavesValuesInFile() || !(pixelData || large)) {
+    // The named tags are looked at only when there are any.
+    if (!leavesValuesInFile() || !((pixelData && pixelDataInFile) || large ||
+                                   (!leftInFile.empty() && element.groupID() != 0x0002 &&
+                                    namedToLeave(element.groupID(), element.elementID())))) {
         FileReader::readElementValue(element, consumed, length);
         return;
     }

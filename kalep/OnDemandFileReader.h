@@ -12,6 +12,9 @@
 // reading from memory, every value is loaded.
 
 #include "kalep/FileReader.h"
+#include "kalep/core/Tag.h"
+
+#include <vector>
 
 namespace kalep {
 
@@ -43,6 +46,17 @@ public:
     std::uint32_t getLeaveInFileAbove() const { return leaveInFileAbove; }
     static constexpr std::uint32_t defaultLeaveInFileAbove = 64 * 1024;
 
+    // Whether the Pixel Data value and every fragment stay in the file
+    // whatever their length (the default); when off, they stay only as the
+    // threshold and the tags below decide, like any other value.
+    void setLeavePixelDataInFile(bool on) { pixelDataInFile = on; }
+    bool getLeavePixelDataInFile() const { return pixelDataInFile; }
+    // The values of these tags, at any depth, stay in the file whatever
+    // their length (group 0002 excepted); Pixel Data among them keeps its
+    // fragments there too.
+    void setLeaveInFileTags(std::vector<Tag> tags) { leftInFile = std::move(tags); }
+    const std::vector<Tag>& getLeaveInFileTags() const { return leftInFile; }
+
 private:
     // Records the current position as the value's place in the file and
     // skips over its length.
@@ -51,8 +65,13 @@ private:
 
     // The data set's file while open runs, null otherwise; values left in the
     // file are recorded at its position.
+    // Whether the tags named to stay in the file hold this one.
+    bool namedToLeave(std::uint16_t group, std::uint16_t element) const;
+
     DicomFile* valueFile;
     std::uint32_t leaveInFileAbove;
+    bool pixelDataInFile;
+    std::vector<Tag> leftInFile;
 };
 
 }  // namespace kalep

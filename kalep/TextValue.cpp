@@ -8,6 +8,7 @@
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
 
+#include <string>
 #include <utility>
 
 namespace kalep {
@@ -89,7 +90,9 @@ void collectChanges(SequenceBase& item, const CharacterSet& enclosing, std::vect
             throw Exception(formatString(
                 "TextValue.convertToUtf8(): (%04X,%04X) の値は文字集合 \"%s\" として読めません: %s",
                 element->groupID(), element->elementID(), set.getName().c_str(),
-                decoded.problems.empty() ? "" : decoded.problems.front().message.c_str()));
+                decoded.problems.empty() ? "" : decoded.problems.front().message.c_str()))
+                .setTag(element->groupID(), element->elementID())
+                .setCode(Errc::Malformed, "the value cannot be read in the character set \"" + set.getName() + "\"");
         }
         std::string unpadded = bytes;
         while (!unpadded.empty() && (unpadded.back() == ' ' || unpadded.back() == '\0')) {
@@ -143,7 +146,9 @@ void setText(ElementBase& element, const std::string& utf8, const CharacterSet& 
         bytes = inEffect.encode(utf8, element.getVR());
     } catch (const Exception& error) {
         throw Exception(formatString("TextValue.setText(): (%04X,%04X) の値: %s", element.groupID(),
-                                     element.elementID(), error.getMessage().c_str()));
+                                     element.elementID(), error.getMessage().c_str()))
+            .setTag(element.groupID(), element.elementID())
+            .setCode(error.getCode(), error.getDescription());
     }
     padToEven(bytes);
     element.setData(bytes.data(), static_cast<int>(bytes.size()));

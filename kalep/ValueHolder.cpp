@@ -4,8 +4,10 @@
 
 #include "kalep/Exception.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace kalep {
@@ -82,7 +84,8 @@ void ValueHolder::setData(const void* bytes, int count) {
 
 std::uint8_t* ValueHolder::allocate(std::uint32_t length) {
     if (length == 0xFFFFFFFFu) {
-        throw Exception("ValueHolder.allocate(): 値の長さが大きすぎます");
+        throw Exception("ValueHolder.allocate(): 値の長さが大きすぎます")
+            .setCode(Errc::TooLarge, "a value cannot be 4294967295 bytes long");
     }
     try {
         MemoryValue fresh;
@@ -93,7 +96,9 @@ std::uint8_t* ValueHolder::allocate(std::uint32_t length) {
         return bytes;
     } catch (const std::bad_alloc&) {
         throw Exception(formatString("ValueHolder.allocate(): %u バイトの値を置くメモリがありません",
-                                     static_cast<unsigned>(length)));
+                                     static_cast<unsigned>(length)))
+            .setCode(Errc::TooLarge, "no memory for a value of " + std::to_string(length) + " bytes")
+            .setErrno(ENOMEM);
     }
 }
 
@@ -104,7 +109,9 @@ void ValueHolder::shareSlice(const ByteBlock& block, std::size_t offset, std::ui
         value = std::move(fresh);
     } catch (const std::bad_alloc&) {
         throw Exception(formatString("ValueHolder.shareSlice(): %u バイトの値を置くメモリがありません",
-                                     static_cast<unsigned>(length)));
+                                     static_cast<unsigned>(length)))
+            .setCode(Errc::TooLarge, "no memory for a value of " + std::to_string(length) + " bytes")
+            .setErrno(ENOMEM);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace kalep {
 
@@ -36,6 +37,11 @@ SharedBuffer* emptyBuffer() {
 
 constexpr std::uint32_t largestValueLength = 0xFFFFFFFEu;
 
+// The refusal of a longer value, out of line so that the constructor stays small.
+[[noreturn]] __attribute__((noinline, cold)) void throwTooLong() {
+    throw Exception("SharedBuffer: 値の長さが大きすぎます").setCode(Errc::TooLarge, "a value is longer than a value can be");
+}
+
 int clampedToInt(std::uint32_t length) {
     return length > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
@@ -55,7 +61,7 @@ SharedBuffer::SharedBuffer(const void* source, int count)
 SharedBuffer::SharedBuffer(std::uint32_t count)
     : heapBytes(), block(nullptr), length(count), referenceCount(1), localBytes() {
     if (count > largestValueLength) {
-        throw Exception("SharedBuffer: 値の長さが大きすぎます");
+        throwTooLong();
     }
     // One spare byte, so that an odd count can be padded to even length; the
     // value bytes themselves are left to the caller, who fills them once.

@@ -49,7 +49,8 @@ run_ctest() {  # build-dir, further required tests...
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
               private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers cli_DumpImage \
               image_transcode_peers \
-              core_tables_match_pydicom deid_anon_peers deid_anon_Archive; do
+              core_tables_match_pydicom deid_anon_peers deid_anon_Archive \
+              json_pydicom_from_json; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
   done
   ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$jobs"
@@ -160,6 +161,14 @@ mkdir -p "$fuzz_dir/corpus-core"
 "$fuzz_dir/fuzz_core_values" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
   -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-core" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
   2>&1 | tail -12 || fail "the core values fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+step_done
+
+step "Short fuzz run of DICOM JSON (30 s)"
+[[ -x $fuzz_dir/fuzz_json ]] || fail "the fuzz target fuzz_json was not built in build-asan"
+mkdir -p "$fuzz_dir/corpus-json"
+"$fuzz_dir/fuzz_json" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-json" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
+  2>&1 | tail -12 || fail "the JSON fuzz run found a fault (input in $fuzz_dir/artifacts/)"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"

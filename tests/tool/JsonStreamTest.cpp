@@ -5,7 +5,7 @@
 // and the dump output must not change from what it was, but that DEL and
 // the C1 controls are escaped too.
 
-#include "JsonStream.h"
+#include "kalep/json/JsonStream.h"
 #include "JsonText.h"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,7 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using kalep_tool::JsonStream;
+using kalep::json::JsonStream;
 
 void drive(JsonStream& stream, const Json& value) {
     switch (value.type()) {

@@ -1,13 +1,8 @@
 #pragma once
-// A data set in the DICOM JSON model (PS3.18 Annex F): one object per data
-// set or item, keyed by the tag as eight upper-case hex digits, each
-// attribute an object with "vr" and its "Value" array, "InlineBinary"
-// (base64) or "BulkDataURI". Group length elements are left out, as are the
-// file meta values (they are not part of the data set).
-//
-// The model is written straight from the data set to the output, element
-// by element; binary values are read and base64-encoded part by part, so a
-// value left in its file is never loaded whole.
+// The command's DICOM JSON output, written by the library (kalep/json): the
+// command chooses the layout, where BulkDataURI references point (a value's
+// byte range in its file, else its place in the source file), and how an
+// object cut by an error ends its line.
 
 #include "Text.h"
 
@@ -32,19 +27,16 @@ struct JsonOptions {
 };
 
 // Writes the data set's object to out (without a line end). Throws when a
-// value cannot be read whole; what was written before stays written.
+// value cannot be read whole; what was written before stays written, and
+// ends with a line end when any of it reached out, so that the next object
+// starts on a line of its own.
 void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, const JsonOptions& options);
 
-// One attribute, with the character set in effect where it lies, as a JSON
-// value (for records that hold a few attributes). path is the attribute's
-// place for BulkDataURI references ("00081140/1/00081155").
-nlohmann::ordered_json attributeToJson(const kalep::ElementBase& element, const TextDecoder& text,
-                                       const JsonOptions& options, const std::string& path);
+// One top-level attribute as a JSON value (for records that hold a few
+// attributes).
+nlohmann::ordered_json attributeToJson(const kalep::ElementBase& element, const JsonOptions& options);
 
 // RFC 4648 base64 with padding.
-std::string base64Encode(const std::uint8_t* bytes, std::size_t count);
-
-// A file: URI for a path (made absolute, percent-encoded).
-std::string fileUri(const std::string& path);
+using kalep::base64Encode;
 
 }  // namespace kalep_tool

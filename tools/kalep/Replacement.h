@@ -1,15 +1,14 @@
 #pragma once
-// Replacing a file without ever leaving it half written: the new content
-// goes to a temporary file in the same directory, which gets the replaced
-// file's owner, group and permission bits, and is renamed over it once
-// complete and flushed. A symbolic link is followed, so the file it names
-// is replaced and the link stays.
+// The command's face of kalep::AtomicFile: a file replaced without ever
+// being left half written (temporary file beside it, owner, group and mode
+// kept, a link followed), whose failures are std::runtime_error with the
+// words the command prints.
+
+#include "kalep/core/AtomicFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace kalep_tool {
 
@@ -20,15 +19,13 @@ public:
     // replaced (a broken link, a directory) or when the owner and group it
     // has cannot be given to the new file (not permitted to this user).
     explicit Replacement(const std::string& path);
-    // Removes the temporary file unless commit() moved it into place.
-    ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
     // The temporary file, open for writing.
-    int descriptor() const { return fd; }
+    int descriptor() const { return file.descriptor(); }
     // The file that commit() replaces: path, or the file a link names.
-    const std::string& target() const { return targetPath; }
+    const std::string& target() const { return file.target(); }
 
     // Writes all of bytes at the end of the temporary file; throws on
     // failure.
@@ -38,10 +35,7 @@ public:
     void commit();
 
 private:
-    std::string targetPath;
-    std::string temporaryPath;
-    int fd = -1;
-    bool committed = false;
+    kalep::AtomicFile file;
 };
 
 }  // namespace kalep_tool

@@ -374,14 +374,13 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         const std::string syntax = data->getTransferSyntaxUid();
         record["transfer_syntax"] = syntax.empty() ? Json(nullptr) : Json(syntax);
         if (!fields.empty()) {
-            const TextDecoder text = TextDecoder::of(*data, TextDecoder());
             JsonOptions options;
             options.sourcePath = path;
             Json attributes = Json::object();
             for (const FieldTag& field : fields) {
                 if (const kalep::ElementBase* element = data->search(field.group, field.element)) {
                     const std::string key = tagKey(field.group, field.element);
-                    attributes[key] = attributeToJson(*element, text, options, key);
+                    attributes[key] = attributeToJson(*element, options);
                 }
             }
             record["attributes"] = std::move(attributes);

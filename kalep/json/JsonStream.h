@@ -2,8 +2,8 @@
 // JsonStream writes JSON text as it goes, member by member, into a buffer
 // that it hands to an output stream in large pieces: no tree of the document
 // is built. Its layout, escapes and numbers are those of nlohmann::json's
-// dump() (indent 0: one line; n: n spaces a level), which the command's other
-// JSON output is written with, so both read alike.
+// dump() (indent 0: one line; n: n spaces a level), so that text written
+// here and text nlohmann writes read alike. Internal to the library.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +12,16 @@
 #include <string_view>
 #include <vector>
 
-namespace kalep_tool {
+namespace kalep {
+namespace json {
 
 class JsonStream {
 public:
     // indent 0 writes everything on one line; above 0, every member and
     // array element on a line of its own, indented that many spaces a level.
     JsonStream(std::ostream& out, int indent);
+    // Text kept in memory, taken whole at the end with take().
+    explicit JsonStream(int indent);
     JsonStream(const JsonStream&) = delete;
     JsonStream& operator=(const JsonStream&) = delete;
 
@@ -43,8 +46,10 @@ public:
     char* rawPiece(std::size_t count);
     void endRawString();
 
-    // Hands the buffered text to the output stream.
+    // Hands the buffered text to the output stream (none: nothing).
     void flush();
+    // The text written, for a stream made without an output stream.
+    std::string take() { return std::move(buffer); }
     // Whether any text has reached the output stream yet.
     bool hasFlushed() const { return flushed; }
 
@@ -55,7 +60,7 @@ private:
     void flushIfFull();
     void escape(std::string_view utf8);
 
-    std::ostream& out;
+    std::ostream* out;
     const std::size_t indent;
     std::string buffer;
     // One entry per open object or array: whether it has a member yet.
@@ -64,4 +69,5 @@ private:
     bool flushed = false;
 };
 
-}  // namespace kalep_tool
+}  // namespace json
+}  // namespace kalep

@@ -1,13 +1,17 @@
 // JSON text written as it goes.
 
-#include "JsonStream.h"
+#include "kalep/json/JsonStream.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
-namespace kalep_tool {
+namespace kalep {
+namespace json {
 
 namespace {
 
@@ -39,13 +43,30 @@ LeadByte leadByte(unsigned char c) {
     return {0, 0, 0};
 }
 
+// The bytes that do not stand for themselves in a JSON string written
+// here: controls, '"', '\\', DEL and every byte of a multi-byte character
+// (which is checked for UTF-8 and for the C1 controls).
+constexpr std::array<bool, 256> escapedBytes = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+    }
+    return table;
+}();
+
+bool needsEscape(char c) { return escapedBytes[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 JsonStream::JsonStream(std::ostream& out, int indent)
-    : out(out), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
+    : out(&out), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
     // Enough for the object of a typical small file; a larger one grows the
     // buffer up to about flushSize.
     buffer.reserve(16 * 1024);
+}
+
+JsonStream::JsonStream(int indent) : out(nullptr), indent(indent > 0 ? static_cast<std::size_t>(indent) : 0) {
+    buffer.reserve(4 * 1024);
 }
 
 void JsonStream::newLine(std::size_t depth) {
@@ -71,17 +92,34 @@ void JsonStream::beforeValue() {
 }
 
 void JsonStream::key(std::string_view name) {
-    if (open.back()) {
+    const bool after = open.back();
+    open.back() = true;
+    afterKey = true;
+    // The usual key (a tag, "vr", "Value") needs no escape and, on one
+    // line, goes in with one append.
+    if (indent == 0 && name.size() <= 32 && std::none_of(name.begin(), name.end(), needsEscape)) {
+        char piece[40];
+        std::size_t size = 0;
+        if (after) {
+            piece[size++] = ',';
+        }
+        piece[size++] = '"';
+        std::memcpy(piece + size, name.data(), name.size());
+        size += name.size();
+        piece[size++] = '"';
+        piece[size++] = ':';
+        buffer.append(piece, size);
+        return;
+    }
+    if (after) {
         buffer += ',';
     }
-    open.back() = true;
     if (indent > 0) {
         newLine(open.size());
     }
     buffer += '"';
     escape(name);
     buffer.append(indent > 0 ? "\": " : "\":");
-    afterKey = true;
 }
 
 void JsonStream::beginObject() {
@@ -174,15 +212,15 @@ void JsonStream::endRawString() {
 }
 
 void JsonStream::flush() {
-    if (!buffer.empty()) {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (out != nullptr && !buffer.empty()) {
+        out->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         buffer.clear();
         flushed = true;
     }
 }
 
 void JsonStream::flushIfFull() {
-    if (buffer.size() >= flushSize) {
+    if (out != nullptr && buffer.size() >= flushSize) {
         flush();
     }
 }
@@ -193,11 +231,7 @@ void JsonStream::escape(std::string_view text) {
     while (at < size) {
         // A run of bytes that stand for themselves.
         const std::size_t start = at;
-        while (at < size) {
-            const auto c = static_cast<unsigned char>(text[at]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) {
-                break;
-            }
+        while (at < size && !needsEscape(text[at])) {
             ++at;
         }
         buffer.append(text.data() + start, at - start);
@@ -263,4 +297,5 @@ void JsonStream::escape(std::string_view text) {
     }
 }
 
-}  // namespace kalep_tool
+}  // namespace json
+}  // namespace kalep
