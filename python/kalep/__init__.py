@@ -5,6 +5,7 @@
     ds.PatientName, ds["PatientName"], ds[0x00100010], ds[(0x0010, 0x0010)]
     ds.pixel_array, ds.frame(0)
     ds.PatientName = "Doe^Jane"; del ds.PatientID; ds.save("out.dcm")
+    text = ds.to_json(); kalep.from_json(text)
     for record in kalep.scan(["archive/"], fields=["PatientID", "Rows"], workers=8): ...
 """
 
@@ -18,10 +19,20 @@ from .scanning import expand_paths, scan
 from .valuerep import PersonName
 
 __all__ = [
-    "read", "scan", "expand_paths", "Dataset", "DataElement", "PersonName", "tag_of", "keyword_of",
+    "read", "from_json", "scan", "expand_paths", "Dataset", "DataElement", "PersonName", "tag_of", "keyword_of",
     "Errc", "Error", "NotFoundError", "NotDicomError", "TruncatedError", "MalformedError",
     "UnsupportedTransferSyntaxError", "TooDeepError", "TooLargeError", "CannotEncodeError", "IoError",
 ]
+
+
+def from_json(text):
+    """A data set from a document of the DICOM JSON model (str or bytes);
+    raises kalep.Error (MALFORMED for what is not the model, CANNOT_ENCODE
+    for values the VR or character set cannot hold, NOT_FOUND for a
+    BulkDataURI, which is not fetched)."""
+    if isinstance(text, (bytes, bytearray)):
+        text = bytes(text).decode("utf-8")
+    return Dataset(_kalep.from_json(text))
 
 
 def _stop_tag(stop_before):
@@ -39,8 +50,8 @@ def read(source, lazy=True, stop_before=None, lenient=False):
     source is a path (str or os.PathLike), the bytes of a file, or a binary
     file object (read whole). lazy leaves Pixel Data, fragments and values
     over 64 KiB in the file, read when asked for (a path only). stop_before
-    (a keyword, tag number or (group, element)) drops the top-level elements
-    from that tag on. lenient keeps what was read before damage (see
+    (a keyword, tag number or (group, element)) ends the read at the first
+    top-level element of that tag or a later one. lenient keeps what was read before damage (see
     Dataset.read_issues) instead of raising. Raises kalep.Error (a subclass
     per code) on failure."""
     stop = _stop_tag(stop_before)

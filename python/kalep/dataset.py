@@ -241,6 +241,13 @@ class Dataset:
         """The bytes save would write."""
         return self._handle.to_bytes(_syntax_uid(transfer_syntax))
 
+    def to_json(self, bulk_data_above=None, indent=0):
+        """The data set in the DICOM JSON model (group lengths and the file
+        meta group left out): binary values inline, or those longer than
+        bulk_data_above bytes as a BulkDataURI of their byte range in the
+        file; indent > 0 puts every member on a line of its own."""
+        return self._handle.to_json(bulk_data_above, indent)
+
     def __reduce__(self):
         if not self._handle.is_top_level:
             raise TypeError("an item is pickled with its data set, not alone")

@@ -26,7 +26,7 @@ struct ReadSettings {
     // Large values (Pixel Data, fragments, values over 64 KiB) stay in the
     // file and are read when asked for; only for a read from a path.
     bool lazy = true;
-    // The top-level elements from this tag on are not kept.
+    // The read ends at the first top-level element of this tag or later.
     std::optional<Tag> stopBefore;
     // Keep what was read before damage instead of failing.
     bool lenient = false;
@@ -88,9 +88,10 @@ void readPaths(const std::vector<std::string>& paths, const ReadSettings& settin
 // Reads the bytes of a whole file or data set held in memory.
 std::shared_ptr<Document> readMemory(const std::string& bytes, const std::string& name,
                                      const ReadSettings& settings);
-// Writes the document's data set to path atomically: into a new file beside
-// it, renamed over path once complete. Call without the interpreter lock,
-// holding the document's lock shared.
+// Writes the document's data set to path atomically (the library's
+// writeFile: a new file beside it, renamed over path once complete),
+// converting its pixel data to the syntax asked for. Call without the
+// interpreter lock, holding the document's lock shared.
 void writePath(const Document& document, const std::string& path, const WriteSettings& settings);
 // The same bytes in memory.
 std::vector<std::uint8_t> writeMemory(const Document& document, const WriteSettings& settings);

@@ -12,6 +12,7 @@
 #include "kalep/TagDictionary.h"
 #include "kalep/core/Tag.h"
 #include "kalep/core/TransferSyntax.h"
+#include "kalep/json/Json.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -143,6 +144,25 @@ PYBIND11_MODULE(_kalep, module) {
                  values["SourceApplicationEntityTitle"] = meta.sourceApplicationEntityTitle;
                  return values;
              })
+        .def("to_json",
+             [](const DatasetHandle& self, std::optional<std::uint64_t> bulkDataAbove, int indent) {
+                 JsonOptions options;
+                 if (bulkDataAbove) options.bulkDataAbove(*bulkDataAbove);
+                 options.indent(indent);
+                 const DataSet& data = self.dataSet();
+                 std::string json;
+                 {
+                     py::gil_scoped_release unlocked;
+                     std::shared_lock<std::shared_mutex> guard(self.document().lock());
+                     try {
+                         json = toJson(data, options);
+                     } catch (...) {
+                         throw currentError(self.document().source());
+                     }
+                 }
+                 return json;
+             },
+             py::arg("bulk_data_above") = py::none(), py::arg("indent") = 0)
         .def("issues", [](const DatasetHandle& self) { return issuesOf(self.document()); })
         .def("pixel_array", &pixelArray, py::arg("squeeze") = true)
         .def("frame", &frameArray, py::arg("index"))
@@ -223,6 +243,18 @@ PYBIND11_MODULE(_kalep, module) {
         },
         py::arg("paths"), py::arg("lazy") = true, py::arg("stop_before") = py::none(), py::arg("lenient") = false,
         py::arg("workers") = 1);
+    module.def("from_json", [](const std::string& json) {
+        auto data = std::make_unique<DicomData>();
+        {
+            py::gil_scoped_release unlocked;
+            try {
+                static_cast<DataSet&>(*data) = fromJson(json);
+            } catch (...) {
+                throw currentError("<json>");
+            }
+        }
+        return DatasetHandle(std::make_shared<Document>(std::move(data), "<json>"));
+    });
     module.def("new_dataset", []() {
         return DatasetHandle(std::make_shared<Document>(std::make_unique<DicomData>(), "<new>"));
     });

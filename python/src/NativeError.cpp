@@ -8,7 +8,6 @@
 #include <pybind11/pybind11.h>
 
 #include <new>
-#include <type_traits>
 #include <utility>
 
 namespace py = pybind11;
@@ -17,57 +16,14 @@ namespace kalep::python {
 
 namespace {
 
-// Whether the library's kalep::Exception carries an error code of its own
-// (getCode(), getDescription(), getErrno()); where it does, those decide.
-template <class E, class = void>
-struct CarriesCode : std::false_type {};
-template <class E>
-struct CarriesCode<E, std::void_t<decltype(std::declval<const E&>().getCode()),
-                                  decltype(std::declval<const E&>().getErrno())>> : std::true_type {};
-
-bool says(const std::string& message, const char* words) { return message.find(words) != std::string::npos; }
-
-// The code of a classic exception: its own where it has one, else told from
-// the message of the reader that threw it.
-template <class E>
-Errc codeOf(const E& error) {
-    if constexpr (CarriesCode<E>::value) {
-        return error.getCode();
-    } else {
-        const std::string message = error.getMessage();
-        if (says(message, "途中で終わっています") || says(message, "データ読み込みに失敗しました") ||
-            says(message, "ファイルサイズを超えています") || says(message, "残りサイズを超えています")) {
-            return Errc::Truncated;
-        }
-        if (says(message, "対応していない転送構文")) return Errc::UnsupportedTransferSyntax;
-        if (says(message, "深すぎます")) return Errc::TooDeep;
-        if (says(message, "上限") || says(message, "メモリが足りません")) return Errc::TooLarge;
-        if (says(message, "ファイルを開けませんでした")) return Errc::Io;
-        if (says(message, "書き込めません") || says(message, "符号化できません")) return Errc::CannotEncode;
-        return Errc::Malformed;
-    }
-}
-
-template <class E>
-int errnoOf(const E& error) {
-    if constexpr (CarriesCode<E>::value) {
-        return error.getErrno();
-    } else {
-        (void)error;
-        return 0;
-    }
-}
-
 NativeError fromClassic(const Exception& error, const std::string& path) {
-    NativeError native(codeOf(error), error.getMessage());
+    NativeError native(error.getCode(), error.getMessage());
     native.path = error.getFileName().empty() ? path : error.getFileName();
     if (error.hasTag()) {
         native.tag = std::uint32_t{error.getGroup()} << 16 | error.getElement();
     }
-    if (error.getPosition() != 0 || error.hasTag()) {
-        native.offset = error.getPosition();
-    }
-    native.errorNumber = errnoOf(error);
+    if (error.hasPosition()) native.offset = error.getPosition();
+    native.errorNumber = error.getErrno();
     return native;
 }
 
@@ -98,8 +54,6 @@ void raise(const NativeError& error) {
 }
 
 }  // namespace
-
-bool libraryGivesCodes() { return CarriesCode<Exception>::value; }
 
 NativeError currentError(const std::string& path) {
     try {

@@ -33,10 +33,6 @@ struct NativeError : std::exception {
 // none.
 NativeError currentError(const std::string& path = std::string());
 
-// Whether the library's classic exceptions carry error codes of their own;
-// until they do, the module tells the code from the message.
-bool libraryGivesCodes();
-
 // The Python exception object of error (kalep.errors), not raised.
 pybind11::object exceptionObject(const NativeError& error);
 
