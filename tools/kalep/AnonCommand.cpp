@@ -11,6 +11,7 @@
 #include "Text.h"
 #include "Values.h"
 
+#include "kalep/core/Write.h"
 #include "kalep/kalep.h"
 #include "kalep/deid/SafePrivate.h"
 
@@ -37,11 +38,6 @@ namespace kalep_tool {
 namespace {
 
 const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
-// The file meta group of an output names kalep anon as the implementation
-// that wrote it (a UUID-derived UID, fixed for this program).
-const char* const anonImplementationClassUid = "2.25.11521393327713314584810187780529648383";
-const char* const anonImplementationVersionName = "KALEP_ANON";
-
 // What a worker did with one input. A written file waits under its
 // temporary name until the parent gives it the output name.
 struct FileResult {
@@ -166,8 +162,8 @@ FileResult anonymizeOne(const std::string& input, const Context& context) {
     }
 
     kalep::FileWriter writer;
-    writer.setImplementationClassUid(anonImplementationClassUid);
-    writer.setImplementationVersionName(anonImplementationVersionName);
+    writer.setImplementationClassUid(kalep::kalepImplementationClassUid);
+    writer.setImplementationVersionName(kalep::kalepImplementationVersionName().c_str());
     writer.setImplicitVR(0);
     // Encapsulated pixel data keeps its syntax; everything else becomes
     // explicit VR little endian.

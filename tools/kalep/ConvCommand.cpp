@@ -8,6 +8,7 @@
 #include "Text.h"
 #include "Values.h"
 
+#include "kalep/core/Write.h"
 #include "kalep/kalep.h"
 
 #include <algorithm>
@@ -32,11 +33,6 @@ const char* const implicitLittleEndian = "1.2.840.10008.1.2";
 const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
 const char* const explicitBigEndian = "1.2.840.10008.1.2.2";
 const char* const deflatedExplicit = "1.2.840.10008.1.2.1.99";
-// The identity a transcoded file's meta group names as its writer (the
-// writer's own default is a placeholder that validators reject).
-const char* const implementationClassUid = "2.25.218509768496473562122467799709135538802";
-const char* const implementationVersionName = "KALEP";
-
 bool holdsEncapsulatedPixelData(const kalep::DicomData& data) {
     const kalep::ElementBase* pixelData = data.search(0x7FE0, 0x0010);
     return pixelData != nullptr && holdsFragments(*pixelData);
@@ -193,8 +189,8 @@ int runConv(const ConvOptions& options, std::ostream& err) {
             // its explicit VR file re-encoded.
             writer.setTransferSyntaxUid(deflate || bigEndian ? explicitLittleEndian
                                                              : options.transferSyntaxUid.c_str());
-            writer.setImplementationClassUid(implementationClassUid);
-            writer.setImplementationVersionName(implementationVersionName);
+            writer.setImplementationClassUid(kalep::kalepImplementationClassUid);
+            writer.setImplementationVersionName(kalep::kalepImplementationVersionName().c_str());
         } else {
             writer.setImplicitVR(options.implicitVR ? 1 : 0);
             writer.setTransferSyntaxUid(targetSyntax(*read.data, options.implicitVR).c_str());
