@@ -39,13 +39,13 @@ configure_and_build() {  # build-dir, cmake options...
   cmake --build "$dir" -j"$jobs"
 }
 
-run_ctest() {  # build-dir
+run_ctest() {  # build-dir, further required tests...
   # The install test and the peer checks register only when their tools are
   # found; setup-deps installs those tools, so a missing one is a failure
   # here, never a silently skipped test.
   local listed test
   listed=$(ctest --test-dir "$1" -N)
-  for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
+  for test in "${@:2}" install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
               private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers cli_DumpImage \
               image_transcode_peers image_wavelet_peers_decode image_wavelet_peers_encode image_jpeg12_peers \
@@ -113,7 +113,9 @@ configure_and_build "$repo/build" \
 step_done
 
 step "CTest, g++ build"
-run_ctest "$repo/build"
+# The Python package's pytest suite (not in the sanitizer build, whose
+# instrumented module /usr/bin/python3 cannot load).
+run_ctest "$repo/build" python_pytest
 step_done
 
 step "clang++ build with AddressSanitizer and UBSan, fuzz targets (build-asan/)"
