@@ -19,10 +19,26 @@ from .scanning import expand_paths, scan
 from .valuerep import PersonName
 
 __all__ = [
-    "read", "from_json", "scan", "expand_paths", "Dataset", "DataElement", "PersonName", "tag_of", "keyword_of",
+    "read", "deidentify", "from_json", "scan", "expand_paths", "Dataset", "DataElement", "PersonName", "tag_of", "keyword_of",
     "Errc", "Error", "NotFoundError", "NotDicomError", "TruncatedError", "MalformedError",
     "UnsupportedTransferSyntaxError", "TooDeepError", "TooLargeError", "CannotEncodeError", "IoError",
 ]
+
+
+def deidentify(dataset, key, options=(), output_dir=None):
+    """De-identifies a Dataset (or the file at a path, read whole) and
+    returns it; with output_dir, also writes it there as
+    "<new SOP Instance UID>.dcm" (atomically) and returns that path. For an
+    archive on a cluster: kalep.dask.map_files(functools.partial(
+    kalep.deidentify, key=key, output_dir=out), paths)."""
+    if not isinstance(dataset, Dataset):
+        dataset = read(dataset, lazy=False)
+    dataset.deidentify(key, options)
+    if output_dir is None:
+        return dataset
+    path = os.path.join(os.fspath(output_dir), f"{dataset.SOPInstanceUID}.dcm")
+    dataset.save(path)
+    return path
 
 
 def from_json(text):

@@ -220,6 +220,23 @@ class Dataset:
         """What a lenient read found: dicts of severity, message, tag, offset."""
         return self._handle.issues()
 
+    def deidentify(self, key, options=()):
+        """De-identifies the data set in place by the standard's confidentiality
+        profile and the options named ("retain_uids", "retain_device_identity",
+        "retain_institution_identity", "retain_patient_characteristics",
+        "retain_full_dates", "retain_modified_dates", "retain_safe_private",
+        "clean_descriptors", "clean_structured_content", "clean_graphics").
+        key (bytes) derives the new UIDs, date offsets and pseudonyms: the same
+        key gives the same values in every file and run. Returns how many
+        attributes each action took. On an error the data set stays as it was."""
+        if isinstance(key, str):
+            key = key.encode("utf-8")
+        if not key:
+            raise ValueError("the de-identification key is empty")
+        counts = self._handle.deidentify(bytes(key), list(options))
+        object.__setattr__(self, "_pixels", None)
+        return counts
+
     def save(self, path, transfer_syntax=None):
         """Writes the data set to path, atomically (a new file beside it,
         renamed into place). transfer_syntax is a UID or a name ("explicit",

@@ -12,6 +12,8 @@
 #include "kalep/TagDictionary.h"
 #include "kalep/core/Tag.h"
 #include "kalep/core/TransferSyntax.h"
+#include "kalep/deid/Deidentify.h"
+#include "kalep/deid/SafePrivate.h"
 #include "kalep/json/Json.h"
 
 #include <pybind11/pybind11.h>
@@ -163,6 +165,59 @@ PYBIND11_MODULE(_kalep, module) {
                  return json;
              },
              py::arg("bulk_data_above") = py::none(), py::arg("indent") = 0)
+        .def("deidentify",
+             [](const DatasetHandle& self, const py::bytes& key, const std::vector<std::string>& optionNames) {
+                 if (!self.isTopLevel()) throw NativeError(Errc::CannotEncode, "only a top-level data set is de-identified");
+                 static const std::pair<const char*, ProfileOption> names[] = {
+                     {"retain_safe_private", ProfileOption::RetainSafePrivate},
+                     {"retain_uids", ProfileOption::RetainUids},
+                     {"retain_device_identity", ProfileOption::RetainDeviceIdentity},
+                     {"retain_institution_identity", ProfileOption::RetainInstitutionIdentity},
+                     {"retain_patient_characteristics", ProfileOption::RetainPatientCharacteristics},
+                     {"retain_full_dates", ProfileOption::RetainLongFullDates},
+                     {"retain_modified_dates", ProfileOption::RetainLongModifiedDates},
+                     {"clean_descriptors", ProfileOption::CleanDescriptors},
+                     {"clean_structured_content", ProfileOption::CleanStructuredContent},
+                     {"clean_graphics", ProfileOption::CleanGraphics},
+                 };
+                 DeidentifyOptions options;
+                 options.key = key;
+                 for (const std::string& name : optionNames) {
+                     bool known = false;
+                     for (const auto& [text, option] : names) {
+                         if (name == text) {
+                             options.profile.set(option);
+                             known = true;
+                         }
+                     }
+                     if (!known) throw py::value_error("unknown de-identification option: " + name);
+                 }
+                 if (options.profile.has(ProfileOption::RetainSafePrivate)) {
+                     options.safePrivate = knownSafePrivateAttributes();
+                 }
+                 Document& document = self.document();
+                 DeidentifyReport report;
+                 {
+                     py::gil_scoped_release unlocked;
+                     std::unique_lock<std::shared_mutex> guard(document.lock());
+                     // Work on a copy, so that a refusal leaves the data set as it was.
+                     std::unique_ptr<DicomData> copy = document.data().cloneData();
+                     try {
+                         report = deidentify(*copy, options);
+                     } catch (...) {
+                         throw currentError(document.source());
+                     }
+                     static_cast<DataSet&>(document.data()) = std::move(static_cast<DataSet&>(*copy));
+                     document.itemsMayHaveGone();
+                     document.changed();
+                 }
+                 py::dict counts;
+                 for (std::size_t i = 0; i < kDeidActionCount; ++i) {
+                     counts[deidActionName(static_cast<DeidAction>(i))] = report.counts[i];
+                 }
+                 return counts;
+             },
+             py::arg("key"), py::arg("options") = std::vector<std::string>())
         .def("issues", [](const DatasetHandle& self) { return issuesOf(self.document()); })
         .def("pixel_array", &pixelArray, py::arg("squeeze") = true)
         .def("frame", &frameArray, py::arg("index"))
