@@ -5,6 +5,7 @@ archive path through kalep.dask.map_files."""
 
 import functools
 import os
+import subprocess
 
 import pytest
 
@@ -86,3 +87,20 @@ def test_files_and_an_archive_through_map_files(tmp_path):
     # The same files de-identified here give the same UIDs as on the workers.
     assert [kalep.read(p).SOPInstanceUID for p in paths] == [
         kalep.deidentify(f, KEY).SOPInstanceUID for f in files]
+
+
+@pytest.mark.skipif(not os.environ.get("KALEP_COMMAND"), reason="the kalep command is not built")
+def test_the_same_key_gives_the_commands_uids(tmp_path):
+    key_file = tmp_path / "key"
+    key_file.write_bytes(KEY)
+    key_file.chmod(0o600)
+    out = tmp_path / "anon"
+    out.mkdir()
+    subprocess.run([os.environ["KALEP_COMMAND"], "anon", "--key-file", str(key_file), "-o", str(out),
+                    str(sample("gspstest.pre"))], check=True, capture_output=True)
+    written = kalep.read(next(out.glob("*.dcm")))
+    ds = original()
+    ds.deidentify(KEY)
+    assert written.SOPInstanceUID == ds.SOPInstanceUID
+    assert written.StudyInstanceUID == ds.StudyInstanceUID
+    assert str(written.PatientName) == str(ds.PatientName)
