@@ -237,15 +237,18 @@ class Dataset:
         object.__setattr__(self, "_pixels", None)
         return counts
 
-    def save(self, path, transfer_syntax=None):
+    def save(self, path, transfer_syntax=None, *, quality=None, near=None, ratio=None, threads=None):
         """Writes the data set to path, atomically (a new file beside it,
         renamed into place). transfer_syntax is a UID or a name ("explicit",
         "implicit", "rle", "jpeg-ls", "j2k", ...); by default the syntax the
         data set was read in (explicit VR little endian for one made in
         memory; big endian and deflated files are written as explicit VR
-        little endian)."""
+        little endian). Re-encoded pixel data takes quality (JPEG baseline,
+        1-100), near (JPEG-LS near-lossless bound), ratio (lossy JPEG 2000 and
+        HTJ2K) and threads (frames at once; 0 one per core)."""
         path = os.fspath(path)
-        reread = self._handle.save(path, _syntax_uid(transfer_syntax))
+        encoding = {"quality": quality, "near": near, "ratio": ratio, "threads": threads}
+        reread = self._handle.save(path, _syntax_uid(transfer_syntax), encoding)
         if reread:
             # The values the data set still read from its file went with the
             # file it replaced: they come from the saved file now.
@@ -254,9 +257,10 @@ class Dataset:
 
     save_as = save
 
-    def to_bytes(self, transfer_syntax=None):
+    def to_bytes(self, transfer_syntax=None, *, quality=None, near=None, ratio=None, threads=None):
         """The bytes save would write."""
-        return self._handle.to_bytes(_syntax_uid(transfer_syntax))
+        encoding = {"quality": quality, "near": near, "ratio": ratio, "threads": threads}
+        return self._handle.to_bytes(_syntax_uid(transfer_syntax), encoding)
 
     def to_json(self, bulk_data_above=None, indent=0):
         """The data set in the DICOM JSON model (group lengths and the file

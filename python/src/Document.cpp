@@ -125,7 +125,7 @@ void convertAndWrite(const DicomData& data, const WriteSettings& settings, Write
     const bool converts = uid != sourceUid && data.contains(Tag(0x7FE0, 0x0010)) &&
                           (target.isEncapsulated() || holdsFragments(data));
     if (converts) {
-        const std::unique_ptr<DicomData> converted = transcode(data, uid);
+        const std::unique_ptr<DicomData> converted = transcode(data, uid, settings.encoding);
         write(*converted, target);
         return;
     }

@@ -10,6 +10,7 @@
 #include "kalep/ReadIssue.h"
 #include "kalep/core/Tag.h"
 #include "kalep/image/ImageFrames.h"
+#include "kalep/image/Transcode.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,8 @@ struct WriteSettings {
     // The transfer syntax UID to write; empty keeps the data set's own (or
     // explicit VR little endian for a data set that has none).
     std::string transferSyntaxUid;
+    // Lossy settings and frame threads, when the pixel data is re-encoded.
+    TranscodeOptions encoding;
 };
 
 class Document {

@@ -31,6 +31,33 @@ namespace {
 
 Tag tagOf(std::uint32_t number) { return Tag::fromNumber(number); }
 
+// The lossy settings and thread count save and to_bytes take by keyword
+// (quality, near, ratio, threads); a name it does not know is refused.
+TranscodeOptions encodingOptions(const py::dict& given) {
+    TranscodeOptions options;
+    for (const auto& [key, value] : given) {
+        const std::string name = py::cast<std::string>(key);
+        if (value.is_none()) continue;
+        if (name == "quality") {
+            options.jpegQuality = py::cast<int>(value);
+            if (options.jpegQuality < 1 || options.jpegQuality > 100) throw py::value_error("quality is 1 to 100");
+        } else if (name == "near") {
+            options.jpegLsNear = py::cast<int>(value);
+            if (options.jpegLsNear < 0 || options.jpegLsNear > 255) throw py::value_error("near is 0 to 255");
+        } else if (name == "ratio") {
+            options.compressionRatio = py::cast<double>(value);
+            if (!(options.compressionRatio > 1.0)) throw py::value_error("ratio must be above 1");
+        } else if (name == "threads") {
+            const int threads = py::cast<int>(value);
+            if (threads < 0) throw py::value_error("threads is 0 (one per core) or more");
+            options.threads = static_cast<unsigned>(threads);
+        } else {
+            throw py::value_error("unknown encoding setting: " + name);
+        }
+    }
+    return options;
+}
+
 std::optional<Tag> optionalTag(const std::optional<std::uint32_t>& number) {
     return number ? std::optional<Tag>(Tag::fromNumber(*number)) : std::nullopt;
 }
@@ -223,10 +250,12 @@ PYBIND11_MODULE(_kalep, module) {
         .def("frame", &frameArray, py::arg("index"))
         .def("image_info", &imageInfo)
         .def("save",
-             [](const DatasetHandle& self, const std::string& path, const std::string& transferSyntax) {
+             [](const DatasetHandle& self, const std::string& path, const std::string& transferSyntax,
+                const py::dict& encoding) {
                  if (!self.isTopLevel()) throw NativeError(Errc::CannotEncode, "only a top-level data set is saved");
                  WriteSettings settings;
                  settings.transferSyntaxUid = transferSyntax;
+                 settings.encoding = encodingOptions(encoding);
                  Document& document = self.document();
                  const bool overSource = dynamic_cast<const OnDemandDicomData*>(&document.data()) != nullptr &&
                                          sameFile(path, document.source());
@@ -239,12 +268,13 @@ PYBIND11_MODULE(_kalep, module) {
                  // re-reads the saved file (see kalep/dataset.py).
                  return overSource;
              },
-             py::arg("path"), py::arg("transfer_syntax") = "")
+             py::arg("path"), py::arg("transfer_syntax") = "", py::arg("encoding") = py::dict())
         .def("to_bytes",
-             [](const DatasetHandle& self, const std::string& transferSyntax) {
+             [](const DatasetHandle& self, const std::string& transferSyntax, const py::dict& encoding) {
                  if (!self.isTopLevel()) throw NativeError(Errc::CannotEncode, "only a top-level data set is written");
                  WriteSettings settings;
                  settings.transferSyntaxUid = transferSyntax;
+                 settings.encoding = encodingOptions(encoding);
                  std::vector<std::uint8_t> bytes;
                  {
                      py::gil_scoped_release unlocked;
@@ -253,7 +283,7 @@ PYBIND11_MODULE(_kalep, module) {
                  }
                  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
              },
-             py::arg("transfer_syntax") = "");
+             py::arg("transfer_syntax") = "", py::arg("encoding") = py::dict());
 
     module.def(
         "read_path",
