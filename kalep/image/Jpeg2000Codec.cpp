@@ -404,16 +404,46 @@ std::vector<std::uint8_t> Jpeg2000Codec::encode(const std::uint8_t* frame, std::
     if (!(ratio == 0.0 || ratio > 1.0) || ratio > 10000.0) {
         fail(formatString("圧縮率 %g は使えません(0 で可逆、1 より大きい値で非可逆)", ratio));
     }
-    const std::uint32_t samples = attributes.samplesPerPixel();
-    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
-    const bool isSigned = attributes.isSigned();
 
     // Every sample as a number: signed samples as two's complement at Bits
     // Allocated. The precision is Bits Stored if every sample fits it.
-    PlaneSamples planes = planeSamples(frame, attributes, layout);
-    std::vector<std::int32_t>& values = planes.values;
+    const PlaneSamples planes = planeSamples(frame, attributes, layout);
+    const std::vector<std::int32_t>& values = planes.values;
     const std::uint32_t precision = planes.precision;
 
+    // As many resolution levels as the smaller side allows, at most 6.
+    const std::uint32_t side = std::min(attributes.rows(), attributes.columns());
+    int resolutions = 1;
+    while (resolutions < 6 && (side >> resolutions) > 0) {
+        ++resolutions;
+    }
+    if (ratio > 0.0) {
+        return encodeSamples(values, attributes, precision, ratio, resolutions);
+    }
+    // Debian's OpenJPEG 2.5.0 writes some small colour frames with the
+    // reversible colour transform and four or more levels that do not decode
+    // back to their samples. A lossless frame is therefore decoded and
+    // compared, and encoded again with fewer levels until it is exact.
+    std::vector<std::uint8_t> check(static_cast<std::size_t>(attributes.frameSize()));
+    for (; resolutions >= 1; --resolutions) {
+        std::vector<std::uint8_t> encoded = encodeSamples(values, attributes, precision, ratio, resolutions);
+        if (!usesColourTransform(attributes)) {
+            return encoded;
+        }
+        decode(encoded.data(), encoded.size(), attributes, check.data(), check.size(), layout);
+        if (std::memcmp(check.data(), frame, check.size()) == 0) {
+            return encoded;
+        }
+    }
+    fail("可逆符号化した結果が元のサンプルに戻りません");
+}
+
+std::vector<std::uint8_t> Jpeg2000Codec::encodeSamples(const std::vector<std::int32_t>& values,
+                                                       const ImageAttributes& attributes, std::uint32_t precision,
+                                                       double ratio, int resolutions) {
+    const std::uint32_t samples = attributes.samplesPerPixel();
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const bool isSigned = attributes.isSigned();
     std::vector<opj_image_cmptparm_t> components(samples);
     for (opj_image_cmptparm_t& component : components) {
         std::memset(&component, 0, sizeof component);
@@ -435,8 +465,6 @@ std::vector<std::uint8_t> Jpeg2000Codec::encode(const std::uint8_t* frame, std::
     for (std::uint32_t c = 0; c < samples; ++c) {
         std::memcpy(image->comps[c].data, values.data() + c * pixels, pixels * sizeof(std::int32_t));
     }
-    values.clear();
-    values.shrink_to_fit();
 
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
@@ -445,12 +473,6 @@ std::vector<std::uint8_t> Jpeg2000Codec::encode(const std::uint8_t* frame, std::
     parameters.tcp_rates[0] = static_cast<float>(ratio);
     parameters.irreversible = ratio > 0.0 ? 1 : 0;
     parameters.tcp_mct = usesColourTransform(attributes) ? 1 : 0;
-    // As many resolution levels as the smaller side allows, at most 6.
-    const std::uint32_t side = std::min(attributes.rows(), attributes.columns());
-    int resolutions = 1;
-    while (resolutions < 6 && (side >> resolutions) > 0) {
-        ++resolutions;
-    }
     parameters.numresolution = resolutions;
 
     std::string error;

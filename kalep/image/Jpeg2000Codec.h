@@ -33,7 +33,9 @@ public:
     // colour transform (reversible or irreversible with the wavelet, so the
     // image is then YBR_RCT or YBR_ICT), any other image through none. A ratio of
     // 0 is lossless (the frame decodes back byte for byte); a ratio above 1
-    // is irreversible, aiming at that many times fewer bytes. The precision
+    // is irreversible, aiming at that many times fewer bytes; a lossless colour
+    // frame is decoded once to check it, and encoded with fewer resolution
+    // levels where the library's result is not exact. The precision
     // is Bits Stored, or Bits Allocated when a sample has bits set above
     // Bits Stored (other than a sign extension). Bits Allocated 8 or 16
     // only; anything else throws kalep::Exception.
@@ -43,6 +45,13 @@ public:
 
     // Whether encode applies the colour transform to an image.
     static bool usesColourTransform(const ImageAttributes& attributes);
+
+private:
+    // The codestream of the samples (plane by plane) with that many
+    // resolution levels.
+    static std::vector<std::uint8_t> encodeSamples(const std::vector<std::int32_t>& values,
+                                                   const ImageAttributes& attributes, std::uint32_t precision,
+                                                   double ratio, int resolutions);
 };
 
 }  // namespace kalep

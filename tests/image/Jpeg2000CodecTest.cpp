@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <iterator>
+#include <fstream>
 
 namespace {
 
@@ -79,6 +82,27 @@ TEST(Jpeg2000CodecTest, LosslessEncodesDecodeBackInEveryShapeAndLayout) {
             EXPECT_EQ(decoded(jp2Of(stream, shape), shape, layout), frame);
         }
     }
+}
+
+// A colour frame that Debian's OpenJPEG 2.5.0 encodes with the reversible
+// colour transform and five resolution levels into a stream that does not
+// decode back to it (found by the fuzz target): the encoder checks and
+// takes fewer levels.
+TEST(Jpeg2000CodecTest, AColourFrameTheLibraryEncodesInexactlyStillComesBack) {
+    std::ifstream in(std::string(KALEP_FUZZ_REGRESSIONS) + "/j2k/rct-levels-not-exact", std::ios::binary);
+    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(input.size(), 4u);
+    // The fuzz input's shape: 17 rows, 24 columns, RGB, 8 bits allocated.
+    const kalep::ImageAttributes attributes = shapeOf(3, 8, 8, 0, 17, 24).attributes();
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(attributes.frameSize()));
+    kalep::Jpeg2000Codec::decode(input.data() + 4, input.size() - 4, attributes, frame.data(), frame.size(),
+                                 kalep::SampleLayout::Interleaved);
+    const std::vector<std::uint8_t> encoded =
+        kalep::Jpeg2000Codec::encode(frame.data(), frame.size(), attributes, kalep::SampleLayout::Interleaved);
+    std::vector<std::uint8_t> back(frame.size());
+    kalep::Jpeg2000Codec::decode(encoded.data(), encoded.size(), attributes, back.data(), back.size(),
+                                 kalep::SampleLayout::Interleaved);
+    EXPECT_EQ(back, frame);
 }
 
 TEST(Jpeg2000CodecTest, SamplesBeyondBitsStoredAreKept) {
