@@ -10,6 +10,7 @@
 #include "kalep/ValueStorage.h"
 #include "kalep/core/DataSet.h"
 #include "kalep/core/Error.h"
+#include "kalep/core/NumberBytes.h"
 
 #include <cerrno>
 #include <cmath>
@@ -177,14 +178,7 @@ struct Number {
 
 template <class Raw>
 Raw littleEndianAt(const std::uint8_t* bytes) {
-    Raw value;
-    std::uint8_t ordered[sizeof(Raw)];
-    std::memcpy(ordered, bytes, sizeof(Raw));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    std::reverse(ordered, ordered + sizeof(Raw));
-#endif
-    std::memcpy(&value, ordered, sizeof(Raw));
-    return value;
+    return fromLittleEndian<Raw>(bytes);
 }
 
 Number binaryNumber(VR vr, const std::uint8_t* at) {

@@ -92,10 +92,7 @@ private:
     void printElement(const kalep::ElementBase& element, const kalep::PrivateCreators& creators,
                       const TextDecoder& text, int depth) {
         const ValueKind kind = kindOf(element);
-        std::string vr = element.getVR();
-        if (kind == ValueKind::Sequence) {
-            vr = "SQ";
-        }
+        const kalep::VR vr = kind == ValueKind::Sequence ? kalep::VR::SQ : element.vr();
         const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
         char length[16];
         if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
@@ -108,7 +105,7 @@ private:
             name = "?";
         }
         out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
-            << paint(vr, vrColour) << ' ' << length << "  " << name;
+            << paint(kind == ValueKind::Sequence ? std::string("SQ") : element.getVR(), vrColour) << ' ' << length << "  " << name;
 
         if (kind == ValueKind::Sequence) {
             const int count = element.getSequenceCount();
@@ -140,7 +137,7 @@ private:
     }
 
     // The value as text, from no more bytes than the shown width needs.
-    std::string renderValue(const kalep::ElementBase& element, ValueKind kind, const std::string& vr,
+    std::string renderValue(const kalep::ElementBase& element, ValueKind kind, kalep::VR vr,
                             const TextDecoder& text) const {
         const std::size_t width = options.width;
         const std::size_t length = element.valueLength();
@@ -158,25 +155,15 @@ private:
         case ValueKind::PersonName:
         case ValueKind::DecimalString:
         case ValueKind::IntegerString:
-            shown = escapeControls(trimPadding(text.decode(std::string(bytes.begin(), bytes.end()), vr).text, vr));
+            shown = escapeControls(
+                trimPadding(text.decode(bytes.data(), bytes.size(), std::string(kalep::codeOf(vr))).text, vr));
             break;
         case ValueKind::Integer:
-            for (const IntegerValue& value : decodeIntegers(vr, bytes)) {
-                if (!shown.empty()) shown += '\\';
-                shown += value.isSigned ? std::to_string(value.signedValue) : std::to_string(value.unsignedValue);
-            }
-            break;
         case ValueKind::Real:
-            for (const double value : decodeReals(vr, bytes)) {
-                if (!shown.empty()) shown += '\\';
-                shown += formatReal(value);
-            }
+            shown = joined(numberTexts(vr, bytes));
             break;
         case ValueKind::AttributeTag:
-            for (const std::uint32_t tag : decodeTags(bytes)) {
-                if (!shown.empty()) shown += '\\';
-                shown += tagText(static_cast<std::uint16_t>(tag >> 16), static_cast<std::uint16_t>(tag));
-            }
+            shown = joined(tagTexts(bytes));
             break;
         default:
             for (const std::uint8_t byte : bytes) {
@@ -195,6 +182,15 @@ private:
             shown += "...";
         }
         return shown;
+    }
+
+    static std::string joined(const std::vector<std::string>& values) {
+        std::string text;
+        for (const std::string& value : values) {
+            if (!text.empty()) text += '\\';
+            text += value;
+        }
+        return text;
     }
 
     // The bytes an item's elements take in the file's encoding, as the
@@ -333,7 +329,7 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                         out << "# " << escapeControls(path) << '\n';
                     }
                     dumpTree(read, options, out);
-                    if (data.search(0x7FE0, 0x0010) != nullptr) {
+                    if (data.contains(kalep::tags::PixelData)) {
                         const std::string summary = imageSummary(data);
                         out << (options.colour ? std::string(itemColour) + summary + resetColour : summary) << '\n';
                         if (options.picture) {

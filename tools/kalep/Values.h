@@ -27,44 +27,31 @@ enum class ValueKind {
     Fragments,      // encapsulated Pixel Data
 };
 
-ValueKind kindOf(const kalep::ElementBase& element);
-ValueKind kindOfVR(const std::string& vr);
+// The kind of value shown for an element: by what it holds (items or
+// fragments), else by its VR's traits.
+ValueKind kindOf(const kalep::DataElement& element);
+ValueKind kindOfVR(kalep::VR vr);
 
-// Encapsulated Pixel Data: (7FE0,0010) holding items, which are its
-// fragments (the first one the basic offset table).
-bool holdsFragments(const kalep::ElementBase& element);
+// Encapsulated Pixel Data: (7FE0,0010) holding fragments (the first one the
+// basic offset table). The one Pixel Data check of the command.
+bool holdsFragments(const kalep::DataElement& element);
+bool holdsEncapsulatedPixelData(const kalep::DataSet& dataSet);
 
 // Up to limit bytes from the start of the value (all of it when limit is
-// larger), read part by part. Throws std::runtime_error when a value left in
-// its file can no longer be read there.
-std::vector<std::uint8_t> readValue(const kalep::ElementBase& element,
-                                    std::size_t limit = static_cast<std::size_t>(-1));
-std::vector<std::uint8_t> readValue(const kalep::SequenceBase& item,
+// larger). Throws when a value left in its file can no longer be read there.
+std::vector<std::uint8_t> readValue(const kalep::DataElement& element,
                                     std::size_t limit = static_cast<std::size_t>(-1));
 
 // Removes trailing spaces and 0x00 bytes (the padding of text values), and
 // leading spaces where the VR gives them no meaning.
-std::string trimPadding(const std::string& text, const std::string& vr);
+std::string trimPadding(const std::string& text, kalep::VR vr);
 
-// The signed or unsigned integers of a binary integer value, as many whole
-// ones as the bytes hold.
-struct IntegerValue {
-    bool isSigned;
-    std::int64_t signedValue;
-    std::uint64_t unsignedValue;
-};
-std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vector<std::uint8_t>& bytes);
-std::vector<double> decodeReals(const std::string& vr, const std::vector<std::uint8_t>& bytes);
-// AT values as (group << 16 | element).
-std::vector<std::uint32_t> decodeTags(const std::vector<std::uint8_t>& bytes);
-// The same for count bytes at bytes.
-std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::uint8_t* bytes, std::size_t count);
-std::vector<double> decodeReals(const std::string& vr, const std::uint8_t* bytes, std::size_t count);
-std::vector<std::uint32_t> decodeTags(const std::uint8_t* bytes, std::size_t count);
-
-// Size in bytes of one binary number of the VR (2 for US, 8 for FD, ...),
-// 1 for the byte-oriented VRs.
-std::size_t unitSize(const std::string& vr);
+// The values of a binary number VR shown by dump: as many whole ones as the
+// bytes hold (the bytes may be the start of a longer value), each as its
+// text, integers exactly and reals the way they are shortest written back.
+std::vector<std::string> numberTexts(kalep::VR vr, const std::vector<std::uint8_t>& bytes);
+// The AT values the bytes hold in whole, as "(gggg,eeee)".
+std::vector<std::string> tagTexts(const std::vector<std::uint8_t>& bytes);
 
 // The text of a number the way it is shortest written back exactly.
 std::string formatReal(double value);
