@@ -224,14 +224,14 @@ private:
 
 void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream& out) {
     const kalep::DicomData& data = *read.data;
-    const bool explicitVR = read.mode == kalep::ExplicitVR || read.mode == kalep::ExplicitNoPreamble;
+    const bool explicitVR = read.explicitVR;
     TreePrinter printer(out, options, explicitVR);
     printer.printMeta(data);
     std::string heading = "# Data set, ";
     heading += explicitVR ? "explicit VR" : "implicit VR";
     heading += read.bigEndian ? " big endian" : " little endian";
     const std::string syntax = data.getTransferSyntaxUid();
-    if (read.mode == kalep::ImplicitNoPreamble || read.mode == kalep::ExplicitNoPreamble) {
+    if (!read.preamble) {
         heading += " (no file meta information)";
     } else {
         heading += " (" + escapeControls(syntax) + ")";  // the file's own text

@@ -13,6 +13,9 @@ namespace kalep_tool {
 
 namespace {
 
+// Values longer than this stay in the file in an on-demand read.
+constexpr std::uint64_t onDemandThreshold = 64 * 1024;
+
 // Four upper-case hex digits of value at text.
 void putHex16(char* text, std::uint16_t value) {
     static const char digits[] = "0123456789ABCDEF";
@@ -157,25 +160,19 @@ std::string tagKey(std::uint16_t group, std::uint16_t element) {
 }
 
 ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient, std::uint64_t inflateLimit) {
+    kalep::ReadOptions options;
+    options.lenient(lenient).inflateLimit(inflateLimit);
     if (onDemand) {
-        auto data = std::make_unique<kalep::OnDemandDicomData>();
-        kalep::OnDemandFileReader reader;
-        reader.setLenient(lenient);
-        reader.setInflateLimit(inflateLimit);
-        reader.open(*data, path.c_str());
-        return {std::move(data), reader.getMode(), reader.isBigEndian(), reader.getReadIssues()};
+        options.leaveInFile(kalep::tags::PixelData).leaveInFileAbove(onDemandThreshold);
     }
-    auto data = std::make_unique<kalep::DicomData>();
-    kalep::FileReader reader;
-    reader.setLenient(lenient);
-    reader.setInflateLimit(inflateLimit);
-    reader.open(data.get(), path.c_str());
-    return {std::move(data), reader.getMode(), reader.isBigEndian(), reader.getReadIssues()};
+    return kalep::readDicomData(path, options);
 }
 
 std::string messageOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const kalep::Error& error) {
+        return error.classicMessage().empty() ? std::string(error.what()) : error.classicMessage();
     } catch (const kalep::Exception& exception) {
         return exception.getMessage();
     } catch (const std::exception& exception) {

@@ -60,21 +60,18 @@ std::string formatReal(double value);
 std::string tagText(std::uint16_t group, std::uint16_t element);
 std::string tagKey(std::uint16_t group, std::uint16_t element);
 
-// A data set read from a file: fully loaded, or on demand (Pixel Data and
-// fragments left in the file), and how its elements were encoded.
-// A lenient read keeps what was read before the damage and gives the
-// warnings and the error in issues instead of throwing.
-// A deflated data set may inflate to at most inflateLimit bytes.
-struct ReadDataSet {
-    std::unique_ptr<kalep::DicomData> data;
-    kalep::EncodingMode mode;
-    bool bigEndian;
-    std::vector<kalep::ReadIssue> issues;
-};
+// A data set read from a file through the library's read (kalep::readDicomData):
+// fully loaded, or on demand (Pixel Data, its fragments and values over
+// 64 KiB left in the file), with how its elements were encoded. A lenient
+// read keeps what was read before the damage and gives the warnings and the
+// error in issues instead of throwing. A deflated data set may inflate to
+// at most inflateLimit bytes. Failures are kalep::Error.
+using ReadDataSet = kalep::DicomDataRead;
 ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient = false,
                         std::uint64_t inflateLimit = kalep::FileReader::defaultInflateLimit);
 
-// The message of any exception the library or the standard library throws.
+// The message of any exception the library or the standard library throws:
+// for a read error the reader's own message, as the classic classes give it.
 std::string messageOf(const std::exception_ptr& error);
 
 }  // namespace kalep_tool
