@@ -39,7 +39,12 @@ DataElement::Kind DataElement::kind() const {
     if (vr() == VR::SQ) {
         return Kind::Items;
     }
-    return stored().getSequenceCount() > 0 ? Kind::Fragments : Kind::Bytes;
+    if (stored().getSequenceCount() == 0) {
+        return Kind::Bytes;
+    }
+    // Only Pixel Data holds fragments; items under any other tag (a UN value
+    // of undefined length, read as the sequence it is) are a sequence's.
+    return tag() == Tag(0x7FE0, 0x0010) ? Kind::Fragments : Kind::Items;
 }
 
 ItemRange<const DataSet, DataElement::ItemList> DataElement::items() const {

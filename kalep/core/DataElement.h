@@ -86,6 +86,9 @@ public:
     VR vr() const;
     // Bytes of the value (0 for items and fragments: see items()).
     std::uint64_t length() const;
+    // Items for SQ and for any other element holding items (a UN sequence of
+    // undefined length); Fragments for Pixel Data holding items (encapsulated
+    // pixel data); Bytes otherwise.
     Kind kind() const;
 
     // Items of a sequence; empty for other kinds.

@@ -60,21 +60,14 @@ ValueKind kindOfVR(kalep::VR vr) {
     return ValueKind::Binary;
 }
 
-bool holdsFragments(const kalep::DataElement& element) {
-    return element.tag() == kalep::tags::PixelData && element.kind() == kalep::DataElement::Kind::Fragments;
-}
-
 bool holdsEncapsulatedPixelData(const kalep::DataSet& dataSet) {
     const kalep::DataElement* pixelData = dataSet.find(kalep::tags::PixelData);
-    return pixelData != nullptr && holdsFragments(*pixelData);
+    return pixelData != nullptr && pixelData->kind() == kalep::DataElement::Kind::Fragments;
 }
 
 ValueKind kindOf(const kalep::DataElement& element) {
     switch (element.kind()) {
-        // Items under any other tag (a UN value of undefined length read as
-        // items) are shown as a sequence.
-        case kalep::DataElement::Kind::Fragments:
-            return holdsFragments(element) ? ValueKind::Fragments : ValueKind::Sequence;
+        case kalep::DataElement::Kind::Fragments: return ValueKind::Fragments;
         case kalep::DataElement::Kind::Items: return ValueKind::Sequence;
         case kalep::DataElement::Kind::Bytes: break;
     }

@@ -32,9 +32,7 @@ enum class ValueKind {
 ValueKind kindOf(const kalep::DataElement& element);
 ValueKind kindOfVR(kalep::VR vr);
 
-// Encapsulated Pixel Data: (7FE0,0010) holding fragments (the first one the
-// basic offset table). The one Pixel Data check of the command.
-bool holdsFragments(const kalep::DataElement& element);
+// Whether the data set's Pixel Data is encapsulated (held as fragments).
 bool holdsEncapsulatedPixelData(const kalep::DataSet& dataSet);
 
 // Up to limit bytes from the start of the value (all of it when limit is
