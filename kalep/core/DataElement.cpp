@@ -100,6 +100,13 @@ std::vector<std::uint8_t> DataElement::fragment(std::size_t index) const {
     return wholeValue(stored().getSequence(static_cast<unsigned>(index))->getValue(), tag());
 }
 
+std::uint64_t DataElement::fragmentLength(std::size_t index) const {
+    if (index >= fragmentCount()) {
+        throw Error(Errc::NotFound, "there is no fragment " + std::to_string(index)).withTag(tag());
+    }
+    return stored().getSequence(static_cast<unsigned>(index))->valueLength();
+}
+
 std::vector<std::uint8_t> DataElement::bytes() const { return wholeValue(stored().getValue(), tag()); }
 
 std::size_t DataElement::read(void* buffer, std::uint64_t offset, std::size_t count) const {

@@ -337,6 +337,9 @@ TEST(DataSetShape, AnElementHoldsBytesItemsOrFragments) {
     EXPECT_EQ(ds.find(tags::PixelData)->kind(), DataElement::Kind::Fragments);
     EXPECT_EQ(ds.find(tags::PixelData)->fragmentCount(), 2u);
     EXPECT_EQ(ds.find(tags::PixelData)->fragment(1), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(ds.find(tags::PixelData)->fragmentLength(0), 0u);
+    EXPECT_EQ(ds.find(tags::PixelData)->fragmentLength(1), 4u);
+    EXPECT_EQ(codeThrown([&] { (void)ds.find(tags::PixelData)->fragmentLength(2); }), Errc::NotFound);
     EXPECT_TRUE(ds.find(tags::PixelData)->items().empty());
     EXPECT_EQ(codeThrown([&] { (void)ds.find(tags::PixelData)->fragment(2); }), Errc::NotFound);
     EXPECT_EQ(ds.find(tags::ReferencedSeriesSequence)->kind(), DataElement::Kind::Items);

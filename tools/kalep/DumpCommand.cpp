@@ -120,12 +120,12 @@ private:
             return;
         }
         if (kind == ValueKind::Fragments) {
-            const int count = element.getSequenceCount();
+            const std::size_t count = element.fragmentCount();
             out << padding(name) << "encapsulated, " << count - 1 << (count == 2 ? " fragment" : " fragments") << '\n';
-            for (int index = 0; index < count; ++index) {
-                const kalep::SequenceBase& fragment = *element.getSequence(static_cast<unsigned>(index));
+            for (std::size_t index = 0; index < count; ++index) {
                 const std::string label = index == 0 ? "Offset table" : "Fragment #" + std::to_string(index);
-                out << indent << "  " << paint(label, itemColour) << "  length " << fragment.valueLength() << '\n';
+                out << indent << "  " << paint(label, itemColour) << "  length " << element.fragmentLength(index)
+                    << '\n';
             }
             return;
         }
@@ -195,26 +195,39 @@ private:
 
     // The bytes an item's elements take in the file's encoding, as the
     // defined length of the item (and its nested items) would say.
-    long long encodedLength(const kalep::SequenceBase& item) const {
+    long long encodedLength(const kalep::DataSet& item) const {
         long long length = 0;
-        for (const kalep::ElementBase& element : item) {
+        kalep::walk(item, [&](const kalep::ElementVisit& visit) {
+            const kalep::DataElement& element = visit.element;
             const ValueKind kind = kindOf(element);
-            const std::string vr = kind == ValueKind::Sequence ? "SQ" : element.getVR();
-            length += !explicitVR ? 8 : kalep::vr::isLongLength(vr.c_str()) ? 12 : 8;
+            length += headerLength(element, kind);
             if (kind == ValueKind::Sequence) {
-                for (int index = 0; index < element.getSequenceCount(); ++index) {
-                    length += 8 + encodedLength(*element.getSequence(static_cast<unsigned>(index)));
-                }
+                // Each item's header; the walk adds what the items hold.
+                length += 8 * static_cast<long long>(element.items().size());
             } else if (kind == ValueKind::Fragments) {
-                for (int index = 0; index < element.getSequenceCount(); ++index) {
-                    length += 8 + element.getSequence(static_cast<unsigned>(index))->valueLength();
+                for (std::size_t index = 0; index < element.fragmentCount(); ++index) {
+                    length += 8 + static_cast<long long>(element.fragmentLength(index));
                 }
                 length += 8;  // the sequence delimiter ends encapsulated data
             } else {
-                length += element.valueLength();
+                length += static_cast<long long>(element.length());
             }
-        }
+            return kalep::WalkControl::Continue;
+        });
         return length;
+    }
+
+    // An element header's bytes: 8, or 12 for an explicit VR of the long
+    // form. A code the file gave that is no VR has the short form.
+    long long headerLength(const kalep::DataElement& element, ValueKind kind) const {
+        if (!explicitVR) {
+            return 8;
+        }
+        if (kind == ValueKind::Sequence) {
+            return 12;
+        }
+        const std::optional<kalep::VR> vr = kalep::parseVR(static_cast<const kalep::ElementBase&>(element).getVR());
+        return vr && kalep::traitsOf(*vr).longHeader ? 12 : 8;
     }
 
     std::ostream& out;
