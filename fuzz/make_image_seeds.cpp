@@ -1,8 +1,11 @@
 // Writes the seed corpora of the image decoder fuzz targets: frames of
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
-//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/jpeg/*, DIR/jpegls/*,
+//   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/jpeg/*, DIR/jpeg12/*, DIR/jpegls/*,
 //                                   DIR/j2k/*, DIR/htj2k/*, DIR/jxl/*, DIR/deflate_frame/*
+// The 12-bit DCT streams come from the decoder tests' writer (kalep has no
+// encoder of them).
 
+#include "DctTestEncoder.h"
 #include "FuzzImageInput.h"
 
 #include "kalep/image/DeflateFrameCodec.h"
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
     mkdir((dir + "/jpeg_lossless").c_str(), 0755);
     mkdir((dir + "/jpeg").c_str(), 0755);
     mkdir((dir + "/jpegls").c_str(), 0755);
+    mkdir((dir + "/jpeg12").c_str(), 0755);
     mkdir((dir + "/j2k").c_str(), 0755);
     mkdir((dir + "/htj2k").c_str(), 0755);
     mkdir((dir + "/jxl").c_str(), 0755);
@@ -109,6 +113,47 @@ int main(int argc, char** argv) {
                       kalep::JpegCodec::encode(jpegFrame.data(), jpegFrame.size(), jpeg, layout, 40 + 7 * index));
         }
         ++index;
+    }
+    // 12-bit DCT streams (Bits Allocated 16 is allocated index 0 there):
+    // grey, grey with restarts, colour 2x2 / 1x1 / 1x1 interleaved (YBR), and
+    // colour in one scan per component.
+    struct DctSeed {
+        std::uint32_t rows, columns, samplesIndex;
+        int h, restart;
+        bool interleaved, ybr;
+    };
+    const DctSeed dctSeeds[] = {{8, 8, 0, 1, 0, true, false},    {17, 24, 0, 1, 3, true, false},
+                                {16, 16, 1, 2, 0, true, true},   {9, 13, 1, 1, 2, false, false},
+                                {32, 20, 1, 2, 1, true, true}};
+    int dctIndex = 0;
+    for (const DctSeed& seed : dctSeeds) {
+        std::vector<std::uint8_t> shape = kalep_fuzz::shapeBytesOf(seed.rows, seed.columns, seed.samplesIndex, 0, 10, false);
+        if (seed.ybr) {
+            shape[3] |= 0x40;
+        }
+        kalep_image_test::DctStream stream;
+        stream.precision = 12;
+        stream.rows = static_cast<int>(seed.rows);
+        stream.columns = static_cast<int>(seed.columns);
+        stream.interleaved = seed.interleaved;
+        stream.restartInterval = seed.restart;
+        stream.wideTables = dctIndex % 2 == 1;
+        const int components = seed.samplesIndex == 0 ? 1 : 3;
+        for (int c = 0; c < components; ++c) {
+            kalep_image_test::DctComponent component;
+            component.h = c == 0 ? seed.h : 1;
+            component.v = component.h;
+            component.step = 1 + 3 * c;
+            const int width = kalep_image_test::DctTestWriter::componentSize(stream.columns, component.h, seed.h);
+            const int height = kalep_image_test::DctTestWriter::componentSize(stream.rows, component.v, seed.h);
+            std::vector<std::uint8_t> noise = pattern(static_cast<std::size_t>(width * height), 53u + dctIndex + c);
+            for (int i = 0; i < width * height; ++i) {
+                component.samples.push_back(static_cast<std::uint16_t>((noise[i] * 16 + i) % 4096));
+            }
+            stream.components.push_back(component);
+        }
+        writeSeed(dir + "/jpeg12/seed" + std::to_string(dctIndex), shape, kalep_image_test::DctTestWriter::write(stream));
+        ++dctIndex;
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "kalep/ValueStorage.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -140,6 +141,19 @@ void ElementBase::setVR(const char* code) {
 }
 
 void ElementBase::keepUnknownVR() { keptVR = static_cast<std::uint8_t>(vr::indexOf("UN")); }
+
+void ElementBase::keepFileVR(const char* code) {
+    const int index = vr::indexOf(code);
+    if (index == 0 || vr::isSequence(code) || vr::isSequence(vrCode())) {
+        return;
+    }
+    const char* dictionaryVR = vrCode();
+    const std::optional<VR> carried = parseVR(code[0], code[1]);
+    const std::optional<VR> known = dictionaryVR[0] != '\0' ? parseVR(dictionaryVR[0], dictionaryVR[1]) : std::nullopt;
+    if (carried && known && traitsOf(*carried).kind != traitsOf(*known).kind) {
+        keptVR = static_cast<std::uint8_t>(index);
+    }
+}
 
 std::string ElementBase::getVR() const { return std::string(vrCode()); }
 

@@ -88,6 +88,10 @@ public:
     // Keeps UN as the VR whatever the dictionary says: for a value that
     // carried UN and could not be read by the dictionary's VR.
     void keepUnknownVR();
+    // Keeps the VR a file carried where it disagrees with the dictionary's
+    // in kind (binary numbers for text, or text for binary), so that the
+    // bytes are never read, shown or written back as the other kind.
+    void keepFileVR(const char* vr);
     bool hasKeptVR() const { return keptVR != 0; }
 
     // The kept VR when there is one, else the dictionary VR of the tag,

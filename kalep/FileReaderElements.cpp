@@ -218,8 +218,12 @@ bool FileReader::readElement(Element& element, std::uint64_t& consumed) {
         }
         sequence = isSequenceCode(currentVR);
         unknownVR = currentVR[0] == 'U' && currentVR[1] == 'N';
-        // The element keeps the VR where the dictionary alone does not decide it.
+        // The element keeps the VR where the dictionary alone does not decide
+        // it, and where the file's is of another kind than the dictionary's.
         element.setVR(currentVR);
+        if (!unknownVR) {
+            element.keepFileVR(currentVR);
+        }
         // A UN value is in the file's byte order too: its numbers are those
         // of the VR the dictionary gives its tag.
         const char* numbers = unknownVR ? element.vrCode() : currentVR;

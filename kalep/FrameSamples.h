@@ -1,14 +1,15 @@
 #pragma once
-// Samples of one frame as the wavelet codecs take them: where a sample lies
-// in either layout, and every sample as a number, plane by plane, with the
-// precision the encoder should declare. Shared by the JPEG 2000, HTJ2K and
-// JPEG XL codecs.
+// Samples of one frame as the codecs take them: where a sample lies in
+// either layout, a frame copied from one layout into the other, and every
+// sample as a number, plane by plane, with the precision the encoder should
+// declare. Shared by the frame decoder and the codecs.
 
 #include "kalep/LittleEndian.h"
 #include "kalep/image/ImageAttributes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kalep {
@@ -18,6 +19,24 @@ namespace kalep {
 inline std::size_t sampleOffset(std::size_t pixel, std::size_t sample, std::size_t samples, std::size_t pixels,
                                 std::size_t bytes, SampleLayout layout) {
     return layout == SampleLayout::Interleaved ? (pixel * samples + sample) * bytes : (sample * pixels + pixel) * bytes;
+}
+
+// Copies a frame from one sample layout into the other.
+inline void relayout(const std::uint8_t* in, std::uint8_t* out, const ImageAttributes& attributes, SampleLayout from) {
+    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
+    const std::size_t samples = attributes.samplesPerPixel();
+    const std::size_t bytes = attributes.bytesPerSample();
+    for (std::size_t s = 0; s < samples; ++s) {
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const std::size_t interleaved = (p * samples + s) * bytes;
+            const std::size_t planar = (s * pixels + p) * bytes;
+            if (from == SampleLayout::Planar) {
+                std::memcpy(out + interleaved, in + planar, bytes);
+            } else {
+                std::memcpy(out + planar, in + interleaved, bytes);
+            }
+        }
+    }
 }
 
 // Every sample of a frame (8 or 16 bits allocated) as a number, by plane;

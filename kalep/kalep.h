@@ -61,6 +61,7 @@
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
 #include "kalep/image/JpegCodec.h"
+#include "kalep/image/JpegDctDecoder.h"
 #include "kalep/image/JpegLosslessCodec.h"
 #include "kalep/image/JpegLsCodec.h"
 #include "kalep/image/JpegXlCodec.h"

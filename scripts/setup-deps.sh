@@ -25,6 +25,9 @@ PACKAGES=(
   libopenjp2-7-dev             # JPEG 2000 codec of the image layer
   libopenjph-dev openjph-tools # HTJ2K encoder, and ojph_compress / ojph_expand, its peer
   libjxl-dev libjxl-tools      # JPEG XL codec, and cjxl / djxl, its peer
+  pybind11-dev python3-dev     # the Python package kalep (python/)
+  python3-pytest python3-dask python3-distributed python3-pandas   # its tests and kalep.dask
+  python3-gdcm                 # pydicom's JPEG decoding, which the Python tests compare with
 )
 
 missing=()

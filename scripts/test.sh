@@ -39,16 +39,16 @@ configure_and_build() {  # build-dir, cmake options...
   cmake --build "$dir" -j"$jobs"
 }
 
-run_ctest() {  # build-dir
+run_ctest() {  # build-dir, further required tests...
   # The install test and the peer checks register only when their tools are
   # found; setup-deps installs those tools, so a missing one is a failure
   # here, never a silently skipped test.
   local listed test
   listed=$(ctest --test-dir "$1" -N)
-  for test in install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
+  for test in "${@:2}" install_find_package interop_reader_pydicom interop_writer_dcmtk roundtrip_peers_check \
               interop_writer_dciodvfy roundtrip_peers_dciodvfy charset_interop cli_DumpJson \
               private_dictionary_table_is_generated image_peers_decode image_peers_encode image_render_peers cli_DumpImage \
-              image_transcode_peers \
+              image_transcode_peers image_wavelet_peers_decode image_wavelet_peers_encode image_jpeg12_peers \
               core_tables_match_pydicom deid_anon_peers deid_anon_Archive \
               json_pydicom_from_json; do
     grep -qE "Test +#[0-9]+: ${test}\$" <<<"$listed" || fail "test $test is not registered in $1"
@@ -113,7 +113,9 @@ configure_and_build "$repo/build" \
 step_done
 
 step "CTest, g++ build"
-run_ctest "$repo/build"
+# The Python package's pytest suite (not in the sanitizer build, whose
+# instrumented module /usr/bin/python3 cannot load).
+run_ctest "$repo/build" python_pytest
 step_done
 
 step "clang++ build with AddressSanitizer and UBSan, fuzz targets (build-asan/)"
@@ -170,7 +172,7 @@ mkdir -p "$fuzz_dir/corpus-json"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"
-for target in rle jpeg_lossless jpeg jpegls j2k htj2k jxl deflate_frame; do
+for target in rle jpeg_lossless jpeg jpeg12 jpegls j2k htj2k jxl deflate_frame; do
   [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
   mkdir -p "$fuzz_dir/corpus_$target"
   "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \

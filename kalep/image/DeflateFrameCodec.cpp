@@ -3,6 +3,7 @@
 #include "kalep/image/DeflateFrameCodec.h"
 
 #include "kalep/Exception.h"
+#include "kalep/FrameSamples.h"
 
 #include <zlib.h>
 
@@ -18,24 +19,6 @@ namespace {
 SampleLayout storedLayout(const ImageAttributes& attributes) {
     return attributes.samplesPerPixel() > 1 && attributes.planarConfiguration() == 1 ? SampleLayout::Planar
                                                                                     : SampleLayout::Interleaved;
-}
-
-// Copies a frame from one sample layout into the other.
-void relayout(const std::uint8_t* in, std::uint8_t* out, const ImageAttributes& attributes, SampleLayout from) {
-    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
-    const std::size_t samples = attributes.samplesPerPixel();
-    const std::size_t bytes = attributes.bytesPerSample();
-    for (std::size_t s = 0; s < samples; ++s) {
-        for (std::size_t p = 0; p < pixels; ++p) {
-            const std::size_t interleaved = (p * samples + s) * bytes;
-            const std::size_t planar = (s * pixels + p) * bytes;
-            if (from == SampleLayout::Planar) {
-                std::memcpy(out + interleaved, in + planar, bytes);
-            } else {
-                std::memcpy(out + planar, in + interleaved, bytes);
-            }
-        }
-    }
 }
 
 // zlib counts in uInt: the frame and the stream must fit in one.

@@ -1,7 +1,8 @@
 #pragma once
-// The High-Throughput JPEG 2000 codec of encapsulated pixel data: encodes
-// (through OpenJPH) reversibly, or irreversibly aiming at a compression
-// ratio, in the RPCL progression order; decoding is refused.
+// The High-Throughput JPEG 2000 codec of encapsulated pixel data (through
+// OpenJPH): decodes HT codestreams, reversible or irreversible, with the
+// colour transform of their header undone; encodes reversibly, or
+// irreversibly aiming at a compression ratio, in the RPCL progression order.
 
 #include "kalep/image/ImageAttributes.h"
 
@@ -13,9 +14,15 @@ namespace kalep {
 
 class Htj2kCodec {
 public:
-    // Refuses to decode: always throws kalep::Exception and writes nothing,
-    // since the decoders available abort the process on damaged HT code
-    // blocks (bad input must never end the process).
+    // Decodes one frame (a codestream, SOC to EOC) into output, which must
+    // hold attributes.frameSize() bytes, as little-endian samples at Bits
+    // Allocated (8 or 16) in the layout asked for. The stream's size and
+    // component count must equal the attributes' (no subsampled component)
+    // and its precision must not exceed Bits Allocated; unsigned components
+    // of a signed image are sign-extended from Bits Stored. Anything else, a
+    // damaged or truncated stream (the library's warnings and failed
+    // assertions included) throws kalep::Exception, and output is then left
+    // as it was.
     static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
 

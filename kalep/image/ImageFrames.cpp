@@ -7,6 +7,7 @@
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
+#include "kalep/FrameSamples.h"
 #include "kalep/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/TextPadding.h"
@@ -68,24 +69,6 @@ bool beginsFrame(const std::uint8_t* head, std::size_t size, PixelEncoding encod
     static const std::uint8_t jp2[8] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
     static const std::uint8_t jxl[8] = {0x00, 0x00, 0x00, 0x0C, 0x4A, 0x58, 0x4C, 0x20};
     return size >= 8 && (std::memcmp(head, jp2, 8) == 0 || std::memcmp(head, jxl, 8) == 0);
-}
-
-// Copies a native frame from one sample layout into another.
-void relayout(const std::uint8_t* in, std::uint8_t* out, const ImageAttributes& attributes, SampleLayout from) {
-    const std::size_t pixels = static_cast<std::size_t>(attributes.pixelCount());
-    const std::size_t samples = attributes.samplesPerPixel();
-    const std::size_t bytes = attributes.bytesPerSample();
-    for (std::size_t s = 0; s < samples; ++s) {
-        for (std::size_t p = 0; p < pixels; ++p) {
-            const std::size_t interleaved = (p * samples + s) * bytes;
-            const std::size_t planar = (s * pixels + p) * bytes;
-            if (from == SampleLayout::Planar) {
-                std::memcpy(out + interleaved, in + planar, bytes);
-            } else {
-                std::memcpy(out + planar, in + interleaved, bytes);
-            }
-        }
-    }
 }
 
 }  // namespace

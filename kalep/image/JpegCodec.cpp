@@ -1,10 +1,12 @@
 // JpegCodec: libjpeg-turbo driven from memory, its errors and warnings
 // turned into kalep::Exception through setjmp/longjmp (libjpeg must never
-// exit the process or unwind C++ frames itself).
+// exit the process or unwind C++ frames itself); 12-bit streams go to
+// kalep's own DCT decoder.
 
 #include "kalep/image/JpegCodec.h"
 
 #include "kalep/Exception.h"
+#include "kalep/image/JpegDctDecoder.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -212,6 +214,12 @@ void JpegCodec::decode(const std::uint8_t* data, std::size_t size, const ImageAt
     const int precision = streamPrecision(data, size);
     if (precision == 0) {
         fail("JPEG のフレームヘッダ(SOF)が見つかりません");
+    }
+    if (precision == 12) {
+        // The system's library decodes 8-bit samples only.
+        JpegDctDecoder::decode(data, size, attributes, isYbr(attributes.photometricInterpretation()), output,
+                               outputSize, layout);
+        return;
     }
     if (precision != 8) {
         fail(formatString("精度 %d ビットの JPEG はまだ展開できません(8 ビットのみ)", precision));

@@ -1,7 +1,8 @@
 #pragma once
-// The DCT JPEG codec for 8-bit samples (baseline, extended, spectral
-// selection and progressive streams) on libjpeg-turbo: decodes one frame,
-// returning YCbCr colour as RGB, and encodes one frame lossily at a quality.
+// The DCT JPEG codec: decodes one frame, returning YCbCr colour as RGB (8-bit
+// baseline, extended, spectral selection and progressive streams on
+// libjpeg-turbo; 12-bit sequential ones on JpegDctDecoder), and encodes one
+// 8-bit frame lossily at a quality.
 
 #include "kalep/image/ImageAttributes.h"
 
@@ -18,9 +19,11 @@ public:
     // bytes in the layout asked for. Colour stored as YCbCr (a YBR
     // photometric interpretation, or an Adobe marker saying so) comes out as
     // RGB. The stream's size and component count must match the attributes,
-    // its precision must be 8 bits with Bits Allocated 8; anything else, a
-    // damaged or truncated stream (libjpeg warnings included) throws
-    // kalep::Exception, and nothing is written outside output.
+    // its precision must be 8 bits with Bits Allocated 8, or 12 bits (a
+    // sequential Huffman stream: baseline or extended) with Bits Allocated
+    // 16; anything else, a damaged or truncated stream (libjpeg warnings
+    // included) throws kalep::Exception, and nothing is written outside
+    // output.
     static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
 

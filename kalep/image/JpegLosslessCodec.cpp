@@ -1,10 +1,11 @@
-// JpegLosslessCodec: the marker parser, Huffman tables, the bit reader with
-// byte stuffing and restart markers, the seven predictors, and the encoder
-// with its optimal Huffman table (code lengths limited to 16 bits).
+// JpegLosslessCodec: the marker parser and the seven predictors over the
+// shared Huffman tables and bit reader (JpegEntropy), and the encoder with
+// its optimal Huffman table (code lengths limited to 16 bits).
 
 #include "kalep/image/JpegLosslessCodec.h"
 
 #include "kalep/Exception.h"
+#include "kalep/JpegEntropy.h"
 
 #include <algorithm>
 #include <array>
@@ -17,147 +18,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw Exception("JPEG lossless: " + what); }
 
-constexpr int lookupBits = 9;
-
-// One decoding table: codes up to lookupBits long are looked up directly,
-// longer ones are found through the largest code of each length.
-struct HuffmanTable {
-    bool defined = false;
-    // (length << 8) | value; length 0 where no short code matches.
-    std::array<std::uint16_t, 1 << lookupBits> fast{};
-    std::array<std::int32_t, 17> maxCode{};
-    std::array<std::int32_t, 17> valueOffset{};
-    std::array<std::uint8_t, 256> values{};
-};
-
-void buildTable(HuffmanTable& table, const std::uint8_t* counts, const std::uint8_t* values, std::size_t total) {
-    table = HuffmanTable();
-    std::copy(values, values + total, table.values.begin());
-    std::int32_t code = 0;
-    std::int32_t index = 0;
-    for (int length = 1; length <= 16; ++length) {
-        table.valueOffset[length] = index - code;
-        for (int i = 0; i < counts[length - 1]; ++i) {
-            if (code >= (1 << length)) {
-                fail("ハフマン表の符号が長さに収まりません");
-            }
-            if (length <= lookupBits) {
-                const int shift = lookupBits - length;
-                const std::uint16_t entry = static_cast<std::uint16_t>((length << 8) | table.values[index]);
-                for (int j = 0; j < (1 << shift); ++j) {
-                    table.fast[(code << shift) | j] = entry;
-                }
-            }
-            ++code;
-            ++index;
-        }
-        table.maxCode[length] = counts[length - 1] != 0 ? code - 1 : -1;
-        code <<= 1;
-    }
-    table.defined = true;
-}
-
-// Reads the entropy-coded bits of a scan: 0xFF 0x00 is a 0xFF byte, any
-// other 0xFF xx is a marker, where the bits end. Past the end zero bits may
-// be looked at, but taking one is a truncated scan.
-class BitReader {
-public:
-    BitReader(const std::uint8_t* data, std::size_t size, std::size_t position)
-        : data(data), size(size), position(position) {}
-
-    std::size_t bytePosition() const { return position; }
-
-    int decodeSymbol(const HuffmanTable& table) {
-        fill();
-        const std::uint32_t peek = static_cast<std::uint32_t>(buffer >> (bits - lookupBits)) & ((1u << lookupBits) - 1);
-        const std::uint16_t entry = table.fast[peek];
-        if (entry != 0) {
-            consume(entry >> 8);
-            return entry & 0xFF;
-        }
-        const std::int32_t code16 = static_cast<std::int32_t>(buffer >> (bits - 16)) & 0xFFFF;
-        for (int length = lookupBits + 1; length <= 16; ++length) {
-            const std::int32_t code = code16 >> (16 - length);
-            if (code <= table.maxCode[length]) {
-                consume(length);
-                return table.values[static_cast<std::size_t>(code + table.valueOffset[length])];
-            }
-        }
-        fail("ハフマン表にない符号があります");
-    }
-
-    std::uint32_t readBits(int count) {
-        if (count == 0) {
-            return 0;
-        }
-        fill();
-        const std::uint32_t value = static_cast<std::uint32_t>(buffer >> (bits - count)) & ((1u << count) - 1);
-        consume(count);
-        return value;
-    }
-
-    // Drops the rest of the current byte and the bits read ahead, and moves
-    // past the next marker, which must be restart marker `expected`.
-    void restart(int expected) {
-        buffer = 0;
-        bits = 0;
-        padding = 0;
-        atMarker = false;
-        const std::size_t marker = findMarker();
-        if (marker + 1 >= size || data[marker + 1] != 0xD0 + expected) {
-            fail(formatString("リスタートマーカー RST%d がありません", expected));
-        }
-        position = marker + 2;
-    }
-
-    // The next marker at or after the reading position.
-    std::size_t findMarker() const {
-        std::size_t at = position;
-        while (at + 1 < size) {
-            if (data[at] == 0xFF && data[at + 1] != 0x00 && data[at + 1] != 0xFF) {
-                return at;
-            }
-            ++at;
-        }
-        return size;
-    }
-
-private:
-    void fill() {
-        while (bits <= 56) {
-            std::uint8_t byte = 0;
-            if (atMarker || position >= size) {
-                padding += 8;
-            } else if (data[position] != 0xFF) {
-                byte = data[position++];
-            } else if (position + 1 < size && data[position + 1] == 0x00) {
-                byte = 0xFF;
-                position += 2;
-            } else {
-                atMarker = true;
-                padding += 8;
-            }
-            buffer = (buffer << 8) | byte;
-            bits += 8;
-        }
-    }
-
-    void consume(int count) {
-        bits -= count;
-        if (bits < padding) {
-            fail("スキャンのデータが途中で終わっています");
-        }
-    }
-
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t position;
-    std::uint64_t buffer = 0;
-    int bits = 0;
-    // Zero bits at the low end of buffer that came from no byte.
-    int padding = 0;
-    bool atMarker = false;
-};
+constexpr const char* codecName = "JPEG lossless";
 
 struct Component {
     std::uint8_t id = 0;
@@ -173,9 +34,9 @@ struct FrameHeader {
     std::vector<Component> components;
 };
 
-std::uint16_t readUInt16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); }
+std::uint16_t readUInt16(const std::uint8_t* bytes) { return readJpegUInt16(bytes); }
 
-int decodeDifference(BitReader& reader, const HuffmanTable& table) {
+int decodeDifference(JpegBitReader& reader, const JpegHuffmanTable& table) {
     const int category = reader.decodeSymbol(table);
     if (category == 0) {
         return 0;
@@ -340,32 +201,10 @@ private:
         }
     }
 
+    // Only the DC class (0) is used by lossless scans; AC tables are read
+    // past.
     void readTables(const std::uint8_t* segment, std::size_t segmentSize) {
-        std::size_t at = 0;
-        while (at < segmentSize) {
-            if (segmentSize - at < 17) {
-                fail("DHT セグメントが途中で終わっています");
-            }
-            const int tableClass = segment[at] >> 4;
-            const int index = segment[at] & 0x0F;
-            if (tableClass > 1 || index > 3) {
-                fail(formatString("ハフマン表の番号 %d/%d が正しくありません", tableClass, index));
-            }
-            const std::uint8_t* counts = segment + at + 1;
-            std::size_t total = 0;
-            for (int i = 0; i < 16; ++i) {
-                total += counts[i];
-            }
-            if (total > 256 || total > segmentSize - at - 17) {
-                fail("DHT セグメントの符号数が長さと合いません");
-            }
-            // Only the DC class (0) is used by lossless scans; AC tables are
-            // read past.
-            if (tableClass == 0) {
-                buildTable(tables[index], counts, segment + at + 17, total);
-            }
-            at += 17 + total;
-        }
+        readJpegHuffmanTables(segment, segmentSize, tables, nullptr, codecName);
     }
 
     std::size_t decodeScan(const std::uint8_t* segment, std::size_t segmentSize, std::size_t dataStart) {
@@ -380,7 +219,7 @@ private:
             fail("SOS セグメントの成分数が正しくありません");
         }
         std::vector<Component*> members;
-        std::vector<const HuffmanTable*> memberTables;
+        std::vector<const JpegHuffmanTable*> memberTables;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t id = segment[1 + 2 * i];
             const int tableIndex = segment[2 + 2 * i] >> 4;
@@ -406,7 +245,7 @@ private:
         }
         const int initial = 1 << (frame.precision - pointTransform - 1);
         const std::size_t columns = frame.columns;
-        BitReader reader(data, size, dataStart);
+        JpegBitReader reader(data, size, dataStart, codecName);
         std::uint32_t unitsLeft = restartInterval;
         int nextRestart = 0;
         std::size_t intervalRow = 0;
@@ -460,7 +299,7 @@ private:
     std::size_t size;
     const ImageAttributes& attributes;
     FrameHeader frame;
-    std::array<HuffmanTable, 4> tables{};
+    std::array<JpegHuffmanTable, 4> tables{};
     std::uint32_t restartInterval = 0;
     int pointTransform = 0;
 };

@@ -1,7 +1,9 @@
 // JpegCodec: lossy round trips stay close to the source in both layouts,
 // the colour rule (YBR converted to RGB, RGB left alone) holds, and streams
-// that contradict the attributes, are damaged or have 12-bit precision are
-// refused through ImageFrames with the frame named, nothing written past it.
+// that contradict the attributes (12-bit precision in 8 bits allocated
+// among them) or are damaged are refused through ImageFrames with the frame
+// named, nothing written past it. 12-bit decoding itself is tested with
+// JpegDctDecoder.
 
 #include "ImageFixtures.h"
 
@@ -164,7 +166,8 @@ TEST(JpegCodecTest, RefusesDamagedOrContradictingStreamsNamingTheFrame) {
         {"more rows than the attributes", good, shape8(15, 24, 1), "Rows"},
         {"wider than the attributes", good, shape8(16, 23, 1), "Columns"},
         {"one component for three samples", good, shape8(16, 24, 3), "Samples per Pixel"},
-        {"12-bit precision", withPrecision(12), sixteen, "精度 12 ビット"},
+        {"12-bit precision in 8 bits allocated", withPrecision(12), grey, "精度 12 ビットの JPEG は Bits Allocated 8"},
+        {"precision 10", withPrecision(10), sixteen, "精度 10 ビット"},
         {"8-bit stream in 16 bits allocated", good, sixteen, "Bits Allocated 16"},
         {"precision 0", withPrecision(0), grey, "JPEG: "},
     };

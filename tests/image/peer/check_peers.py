@@ -11,9 +11,9 @@
         --jpegls), or rewritten natively in big endian and deflated by
         dcmconv; kalep's decoded frames must equal the source samples (or be
         within the near-lossless bound) and what dcmdrle / dcmdjpeg /
-        dcmdjpls give (lossy DCT: within 1); 12-bit DCT JPEG must be refused
-        with its precision named. What gdcmconv --raw gives is compared too
-        and any disagreement reported (not failed).
+        dcmdjpls give (lossy DCT: within 1; 12-bit extended too, checked
+        further by check_jpeg12_peers.py). What gdcmconv --raw gives is
+        compared too and any disagreement reported (not failed).
     check_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
         kalep encodes each native image in RLE, lossless JPEG SV1 and
         JPEG-LS lossless; the files must decode in dcmdrle / dcmdjpeg /
@@ -234,9 +234,9 @@ class Checker:
 
 
 def variants(name):
-    """(label, command maker, DCMTK decoder (None: native; "refuse": kalep
-    must refuse it), largest difference from the source (None: lossy, not
-    compared), largest difference from the DCMTK decoder) for one image."""
+    """(label, command maker, DCMTK decoder (None: native), largest
+    difference from the source (None: lossy, not compared), largest
+    difference from the DCMTK decoder) for one image."""
     _, _, spp, allocated, stored, _, _, _ = IMAGES[name]
     out = [("dcmcrle", lambda i, o: ["dcmcrle", i, o], "dcmdrle", True),
            ("gdcmconv --rle", lambda i, o: ["gdcmconv", "--rle", i, o], "dcmdrle", True)]
@@ -269,7 +269,7 @@ def variants(name):
             out.append(("dcmcjpeg %s (8-bit %s)" % (option, what),
                         lambda i, o, option=option: ["dcmcjpeg", option, i, o], "dcmdjpeg", None, 1))
     if name == "mono12":
-        out.append(("dcmcjpeg +ee (12-bit extended)", lambda i, o: ["dcmcjpeg", "+ee", i, o], "refuse", None, 0))
+        out.append(("dcmcjpeg +ee (12-bit extended)", lambda i, o: ["dcmcjpeg", "+ee", i, o], "dcmdjpeg", None, 1))
     if allocated <= 16:
         out.append(("dcmcjpls", lambda i, o: ["dcmcjpls", i, o], "dcmdjpls", 0, 0))
         out.append(("gdcmconv --jpegls", lambda i, o: ["gdcmconv", "--jpegls", i, o], "dcmdjpls", 0, 0))
@@ -304,12 +304,7 @@ def check_decode(checker):
             try:
                 kalep = checker.kalep_decode(compressed)
             except RuntimeError as error:
-                checker.checked += decoder == "refuse"
-                if decoder != "refuse" or "精度 12" not in str(error) or "フレーム 0" not in str(error):
-                    checker.failures.append("%s: kalep: %s" % (what, error))
-                continue
-            if decoder == "refuse":
-                checker.failures.append("%s: kalep decoded what it cannot decode" % what)
+                checker.failures.append("%s: kalep: %s" % (what, error))
                 continue
             if decoder is None:
                 checker.expect_equal(what + ": kalep against the source", kalep, expected)

@@ -189,9 +189,9 @@ def check_lossless(checker, what, source, name, expected):
             continue
         checker.expect_equal(label + ": its transfer syntax", pydicom.dcmread(output).file_meta.TransferSyntaxUID
                              .encode(), uid.encode())
-        # kalep does not decode HTJ2K, nor big-endian OW of other than 16
-        # bits allocated (see the README); the peers check those.
-        kalep_reads = target != "htj2k" and not (target == "explicit-big" and IMAGES[name][3] > 16)
+        # kalep does not decode big-endian OW of other than 16 bits
+        # allocated (see the README); the peers check those.
+        kalep_reads = not (target == "explicit-big" and IMAGES[name][3] > 16)
         if kalep_reads:
             checker.expect_equal(label + ": decoded by kalep", checker.kalep_decode(output), expected)
         for peer in peers:
@@ -262,8 +262,6 @@ def check_jobs(checker):
             # And back to native from the multi-frame compressed file.
             backs = []
             for jobs in (1, 4):
-                if target == "htj2k":
-                    break
                 back = os.path.join(checker.work, "%s.jobs%d.%s.back.dcm" % (name, jobs, target.split("=")[0]))
                 checker.conv("explicit", os.path.join(checker.work, "%s.jobs1.%s.dcm" % (name, target.split("=")[0])),
                              back, jobs)

@@ -8,17 +8,16 @@ on the native images of check_peers.py.
         --raw gives, and the source's samples where lossless.
         ojph_compress (reversible, reversible RPCL, irreversible) and cjxl
         (-d 0, -d 1) compress the unsigned images frame by frame from PGM/PPM
-        files written here, pydicom wraps them: kalep refuses to decode the
-        HTJ2K files (naming the frame); its JPEG XL frames must equal djxl's
-        and the source's where lossless, and be within rounding where lossy.
+        files written here, pydicom wraps them: kalep's HTJ2K and JPEG XL
+        frames must equal ojph_expand's / djxl's and the source's where
+        lossless, and be within rounding of the peer's where lossy.
     check_wavelet_peers.py --tool KALEP_IMAGE_TOOL --work DIR encode
         kalep encodes each image of up to 16 bits in JPEG 2000 (lossless,
         lossy at ratio 10), HTJ2K (lossless, RPCL, lossy at ratio 10) and
-        JPEG XL lossless: kalep decodes the lossless JPEG 2000 and JPEG XL
-        ones to the source samples and refuses the HTJ2K ones; gdcmconv
-        --raw, ojph_expand and djxl decode them to the source samples
-        (lossy JPEG 2000: to what kalep decodes; lossy HTJ2K: to the right
-        size, not exact); lossy
+        JPEG XL lossless: kalep decodes the lossless ones to the source
+        samples; gdcmconv --raw, ojph_expand and djxl decode them to the
+        source samples (lossy JPEG 2000: to what kalep decodes; lossy HTJ2K:
+        within 1 of what kalep decodes, not exact); lossy
         files carry the lossy attributes; dciodvfy finds no error in the JPEG
         2000 files that the source does not have (Debian 12's dciodvfy does
         not know the HTJ2K and JPEG XL syntaxes).
@@ -136,17 +135,6 @@ class WaveletChecker(Checker):
         if worst > tolerance:
             self.failures.append("%s: a sample differs by %d (at most %d)" % (label, worst, tolerance))
 
-    def expect_refused(self, label, path):
-        """kalep refuses to decode the HTJ2K file at path, naming its first frame."""
-        self.checked += 1
-        try:
-            self.kalep_decode(path)
-        except RuntimeError as error:
-            if "フレーム 0: HTJ2K: 展開しません" not in str(error):
-                self.failures.append("%s: kalep failed otherwise: %s" % (label, error))
-            return
-        self.failures.append("%s: kalep decoded an HTJ2K file" % label)
-
     def expect_lossy_attributes(self, label, path, method):
         self.checked += 1
         ds = pydicom.dcmread(path)
@@ -210,9 +198,6 @@ def check_decode(checker):
             path = os.path.join(checker.work, "%s.peer-%s.dcm" % (name, uid))
             try:
                 peer_encapsulated(name, source, path, checker.work, uid, compress)
-                if uid in (HTJ2K_LOSSLESS, HTJ2K_RPCL, HTJ2K):
-                    checker.expect_refused(what, path)
-                    continue
                 kalep = checker.kalep_decode(path)
                 peer = peer_decoded(name, path, checker.work, expand)
             except RuntimeError as error:
@@ -242,18 +227,11 @@ def check_encode(checker):
             encoded = os.path.join(checker.work, "%s.kalep-%s.dcm" % (name, uid))
             try:
                 run([checker.tool, "encode", uid, source, encoded])
-                kalep = None
-                if peer == "ojph":
-                    checker.expect_refused(what, encoded)
-                else:
-                    kalep = checker.kalep_decode(encoded)
+                kalep = checker.kalep_decode(encoded)
             except RuntimeError as error:
                 checker.failures.append("%s: %s" % (what, error))
                 continue
-            if kalep is None:
-                if lossy:
-                    checker.expect_lossy_attributes(what, encoded, "ISO_15444_15")
-            elif lossy:
+            if lossy:
                 checker.expect_lossy_attributes(what, encoded, "ISO_15444_1" if uid == J2K else "ISO_15444_15")
                 checker.checked += 1
                 if kalep == expected:
@@ -286,12 +264,8 @@ def check_encode(checker):
                 checker.failures.append("%s: %s: %s" % (what, expand("", "")[0], error))
                 continue
             if lossy:
-                checker.checked += 1
-                if len(decoded) != len(expected):
-                    checker.failures.append("%s: ojph_expand gave %d bytes, not %d" % (what, len(decoded),
-                                                                                       len(expected)))
-                elif decoded == expected:
-                    checker.failures.append("%s: a ratio 10 irreversible encode came back exact" % what)
+                # The same decoder rounding its float output on its own.
+                checker.expect_close(what + ": decoded by " + expand("", "")[0], decoded, kalep, name, 1)
             else:
                 checker.expect_equal(what + ": decoded by " + expand("", "")[0], decoded, expected)
 

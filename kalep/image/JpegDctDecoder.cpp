@@ -1,0 +1,616 @@
+// JpegDctDecoder: the marker parser, Huffman decoding of the DC differences
+// and AC run/size symbols into quantised coefficients (on the shared tables
+// and bit reader of JpegEntropy), dequantisation, the inverse DCT in double
+// precision, then chroma interpolation and the YCbCr to RGB transform into
+// the caller's frame.
+
+#include "kalep/image/JpegDctDecoder.h"
+
+#include "kalep/Exception.h"
+#include "kalep/FrameSamples.h"
+#include "kalep/JpegEntropy.h"
+#include "kalep/LittleEndian.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kalep {
+
+namespace {
+
+constexpr const char* codecName = "JPEG";
+
+[[noreturn]] void fail(const std::string& what) { failJpeg(codecName, what); }
+
+// The natural (row-major) index of each coefficient in zigzag order.
+struct ZigzagOrder {
+    std::array<std::uint8_t, 64> natural{};
+    ZigzagOrder() {
+        std::size_t k = 0;
+        for (int sum = 0; sum < 15; ++sum) {
+            // Even diagonals run up and to the right, odd ones down and left.
+            const int low = std::max(0, sum - 7);
+            const int high = std::min(sum, 7);
+            for (int i = 0; i <= high - low; ++i) {
+                const int row = sum % 2 == 0 ? high - i : low + i;
+                natural[k++] = static_cast<std::uint8_t>(row * 8 + (sum - row));
+            }
+        }
+    }
+};
+
+// basis[u][x] = C(u) cos((2x + 1) u pi / 16) / 2, C(0) = 1/sqrt(2), else 1:
+// the one-dimensional inverse DCT is out[x] = sum over u of F[u] basis[u][x],
+// and the two-dimensional one applies it down the columns, then along the
+// rows (each step a sum of whole rows of eight, which vectorises).
+struct IdctBasis {
+    float basis[8][8];
+    IdctBasis() {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u) {
+            for (int x = 0; x < 8; ++x) {
+                const double c = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
+                basis[u][x] = static_cast<float>(c * std::cos((2 * x + 1) * u * pi / 16) / 2);
+            }
+        }
+    }
+};
+
+const ZigzagOrder zigzag;
+const IdctBasis idct;
+
+struct Component {
+    std::uint8_t id = 0;
+    int h = 1;
+    int v = 1;
+    int quantTable = 0;
+    // Samples of the component itself (before interpolation) and of its
+    // block grid, which may run past them.
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t gridWidth = 0;
+    std::size_t gridHeight = 0;
+    std::vector<std::uint16_t> plane;
+    bool decoded = false;
+    int predictor = 0;
+};
+
+int extend(std::uint32_t bits, int size) {
+    const int value = static_cast<int>(bits);
+    return size != 0 && value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
+std::size_t ceilDiv(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+
+class Decoder {
+public:
+    Decoder(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes)
+        : data(data), size(size), attributes(attributes) {}
+
+    void run() {
+        if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+            fail("SOI マーカーで始まっていません");
+        }
+        std::size_t at = 2;
+        for (;;) {
+            while (at + 1 < size && data[at] == 0xFF && data[at + 1] == 0xFF) {
+                ++at;  // fill bytes before a marker
+            }
+            if (at + 2 > size && complete()) {
+                break;  // every component decoded, only EOI missing
+            }
+            if (at + 2 > size || data[at] != 0xFF) {
+                fail(formatString("%zu バイト目にマーカーがありません(EOI の前に終わっています)", at));
+            }
+            const std::uint8_t code = data[at + 1];
+            at += 2;
+            if (code == 0xD9) {
+                break;
+            }
+            if (code >= 0xD0 && code <= 0xD8) {
+                continue;  // a stray restart marker or SOI carries no segment
+            }
+            if (at + 2 > size) {
+                fail(formatString("マーカー FF%02X のセグメントが途中で終わっています", code));
+            }
+            const std::size_t length = readJpegUInt16(data + at);
+            if (length < 2 || length > size - at) {
+                fail(formatString("マーカー FF%02X のセグメントの長さ %zu が正しくありません", code, length));
+            }
+            const std::uint8_t* segment = data + at + 2;
+            const std::size_t segmentSize = length - 2;
+            switch (code) {
+            case 0xC0:
+            case 0xC1:
+                readFrameHeader(segment, segmentSize);
+                at += length;
+                break;
+            case 0xC4:
+                readJpegHuffmanTables(segment, segmentSize, dcTables, &acTables, codecName);
+                at += length;
+                break;
+            case 0xDB:
+                readQuantTables(segment, segmentSize);
+                at += length;
+                break;
+            case 0xDD:
+                if (segmentSize != 2) {
+                    fail("DRI セグメントの長さが正しくありません");
+                }
+                restartInterval = readJpegUInt16(segment);
+                at += length;
+                break;
+            case 0xEE:
+                readAdobe(segment, segmentSize);
+                at += length;
+                break;
+            case 0xDA:
+                at = decodeScan(segment, segmentSize, at + length);
+                break;
+            case 0xDC:
+                fail("DNL マーカーには対応していません");
+            case 0xC2:
+            case 0xC6:
+                fail(formatString("プログレッシブ (SOF%d) の JPEG は展開できません", code - 0xC0));
+            case 0xC3:
+            case 0xC7:
+                fail(formatString("可逆 (SOF%d) の JPEG はこの DCT デコーダでは展開できません", code - 0xC0));
+            case 0xC5:
+                fail("階層 (SOF5) の JPEG は展開できません");
+            case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+                fail(formatString("算術符号 (SOF%d) の JPEG は展開できません", code - 0xC0));
+            default:
+                at += length;  // APPn, COM and the like
+                break;
+            }
+        }
+        if (!frameSeen) {
+            fail("SOF0 / SOF1 フレームヘッダがありません");
+        }
+        for (const Component& component : components) {
+            if (!component.decoded) {
+                fail(formatString("成分 %u のスキャンがありません", component.id));
+            }
+        }
+    }
+
+    // Whether the frame header and a scan of every component were read.
+    bool complete() const {
+        return frameSeen && std::all_of(components.begin(), components.end(),
+                                        [](const Component& component) { return component.decoded; });
+    }
+
+    // The Adobe marker's word on the colour of three components: -1 when
+    // there is none, else 0 (stored as is) or 1 (stored as YCbCr).
+    int adobeTransform() const { return adobe; }
+
+    // The decoded frame into output: each component brought to full size,
+    // three of them from YCbCr to RGB when ycc says so.
+    void write(std::uint8_t* output, SampleLayout layout, bool ycc) const {
+        const std::size_t columns = attributes.columns();
+        const std::size_t rows = attributes.rows();
+        const std::size_t pixels = columns * rows;
+        const std::size_t samples = components.size();
+        const std::size_t bytes = attributes.bytesPerSample();
+        std::vector<std::vector<std::uint16_t>> full(samples);
+        for (std::size_t c = 0; c < samples; ++c) {
+            full[c] = fullSize(components[c]);
+        }
+        if (ycc) {
+            toRgb(full);
+        }
+        const std::size_t step = layout == SampleLayout::Interleaved ? samples * bytes : bytes;
+        for (std::size_t c = 0; c < samples; ++c) {
+            const std::uint16_t* plane = full[c].data();
+            std::uint8_t* out = output + sampleOffset(0, c, samples, pixels, bytes, layout);
+            if (bytes == 1) {
+                for (std::size_t p = 0; p < pixels; ++p, out += step) {
+                    out[0] = static_cast<std::uint8_t>(plane[p]);
+                }
+            } else {
+                for (std::size_t p = 0; p < pixels; ++p, out += step) {
+                    le::writeUInt16(out, plane[p]);
+                }
+            }
+        }
+    }
+
+private:
+    void readFrameHeader(const std::uint8_t* segment, std::size_t segmentSize) {
+        if (frameSeen) {
+            fail("フレームヘッダが二つあります");
+        }
+        if (segmentSize < 6) {
+            fail("SOF セグメントが短すぎます");
+        }
+        frameSeen = true;
+        precision = segment[0];
+        const std::uint32_t rows = readJpegUInt16(segment + 1);
+        const std::uint32_t columns = readJpegUInt16(segment + 3);
+        const std::size_t count = segment[5];
+        if (segmentSize != 6 + 3 * count) {
+            fail("SOF セグメントの長さが成分数と合いません");
+        }
+        if (precision != 8 && precision != 12) {
+            fail(formatString("精度 %d ビットの DCT JPEG はありません(8 か 12)", precision));
+        }
+        if (static_cast<std::uint32_t>(precision) > attributes.bitsAllocated()) {
+            fail(formatString("精度 %d ビットの JPEG は Bits Allocated %u と合いません", precision,
+                              attributes.bitsAllocated()));
+        }
+        if (rows != attributes.rows() || columns != attributes.columns() || count != attributes.samplesPerPixel()) {
+            fail(formatString("ストリームの %u x %u、成分 %zu 個は Columns %u x Rows %u、Samples per Pixel %u と合いません",
+                              columns, rows, count, attributes.columns(), attributes.rows(),
+                              attributes.samplesPerPixel()));
+        }
+        components.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* entry = segment + 6 + 3 * i;
+            for (std::size_t j = 0; j < i; ++j) {
+                if (components[j].id == entry[0]) {
+                    fail(formatString("成分 %u が二度定義されています", entry[0]));
+                }
+            }
+            Component& component = components[i];
+            component.id = entry[0];
+            component.h = entry[1] >> 4;
+            component.v = entry[1] & 0x0F;
+            component.quantTable = entry[2];
+            if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4 || component.quantTable > 3) {
+                fail(formatString("成分 %u のサンプリング係数 %dx%d か量子化表 %d が正しくありません", component.id,
+                                  component.h, component.v, component.quantTable));
+            }
+            maxH = std::max(maxH, component.h);
+            maxV = std::max(maxV, component.v);
+        }
+        // Each component's size, and its block grid: whole MCUs of the
+        // interleaved layout (a scan of one component covers only the
+        // blocks its samples need, a part of the same grid).
+        const std::size_t mcuColumns = ceilDiv(columns, 8 * static_cast<std::size_t>(maxH));
+        const std::size_t mcuRows = ceilDiv(rows, 8 * static_cast<std::size_t>(maxV));
+        for (Component& component : components) {
+            if (maxH % component.h != 0 || maxV % component.v != 0) {
+                fail(formatString("成分 %u のサンプリング係数 %dx%d は最大の %dx%d を割り切りません", component.id,
+                                  component.h, component.v, maxH, maxV));
+            }
+            component.width = ceilDiv(std::size_t(columns) * component.h, maxH);
+            component.height = ceilDiv(std::size_t(rows) * component.v, maxV);
+            component.gridWidth = mcuColumns * component.h * 8;
+            component.gridHeight = mcuRows * component.v * 8;
+            component.plane.assign(component.gridWidth * component.gridHeight, 0);
+        }
+    }
+
+    void readQuantTables(const std::uint8_t* segment, std::size_t segmentSize) {
+        std::size_t at = 0;
+        while (at < segmentSize) {
+            const int wide = segment[at] >> 4;
+            const int index = segment[at] & 0x0F;
+            if (wide > 1 || index > 3) {
+                fail(formatString("量子化表の番号 %d/%d が正しくありません", wide, index));
+            }
+            const std::size_t entry = wide ? 2 : 1;
+            if (segmentSize - at - 1 < 64 * entry) {
+                fail("DQT セグメントが途中で終わっています");
+            }
+            for (std::size_t k = 0; k < 64; ++k) {
+                const std::uint8_t* value = segment + at + 1 + k * entry;
+                quantTables[static_cast<std::size_t>(index)][k] = wide ? readJpegUInt16(value) : value[0];
+            }
+            quantDefined[static_cast<std::size_t>(index)] = true;
+            at += 1 + 64 * entry;
+        }
+    }
+
+    void readAdobe(const std::uint8_t* segment, std::size_t segmentSize) {
+        if (segmentSize >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
+            adobe = segment[11] == 0 ? 0 : 1;
+        }
+    }
+
+    std::size_t decodeScan(const std::uint8_t* segment, std::size_t segmentSize, std::size_t dataStart) {
+        if (!frameSeen) {
+            fail("SOS がフレームヘッダより前にあります");
+        }
+        if (segmentSize < 1) {
+            fail("SOS セグメントが短すぎます");
+        }
+        const std::size_t count = segment[0];
+        if (count < 1 || count > components.size() || segmentSize != 4 + 2 * count) {
+            fail("SOS セグメントの成分数が正しくありません");
+        }
+        struct Member {
+            Component* component;
+            const JpegHuffmanTable* dc;
+            const JpegHuffmanTable* ac;
+            std::array<std::uint16_t, 64> quant;
+        };
+        std::vector<Member> members;
+        int blocksPerMcu = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t id = segment[1 + 2 * i];
+            const int dc = segment[2 + 2 * i] >> 4;
+            const int ac = segment[2 + 2 * i] & 0x0F;
+            auto found = std::find_if(components.begin(), components.end(),
+                                      [id](const Component& component) { return component.id == id; });
+            if (found == components.end() || found->decoded) {
+                fail(formatString("スキャンの成分 %u がフレームにないか、二度目です", id));
+            }
+            if (dc > 3 || ac > 3 || !dcTables[dc].defined || !acTables[ac].defined) {
+                fail(formatString("成分 %u のハフマン表 DC %d / AC %d がありません", id, dc, ac));
+            }
+            if (!quantDefined[static_cast<std::size_t>(found->quantTable)]) {
+                fail(formatString("成分 %u の量子化表 %d がありません", id, found->quantTable));
+            }
+            found->decoded = true;
+            found->predictor = 0;
+            members.push_back({&*found, &dcTables[dc], &acTables[ac],
+                               quantTables[static_cast<std::size_t>(found->quantTable)]});
+            blocksPerMcu += found->h * found->v;
+        }
+        const int spectralStart = segment[1 + 2 * count];
+        const int spectralEnd = segment[2 + 2 * count];
+        const int approximation = segment[3 + 2 * count];
+        if (spectralStart != 0 || spectralEnd != 63 || approximation != 0) {
+            fail(formatString("逐次スキャンのスペクトル選択 %d-%d、逐次近似 %02X が正しくありません", spectralStart,
+                              spectralEnd, approximation));
+        }
+        if (count > 1 && blocksPerMcu > 10) {
+            fail(formatString("MCU のブロック数 %d が 10 を超えています", blocksPerMcu));
+        }
+        JpegBitReader reader(data, size, dataStart, codecName);
+        // A scan of one component goes block by block over its samples;
+        // an interleaved one MCU by MCU, each of h x v blocks per component.
+        std::size_t mcuColumns;
+        std::size_t mcuRows;
+        if (count == 1) {
+            mcuColumns = ceilDiv(members[0].component->width, 8);
+            mcuRows = ceilDiv(members[0].component->height, 8);
+        } else {
+            mcuColumns = members[0].component->gridWidth / (8 * static_cast<std::size_t>(members[0].component->h));
+            mcuRows = members[0].component->gridHeight / (8 * static_cast<std::size_t>(members[0].component->v));
+        }
+        std::uint32_t unitsLeft = restartInterval;
+        int nextRestart = 0;
+        for (std::size_t my = 0; my < mcuRows; ++my) {
+            for (std::size_t mx = 0; mx < mcuColumns; ++mx) {
+                if (restartInterval != 0) {
+                    if (unitsLeft == 0) {
+                        reader.restart(nextRestart);
+                        nextRestart = (nextRestart + 1) & 7;
+                        unitsLeft = restartInterval;
+                        for (Member& member : members) {
+                            member.component->predictor = 0;
+                        }
+                    }
+                    --unitsLeft;
+                }
+                for (Member& member : members) {
+                    Component& component = *member.component;
+                    const int h = count == 1 ? 1 : component.h;
+                    const int v = count == 1 ? 1 : component.v;
+                    for (int by = 0; by < v; ++by) {
+                        for (int bx = 0; bx < h; ++bx) {
+                            const std::size_t x = (mx * h + bx) * 8;
+                            const std::size_t y = (my * v + by) * 8;
+                            decodeBlock(reader, member.dc, member.ac, member.quant, component, x, y);
+                        }
+                    }
+                }
+            }
+        }
+        return reader.findMarker();
+    }
+
+    // One 8x8 block: its coefficients, dequantised, through the inverse
+    // DCT into the component's samples at (x, y) of its grid.
+    void decodeBlock(JpegBitReader& reader, const JpegHuffmanTable* dc, const JpegHuffmanTable* ac,
+                     const std::array<std::uint16_t, 64>& quant, Component& component, std::size_t x,
+                     std::size_t y) const {
+        float coefficients[64] = {};
+        reader.refill();
+        const int category = reader.decodeFilledSymbol(*dc);
+        if (category > 15) {
+            fail(formatString("DC 差分の大きさ %d が 15 を超えています", category));
+        }
+        // Kept within far more than any real stream reaches, so that a
+        // damaged one cannot overflow the sum.
+        component.predictor = std::clamp(component.predictor + extend(reader.readFilledBits(category), category),
+                                         -(1 << 20), 1 << 20);
+        coefficients[0] = static_cast<float>(component.predictor) * quant[0];
+        // The rows and columns that hold a coefficient other than zero: the
+        // transform skips the rest (most blocks keep a few low frequencies).
+        int lastRow = 0;
+        int lastColumn = 0;
+        for (int k = 1; k < 64;) {
+            reader.refill();
+            const int symbol = reader.decodeFilledSymbol(*ac);
+            const int run = symbol >> 4;
+            const int bits = symbol & 0x0F;
+            if (bits == 0) {
+                if (run != 15) {
+                    break;  // end of block
+                }
+                k += 16;  // sixteen zeros
+                continue;
+            }
+            k += run;
+            if (k > 63) {
+                fail("AC 係数がブロックの 64 個を超えています");
+            }
+            const int natural = zigzag.natural[static_cast<std::size_t>(k)];
+            coefficients[natural] =
+                static_cast<float>(extend(reader.readFilledBits(bits), bits)) * quant[static_cast<std::size_t>(k)];
+            lastRow = std::max(lastRow, natural / 8);
+            lastColumn = std::max(lastColumn, natural % 8);
+            ++k;
+        }
+        inverseDct(coefficients, lastRow, lastColumn, component.plane.data() + y * component.gridWidth + x,
+                   component.gridWidth);
+    }
+
+    // Coefficients beyond lastRow (vertical frequency) and lastColumn
+    // (horizontal) are zero, and are skipped.
+    void inverseDct(const float* coefficients, int lastRow, int lastColumn, std::uint16_t* out,
+                    std::size_t stride) const {
+        // Down the columns: partial[y][u] = sum over v of basis[v][y] F[v][u].
+        float partial[8][8] = {};
+        for (int y = 0; y < 8; ++y) {
+            for (int v = 0; v <= lastRow; ++v) {
+                const float weight = idct.basis[v][y];
+                for (int u = 0; u < 8; ++u) {
+                    partial[y][u] += weight * coefficients[v * 8 + u];
+                }
+            }
+        }
+        // Along the rows, then the level shift back to unsigned samples.
+        const float shift = static_cast<float>(1 << (precision - 1)) + 0.5f;
+        const float top = static_cast<float>((1 << precision) - 1);
+        for (int y = 0; y < 8; ++y) {
+            float row[8] = {};
+            for (int u = 0; u <= lastColumn; ++u) {
+                const float weight = partial[y][u];
+                for (int x = 0; x < 8; ++x) {
+                    row[x] += weight * idct.basis[u][x];
+                }
+            }
+            std::uint16_t* line = out + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < 8; ++x) {
+                const float value = std::min(std::max(row[x] + shift, 0.0f), top + 0.5f);
+                line[x] = static_cast<std::uint16_t>(value);
+            }
+        }
+    }
+
+    // A component at the frame's full size. Chroma halved across (and
+    // possibly down) is interpolated between the neighbouring samples with
+    // weights 3/4 and 1/4, as its samples sit midway between the full-size
+    // ones; any other ratio repeats each sample.
+    std::vector<std::uint16_t> fullSize(const Component& component) const {
+        const std::size_t columns = attributes.columns();
+        const std::size_t rows = attributes.rows();
+        std::vector<std::uint16_t> out(columns * rows);
+        const std::size_t hs = static_cast<std::size_t>(maxH / component.h);
+        const std::size_t vs = static_cast<std::size_t>(maxV / component.v);
+        const std::uint16_t* plane = component.plane.data();
+        const std::size_t stride = component.gridWidth;
+        const std::size_t lastColumn = component.width - 1;
+        const std::size_t lastRow = component.height - 1;
+        auto at = [&](std::size_t x, std::size_t y) -> int { return plane[y * stride + x]; };
+        if (hs == 2 && (vs == 1 || vs == 2) && component.width > 1) {
+            std::vector<int> sums(component.width);
+            for (std::size_t y = 0; y < rows; ++y) {
+                const std::size_t near = y / vs;
+                int scale = 1;
+                if (vs == 2) {
+                    // The chroma row above or below, at the edges the row itself.
+                    const std::size_t far = y % 2 == 0 ? (near == 0 ? 0 : near - 1) : std::min(near + 1, lastRow);
+                    for (std::size_t i = 0; i < component.width; ++i) {
+                        sums[i] = 3 * at(i, near) + at(i, far);
+                    }
+                    scale = 4;
+                } else {
+                    for (std::size_t i = 0; i < component.width; ++i) {
+                        sums[i] = at(i, near);
+                    }
+                }
+                // 3/4 of the nearer sample, 1/4 of the further, rounding up
+                // and down alternately.
+                const int bias0 = scale == 1 ? 1 : 8;
+                const int bias1 = scale == 1 ? 2 : 7;
+                const int shift = scale == 1 ? 2 : 4;
+                std::uint16_t* row = out.data() + y * columns;
+                for (std::size_t x = 0; x < columns; ++x) {
+                    const std::size_t i = x / 2;
+                    const std::size_t other = x % 2 == 0 ? (i == 0 ? 0 : i - 1) : std::min(i + 1, lastColumn);
+                    row[x] = static_cast<std::uint16_t>((3 * sums[i] + sums[other] + (x % 2 == 0 ? bias0 : bias1)) >>
+                                                        shift);
+                }
+            }
+            return out;
+        }
+        if (hs == 1 && vs == 1) {
+            for (std::size_t y = 0; y < rows; ++y) {
+                std::copy(plane + y * stride, plane + y * stride + columns, out.data() + y * columns);
+            }
+            return out;
+        }
+        for (std::size_t y = 0; y < rows; ++y) {
+            const std::size_t sy = std::min(y / vs, lastRow);
+            for (std::size_t x = 0; x < columns; ++x) {
+                out[y * columns + x] = static_cast<std::uint16_t>(at(std::min(x / hs, lastColumn), sy));
+            }
+        }
+        return out;
+    }
+
+    // YCbCr to RGB in 16-bit fixed point, each term rounded on its own.
+    void toRgb(std::vector<std::vector<std::uint16_t>>& planes) const {
+        const int centre = 1 << (precision - 1);
+        const int top = (1 << precision) - 1;
+        constexpr int bits = 16;
+        constexpr std::int64_t half = std::int64_t{1} << (bits - 1);
+        auto fixed = [](double x) { return static_cast<std::int64_t>(x * (1 << bits) + 0.5); };
+        const std::int64_t crToR = fixed(1.40200);
+        const std::int64_t cbToB = fixed(1.77200);
+        const std::int64_t crToG = fixed(0.71414);
+        const std::int64_t cbToG = fixed(0.34414);
+        const std::size_t pixels = planes[0].size();
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const int y = planes[0][p];
+            const std::int64_t cb = planes[1][p] - centre;
+            const std::int64_t cr = planes[2][p] - centre;
+            const int r = y + static_cast<int>((crToR * cr + half) >> bits);
+            const int g = y + static_cast<int>((-cbToG * cb - crToG * cr + half) >> bits);
+            const int b = y + static_cast<int>((cbToB * cb + half) >> bits);
+            planes[0][p] = static_cast<std::uint16_t>(std::clamp(r, 0, top));
+            planes[1][p] = static_cast<std::uint16_t>(std::clamp(g, 0, top));
+            planes[2][p] = static_cast<std::uint16_t>(std::clamp(b, 0, top));
+        }
+    }
+
+    const std::uint8_t* data;
+    std::size_t size;
+    const ImageAttributes& attributes;
+    bool frameSeen = false;
+    int precision = 0;
+    int maxH = 1;
+    int maxV = 1;
+    std::vector<Component> components;
+    std::array<JpegHuffmanTable, 4> dcTables{};
+    std::array<JpegHuffmanTable, 4> acTables{};
+    std::array<std::array<std::uint16_t, 64>, 4> quantTables{};
+    std::array<bool, 4> quantDefined{};
+    std::uint32_t restartInterval = 0;
+    int adobe = -1;
+};
+
+}  // namespace
+
+void JpegDctDecoder::decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes, bool ybr,
+                            std::uint8_t* output, std::size_t outputSize, SampleLayout layout) {
+    if (attributes.bitsAllocated() != 8 && attributes.bitsAllocated() != 16) {
+        fail(formatString("Bits Allocated %u の DCT JPEG は展開できません(8 か 16)", attributes.bitsAllocated()));
+    }
+    if (attributes.samplesPerPixel() != 1 && attributes.samplesPerPixel() != 3) {
+        fail(formatString("Samples per Pixel %u の JPEG は展開できません", attributes.samplesPerPixel()));
+    }
+    if (outputSize < attributes.frameSize()) {
+        fail("出力バッファがフレームより小さいです");
+    }
+    Decoder decoder(data, size, attributes);
+    try {
+        decoder.run();
+        const bool ycc = attributes.samplesPerPixel() == 3 &&
+                         (decoder.adobeTransform() >= 0 ? decoder.adobeTransform() == 1 : ybr);
+        decoder.write(output, layout, ycc);
+    } catch (const std::bad_alloc&) {
+        fail("フレームを展開するメモリがありません");
+    }
+}
+
+}  // namespace kalep

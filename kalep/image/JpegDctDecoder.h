@@ -1,0 +1,30 @@
+#pragma once
+// kalep's own decoder of sequential DCT JPEG with Huffman coding (baseline
+// and extended, 8- and 12-bit precision): the 12-bit streams that the
+// system's JPEG library cannot decode go through it.
+
+#include "kalep/image/ImageAttributes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kalep {
+
+class JpegDctDecoder {
+public:
+    // Decodes one frame (SOI to EOI) into output of attributes.frameSize()
+    // bytes, as little-endian samples at Bits Allocated (8 or 16, at least
+    // the stream's precision) in the layout asked for. One or three
+    // components, any sampling factors, interleaved or one scan per
+    // component, restart intervals. Three components come out as RGB when
+    // stored as YCbCr: an Adobe marker says whether they are, else ybr (the
+    // data set's photometric interpretation) does; subsampled chroma is
+    // interpolated. The stream's size and component count must match the
+    // attributes; progressive, lossless, hierarchical and arithmetic-coded
+    // streams, damaged or truncated ones throw kalep::Exception ("JPEG: "),
+    // and nothing is written outside output.
+    static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes, bool ybr,
+                       std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
+};
+
+}  // namespace kalep
