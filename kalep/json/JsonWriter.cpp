@@ -73,7 +73,12 @@ ValueKind kindOfVR(VR vr) {
 }
 
 // Encapsulated Pixel Data: (7FE0,0010) holding items, its fragments.
-bool holdsFragments(const ElementBase& element) { return element.kind() == DataElement::Kind::Fragments; }
+// The tag is compared first: it rules out nearly every element without
+// looking up its VR.
+bool holdsFragments(const ElementBase& element) {
+    return element.groupID() == 0x7FE0 && element.elementID() == 0x0010 &&
+           element.kind() == DataElement::Kind::Fragments;
+}
 
 // Hands the value's bytes to consume in order, in pieces of at most piece
 // bytes (a multiple of every number size): slices of the bytes themselves

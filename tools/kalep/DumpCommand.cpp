@@ -160,10 +160,10 @@ private:
             break;
         case ValueKind::Integer:
         case ValueKind::Real:
-            shown = joined(numberTexts(vr, bytes));
+            shown = numberText(vr, bytes);
             break;
         case ValueKind::AttributeTag:
-            shown = joined(tagTexts(bytes));
+            shown = tagValuesText(bytes);
             break;
         default:
             for (const std::uint8_t byte : bytes) {
@@ -182,15 +182,6 @@ private:
             shown += "...";
         }
         return shown;
-    }
-
-    static std::string joined(const std::vector<std::string>& values) {
-        std::string text;
-        for (const std::string& value : values) {
-            if (!text.empty()) text += '\\';
-            text += value;
-        }
-        return text;
     }
 
     // The bytes an item's elements take in the file's encoding, as the

@@ -25,16 +25,16 @@ void putHex16(char* text, std::uint16_t value) {
     text[3] = digits[value & 0xF];
 }
 
-// The whole values of T at the start of bytes, each as text.
+// The whole values of T at the start of bytes, each as text, joined by '\'.
 template <class T>
-void appendNumbers(const std::vector<std::uint8_t>& bytes, std::vector<std::string>& texts) {
-    texts.reserve(bytes.size() / sizeof(T));
+void appendNumbers(const std::vector<std::uint8_t>& bytes, std::string& text) {
     for (std::size_t at = 0; at + sizeof(T) <= bytes.size(); at += sizeof(T)) {
         const T value = kalep::fromLittleEndian<T>(bytes.data() + at);
+        if (at > 0) text += '\\';
         if constexpr (std::is_floating_point_v<T>) {
-            texts.push_back(formatReal(static_cast<double>(value)));
+            text += formatReal(static_cast<double>(value));
         } else {
-            texts.push_back(std::to_string(value));
+            text += std::to_string(value);
         }
     }
 }
@@ -105,31 +105,32 @@ std::string trimPadding(const std::string& text, kalep::VR vr) {
     return text.substr(start, end - start);
 }
 
-std::vector<std::string> numberTexts(kalep::VR vr, const std::vector<std::uint8_t>& bytes) {
+std::string numberText(kalep::VR vr, const std::vector<std::uint8_t>& bytes) {
     using kalep::VR;
-    std::vector<std::string> texts;
+    std::string text;
     switch (vr) {
-        case VR::US: appendNumbers<std::uint16_t>(bytes, texts); break;
-        case VR::SS: appendNumbers<std::int16_t>(bytes, texts); break;
-        case VR::UL: appendNumbers<std::uint32_t>(bytes, texts); break;
-        case VR::SL: appendNumbers<std::int32_t>(bytes, texts); break;
-        case VR::UV: appendNumbers<std::uint64_t>(bytes, texts); break;
-        case VR::SV: appendNumbers<std::int64_t>(bytes, texts); break;
-        case VR::FL: appendNumbers<float>(bytes, texts); break;
-        case VR::FD: appendNumbers<double>(bytes, texts); break;
+        case VR::US: appendNumbers<std::uint16_t>(bytes, text); break;
+        case VR::SS: appendNumbers<std::int16_t>(bytes, text); break;
+        case VR::UL: appendNumbers<std::uint32_t>(bytes, text); break;
+        case VR::SL: appendNumbers<std::int32_t>(bytes, text); break;
+        case VR::UV: appendNumbers<std::uint64_t>(bytes, text); break;
+        case VR::SV: appendNumbers<std::int64_t>(bytes, text); break;
+        case VR::FL: appendNumbers<float>(bytes, text); break;
+        case VR::FD: appendNumbers<double>(bytes, text); break;
         default: break;
     }
-    return texts;
+    return text;
 }
 
-std::vector<std::string> tagTexts(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::string> texts;
-    texts.reserve(bytes.size() / kalep::traitsOf(kalep::VR::AT).valueSize);
-    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-        texts.push_back(tagText(kalep::fromLittleEndian<std::uint16_t>(bytes.data() + at),
-                                kalep::fromLittleEndian<std::uint16_t>(bytes.data() + at + 2)));
+std::string tagValuesText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    const std::size_t size = kalep::traitsOf(kalep::VR::AT).valueSize;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size) {
+        if (at > 0) text += '\\';
+        text += tagText(kalep::fromLittleEndian<std::uint16_t>(bytes.data() + at),
+                        kalep::fromLittleEndian<std::uint16_t>(bytes.data() + at + 2));
     }
-    return texts;
+    return text;
 }
 
 std::string formatReal(double value) {

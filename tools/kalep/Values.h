@@ -44,12 +44,12 @@ std::vector<std::uint8_t> readValue(const kalep::DataElement& element,
 // leading spaces where the VR gives them no meaning.
 std::string trimPadding(const std::string& text, kalep::VR vr);
 
-// The values of a binary number VR shown by dump: as many whole ones as the
-// bytes hold (the bytes may be the start of a longer value), each as its
-// text, integers exactly and reals the way they are shortest written back.
-std::vector<std::string> numberTexts(kalep::VR vr, const std::vector<std::uint8_t>& bytes);
-// The AT values the bytes hold in whole, as "(gggg,eeee)".
-std::vector<std::string> tagTexts(const std::vector<std::uint8_t>& bytes);
+// The values of a binary number VR as dump shows them, joined by '\': as
+// many whole ones as the bytes hold (the bytes may be the start of a longer
+// value), integers exactly and reals the way they are shortest written back.
+std::string numberText(kalep::VR vr, const std::vector<std::uint8_t>& bytes);
+// The AT values the bytes hold in whole, as "(gggg,eeee)" joined by '\'.
+std::string tagValuesText(const std::vector<std::uint8_t>& bytes);
 
 // The text of a number the way it is shortest written back exactly.
 std::string formatReal(double value);
