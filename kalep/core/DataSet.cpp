@@ -379,6 +379,15 @@ void padToEvenWith(std::string& bytes, VR vr) {
     }
 }
 
+// The bytes as the element's value; a 32-bit length, so values past 2 GiB
+// (which the classic int setter cannot take) are stored whole too.
+void storeValue(Element& element, const std::string& bytes) {
+    std::uint8_t* value = element.allocateValue(static_cast<std::uint32_t>(bytes.size()));
+    if (!bytes.empty()) {
+        std::memcpy(value, bytes.data(), bytes.size());
+    }
+}
+
 void requireLength(Tag tag, std::size_t size) {
     if (size > 0xFFFFFFFEu) {
         throw cannotEncode(tag, "the value is longer than an element can hold");
@@ -425,7 +434,7 @@ DataElement& DataSet::setText(Tag tag, VR vr, std::string_view utf8) {
     }
     requireLength(tag, encoded.size());
     padToEvenWith(encoded, *actual);
-    made->setData(encoded.data(), static_cast<int>(encoded.size()));
+    storeValue(*made, encoded);
     return replaceOrAdd(std::move(made));
 }
 
@@ -574,7 +583,7 @@ DataElement& DataSet::setNumbers(Tag tag, const std::vector<T>& values) {
     }
     requireLength(tag, bytes.size());
     padToEvenWith(bytes, *vr);
-    made->setData(bytes.data(), static_cast<int>(bytes.size()));
+    storeValue(*made, bytes);
     return replaceOrAdd(std::move(made));
 }
 
@@ -587,7 +596,7 @@ DataElement& DataSet::setNumber(Tag tag, VR vr, double value) {
     std::unique_ptr<Element> made = newElement(tag, vr);
     std::string bytes = encodeNumbers(tag, vr, {value});
     padToEvenWith(bytes, vr);
-    made->setData(bytes.data(), static_cast<int>(bytes.size()));
+    storeValue(*made, bytes);
     return replaceOrAdd(std::move(made));
 }
 
@@ -599,7 +608,7 @@ DataElement& DataSet::setTagValues(Tag tag, const std::vector<Tag>& values) {
         appendLittleEndian(bytes, value.element());
     }
     requireLength(tag, bytes.size());
-    made->setData(bytes.data(), static_cast<int>(bytes.size()));
+    storeValue(*made, bytes);
     return replaceOrAdd(std::move(made));
 }
 
@@ -608,7 +617,7 @@ DataElement& DataSet::setBytes(Tag tag, VR vr, const std::vector<std::uint8_t>& 
     requireLength(tag, bytes.size() + 1);
     std::string even(bytes.begin(), bytes.end());
     padToEvenWith(even, vr);
-    made->setData(even.data(), static_cast<int>(even.size()));
+    storeValue(*made, even);
     return replaceOrAdd(std::move(made));
 }
 
