@@ -32,6 +32,7 @@
 #include "kalep/core/ErrorFrom.h"
 #include "kalep/core/FileMeta.h"
 #include "kalep/core/Length.h"
+#include "kalep/core/NumberBytes.h"
 #include "kalep/core/Read.h"
 #include "kalep/core/Result.h"
 #include "kalep/core/Tag.h"

@@ -10,6 +10,7 @@
 #include "kalep/ValueStorage.h"
 #include "kalep/core/DataSet.h"
 #include "kalep/core/Error.h"
+#include "kalep/core/NumberBytes.h"
 
 #include <cerrno>
 #include <cmath>
@@ -38,7 +39,12 @@ DataElement::Kind DataElement::kind() const {
     if (vr() == VR::SQ) {
         return Kind::Items;
     }
-    return stored().getSequenceCount() > 0 ? Kind::Fragments : Kind::Bytes;
+    if (stored().getSequenceCount() == 0) {
+        return Kind::Bytes;
+    }
+    // Only Pixel Data holds fragments; items under any other tag (a UN value
+    // of undefined length, read as the sequence it is) are a sequence's.
+    return tag() == Tag(0x7FE0, 0x0010) ? Kind::Fragments : Kind::Items;
 }
 
 ItemRange<const DataSet, DataElement::ItemList> DataElement::items() const {
@@ -92,6 +98,13 @@ std::vector<std::uint8_t> DataElement::fragment(std::size_t index) const {
         throw Error(Errc::NotFound, "there is no fragment " + std::to_string(index)).withTag(tag());
     }
     return wholeValue(stored().getSequence(static_cast<unsigned>(index))->getValue(), tag());
+}
+
+std::uint64_t DataElement::fragmentLength(std::size_t index) const {
+    if (index >= fragmentCount()) {
+        throw Error(Errc::NotFound, "there is no fragment " + std::to_string(index)).withTag(tag());
+    }
+    return stored().getSequence(static_cast<unsigned>(index))->valueLength();
 }
 
 std::vector<std::uint8_t> DataElement::bytes() const { return wholeValue(stored().getValue(), tag()); }
@@ -177,14 +190,7 @@ struct Number {
 
 template <class Raw>
 Raw littleEndianAt(const std::uint8_t* bytes) {
-    Raw value;
-    std::uint8_t ordered[sizeof(Raw)];
-    std::memcpy(ordered, bytes, sizeof(Raw));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    std::reverse(ordered, ordered + sizeof(Raw));
-#endif
-    std::memcpy(&value, ordered, sizeof(Raw));
-    return value;
+    return fromLittleEndian<Raw>(bytes);
 }
 
 Number binaryNumber(VR vr, const std::uint8_t* at) {

@@ -86,6 +86,9 @@ public:
     VR vr() const;
     // Bytes of the value (0 for items and fragments: see items()).
     std::uint64_t length() const;
+    // Items for SQ and for any other element holding items (a UN sequence of
+    // undefined length); Fragments for Pixel Data holding items (encapsulated
+    // pixel data); Bytes otherwise.
     Kind kind() const;
 
     // Items of a sequence; empty for other kinds.
@@ -95,6 +98,10 @@ public:
     // each fragment's bytes are its item's value.
     std::size_t fragmentCount() const;
     std::vector<std::uint8_t> fragment(std::size_t index) const;
+    // The byte count of fragment index, without reading it (a fragment left
+    // in the file stays there). Both throw kalep::Error (NotFound) for an
+    // index past the fragments.
+    std::uint64_t fragmentLength(std::size_t index) const;
 
     // The whole value, read from the file if it stayed there. Throws
     // kalep::Error (Io) when the file no longer gives it.

@@ -30,6 +30,11 @@ Error& Error::withOffset(std::uint64_t offset) {
     return *this;
 }
 
+Error& Error::withClassicMessage(std::string message) {
+    classic_ = std::move(message);
+    return *this;
+}
+
 Error& Error::withErrno(int number) {
     errno_ = number;
     compose();

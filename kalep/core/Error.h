@@ -31,6 +31,12 @@ public:
     // The errno of the failed system call; 0 when there is none.
     int systemErrno() const { return errno_; }
 
+    // The message the classic face gives for the same failure (what
+    // kalep::Exception::getMessage() says, in the toolkit's own message
+    // texts), for programs that print those; empty for an error that did
+    // not come from a kalep::Exception.
+    const std::string& classicMessage() const { return classic_; }
+    Error& withClassicMessage(std::string message);
     // Adds where it happened; each returns the error itself, for chaining.
     Error& withPath(std::string path);
     Error& withTag(Tag tag);
@@ -46,6 +52,7 @@ private:
 
     std::string detail_;
     std::string path_;
+    std::string classic_;
     std::optional<Tag> tag_;
     std::optional<std::uint64_t> offset_;
     int errno_ = 0;

@@ -13,6 +13,7 @@ Error toError(const Exception& exception) {
     if (exception.hasTag()) error.withTag(Tag(exception.getGroup(), exception.getElement()));
     if (exception.hasPosition()) error.withOffset(exception.getPosition());
     if (exception.getErrno() != 0) error.withErrno(exception.getErrno());
+    error.withClassicMessage(exception.getMessage());
     return error;
 }
 

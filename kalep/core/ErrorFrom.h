@@ -9,7 +9,8 @@ namespace kalep {
 class Exception;
 
 // The error code, English description, file, tag, byte offset and errno the
-// exception carries; the Japanese message is not part of it.
+// exception carries; its message is kept apart as the classicMessage(), what()
+// is the English text.
 Error toError(const Exception& exception);
 
 }  // namespace kalep

@@ -57,6 +57,15 @@ void configure(FileReader& reader, const ReadOptions& options) {
     reader.setStopBefore(options.stopBefore());
 }
 
+// The encoding the reader found, and its read issues.
+void takeResults(DicomDataRead& result, const FileReader& reader) {
+    const EncodingMode mode = reader.getMode();
+    result.explicitVR = mode == ExplicitVR || mode == ExplicitNoPreamble;
+    result.bigEndian = reader.isBigEndian();
+    result.preamble = mode != ImplicitNoPreamble && mode != ExplicitNoPreamble;
+    result.issues = reader.getReadIssues();
+}
+
 // The data set of a read, moved out of the classic data set it was read
 // into (a DicomData is a DataSet), with the issues handed on.
 DataSet adopted(DicomDataRead read, std::vector<ReadIssue>* issues) {
@@ -135,14 +144,14 @@ DicomDataRead readDicomData(const std::string& path, const ReadOptions& options)
             reader.setLeaveInFileAbove(static_cast<std::uint32_t>(std::min(options.leaveInFileAbove().value_or(largest), largest)));
             reader.setLeaveInFileTags(options.leaveInFile());
             reader.open(*data, path.c_str());
-            result.issues = reader.getReadIssues();
+            takeResults(result, reader);
             result.data = std::move(data);
         } else {
             auto data = std::make_unique<DicomData>();
             FileReader reader;
             configure(reader, options);
             reader.open(data.get(), path.c_str());
-            result.issues = reader.getReadIssues();
+            takeResults(result, reader);
             result.data = std::move(data);
         }
     } catch (const Exception& error) {
@@ -158,7 +167,7 @@ DicomDataRead readDicomData(const void* bytes, std::size_t size, const ReadOptio
         FileReader reader;
         configure(reader, options);
         reader.read(data.get(), bytes, size, "");
-        result.issues = reader.getReadIssues();
+        takeResults(result, reader);
     } catch (const Exception& error) {
         throw toError(error);
     }

@@ -70,6 +70,13 @@ struct DicomDataRead {
     std::unique_ptr<DicomData> data;
     // The read issues, empty after a strict read.
     std::vector<ReadIssue> issues;
+    // How the data set's elements were encoded as the reader found it (in a
+    // lenient read, after any correction): explicit VR or implicit, big
+    // endian or little, and whether the data began with the preamble and
+    // "DICM" (else it is a bare data set, without file meta information).
+    bool explicitVR = true;
+    bool bigEndian = false;
+    bool preamble = true;
 };
 
 // Reads the file at path. Throws kalep::Error: NotFound (no such file), Io

@@ -73,8 +73,11 @@ ValueKind kindOfVR(VR vr) {
 }
 
 // Encapsulated Pixel Data: (7FE0,0010) holding items, its fragments.
+// The tag is compared first: it rules out nearly every element without
+// looking up its VR.
 bool holdsFragments(const ElementBase& element) {
-    return element.groupID() == 0x7FE0 && element.elementID() == 0x0010 && element.getSequenceCount() > 0;
+    return element.groupID() == 0x7FE0 && element.elementID() == 0x0010 &&
+           element.kind() == DataElement::Kind::Fragments;
 }
 
 // Hands the value's bytes to consume in order, in pieces of at most piece

@@ -8,7 +8,11 @@
 #include "kalep/Sequence.h"
 #include "kalep/core/DataSet.h"
 #include "kalep/core/Error.h"
+#include "kalep/core/Read.h"
+#include "kalep/core/Walk.h"
 #include "kalep/core/Tags.h"
+
+#include "ByteBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -333,11 +337,48 @@ TEST(DataSetShape, AnElementHoldsBytesItemsOrFragments) {
     EXPECT_EQ(ds.find(tags::PixelData)->kind(), DataElement::Kind::Fragments);
     EXPECT_EQ(ds.find(tags::PixelData)->fragmentCount(), 2u);
     EXPECT_EQ(ds.find(tags::PixelData)->fragment(1), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(ds.find(tags::PixelData)->fragmentLength(0), 0u);
+    EXPECT_EQ(ds.find(tags::PixelData)->fragmentLength(1), 4u);
+    EXPECT_EQ(codeThrown([&] { (void)ds.find(tags::PixelData)->fragmentLength(2); }), Errc::NotFound);
     EXPECT_TRUE(ds.find(tags::PixelData)->items().empty());
     EXPECT_EQ(codeThrown([&] { (void)ds.find(tags::PixelData)->fragment(2); }), Errc::NotFound);
     EXPECT_EQ(ds.find(tags::ReferencedSeriesSequence)->kind(), DataElement::Kind::Items);
     EXPECT_EQ(ds.find(tags::Rows)->kind(), DataElement::Kind::Bytes);
     EXPECT_EQ(ds.find(tags::Rows)->fragmentCount(), 0u);
+}
+
+// A private sequence written as UN of undefined length is read as items:
+// they are a sequence's, not fragments, and every use of items sees them.
+TEST(DataSetShape, ItemsOfAnUnknownVRAreASequenceNotFragments) {
+    kalep_test::ByteBuilder item;
+    item.implicitElement(0x0008, 0x0100, "CODE01");
+    kalep_test::ByteBuilder b;
+    b.partTen(kalep_test::kExplicitLittle)
+        .explicitElement(0x0011, 0x0010, "LO", "ACME")
+        .explicitLongHeader(0x0011, 0x1010, "UN", kalep_test::kUndefinedLength)
+        .item(item)
+        .sequenceDelimiter();
+    DataSet ds = readMemory(b.data(), b.size());
+    const Tag privateSequence(0x0011, 0x1010);
+    const DataElement* un = ds.find(privateSequence);
+    ASSERT_NE(un, nullptr);
+    EXPECT_EQ(un->vr(), VR::UN);
+    EXPECT_EQ(un->kind(), DataElement::Kind::Items);
+    EXPECT_EQ(un->fragmentCount(), 0u);
+    ASSERT_EQ(un->items().size(), 1u);
+    EXPECT_EQ(un->items()[0].text(tags::CodeValue), "CODE01");
+
+    std::vector<Tag> seen;
+    walk(ds, [&](const ElementVisit& visit) {
+        seen.push_back(visit.element.tag());
+        return WalkControl::Continue;
+    });
+    EXPECT_EQ(seen, (std::vector<Tag>{Tag(0x0011, 0x0010), privateSequence, tags::CodeValue}));
+
+    // A further item joins the one read.
+    ds.addItem(privateSequence).setText(tags::CodeValue, "CODE02");
+    ASSERT_EQ(ds.find(privateSequence)->items().size(), 2u);
+    EXPECT_EQ(ds.find(privateSequence)->items()[0].text(tags::CodeValue), "CODE01");
 }
 
 TEST(DataSetShape, TheClassicClassesSeeTheSameElements) {

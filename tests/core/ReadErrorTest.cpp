@@ -128,10 +128,12 @@ TEST_P(ReadErrorCase, TheCoreReadThrowsTheCodeAndTheClassicReaderCarriesIt) {
     std::filesystem::create_directories(dir);
     const std::string path = c.make(dir);
 
+    std::string coreClassicMessage;
     try {
         kalep::readDicomData(path, c.options);
         ADD_FAILURE() << "the read succeeded";
     } catch (const kalep::Error& error) {
+        coreClassicMessage = error.classicMessage();
         EXPECT_EQ(error.errc(), c.code) << error.what();
         EXPECT_EQ(error.code(), std::error_code(c.code));
         EXPECT_NE(error.description().find(c.words), std::string::npos) << error.description();
@@ -147,7 +149,8 @@ TEST_P(ReadErrorCase, TheCoreReadThrowsTheCodeAndTheClassicReaderCarriesIt) {
     }
 
     // The classic reader: the same code under the Japanese message, which
-    // toError leaves out.
+    // toError keeps out of what() but gives as the classic message, the same
+    // as the core read's.
     kalep::FileReader reader;
     reader.setInflateLimit(c.options.inflateLimit());
     reader.setNestingLimit(c.options.nestingLimit());
@@ -161,6 +164,8 @@ TEST_P(ReadErrorCase, TheCoreReadThrowsTheCodeAndTheClassicReaderCarriesIt) {
         const kalep::Error error = kalep::toError(exception);
         EXPECT_EQ(error.errc(), c.code);
         EXPECT_EQ(std::string(error.what()).find(exception.getMessage()), std::string::npos);
+        EXPECT_EQ(error.classicMessage(), exception.getMessage());
+        EXPECT_EQ(coreClassicMessage, exception.getMessage());
     }
     std::filesystem::remove_all(dir);
 }

@@ -418,5 +418,54 @@ TEST(CoreReadTest, TryReadFileGivesTheDataSetOrTheError) {
     EXPECT_TRUE(kalep::tryReadFile(bad.path(), ReadOptions().stopBefore(tags::PixelData)));
 }
 
+// The encoding a read reports is the one the reader found: from the
+// transfer syntax, from the first header of a bare data set, and in a
+// lenient read the corrected one where the meta group names another.
+TEST(ReadOptionsTest, TheReadReportsTheEncodingTheReaderFound) {
+    // A comment makes a bare data set longer than a preamble would be.
+    const std::string comment(140, 'C');
+    const ByteBuilder explicitBody = ByteBuilder()
+                                         .explicitElement(0x0010, 0x0010, "PN", "DOE^JOHN")
+                                         .explicitElement(0x0010, 0x4000, "LT", comment);
+    const ByteBuilder implicitBody =
+        ByteBuilder().implicitElement(0x0010, 0x0010, "DOE^JOHN").implicitElement(0x0010, 0x4000, comment);
+    BigEndianBuilder bigBody;
+    bigBody.element(0x0010, 0x0010, "PN", "DOE^JOHN").element(0x0010, 0x4000, "LT", comment);
+    const auto partTenWith = [](const char* syntax, const ByteBuilder& body) {
+        ByteBuilder b;
+        b.partTen(syntax).append(body);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        ByteBuilder bytes;
+        bool lenient;
+        bool explicitVR;
+        bool bigEndian;
+        bool preamble;
+    };
+    const Case cases[] = {
+        {"explicit little", partTenWith(kExplicitLittle, explicitBody), false, true, false, true},
+        {"implicit little", partTenWith(kImplicitLittle, implicitBody), false, false, false, true},
+        {"explicit big", partTenWith(kExplicitBig, bigBody.bytes), false, true, true, true},
+        {"bare implicit", implicitBody, false, false, false, false},
+        {"bare explicit", explicitBody, false, true, false, false},
+        {"implicit named, explicit found", partTenWith(kImplicitLittle, explicitBody), true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchFile file(c.bytes);
+        for (const bool fromMemory : {false, true}) {
+            const kalep::DicomDataRead read =
+                fromMemory ? kalep::readDicomData(c.bytes.data(), c.bytes.size(), ReadOptions().lenient(c.lenient))
+                           : kalep::readDicomData(file.path(), ReadOptions().lenient(c.lenient));
+            EXPECT_EQ(read.explicitVR, c.explicitVR);
+            EXPECT_EQ(read.bigEndian, c.bigEndian);
+            EXPECT_EQ(read.preamble, c.preamble);
+            EXPECT_EQ(read.data->text(tags::PatientName), "DOE^JOHN");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kalep_test

@@ -61,11 +61,6 @@ std::string trimmedValue(const kalep::DicomData& data, std::uint16_t group, std:
     return text;
 }
 
-bool holdsEncapsulatedPixelData(const kalep::DicomData& data) {
-    const kalep::ElementBase* pixelData = data.search(0x7FE0, 0x0010);
-    return pixelData != nullptr && holdsFragments(*pixelData);
-}
-
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -33,11 +33,6 @@ const char* const implicitLittleEndian = "1.2.840.10008.1.2";
 const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
 const char* const explicitBigEndian = "1.2.840.10008.1.2.2";
 const char* const deflatedExplicit = "1.2.840.10008.1.2.1.99";
-bool holdsEncapsulatedPixelData(const kalep::DicomData& data) {
-    const kalep::ElementBase* pixelData = data.search(0x7FE0, 0x0010);
-    return pixelData != nullptr && holdsFragments(*pixelData);
-}
-
 // The transfer syntax the output is written with; throws when the data set
 // cannot be written faithfully in the asked encoding.
 std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {

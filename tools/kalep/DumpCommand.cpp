@@ -92,10 +92,7 @@ private:
     void printElement(const kalep::ElementBase& element, const kalep::PrivateCreators& creators,
                       const TextDecoder& text, int depth) {
         const ValueKind kind = kindOf(element);
-        std::string vr = element.getVR();
-        if (kind == ValueKind::Sequence) {
-            vr = "SQ";
-        }
+        const kalep::VR vr = kind == ValueKind::Sequence ? kalep::VR::SQ : element.vr();
         const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
         char length[16];
         if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
@@ -108,7 +105,7 @@ private:
             name = "?";
         }
         out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
-            << paint(vr, vrColour) << ' ' << length << "  " << name;
+            << paint(kind == ValueKind::Sequence ? std::string("SQ") : element.getVR(), vrColour) << ' ' << length << "  " << name;
 
         if (kind == ValueKind::Sequence) {
             const int count = element.getSequenceCount();
@@ -123,12 +120,12 @@ private:
             return;
         }
         if (kind == ValueKind::Fragments) {
-            const int count = element.getSequenceCount();
+            const std::size_t count = element.fragmentCount();
             out << padding(name) << "encapsulated, " << count - 1 << (count == 2 ? " fragment" : " fragments") << '\n';
-            for (int index = 0; index < count; ++index) {
-                const kalep::SequenceBase& fragment = *element.getSequence(static_cast<unsigned>(index));
+            for (std::size_t index = 0; index < count; ++index) {
                 const std::string label = index == 0 ? "Offset table" : "Fragment #" + std::to_string(index);
-                out << indent << "  " << paint(label, itemColour) << "  length " << fragment.valueLength() << '\n';
+                out << indent << "  " << paint(label, itemColour) << "  length " << element.fragmentLength(index)
+                    << '\n';
             }
             return;
         }
@@ -140,7 +137,7 @@ private:
     }
 
     // The value as text, from no more bytes than the shown width needs.
-    std::string renderValue(const kalep::ElementBase& element, ValueKind kind, const std::string& vr,
+    std::string renderValue(const kalep::ElementBase& element, ValueKind kind, kalep::VR vr,
                             const TextDecoder& text) const {
         const std::size_t width = options.width;
         const std::size_t length = element.valueLength();
@@ -158,25 +155,15 @@ private:
         case ValueKind::PersonName:
         case ValueKind::DecimalString:
         case ValueKind::IntegerString:
-            shown = escapeControls(trimPadding(text.decode(std::string(bytes.begin(), bytes.end()), vr).text, vr));
+            shown = escapeControls(
+                trimPadding(text.decode(bytes.data(), bytes.size(), std::string(kalep::codeOf(vr))).text, vr));
             break;
         case ValueKind::Integer:
-            for (const IntegerValue& value : decodeIntegers(vr, bytes)) {
-                if (!shown.empty()) shown += '\\';
-                shown += value.isSigned ? std::to_string(value.signedValue) : std::to_string(value.unsignedValue);
-            }
-            break;
         case ValueKind::Real:
-            for (const double value : decodeReals(vr, bytes)) {
-                if (!shown.empty()) shown += '\\';
-                shown += formatReal(value);
-            }
+            shown = numberText(vr, bytes);
             break;
         case ValueKind::AttributeTag:
-            for (const std::uint32_t tag : decodeTags(bytes)) {
-                if (!shown.empty()) shown += '\\';
-                shown += tagText(static_cast<std::uint16_t>(tag >> 16), static_cast<std::uint16_t>(tag));
-            }
+            shown = tagValuesText(bytes);
             break;
         default:
             for (const std::uint8_t byte : bytes) {
@@ -199,26 +186,39 @@ private:
 
     // The bytes an item's elements take in the file's encoding, as the
     // defined length of the item (and its nested items) would say.
-    long long encodedLength(const kalep::SequenceBase& item) const {
+    long long encodedLength(const kalep::DataSet& item) const {
         long long length = 0;
-        for (const kalep::ElementBase& element : item) {
+        kalep::walk(item, [&](const kalep::ElementVisit& visit) {
+            const kalep::DataElement& element = visit.element;
             const ValueKind kind = kindOf(element);
-            const std::string vr = kind == ValueKind::Sequence ? "SQ" : element.getVR();
-            length += !explicitVR ? 8 : kalep::vr::isLongLength(vr.c_str()) ? 12 : 8;
+            length += headerLength(element, kind);
             if (kind == ValueKind::Sequence) {
-                for (int index = 0; index < element.getSequenceCount(); ++index) {
-                    length += 8 + encodedLength(*element.getSequence(static_cast<unsigned>(index)));
-                }
+                // Each item's header; the walk adds what the items hold.
+                length += 8 * static_cast<long long>(element.items().size());
             } else if (kind == ValueKind::Fragments) {
-                for (int index = 0; index < element.getSequenceCount(); ++index) {
-                    length += 8 + element.getSequence(static_cast<unsigned>(index))->valueLength();
+                for (std::size_t index = 0; index < element.fragmentCount(); ++index) {
+                    length += 8 + static_cast<long long>(element.fragmentLength(index));
                 }
                 length += 8;  // the sequence delimiter ends encapsulated data
             } else {
-                length += element.valueLength();
+                length += static_cast<long long>(element.length());
             }
-        }
+            return kalep::WalkControl::Continue;
+        });
         return length;
+    }
+
+    // An element header's bytes: 8, or 12 for an explicit VR of the long
+    // form. A code the file gave that is no VR has the short form.
+    long long headerLength(const kalep::DataElement& element, ValueKind kind) const {
+        if (!explicitVR) {
+            return 8;
+        }
+        if (kind == ValueKind::Sequence) {
+            return 12;
+        }
+        const std::optional<kalep::VR> vr = kalep::parseVR(static_cast<const kalep::ElementBase&>(element).getVR());
+        return vr && kalep::traitsOf(*vr).longHeader ? 12 : 8;
     }
 
     std::ostream& out;
@@ -228,14 +228,14 @@ private:
 
 void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream& out) {
     const kalep::DicomData& data = *read.data;
-    const bool explicitVR = read.mode == kalep::ExplicitVR || read.mode == kalep::ExplicitNoPreamble;
+    const bool explicitVR = read.explicitVR;
     TreePrinter printer(out, options, explicitVR);
     printer.printMeta(data);
     std::string heading = "# Data set, ";
     heading += explicitVR ? "explicit VR" : "implicit VR";
     heading += read.bigEndian ? " big endian" : " little endian";
     const std::string syntax = data.getTransferSyntaxUid();
-    if (read.mode == kalep::ImplicitNoPreamble || read.mode == kalep::ExplicitNoPreamble) {
+    if (!read.preamble) {
         heading += " (no file meta information)";
     } else {
         heading += " (" + escapeControls(syntax) + ")";  // the file's own text
@@ -333,7 +333,7 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
                         out << "# " << escapeControls(path) << '\n';
                     }
                     dumpTree(read, options, out);
-                    if (data.search(0x7FE0, 0x0010) != nullptr) {
+                    if (data.contains(kalep::tags::PixelData)) {
                         const std::string summary = imageSummary(data);
                         out << (options.colour ? std::string(itemColour) + summary + resetColour : summary) << '\n';
                         if (options.picture) {

@@ -309,7 +309,7 @@ int renderFileSheet(const RenderCommandOptions& options, std::ostream& err) {
                     return;
                 }
                 const ReadDataSet read = readDataSet(entry.path, true);
-                if (read.data->search(0x7FE0, 0x0010) == nullptr) {
+                if (!read.data->contains(kalep::tags::PixelData)) {
                     skip("no Pixel Data, not an image");
                     return;
                 }

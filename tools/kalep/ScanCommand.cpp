@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -60,19 +61,33 @@ Json recordOf(const std::string& path) {
     return record;
 }
 
+// Where a reader error happened: the tag it was reading and the byte position.
+struct ErrorPlace {
+    std::uint16_t group;
+    std::uint16_t element;
+    std::uint64_t position;
+};
+
+std::optional<ErrorPlace> placeOf(const kalep::Error& error) {
+    if (!error.tag()) {
+        return std::nullopt;
+    }
+    return ErrorPlace{error.tag()->group(), error.tag()->element(), error.offset().value_or(0)};
+}
+
 // The record of a file that could not be read; a reader error also names
 // the tag it was reading and the byte position.
 ScanRecord errorRecord(const std::string& path, const std::string& message,
-                       const kalep::Exception* exception = nullptr) {
+                       const std::optional<ErrorPlace>& place = std::nullopt) {
     Json record = recordOf(path);
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error) {
         record["size"] = size;
     }
-    if (exception != nullptr && exception->hasTag()) {
-        record["error_tag"] = tagKey(exception->getGroup(), exception->getElement());
-        record["error_position"] = exception->getPosition();
+    if (place) {
+        record["error_tag"] = tagKey(place->group, place->element);
+        record["error_position"] = place->position;
     }
     record["error"] = message;
     return {losslessJson(record), true};
@@ -140,16 +155,6 @@ FileStart sniff(const std::string& path) {
     }
     ::close(fd);
     return start;
-}
-
-// The error a lenient read ended with, as a strict read would have thrown it.
-kalep::Exception issueException(const kalep::ReadIssue& issue) {
-    kalep::Exception error(issue.message);
-    error.setPosition(issue.position);
-    if (issue.hasTag) {
-        error.setTag(issue.group, issue.element);
-    }
-    return error;
 }
 
 // Reads one line (without its end) from stream; false at the end of it.
@@ -362,12 +367,21 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         }
         // Read leniently: a damaged file's record has the fields read before
         // the damage, with the error; one that gave nothing is an error record.
-        const ReadDataSet read = readDataSet(path, true, true, inflateLimit);
+        ReadDataSet read;
+        try {
+            read = readDataSet(path, true, true, inflateLimit);
+        } catch (const kalep::Error& readError) {
+            return errorRecord(path, messageOf(std::current_exception()), placeOf(readError));
+        }
         const kalep::DicomData* const data = read.data.get();
         const kalep::ReadIssue* const failure =
             !read.issues.empty() && read.issues.back().isError() ? &read.issues.back() : nullptr;
         if (failure != nullptr && data->getElementCount() == 0 && data->getTransferSyntaxUid().empty()) {
-            throw issueException(*failure);
+            std::optional<ErrorPlace> place;
+            if (failure->hasTag) {
+                place = ErrorPlace{failure->group, failure->element, failure->position};
+            }
+            return errorRecord(path, failure->message, place);
         }
         Json record = recordOf(path);
         record["size"] = size;
@@ -393,8 +407,6 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
             record["error"] = failure->message;
         }
         return {losslessJson(record), failure != nullptr};
-    } catch (const kalep::Exception& exception) {
-        return errorRecord(path, exception.getMessage(), &exception);
     } catch (...) {
         return errorRecord(path, messageOf(std::current_exception()));
     }

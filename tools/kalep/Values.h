@@ -27,44 +27,29 @@ enum class ValueKind {
     Fragments,      // encapsulated Pixel Data
 };
 
-ValueKind kindOf(const kalep::ElementBase& element);
-ValueKind kindOfVR(const std::string& vr);
+// The kind of value shown for an element: by what it holds (items or
+// fragments), else by its VR's traits.
+ValueKind kindOf(const kalep::DataElement& element);
+ValueKind kindOfVR(kalep::VR vr);
 
-// Encapsulated Pixel Data: (7FE0,0010) holding items, which are its
-// fragments (the first one the basic offset table).
-bool holdsFragments(const kalep::ElementBase& element);
+// Whether the data set's Pixel Data is encapsulated (held as fragments).
+bool holdsEncapsulatedPixelData(const kalep::DataSet& dataSet);
 
 // Up to limit bytes from the start of the value (all of it when limit is
-// larger), read part by part. Throws std::runtime_error when a value left in
-// its file can no longer be read there.
-std::vector<std::uint8_t> readValue(const kalep::ElementBase& element,
-                                    std::size_t limit = static_cast<std::size_t>(-1));
-std::vector<std::uint8_t> readValue(const kalep::SequenceBase& item,
+// larger). Throws when a value left in its file can no longer be read there.
+std::vector<std::uint8_t> readValue(const kalep::DataElement& element,
                                     std::size_t limit = static_cast<std::size_t>(-1));
 
 // Removes trailing spaces and 0x00 bytes (the padding of text values), and
 // leading spaces where the VR gives them no meaning.
-std::string trimPadding(const std::string& text, const std::string& vr);
+std::string trimPadding(const std::string& text, kalep::VR vr);
 
-// The signed or unsigned integers of a binary integer value, as many whole
-// ones as the bytes hold.
-struct IntegerValue {
-    bool isSigned;
-    std::int64_t signedValue;
-    std::uint64_t unsignedValue;
-};
-std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::vector<std::uint8_t>& bytes);
-std::vector<double> decodeReals(const std::string& vr, const std::vector<std::uint8_t>& bytes);
-// AT values as (group << 16 | element).
-std::vector<std::uint32_t> decodeTags(const std::vector<std::uint8_t>& bytes);
-// The same for count bytes at bytes.
-std::vector<IntegerValue> decodeIntegers(const std::string& vr, const std::uint8_t* bytes, std::size_t count);
-std::vector<double> decodeReals(const std::string& vr, const std::uint8_t* bytes, std::size_t count);
-std::vector<std::uint32_t> decodeTags(const std::uint8_t* bytes, std::size_t count);
-
-// Size in bytes of one binary number of the VR (2 for US, 8 for FD, ...),
-// 1 for the byte-oriented VRs.
-std::size_t unitSize(const std::string& vr);
+// The values of a binary number VR as dump shows them, joined by '\': as
+// many whole ones as the bytes hold (the bytes may be the start of a longer
+// value), integers exactly and reals the way they are shortest written back.
+std::string numberText(kalep::VR vr, const std::vector<std::uint8_t>& bytes);
+// The AT values the bytes hold in whole, as "(gggg,eeee)" joined by '\'.
+std::string tagValuesText(const std::vector<std::uint8_t>& bytes);
 
 // The text of a number the way it is shortest written back exactly.
 std::string formatReal(double value);
@@ -73,21 +58,18 @@ std::string formatReal(double value);
 std::string tagText(std::uint16_t group, std::uint16_t element);
 std::string tagKey(std::uint16_t group, std::uint16_t element);
 
-// A data set read from a file: fully loaded, or on demand (Pixel Data and
-// fragments left in the file), and how its elements were encoded.
-// A lenient read keeps what was read before the damage and gives the
-// warnings and the error in issues instead of throwing.
-// A deflated data set may inflate to at most inflateLimit bytes.
-struct ReadDataSet {
-    std::unique_ptr<kalep::DicomData> data;
-    kalep::EncodingMode mode;
-    bool bigEndian;
-    std::vector<kalep::ReadIssue> issues;
-};
+// A data set read from a file through the library's read (kalep::readDicomData):
+// fully loaded, or on demand (Pixel Data, its fragments and values over
+// 64 KiB left in the file), with how its elements were encoded. A lenient
+// read keeps what was read before the damage and gives the warnings and the
+// error in issues instead of throwing. A deflated data set may inflate to
+// at most inflateLimit bytes. Failures are kalep::Error.
+using ReadDataSet = kalep::DicomDataRead;
 ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient = false,
                         std::uint64_t inflateLimit = kalep::FileReader::defaultInflateLimit);
 
-// The message of any exception the library or the standard library throws.
+// The message of any exception the library or the standard library throws:
+// for a read error the reader's own message, as the classic classes give it.
 std::string messageOf(const std::exception_ptr& error);
 
 }  // namespace kalep_tool
