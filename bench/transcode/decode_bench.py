@@ -7,6 +7,9 @@ dcmdjpeg, dcmdjpls), on the same files in the same run, best of --repeat.
     decode_bench.py --kalep build/tools/kalep/kalep [--frames 100] [--repeat 3]
                     [--work DIR] [--jobs 8]
 
+gdcmconv is also timed held to one core (taskset), since it runs OpenJPEG
+on threads of its own: that column is the single-threaded comparison.
+
 The images are 16-bit (12 bits stored) CT-like frames: smooth anatomy-like
 shapes plus noise, different in every frame; baseline JPEG gets 8-bit RGB
 frames of the same kind. They are written by pydicom and compressed by the
@@ -100,6 +103,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--work")
+    parser.add_argument("--core", type=int, default=0, help="the core gdcmconv is held to for its one-core column")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="kalep-decode-bench-", dir="/dev/shm")
     os.makedirs(work, exist_ok=True)
@@ -129,20 +133,25 @@ def main():
         single = timed(kalep_conv + ["explicit", "-j", "1", encoded, out], args.repeat)
         parallel = timed(kalep_conv + ["explicit", "-j", str(args.jobs), encoded, out], args.repeat)
         gdcm = timed(["gdcmconv", "--raw", encoded, out], args.repeat) if shutil.which("gdcmconv") else None
+        # gdcmconv decodes JPEG 2000 on several threads of OpenJPEG's own;
+        # held to one core it shows the single-threaded cost beside kalep -j 1.
+        gdcm_one_core = (timed(["taskset", "-c", str(args.core), "gdcmconv", "--raw", encoded, out], args.repeat)
+                         if gdcm is not None and shutil.which("taskset") else None)
         dcmtk_time = timed([dcmtk, encoded, out], args.repeat) if dcmtk else None
-        rows.append((label, os.path.getsize(encoded), single, parallel, gdcm, dcmtk, dcmtk_time))
+        rows.append((label, os.path.getsize(encoded), single, parallel, gdcm, gdcm_one_core, dcmtk, dcmtk_time))
 
     def seconds(value):
         return "%.2f s" % value if value is not None else "-"
 
-    print("| %d frames 512x512 | file | kalep -j 1 | kalep -j %d | speed-up | gdcmconv --raw | DCMTK |" %
+    print("| %d frames 512x512 | file | kalep -j 1 | kalep -j %d | speed-up | gdcmconv --raw | gdcmconv, 1 core | DCMTK |" %
           (args.frames, args.jobs))
-    print("|---|---|---|---|---|---|---|")
-    for label, size, single, parallel, gdcm, dcmtk, dcmtk_time in rows:
+    print("|---|---|---|---|---|---|---|---|")
+    for label, size, single, parallel, gdcm, gdcm_one_core, dcmtk, dcmtk_time in rows:
         speedup = "%.1fx" % (single / parallel) if single and parallel else "-"
         dcmtk_text = "%s %s" % (dcmtk, seconds(dcmtk_time)) if dcmtk else "-"
-        print("| %s | %.1f MB | %s | %s | %s | %s | %s |" % (label, size / 1e6, seconds(single), seconds(parallel),
-                                                           speedup, seconds(gdcm), dcmtk_text))
+        print("| %s | %.1f MB | %s | %s | %s | %s | %s | %s |" % (label, size / 1e6, seconds(single), seconds(parallel),
+                                                                speedup, seconds(gdcm), seconds(gdcm_one_core),
+                                                                dcmtk_text))
     print("\n(%d cores; best of %d; outputs in %s)" % (os.cpu_count(), args.repeat, work))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
