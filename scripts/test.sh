@@ -134,67 +134,56 @@ step "CTest, sanitizer build"
 run_ctest "$repo/build-asan"
 step_done
 
-step "Short fuzz run of the read-write-read round trip (60 s)"
 fuzz_dir="$repo/build-asan/fuzz"
-[[ -x $fuzz_dir/fuzz_reader ]] || fail "the fuzz target was not built in build-asan"
-mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
-# Any crash, sanitizer report or round-trip difference stops the run with a
-# non-zero status; the input is kept in build-asan/fuzz/artifacts/.
-"$fuzz_dir/fuzz_reader" -max_total_time=60 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
-  2>&1 | tail -25 || fail "the fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+mkdir -p "$fuzz_dir/artifacts"
+
+# One short libFuzzer run: any crash, sanitizer report or failed check of the
+# target stops it with a non-zero status, and the input is kept in
+# build-asan/fuzz/artifacts/.
+run_fuzz() {  # what, target, seconds, max_len (0: libFuzzer's own), corpus, seed folders...
+  local what=$1 target=$2 seconds=$3 max_len=$4 corpus=$5
+  shift 5
+  [[ -x $fuzz_dir/$target ]] || fail "the fuzz target $target was not built in build-asan"
+  mkdir -p "$fuzz_dir/$corpus"
+  local options=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1)
+  if (( max_len > 0 )); then
+    options+=(-max_len="$max_len")
+  fi
+  "$fuzz_dir/$target" "${options[@]}" -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/$corpus" "$@" \
+    2>&1 | tail -12 || fail "the $what fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+}
+
+step "Short fuzz run of the read-write-read round trip (60 s)"
+run_fuzz "round-trip" fuzz_reader 60 16384 corpus "$fuzz_dir/seeds" "$repo/fuzz/regressions"
 step_done
 
 step "Short fuzz run of the lenient reader (30 s)"
-[[ -x $fuzz_dir/fuzz_reader_lenient ]] || fail "the lenient fuzz target was not built in build-asan"
-mkdir -p "$fuzz_dir/corpus-lenient"
 # The round trip's corpus seeds it too: well-formed files the lenient read
 # must read as the strict one does.
-"$fuzz_dir/fuzz_reader_lenient" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-lenient" "$fuzz_dir/corpus" "$fuzz_dir/seeds" \
-  "$repo/fuzz/regressions" 2>&1 | tail -12 || fail "the lenient fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+run_fuzz "lenient" fuzz_reader_lenient 30 16384 corpus-lenient "$fuzz_dir/corpus" "$fuzz_dir/seeds" \
+  "$repo/fuzz/regressions"
 step_done
 
 step "Short fuzz run of the core's typed values (30 s)"
-[[ -x $fuzz_dir/fuzz_core_values ]] || fail "the fuzz target fuzz_core_values was not built in build-asan"
-mkdir -p "$fuzz_dir/corpus-core"
-"$fuzz_dir/fuzz_core_values" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-core" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
-  2>&1 | tail -12 || fail "the core values fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+run_fuzz "core values" fuzz_core_values 30 16384 corpus-core "$fuzz_dir/seeds" "$repo/fuzz/regressions"
 step_done
 
 step "Short fuzz run of DICOM JSON (30 s)"
-[[ -x $fuzz_dir/fuzz_json ]] || fail "the fuzz target fuzz_json was not built in build-asan"
-mkdir -p "$fuzz_dir/corpus-json"
-"$fuzz_dir/fuzz_json" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus-json" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
-  2>&1 | tail -12 || fail "the JSON fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+run_fuzz "JSON" fuzz_json 30 16384 corpus-json "$fuzz_dir/seeds" "$repo/fuzz/regressions"
 step_done
 
 step "Short fuzz runs of the image decoders (30 s each)"
 for target in rle jpeg_lossless jpeg jpeg12 jpegls j2k htj2k jxl deflate_frame; do
-  [[ -x $fuzz_dir/fuzz_decode_$target ]] || fail "the fuzz target fuzz_decode_$target was not built in build-asan"
-  mkdir -p "$fuzz_dir/corpus_$target"
-  "$fuzz_dir/fuzz_decode_$target" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_$target" "$fuzz_dir/image_seeds/$target" \
-    2>&1 | tail -12 || fail "the $target decoder fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+  run_fuzz "$target decoder" "fuzz_decode_$target" 30 0 "corpus_$target" "$fuzz_dir/image_seeds/$target"
 done
 step_done
 
 step "Short fuzz run of the display pipeline (30 s)"
-[[ -x $fuzz_dir/fuzz_render ]] || fail "the fuzz target fuzz_render was not built in build-asan"
-mkdir -p "$fuzz_dir/corpus_render"
-"$fuzz_dir/fuzz_render" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_render" "$fuzz_dir/seeds" \
-  2>&1 | tail -12 || fail "the render fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+run_fuzz "render" fuzz_render 30 16384 corpus_render "$fuzz_dir/seeds"
 step_done
 
 step "Short fuzz run of de-identification (30 s)"
-[[ -x $fuzz_dir/fuzz_deidentify ]] || fail "the fuzz target fuzz_deidentify was not built in build-asan"
-mkdir -p "$fuzz_dir/corpus_deidentify"
-"$fuzz_dir/fuzz_deidentify" -max_total_time=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus_deidentify" "$fuzz_dir/seeds" "$repo/fuzz/regressions" \
-  2>&1 | tail -12 || fail "the deidentify fuzz run found a fault (input in $fuzz_dir/artifacts/)"
+run_fuzz "deidentify" fuzz_deidentify 30 16384 corpus_deidentify "$fuzz_dir/seeds" "$repo/fuzz/regressions"
 step_done
 
 step "Scripted run of test_kalep"
