@@ -46,8 +46,11 @@ const DataElement* findAttribute(const DataSet& data, const AttributeTag& tag) {
     return data.find(Tag(tag.group, tag.element));
 }
 
-// The value as the classic face renders it (text up to a 0x00, binary
-// numbers in decimal), which the messages below quote.
+// The value as the classic face renders it (text VRs undecoded up to a
+// 0x00, binary numbers in decimal), which the parsing and the messages
+// below have always used. The core's text() differs on purpose (it decodes
+// by the character set, and its text VRs are not the classic list), so the
+// stored element, which every DataElement is, gives it.
 std::string renderedValue(const DataElement& element) {
     return static_cast<const ElementBase&>(element).getString();
 }

@@ -75,8 +75,11 @@ const DataElement* present(const DataSet* data, const Tag& tag) {
                : nullptr;
 }
 
-// The value as the classic face renders it (text up to a 0x00, binary
-// numbers in decimal): the form the number parsing and messages below take.
+// The value as the classic face renders it (text VRs undecoded up to a
+// 0x00, binary numbers in decimal): the form the number parsing and the
+// messages below take. The core's text() decodes by the character set and
+// has another list of text VRs, so the stored element, which every
+// DataElement is, gives it.
 std::string renderedValue(const DataElement& element) { return static_cast<const ElementBase&>(element).getString(); }
 
 // The bytes of a value that is 32 bits long at most.
