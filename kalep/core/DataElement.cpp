@@ -107,6 +107,13 @@ std::uint64_t DataElement::fragmentLength(std::size_t index) const {
     return stored().getSequence(static_cast<unsigned>(index))->valueLength();
 }
 
+std::size_t DataElement::readFragment(std::size_t index, void* buffer, std::uint64_t offset, std::size_t count) const {
+    if (index >= fragmentCount()) {
+        throw Error(Errc::NotFound, "there is no fragment " + std::to_string(index)).withTag(tag());
+    }
+    return stored().getSequence(static_cast<unsigned>(index))->readValue(buffer, offset, count);
+}
+
 std::vector<std::uint8_t> DataElement::bytes() const { return wholeValue(stored().getValue(), tag()); }
 
 std::size_t DataElement::read(void* buffer, std::uint64_t offset, std::size_t count) const {

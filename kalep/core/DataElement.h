@@ -102,6 +102,10 @@ public:
     // in the file stays there). Both throw kalep::Error (NotFound) for an
     // index past the fragments.
     std::uint64_t fragmentLength(std::size_t index) const;
+    // Up to count bytes of fragment index from offset, without reading the
+    // rest of it (a fragment left in the file is read there); the count
+    // read. Throws kalep::Error (NotFound) for an index past the fragments.
+    std::size_t readFragment(std::size_t index, void* buffer, std::uint64_t offset, std::size_t count) const;
 
     // The whole value, read from the file if it stayed there. Throws
     // kalep::Error (Io) when the file no longer gives it.

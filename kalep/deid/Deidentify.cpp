@@ -612,6 +612,20 @@ int dateOffsetDays(const std::string& key, const std::string& patientId) {
     return 1 + static_cast<int>(value % 3650);
 }
 
+DeidentifyReport deidentify(DataSet& data, const DeidentifyOptions& options) {
+    // The walk changes items through the classic operations, so the
+    // elements and file meta values move (no value is copied) into a
+    // DicomData for it, and back whatever happens.
+    DicomData staged;
+    static_cast<DataSet&>(staged) = std::move(data);
+    struct MoveBack {
+        DataSet& data;
+        DicomData& staged;
+        ~MoveBack() { data = std::move(static_cast<DataSet&>(staged)); }
+    } moveBack{data, staged};
+    return deidentify(staged, options);
+}
+
 DeidentifyReport deidentify(DicomData& data, const DeidentifyOptions& options) {
     if (options.key.empty()) {
         throw Exception("de-identification: the key is empty (a secret key of the caller is required)");

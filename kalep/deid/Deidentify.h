@@ -14,6 +14,7 @@
 
 namespace kalep {
 
+class DataSet;
 class DicomData;
 
 // A new Patient's Name and Patient ID for one patient, from a mapping the
@@ -65,7 +66,8 @@ struct DeidentifyReport {
     int count(DeidAction action) const { return counts[static_cast<std::size_t>(action)]; }
 };
 
-// De-identifies data in place, at every depth of its sequences:
+// De-identifies data in place (any data set: one from readFile, or a
+// classic DicomData), at every depth of its sequences:
 // - D: a dummy value valid for the VR (Patient's Name and Patient ID, under
 //   D or Z, the caller's mapping for the original Patient ID, else a
 //   pseudonym derived from the key and the original Patient ID);
@@ -98,6 +100,9 @@ struct DeidentifyReport {
 // Throws kalep::Exception, with data unchanged, when the key is empty or
 // the options exclude each other. A later failure (a value that cannot be
 // read from its file) leaves data partly changed: discard it then.
+DeidentifyReport deidentify(DataSet& data, const DeidentifyOptions& options);
+// The same on the classic face (data's own file meta values are the ones
+// rebuilt).
 DeidentifyReport deidentify(DicomData& data, const DeidentifyOptions& options);
 
 // The new UID for uid under key, as deidentify makes it.

@@ -5,8 +5,8 @@
 
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/Sequence.h"
 #include "kalep/TextPadding.h"
+#include "kalep/core/DataSet.h"
 
 #include <cctype>
 #include <cerrno>
@@ -41,14 +41,28 @@ constexpr AttributeTag pixelRepresentationTag{0x0028, 0x0103, "Pixel Representat
     throw error;
 }
 
+// The element of an attribute, null when absent.
+const DataElement* findAttribute(const DataSet& data, const AttributeTag& tag) {
+    return data.find(Tag(tag.group, tag.element));
+}
+
+// The value as the classic face renders it (text VRs undecoded up to a
+// 0x00, binary numbers in decimal), which the parsing and the messages
+// below have always used. The core's text() differs on purpose (it decodes
+// by the character set, and its text VRs are not the classic list), so the
+// stored element, which every DataElement is, gives it.
+std::string renderedValue(const DataElement& element) {
+    return static_cast<const ElementBase&>(element).getString();
+}
+
 // The single non-negative integer of an element (binary US, or text IS);
 // nothing when the element is absent or empty.
-bool readNumber(const SequenceBase& data, const AttributeTag& tag, std::uint32_t& number) {
-    const ElementBase* element = data.search(tag.group, tag.element);
-    if (element == nullptr || element->valueLength() == 0) {
+bool readNumber(const DataSet& data, const AttributeTag& tag, std::uint32_t& number) {
+    const DataElement* element = findAttribute(data, tag);
+    if (element == nullptr || element->length() == 0) {
         return false;
     }
-    const std::string text = withoutPadding(element->getString());
+    const std::string text = withoutPadding(renderedValue(*element));
     if (text.empty()) {
         return false;
     }
@@ -66,7 +80,7 @@ bool readNumber(const SequenceBase& data, const AttributeTag& tag, std::uint32_t
     return true;
 }
 
-std::uint32_t requiredNumber(const SequenceBase& data, const AttributeTag& tag) {
+std::uint32_t requiredNumber(const DataSet& data, const AttributeTag& tag) {
     std::uint32_t number = 0;
     if (!readNumber(data, tag, number)) {
         fail(tag, "がありません");
@@ -147,7 +161,7 @@ ImageAttributes::ImageAttributes(const Values& given) : values(given) {
     }
 }
 
-ImageAttributes ImageAttributes::fromData(const SequenceBase& data) {
+ImageAttributes ImageAttributes::fromData(const DataSet& data) {
     Values values;
     values.rows = requiredNumber(data, rowsTag);
     values.columns = requiredNumber(data, columnsTag);
@@ -158,11 +172,11 @@ ImageAttributes ImageAttributes::fromData(const SequenceBase& data) {
     readNumber(data, samplesPerPixelTag, values.samplesPerPixel);
     readNumber(data, planarTag, values.planarConfiguration);
     readNumber(data, framesTag, values.numberOfFrames);
-    const ElementBase* photometric = data.search(photometricTag.group, photometricTag.element);
-    if (photometric == nullptr || withoutPadding(photometric->getString()).empty()) {
+    const DataElement* photometric = findAttribute(data, photometricTag);
+    if (photometric == nullptr || withoutPadding(renderedValue(*photometric)).empty()) {
         fail(photometricTag, "がありません");
     }
-    values.photometricInterpretation = photometric->getString();
+    values.photometricInterpretation = renderedValue(*photometric);
     return ImageAttributes(values);
 }
 

@@ -8,7 +8,7 @@
 
 namespace kalep {
 
-class SequenceBase;
+class DataSet;
 
 // How the samples of a decoded colour frame are ordered: by pixel
 // (R1 G1 B1 R2 ...) or by plane (R1 R2 ... G1 G2 ... B1 B2 ...).
@@ -34,12 +34,12 @@ public:
     // out of range or contradicts another one.
     explicit ImageAttributes(const Values& values);
 
-    // Reads the attributes of group 0028 from a data set (or an item) and
-    // checks them as above. Rows, Columns, Bits Allocated, Bits Stored, High
+    // Reads the attributes of group 0028 from a data set (or an item: a
+    // classic DicomData or Sequence is one) and checks them as above. Rows, Columns, Bits Allocated, Bits Stored, High
     // Bit, Pixel Representation and Photometric Interpretation are required;
     // Samples per Pixel defaults to 1, Number of Frames to 1, Planar
     // Configuration to 0 (interleaved, as files that leave it out mean).
-    static ImageAttributes fromData(const SequenceBase& data);
+    static ImageAttributes fromData(const DataSet& data);
 
     // The checked values.
     std::uint32_t rows() const { return values.rows; }

@@ -22,6 +22,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace kalep {
@@ -55,7 +56,30 @@ void markLossy(DicomData& data, double ratio, const char* method) {
     putText(data, 0x0028, 0x2114, methods);
 }
 
+// The copy of the source that the new values go into, made once every
+// frame is encoded.
+using SourceCopy = std::function<std::unique_ptr<DicomData>()>;
+
+std::unique_ptr<DicomData> encodeFrames(const DataSet& source, const SourceCopy& copySource,
+                                        const std::string& transferSyntaxUid, const ImageEncoder::Options& options);
+
 }  // namespace
+
+DataSet ImageEncoder::encode(const DataSet& source, const std::string& transferSyntaxUid) {
+    return encode(source, transferSyntaxUid, Options());
+}
+
+DataSet ImageEncoder::encode(const DataSet& source, const std::string& transferSyntaxUid, const Options& options) {
+    std::unique_ptr<DicomData> result = encodeFrames(
+        source,
+        [&source] {
+            auto copy = std::make_unique<DicomData>();
+            static_cast<DataSet&>(*copy) = source;
+            return copy;
+        },
+        transferSyntaxUid, options);
+    return DataSet(std::move(static_cast<DataSet&>(*result)));
+}
 
 std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid) {
     return encode(source, transferSyntaxUid, Options());
@@ -63,6 +87,13 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
 
 std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const std::string& transferSyntaxUid,
                                                 const Options& options) {
+    return encodeFrames(source, [&source] { return source.cloneData(); }, transferSyntaxUid, options);
+}
+
+namespace {
+
+std::unique_ptr<DicomData> encodeFrames(const DataSet& source, const SourceCopy& copySource,
+                                        const std::string& transferSyntaxUid, const ImageEncoder::Options& options) {
     const PixelEncoding target = pixelEncodingOf(transferSyntaxUid);
     const std::string uid = withoutTrailingPadding(transferSyntaxUid);
     const bool baseline = uid == jpegBaselineUid;
@@ -172,7 +203,7 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
         pixelData->addSequence(std::move(fragment));
     }
 
-    std::unique_ptr<DicomData> result = source.cloneData();
+    std::unique_ptr<DicomData> result = copySource();
     result->removeElement(0x7FE0, 0x0001);
     result->removeElement(0x7FE0, 0x0002);
     result->addElement(std::move(pixelData));
@@ -196,5 +227,7 @@ std::unique_ptr<DicomData> ImageEncoder::encode(const DicomData& source, const s
     result->setTransferSyntaxUid(transferSyntaxUid.c_str());
     return result;
 }
+
+}  // namespace
 
 }  // namespace kalep

@@ -3,6 +3,8 @@
 // every frame decoded from its own transfer syntax, encoded by the codec of
 // the target syntax, one fragment per frame, with a Basic Offset Table.
 
+#include "kalep/core/DataSet.h"
+
 #include <memory>
 #include <string>
 
@@ -24,7 +26,9 @@ public:
         unsigned threads = 1;
     };
 
-    // A copy of source whose Pixel Data holds the frames encoded for
+    // A copy of source (any data set: one from readFile, whose values left
+    // in the file are read frame by frame, or a classic DicomData) whose
+    // Pixel Data holds the frames encoded for
     // transferSyntaxUid (RLE Lossless, or JPEG lossless process 14 / its
     // selection value 1 form, both written with predictor 1), whose
     // transfer syntax UID is that syntax, and whose Planar Configuration is
@@ -45,6 +49,10 @@ public:
     // JPEG XL lossless (.4.110), deflated image frames (1.2.840.10008.1.2.8.1)
     // and encapsulated uncompressed frames (1.2.840.10008.1.2.1.98), both
     // by pixel with Planar Configuration 0.
+    static DataSet encode(const DataSet& source, const std::string& transferSyntaxUid);
+    static DataSet encode(const DataSet& source, const std::string& transferSyntaxUid, const Options& options);
+    // The same for the classic face: the copy is source.cloneData(), so an
+    // OnDemandDicomData gives one.
     static std::unique_ptr<DicomData> encode(const DicomData& source, const std::string& transferSyntaxUid);
     static std::unique_ptr<DicomData> encode(const DicomData& source, const std::string& transferSyntaxUid,
                                              const Options& options);

@@ -4,13 +4,11 @@
 
 #include "kalep/image/ImageFrames.h"
 
-#include "kalep/DicomData.h"
-#include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FrameSamples.h"
 #include "kalep/LittleEndian.h"
-#include "kalep/Sequence.h"
 #include "kalep/TextPadding.h"
+#include "kalep/core/DataSet.h"
 #include "kalep/image/DeflateFrameCodec.h"
 #include "kalep/image/Htj2kCodec.h"
 #include "kalep/image/Jpeg2000Codec.h"
@@ -35,13 +33,14 @@ constexpr std::uint16_t extendedOffsetTableLengthsElement = 0x0002;
 
 [[noreturn]] void fail(const std::string& what) { throw Exception("ImageFrames: " + what); }
 
-// The whole value of an element or item, read part by part; a value that
-// delivers less than its length is truncated.
-template <class Holder>
-std::vector<std::uint8_t> readWhole(const Holder& holder, const char* what) {
-    const std::uint32_t length = holder.valueLength();
+constexpr Tag pixelDataTag(pixelGroup, pixelDataElement);
+
+// The whole value of an element; a value that delivers less than its length
+// is truncated.
+std::vector<std::uint8_t> readWhole(const DataElement& element, const char* what) {
+    const std::uint32_t length = static_cast<std::uint32_t>(element.length());
     std::vector<std::uint8_t> bytes(length);
-    const std::size_t read = holder.readValue(bytes.data(), 0, length);
+    const std::size_t read = element.read(bytes.data(), 0, length);
     if (read != length) {
         fail(formatString("%s の値が途中で終わっています(%zu / %u バイト)", what, read, length));
     }
@@ -73,15 +72,16 @@ bool beginsFrame(const std::uint8_t* head, std::size_t size, PixelEncoding encod
 
 }  // namespace
 
-ImageFrames::ImageFrames(const DicomData& data)
+ImageFrames::ImageFrames(const DataSet& data)
     : imageAttributes(ImageAttributes::fromData(data)),
-      pixelEncoding(pixelEncodingOf(data.getTransferSyntaxUid())) {
-    pixelData = data.search(pixelGroup, pixelDataElement);
+      pixelEncoding(pixelEncodingOf(data.meta().transferSyntaxUid)) {
+    pixelData = data.find(pixelDataTag);
     if (pixelData == nullptr) {
         fail("Pixel Data (7FE0,0010) がありません");
     }
-    bigEndian = withoutTrailingPadding(data.getTransferSyntaxUid()) == "1.2.840.10008.1.2.2";
-    const bool hasFragments = pixelData->getSequenceCount() > 0;
+    bigEndian = withoutTrailingPadding(data.meta().transferSyntaxUid) == "1.2.840.10008.1.2.2";
+    // Items of any kind under Pixel Data are not a native value.
+    const bool hasFragments = pixelData->kind() != DataElement::Kind::Bytes;
     if (pixelEncoding == PixelEncoding::Native) {
         if (hasFragments) {
             fail("転送構文はネイティブですが Pixel Data がフラグメントに分かれています");
@@ -90,14 +90,18 @@ ImageFrames::ImageFrames(const DicomData& data)
     }
     if (!hasFragments) {
         fail(formatString("転送構文 %s ではPixel Data はフラグメントに分かれていなければなりません",
-                          withoutTrailingPadding(data.getTransferSyntaxUid()).c_str()));
+                          withoutTrailingPadding(data.meta().transferSyntaxUid).c_str()));
     }
     mapFragments(data);
 }
 
-void ImageFrames::mapFragments(const DicomData& data) {
-    const ElementBase::ItemList& items = *pixelData->getSequences();
-    const std::size_t fragments = items.size() - 1;
+void ImageFrames::mapFragments(const DataSet& data) {
+    // Fragment 0 of the element is the Basic Offset Table.
+    const std::size_t pieces = pixelData->fragmentCount();
+    if (pieces == 0) {
+        fail("Pixel Data にフラグメントがありません");
+    }
+    const std::size_t fragments = pieces - 1;
     const std::uint32_t frames = frameCount();
     if (fragments == 0) {
         fail("Pixel Data にフラグメントがありません");
@@ -110,7 +114,7 @@ void ImageFrames::mapFragments(const DicomData& data) {
     std::vector<std::uint64_t> starts(fragments + 1);
     std::vector<std::uint64_t> lengths(fragments);
     for (std::size_t k = 0; k < fragments; ++k) {
-        lengths[k] = items[k + 1]->valueLength();
+        lengths[k] = pixelData->fragmentLength(k + 1);
         starts[k + 1] = starts[k] + 8 + lengths[k];
     }
     auto fragmentAt = [&](std::uint64_t offset, std::uint32_t frame) -> std::size_t {
@@ -137,8 +141,8 @@ void ImageFrames::mapFragments(const DicomData& data) {
         }
     };
 
-    const ElementBase* extended = data.search(pixelGroup, extendedOffsetTableElement);
-    if (extended != nullptr && extended->valueLength() > 0) {
+    const DataElement* extended = data.find(Tag(pixelGroup, extendedOffsetTableElement));
+    if (extended != nullptr && extended->length() > 0) {
         const std::vector<std::uint8_t> table = readWhole(*extended, "Extended Offset Table (7FE0,0001)");
         if (table.size() != 8ull * frames) {
             fail(formatString("Extended Offset Table (7FE0,0001) の %zu バイトは Number of Frames %u と合いません",
@@ -149,8 +153,8 @@ void ImageFrames::mapFragments(const DicomData& data) {
             firsts[i] = fragmentAt(le::readUInt64(table.data() + 8 * i), i);
         }
         spansFromFirsts(firsts);
-        const ElementBase* lengthTable = data.search(pixelGroup, extendedOffsetTableLengthsElement);
-        if (lengthTable != nullptr && lengthTable->valueLength() > 0) {
+        const DataElement* lengthTable = data.find(Tag(pixelGroup, extendedOffsetTableLengthsElement));
+        if (lengthTable != nullptr && lengthTable->length() > 0) {
             const std::vector<std::uint8_t> given =
                 readWhole(*lengthTable, "Extended Offset Table Lengths (7FE0,0002)");
             if (given.size() != 8ull * frames) {
@@ -173,10 +177,10 @@ void ImageFrames::mapFragments(const DicomData& data) {
     // The Basic Offset Table, when it has one offset per frame in order at
     // fragment starts; a table of any other shape is passed over for the
     // scan below, which checks the frame count itself.
-    const SequenceBase& basic = *items[0];
-    if (basic.valueLength() == 4ull * frames) {
-        std::vector<std::uint8_t> table(basic.valueLength());
-        if (basic.readValue(table.data(), 0, table.size()) == table.size()) {
+    const std::uint64_t basicLength = pixelData->fragmentLength(0);
+    if (basicLength == 4ull * frames) {
+        std::vector<std::uint8_t> table(static_cast<std::size_t>(basicLength));
+        if (pixelData->readFragment(0, table.data(), 0, table.size()) == table.size()) {
             std::vector<std::size_t> firsts;
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const std::uint64_t offset = le::readUInt32(table.data() + 4 * i);
@@ -204,7 +208,7 @@ void ImageFrames::mapFragments(const DicomData& data) {
     } else {
         for (std::size_t k = 0; k < fragments; ++k) {
             std::uint8_t head[8] = {};
-            const std::size_t read = items[k + 1]->readValue(head, 0, sizeof head);
+            const std::size_t read = pixelData->readFragment(k + 1, head, 0, sizeof head);
             if (beginsFrame(head, read, pixelEncoding)) {
                 firsts.push_back(k);
             }
@@ -238,12 +242,11 @@ std::vector<std::uint8_t> ImageFrames::encodedFrame(std::uint32_t index) const {
         fail(formatString("フレーム %u: %llu バイトを置くメモリがありません", index,
                           static_cast<unsigned long long>(span.length)));
     }
-    const ElementBase::ItemList& items = *pixelData->getSequences();
     std::size_t filled = 0;
     for (std::size_t k = span.firstFragment; k < span.firstFragment + span.fragmentCount && filled < bytes.size(); ++k) {
-        const SequenceBase& fragment = *items[k + 1];
-        const std::size_t wanted = std::min<std::size_t>(fragment.valueLength(), bytes.size() - filled);
-        const std::size_t read = fragment.readValue(bytes.data() + filled, 0, wanted);
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pixelData->fragmentLength(k + 1), bytes.size() - filled));
+        const std::size_t read = pixelData->readFragment(k + 1, bytes.data() + filled, 0, wanted);
         if (read != wanted) {
             fail(formatString("フレーム %u: フラグメント %zu が途中で終わっています(%zu / %zu バイト)", index, k,
                               read, wanted));
@@ -364,14 +367,13 @@ void ImageFrames::decodeFrame(std::uint32_t index, std::uint8_t* buffer, std::si
 }
 
 void ImageFrames::decodeNative(std::uint32_t index, std::uint8_t* buffer, SampleLayout layout) const {
-    const std::uint64_t length = pixelData->valueLength();
+    const std::uint64_t length = pixelData->length();
     const ImageAttributes& a = imageAttributes;
     if (a.photometricInterpretation() == "YBR_FULL_422" || a.photometricInterpretation() == "YBR_PARTIAL_422") {
         fail(formatString("フレーム %u: ネイティブの %s (間引かれた色差)はまだ展開できません", index,
                           a.photometricInterpretation().c_str()));
     }
-    if (bigEndian && a.bitsAllocated() != 16 && a.bitsAllocated() != 1 &&
-        std::string(pixelData->vrCode()) == "OW") {
+    if (bigEndian && a.bitsAllocated() != 16 && a.bitsAllocated() != 1 && pixelData->vr() == VR::OW) {
         fail(formatString("フレーム %u: ビッグエンディアンの OW で Bits Allocated %u の画像はまだ展開できません", index,
                           a.bitsAllocated()));
     }
@@ -389,7 +391,7 @@ void ImageFrames::decodeNative(std::uint32_t index, std::uint8_t* buffer, Sample
         const std::size_t outBytes = static_cast<std::size_t>(frameSize());
         std::vector<std::uint8_t> in(outBytes + 1, 0);
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), length - firstByte));
-        if (pixelData->readValue(in.data(), firstByte, wanted) != wanted) {
+        if (pixelData->read(in.data(), firstByte, wanted) != wanted) {
             fail(formatString("フレーム %u: Pixel Data が途中で終わっています", index));
         }
         for (std::size_t i = 0; i < outBytes; ++i) {
@@ -410,13 +412,13 @@ void ImageFrames::decodeNative(std::uint32_t index, std::uint8_t* buffer, Sample
     }
     const SampleLayout stored = a.planarConfiguration() == 1 ? SampleLayout::Planar : SampleLayout::Interleaved;
     if (stored == layout) {
-        if (pixelData->readValue(buffer, offset, static_cast<std::size_t>(size)) != size) {
+        if (pixelData->read(buffer, offset, static_cast<std::size_t>(size)) != size) {
             fail(formatString("フレーム %u: Pixel Data が途中で終わっています", index));
         }
         return;
     }
     std::vector<std::uint8_t> stage(static_cast<std::size_t>(size));
-    if (pixelData->readValue(stage.data(), offset, stage.size()) != size) {
+    if (pixelData->read(stage.data(), offset, stage.size()) != size) {
         fail(formatString("フレーム %u: Pixel Data が途中で終わっています", index));
     }
     relayout(stage.data(), buffer, a, stored);

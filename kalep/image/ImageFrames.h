@@ -16,17 +16,19 @@
 
 namespace kalep {
 
-class DicomData;
-class ElementBase;
+class DataSet;
+class DataElement;
 
 class ImageFrames {
 public:
-    // Reads and checks the image attributes and finds every frame's bytes.
-    // The data set must outlive this object and stay unchanged. Throws
+    // Reads and checks the image attributes and finds every frame's bytes,
+    // from any data set: one from readFile (values left in the file stay
+    // there) or a classic DicomData. The transfer syntax is the data set's
+    // meta(). The data set must outlive this object and stay unchanged. Throws
     // kalep::Exception when an attribute is missing or inconsistent, when
     // there is no Pixel Data, or when the offset tables or fragments do not
     // give Number of Frames frames.
-    explicit ImageFrames(const DicomData& data);
+    explicit ImageFrames(const DataSet& data);
 
     // The checked attributes, the kind of Pixel Data, and Number of Frames.
     const ImageAttributes& attributes() const { return imageAttributes; }
@@ -63,11 +65,11 @@ private:
         std::uint64_t length;
     };
 
-    void mapFragments(const DicomData& data);
+    void mapFragments(const DataSet& data);
     void checkIndex(std::uint32_t index) const;
     void decodeNative(std::uint32_t index, std::uint8_t* buffer, SampleLayout layout) const;
 
-    const ElementBase* pixelData = nullptr;
+    const DataElement* pixelData = nullptr;
     ImageAttributes imageAttributes;
     PixelEncoding pixelEncoding;
     bool bigEndian = false;

@@ -150,27 +150,45 @@ std::vector<std::uint8_t> JpegLsCodec::encode(const std::uint8_t* frame, std::si
         }
         source = stage.data();
     }
-    const std::unique_ptr<charls_jpegls_encoder, EncoderFree> encoder(charls_jpegls_encoder_create());
-    if (!encoder) {
-        fail("エンコーダを作れません");
-    }
-    charls_frame_info info{};
-    info.width = attributes.columns();
-    info.height = attributes.rows();
-    info.bits_per_sample = static_cast<std::int32_t>(precision);
-    info.component_count = static_cast<std::int32_t>(samples);
-    check(charls_jpegls_encoder_set_frame_info(encoder.get(), &info), "フレーム情報");
-    check(charls_jpegls_encoder_set_near_lossless(encoder.get(), nearLossless), "near 値");
-    check(charls_jpegls_encoder_set_interleave_mode(
-              encoder.get(), samples > 1 ? charls::interleave_mode::sample : charls::interleave_mode::none),
-          "インターリーブ");
-    size_t estimate = 0;
-    check(charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate), "出力の見積もり");
-    std::vector<std::uint8_t> encoded(estimate);
-    check(charls_jpegls_encoder_set_destination_buffer(encoder.get(), encoded.data(), encoded.size()), "出力");
-    check(charls_jpegls_encoder_encode_from_buffer(encoder.get(), source, count * codecBytes, 0), "符号化");
+    // One encode into a buffer of capacity bytes; the library's code.
+    std::vector<std::uint8_t> encoded;
     size_t written = 0;
-    check(charls_jpegls_encoder_get_bytes_written(encoder.get(), &written), "出力の長さ");
+    const auto encodeInto = [&](std::size_t capacity) -> charls_jpegls_errc {
+        const std::unique_ptr<charls_jpegls_encoder, EncoderFree> encoder(charls_jpegls_encoder_create());
+        if (!encoder) {
+            fail("エンコーダを作れません");
+        }
+        charls_frame_info info{};
+        info.width = attributes.columns();
+        info.height = attributes.rows();
+        info.bits_per_sample = static_cast<std::int32_t>(precision);
+        info.component_count = static_cast<std::int32_t>(samples);
+        check(charls_jpegls_encoder_set_frame_info(encoder.get(), &info), "フレーム情報");
+        check(charls_jpegls_encoder_set_near_lossless(encoder.get(), nearLossless), "near 値");
+        check(charls_jpegls_encoder_set_interleave_mode(
+                  encoder.get(), samples > 1 ? charls::interleave_mode::sample : charls::interleave_mode::none),
+              "インターリーブ");
+        if (capacity == 0) {
+            check(charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &capacity), "出力の見積もり");
+        }
+        encoded.assign(capacity, 0);
+        check(charls_jpegls_encoder_set_destination_buffer(encoder.get(), encoded.data(), encoded.size()), "出力");
+        const charls_jpegls_errc code =
+            charls_jpegls_encoder_encode_from_buffer(encoder.get(), source, count * codecBytes, 0);
+        if (code == charls::jpegls_errc::success) {
+            check(charls_jpegls_encoder_get_bytes_written(encoder.get(), &written), "出力の長さ");
+        }
+        return code;
+    };
+    charls_jpegls_errc code = encodeInto(0);
+    if (code == charls::jpegls_errc::destination_buffer_too_small) {
+        // The library's estimate is too small for samples that do not
+        // compress (noise at full depth). A sample's code is at most
+        // 2 x (precision + max(8, precision)) bits, four times its bytes,
+        // plus the stuffed bits after 0xFF bytes and the markers.
+        code = encodeInto(count * codecBytes * 5 + 4096);
+    }
+    check(code, "符号化");
     encoded.resize(written);
     return encoded;
 }

@@ -5,11 +5,10 @@
 
 #include "kalep/image/Render.h"
 
-#include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/Sequence.h"
 #include "kalep/TextPadding.h"
+#include "kalep/core/DataSet.h"
 #include "kalep/image/ImageFrames.h"
 
 #include <algorithm>
@@ -65,18 +64,31 @@ const Tag segmentedDataTags[3] = {{0x0028, 0x1221, "Segmented Red Palette Color 
     throw error;
 }
 
-const ElementBase* present(const SequenceBase* data, const Tag& tag) {
+// The element of the tag when it has a value or items, else null.
+const DataElement* present(const DataSet* data, const Tag& tag) {
     if (data == nullptr) {
         return nullptr;
     }
-    const ElementBase* element = data->search(tag.group, tag.element);
-    return element != nullptr && (element->valueLength() > 0 || element->getSequenceCount() > 0) ? element : nullptr;
+    const DataElement* element = data->find(kalep::Tag(tag.group, tag.element));
+    return element != nullptr && (element->length() > 0 || !element->items().empty() || element->fragmentCount() > 0)
+               ? element
+               : nullptr;
 }
 
+// The value as the classic face renders it (text VRs undecoded up to a
+// 0x00, binary numbers in decimal): the form the number parsing and the
+// messages below take. The core's text() decodes by the character set and
+// has another list of text VRs, so the stored element, which every
+// DataElement is, gives it.
+std::string renderedValue(const DataElement& element) { return static_cast<const ElementBase&>(element).getString(); }
+
+// The bytes of a value that is 32 bits long at most.
+std::uint32_t lengthOf(const DataElement& element) { return static_cast<std::uint32_t>(element.length()); }
+
 // The backslash-separated decimal numbers of a text (DS, IS) or numeric value.
-std::vector<double> numbers(const ElementBase& element, const Tag& tag) {
+std::vector<double> numbers(const DataElement& element, const Tag& tag) {
     std::vector<double> values;
-    const std::string text = element.getString();
+    const std::string text = renderedValue(element);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\\', start);
@@ -96,8 +108,8 @@ std::vector<double> numbers(const ElementBase& element, const Tag& tag) {
     return values;
 }
 
-bool number(const SequenceBase* data, const Tag& tag, double& value) {
-    const ElementBase* element = present(data, tag);
+bool number(const DataSet* data, const Tag& tag, double& value) {
+    const DataElement* element = present(data, tag);
     if (element == nullptr) {
         return false;
     }
@@ -105,17 +117,17 @@ bool number(const SequenceBase* data, const Tag& tag, double& value) {
     return true;
 }
 
-const SequenceBase* firstItem(const SequenceBase* data, const Tag& tag) {
-    const ElementBase* element = present(data, tag);
-    return element != nullptr && element->getSequenceCount() > 0 ? element->getSequence(0) : nullptr;
+const DataSet* firstItem(const DataSet* data, const Tag& tag) {
+    const DataElement* element = present(data, tag);
+    return element != nullptr && !element->items().empty() ? &element->items()[0] : nullptr;
 }
 
 // The first item of a functional group macro for a frame: the frame's own
 // item of the per-frame groups, else the shared groups.
-const SequenceBase* functionalGroup(const DicomData& data, std::uint32_t frame, const Tag& macro) {
-    if (const ElementBase* perFrame = present(&data, perFrameGroupsTag)) {
-        if (frame < static_cast<std::uint32_t>(perFrame->getSequenceCount())) {
-            if (const SequenceBase* item = firstItem(perFrame->getSequence(frame), macro)) {
+const DataSet* functionalGroup(const DataSet& data, std::uint32_t frame, const Tag& macro) {
+    if (const DataElement* perFrame = present(&data, perFrameGroupsTag)) {
+        if (frame < perFrame->items().size()) {
+            if (const DataSet* item = firstItem(&perFrame->items()[frame], macro)) {
                 return item;
             }
         }
@@ -124,11 +136,11 @@ const SequenceBase* functionalGroup(const DicomData& data, std::uint32_t frame, 
 }
 
 // The 16-bit words of a value, in host order.
-std::vector<std::uint16_t> words(const ElementBase& element, bool bigEndian) {
-    const std::uint32_t length = element.valueLength();
+std::vector<std::uint16_t> words(const DataElement& element, bool bigEndian) {
+    const std::uint32_t length = lengthOf(element);
     std::vector<std::uint8_t> bytes(length);
     if (length > 0) {
-        element.readValue(bytes.data(), 0, length);
+        element.read(bytes.data(), 0, length);
     }
     std::vector<std::uint16_t> result(length / 2);
     for (std::size_t i = 0; i < result.size(); ++i) {
@@ -139,10 +151,10 @@ std::vector<std::uint16_t> words(const ElementBase& element, bool bigEndian) {
     return result;
 }
 
-std::vector<std::uint8_t> rawBytes(const ElementBase& element) {
-    std::vector<std::uint8_t> bytes(element.valueLength());
+std::vector<std::uint8_t> rawBytes(const DataElement& element) {
+    std::vector<std::uint8_t> bytes(lengthOf(element));
     if (!bytes.empty()) {
-        element.readValue(bytes.data(), 0, bytes.size());
+        element.read(bytes.data(), 0, bytes.size());
     }
     return bytes;
 }
@@ -173,10 +185,10 @@ struct Descriptor {
     std::uint32_t bits;
 };
 
-Descriptor readDescriptor(const ElementBase& element, const Tag& tag, bool bigEndian, bool signedFirst) {
+Descriptor readDescriptor(const DataElement& element, const Tag& tag, bool bigEndian, bool signedFirst) {
     const std::vector<std::uint16_t> values = words(element, bigEndian);
     if (values.size() != 3) {
-        fail(tag, formatString("は 3 つの値でなければなりません(%u バイト)", element.valueLength()));
+        fail(tag, formatString("は 3 つの値でなければなりません(%u バイト)", lengthOf(element)));
     }
     Descriptor d;
     d.count = values[0] == 0 ? 65536u : values[0];
@@ -187,15 +199,15 @@ Descriptor readDescriptor(const ElementBase& element, const Tag& tag, bool bigEn
 
 // Whether a descriptor's first mapped value is signed: SS when the element
 // says so, else as the pixel data are.
-bool signedDescriptor(const ElementBase& element, bool pixelsSigned) {
-    const std::string vr = element.getVR();
-    return vr == "SS" || (vr != "US" && pixelsSigned);
+bool signedDescriptor(const DataElement& element, bool pixelsSigned) {
+    const VR vr = element.vr();
+    return vr == VR::SS || (vr != VR::US && pixelsSigned);
 }
 
 // A modality or VOI LUT item: LUT Descriptor and LUT Data. Entries of 8 bits
 // or less may come one a byte or one a word; any other length disagrees.
-Lut readLut(const SequenceBase& item, bool bigEndian, bool pixelsSigned) {
-    const ElementBase* descriptor = present(&item, lutDescriptorTag);
+Lut readLut(const DataSet& item, bool bigEndian, bool pixelsSigned) {
+    const DataElement* descriptor = present(&item, lutDescriptorTag);
     if (descriptor == nullptr) {
         fail(lutDescriptorTag, "がありません");
     }
@@ -204,14 +216,14 @@ Lut readLut(const SequenceBase& item, bool bigEndian, bool pixelsSigned) {
     if (d.bits < 1 || d.bits > 16) {
         fail(lutDescriptorTag, formatString("の項目のビット数 %u は 1 から 16 でなければなりません", d.bits));
     }
-    const ElementBase* data = present(&item, lutDataTag);
+    const DataElement* data = present(&item, lutDataTag);
     if (data == nullptr) {
         fail(lutDataTag, "がありません");
     }
     Lut lut;
     lut.first = d.first;
     lut.bits = d.bits;
-    const std::uint32_t length = data->valueLength();
+    const std::uint32_t length = lengthOf(*data);
     if (length == 2ull * d.count) {
         lut.entries = words(*data, bigEndian);
     } else if (d.bits <= 8 && (length == d.count || length == d.count + 1ull)) {
@@ -226,12 +238,12 @@ Lut readLut(const SequenceBase& item, bool bigEndian, bool pixelsSigned) {
 
 enum class VoiFunction { Linear, LinearExact, Sigmoid };
 
-VoiFunction voiFunctionOf(const SequenceBase* data) {
-    const ElementBase* element = present(data, voiFunctionTag);
+VoiFunction voiFunctionOf(const DataSet* data) {
+    const DataElement* element = present(data, voiFunctionTag);
     if (element == nullptr) {
         return VoiFunction::Linear;
     }
-    const std::string name = withoutPadding(element->getString());
+    const std::string name = withoutPadding(renderedValue(*element));
     if (name == "LINEAR") return VoiFunction::Linear;
     if (name == "LINEAR_EXACT") return VoiFunction::LinearExact;
     if (name == "SIGMOID") return VoiFunction::Sigmoid;
@@ -282,9 +294,9 @@ void checkWidth(const Voi& voi, const Tag& tag) {
 
 // Window pair index of a data set or a Frame VOI LUT item; false when it
 // has no window.
-bool readWindow(const SequenceBase* data, std::uint32_t index, Voi& voi) {
-    const ElementBase* centers = present(data, windowCenterTag);
-    const ElementBase* widths = present(data, windowWidthTag);
+bool readWindow(const DataSet* data, std::uint32_t index, Voi& voi) {
+    const DataElement* centers = present(data, windowCenterTag);
+    const DataElement* widths = present(data, windowWidthTag);
     if (centers == nullptr && widths == nullptr) {
         return false;
     }
@@ -303,17 +315,18 @@ bool readWindow(const SequenceBase* data, std::uint32_t index, Voi& voi) {
     return true;
 }
 
-bool readVoiLut(const DicomData& data, std::uint32_t index, bool bigEndian, bool pixelsSigned, Voi& voi) {
-    const ElementBase* sequence = present(&data, voiLutTag);
-    if (sequence == nullptr || sequence->getSequenceCount() == 0) {
+bool readVoiLut(const DataSet& data, std::uint32_t index, bool bigEndian, bool pixelsSigned, Voi& voi) {
+    const DataElement* sequence = present(&data, voiLutTag);
+    if (sequence == nullptr || sequence->items().empty()) {
         return false;
     }
-    if (index >= static_cast<std::uint32_t>(sequence->getSequenceCount())) {
-        fail(voiLutTag, formatString("に %u 番目の LUT がありません(%d 個)", index + 1, sequence->getSequenceCount()));
+    const std::size_t luts = sequence->items().size();
+    if (index >= luts) {
+        fail(voiLutTag, formatString("に %u 番目の LUT がありません(%d 個)", index + 1, static_cast<int>(luts)));
     }
     voi.kind = Voi::Kind::Lut;
     // A VOI LUT's first mapped value is signed when the modality values can be.
-    voi.lut = readLut(*sequence->getSequence(index), bigEndian, pixelsSigned);
+    voi.lut = readLut(sequence->items()[index], bigEndian, pixelsSigned);
     return true;
 }
 
@@ -357,14 +370,14 @@ struct Modality {
     double operator()(double stored) const { return useLut ? lut(stored) : stored * slope + intercept; }
 };
 
-Modality readModality(const DicomData& data, std::uint32_t frame, bool bigEndian, bool pixelsSigned) {
+Modality readModality(const DataSet& data, std::uint32_t frame, bool bigEndian, bool pixelsSigned) {
     Modality modality;
-    if (const SequenceBase* item = firstItem(&data, modalityLutTag)) {
+    if (const DataSet* item = firstItem(&data, modalityLutTag)) {
         modality.useLut = true;
         modality.lut = readLut(*item, bigEndian, pixelsSigned);
         return modality;
     }
-    const SequenceBase* source = functionalGroup(data, frame, pixelTransformationTag);
+    const DataSet* source = functionalGroup(data, frame, pixelTransformationTag);
     if (source == nullptr) {
         source = &data;
     }
@@ -391,7 +404,7 @@ void putUnit(Bitmap& bitmap, std::size_t index, double unit) {
     }
 }
 
-Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t frame,
+Bitmap renderGrey(const DataSet& data, const ImageAttributes& a, std::uint32_t frame,
                   const std::vector<std::int64_t>& stored, const RenderOptions& options, bool bigEndian) {
     const Modality modality = readModality(data, frame, bigEndian, a.isSigned());
     const std::int64_t storedMin = a.isSigned() ? -(std::int64_t{1} << (a.bitsStored() - 1)) : 0;
@@ -417,13 +430,13 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
     // A Presentation LUT Sequence gives the shown levels of the VOI output
     // range itself: it takes the place of the shape and of MONOCHROME1's
     // inversion (a file that needs one has it in its entries).
-    const SequenceBase* presentationItem = options.sixteenBit ? nullptr : firstItem(&data, presentationLutTag);
+    const DataSet* presentationItem = options.sixteenBit ? nullptr : firstItem(&data, presentationLutTag);
     Lut presentation;
     if (presentationItem != nullptr) {
         presentation = readLut(*presentationItem, bigEndian, false);
         invert = false;
-    } else if (const ElementBase* shape = present(&data, presentationShapeTag)) {
-        const std::string name = withoutPadding(shape->getString());
+    } else if (const DataElement* shape = present(&data, presentationShapeTag)) {
+        const std::string name = withoutPadding(renderedValue(*shape));
         if (name == "INVERSE") {
             invert = true;
         } else if (name != "IDENTITY") {
@@ -464,7 +477,7 @@ Bitmap renderGrey(const DicomData& data, const ImageAttributes& a, std::uint32_t
     }
 
     Voi voi;
-    const SequenceBase* frameVoi = functionalGroup(data, frame, frameVoiTag);
+    const DataSet* frameVoi = functionalGroup(data, frame, frameVoiTag);
     switch (options.voi) {
     case VoiChoice::Explicit:
         voi.kind = Voi::Kind::Window;
@@ -626,11 +639,11 @@ private:
     std::size_t steps = 0;
 };
 
-Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std::vector<std::int64_t>& stored,
+Bitmap renderPalette(const DataSet& data, const ImageAttributes& a, const std::vector<std::int64_t>& stored,
                      bool bigEndian, bool sixteenBit) {
     Lut channels[3];
     for (int c = 0; c < 3; ++c) {
-        const ElementBase* descriptor = present(&data, paletteDescriptorTags[c]);
+        const DataElement* descriptor = present(&data, paletteDescriptorTags[c]);
         if (descriptor == nullptr) {
             fail(paletteDescriptorTags[c], "がありません");
         }
@@ -642,8 +655,8 @@ Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std:
         Lut& lut = channels[c];
         lut.first = d.first;
         lut.bits = d.bits;
-        if (const ElementBase* table = present(&data, paletteDataTags[c])) {
-            const std::uint32_t length = table->valueLength();
+        if (const DataElement* table = present(&data, paletteDataTags[c])) {
+            const std::uint32_t length = lengthOf(*table);
             if (d.bits == 8 && length >= d.count && length < 2ull * d.count) {
                 // 8-bit entries packed one a byte.
                 const std::vector<std::uint8_t> bytes = rawBytes(*table);
@@ -664,7 +677,7 @@ Bitmap renderPalette(const DicomData& data, const ImageAttributes& a, const std:
                 fail(paletteDataTags[c], formatString("の %u バイトは Descriptor の %u 項目(%u ビット)に足りません",
                                                       length, d.count, d.bits));
             }
-        } else if (const ElementBase* segmented = present(&data, segmentedDataTags[c])) {
+        } else if (const DataElement* segmented = present(&data, segmentedDataTags[c])) {
             const std::vector<std::uint16_t> segments = words(*segmented, bigEndian);
             lut.entries = SegmentExpander(segments, d.count, segmentedDataTags[c]).expand();
         } else {
@@ -722,8 +735,8 @@ Bitmap renderColour(const ImageAttributes& a, const std::string& photometric,
 // An overlay attribute's tag in group group (60xx).
 Tag overlayTag(std::uint16_t group, std::uint16_t element, const char* name) { return Tag{group, element, name}; }
 
-std::uint32_t overlayNumber(const DicomData& data, const Tag& tag, std::uint32_t fallback, bool required) {
-    const ElementBase* element = present(&data, tag);
+std::uint32_t overlayNumber(const DataSet& data, const Tag& tag, std::uint32_t fallback, bool required) {
+    const DataElement* element = present(&data, tag);
     if (element == nullptr) {
         if (required) fail(tag, "がありません");
         return fallback;
@@ -738,10 +751,10 @@ std::uint32_t overlayNumber(const DicomData& data, const Tag& tag, std::uint32_t
 // Draws the overlay planes (groups 6000-601E with Overlay Data) that belong
 // to frame over the bitmap, in white. Overlay Origin counts from 1 and may
 // place the plane partly outside the image; that part is not drawn.
-void drawOverlays(const DicomData& data, std::uint32_t frame, Bitmap& bitmap) {
+void drawOverlays(const DataSet& data, std::uint32_t frame, Bitmap& bitmap) {
     for (std::uint16_t group = 0x6000; group <= 0x601E; group = static_cast<std::uint16_t>(group + 2)) {
         const Tag dataTag = overlayTag(group, 0x3000, "Overlay Data");
-        const ElementBase* overlay = present(&data, dataTag);
+        const DataElement* overlay = present(&data, dataTag);
         if (overlay == nullptr) {
             continue;
         }
@@ -759,7 +772,7 @@ void drawOverlays(const DicomData& data, std::uint32_t frame, Bitmap& bitmap) {
         long long originRow = 1;
         long long originColumn = 1;
         const Tag originTag = overlayTag(group, 0x0050, "Overlay Origin");
-        if (const ElementBase* origin = present(&data, originTag)) {
+        if (const DataElement* origin = present(&data, originTag)) {
             const std::vector<double> values = numbers(*origin, originTag);
             if (values.size() != 2) fail(originTag, "は 2 つの値でなければなりません");
             originRow = static_cast<long long>(values[0]);
@@ -767,9 +780,9 @@ void drawOverlays(const DicomData& data, std::uint32_t frame, Bitmap& bitmap) {
         }
         const std::uint64_t bitCount = static_cast<std::uint64_t>(rows) * columns;
         const std::uint64_t firstBit = bitCount * (frame + 1 - firstFrame);
-        if ((firstBit + bitCount + 7) / 8 > overlay->valueLength()) {
+        if ((firstBit + bitCount + 7) / 8 > lengthOf(*overlay)) {
             fail(dataTag, formatString("の %u バイトは Overlay Rows %u x Columns %u に足りません",
-                                       overlay->valueLength(), rows, columns));
+                                       lengthOf(*overlay), rows, columns));
         }
         const std::vector<std::uint8_t> bits = rawBytes(*overlay);
         const std::uint32_t sampleBytes = bitmap.bitsPerSample / 8;
@@ -791,12 +804,12 @@ void drawOverlays(const DicomData& data, std::uint32_t frame, Bitmap& bitmap) {
     }
 }
 
-Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptions& options) {
+Bitmap renderFrame(const DataSet& data, std::uint32_t frame, const RenderOptions& options) {
     const ImageFrames frames(data);
     const ImageAttributes& a = frames.attributes();
     const std::vector<std::uint8_t> bytes = frames.frame(frame, SampleLayout::Interleaved);
     const std::vector<std::int64_t> stored = storedValues(bytes, a);
-    const std::string uid = withoutPadding(data.getTransferSyntaxUid());
+    const std::string uid = withoutPadding(data.meta().transferSyntaxUid);
     const bool bigEndian = uid == "1.2.840.10008.1.2.2";
     const std::string photometric = frames.decodedPhotometric();
     if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") {
@@ -810,7 +823,7 @@ Bitmap renderFrame(const DicomData& data, std::uint32_t frame, const RenderOptio
 
 }  // namespace
 
-Bitmap render(const DicomData& data, std::uint32_t frame, const RenderOptions& options) {
+Bitmap render(const DataSet& data, std::uint32_t frame, const RenderOptions& options) {
     Bitmap bitmap = renderFrame(data, frame, options);
     if (options.overlays) {
         drawOverlays(data, frame, bitmap);

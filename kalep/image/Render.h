@@ -8,7 +8,7 @@
 
 namespace kalep {
 
-class DicomData;
+class DataSet;
 
 // A picture: rows of pixels, each 1 (grey) or 3 (R, G, B) samples of 8 or
 // 16 bits. 16-bit samples are stored most significant byte first, as PNG
@@ -46,12 +46,14 @@ struct RenderOptions {
     bool overlays = false;
 };
 
-// Renders frame (0-based) of data. Throws kalep::Exception naming the
+// Renders frame (0-based) of data: any data set, one from readFile (only
+// that frame's bytes are read when values stay in the file) or a classic
+// DicomData; the transfer syntax is the data set's meta(). Throws kalep::Exception naming the
 // attribute or frame when the image cannot be shown as its attributes say:
 // a frame out of range, a window width below 1 (LINEAR) or not above 0, a
 // LUT whose descriptor disagrees with its data, a palette shorter than its
 // descriptor, a colour model not shown yet, an overlay whose data do not
 // cover its rows and columns.
-Bitmap render(const DicomData& data, std::uint32_t frame, const RenderOptions& options = RenderOptions());
+Bitmap render(const DataSet& data, std::uint32_t frame, const RenderOptions& options = RenderOptions());
 
 }  // namespace kalep

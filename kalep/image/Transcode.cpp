@@ -14,6 +14,7 @@
 #include "kalep/image/PixelEncoding.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,12 @@ void putText(DicomData& data, std::uint16_t group, std::uint16_t element, const 
     data.addElement(value);
 }
 
+// The copy of the source that the new values go into.
+using SourceCopy = std::function<std::unique_ptr<DicomData>()>;
+
 // Every frame of source decoded into one native Pixel Data value.
-std::unique_ptr<DicomData> decodeToNative(const DicomData& source, const std::string& uid, unsigned threads) {
+std::unique_ptr<DicomData> decodeToNative(const DataSet& source, const SourceCopy& copySource, const std::string& uid,
+                                          unsigned threads) {
     const ImageFrames frames(source);
     const ImageAttributes& a = frames.attributes();
     const std::uint64_t frameSize = frames.frameSize();
@@ -68,7 +73,7 @@ std::unique_ptr<DicomData> decodeToNative(const DicomData& source, const std::st
     }
 
     const std::string photometric = frames.decodedPhotometric();
-    std::unique_ptr<DicomData> result = source.cloneData();
+    std::unique_ptr<DicomData> result = copySource();
     result->removeElement(pixelGroup, 0x0001);
     result->removeElement(pixelGroup, 0x0002);
     result->addElement(std::move(pixelData));
@@ -86,38 +91,39 @@ std::unique_ptr<DicomData> decodeToNative(const DicomData& source, const std::st
 
 bool isNative(const TransferSyntax* syntax) { return syntax == nullptr || !syntax->isEncapsulated(); }
 
-}  // namespace
-
-std::unique_ptr<DicomData> transcode(const DicomData& source, const std::string& transferSyntaxUid,
-                                     const TranscodeOptions& options) {
+// The conversion on either face: copySource makes the result's starting
+// copy, encode encodes for an encapsulated target.
+std::unique_ptr<DicomData> convert(const DataSet& source, const SourceCopy& copySource,
+                                   const std::function<std::unique_ptr<DicomData>(const std::string&)>& encode,
+                                   const std::string& transferSyntaxUid, const TranscodeOptions& options) {
     const std::string uid = withoutTrailingPadding(transferSyntaxUid);
     const TransferSyntax* target = TransferSyntax::find(uid);
     if (target == nullptr) {
         throw Exception(formatString("transcode(): 転送構文 \"%s\" は知りません", uid.c_str()));
     }
-    const std::string sourceUid = withoutTrailingPadding(source.getTransferSyntaxUid());
+    const std::string sourceUid = withoutTrailingPadding(source.meta().transferSyntaxUid);
     // An empty UID is a data set built in memory: native.
     const TransferSyntax* from = sourceUid.empty() ? &TransferSyntax::ExplicitVRLittleEndian
                                                     : TransferSyntax::find(sourceUid);
-    const ElementBase* pixelData = source.search(pixelGroup, 0x0010);
+    const DataElement* pixelData = source.find(Tag(pixelGroup, 0x0010));
     try {
         if (from != nullptr && *from == *target) {
-            std::unique_ptr<DicomData> copy = source.cloneData();
+            std::unique_ptr<DicomData> copy = copySource();
             copy->setTransferSyntaxUid(uid.c_str());
             return copy;
         }
         if (pixelData == nullptr || (from != nullptr && isNative(from) && isNative(target))) {
-            if (pixelData != nullptr && pixelData->getSequenceCount() > 0) {
+            if (pixelData != nullptr && pixelData->kind() != DataElement::Kind::Bytes) {
                 throw Exception("Pixel Data がフラグメントに分かれていますが、元の転送構文はネイティブです");
             }
-            std::unique_ptr<DicomData> copy = source.cloneData();
+            std::unique_ptr<DicomData> copy = copySource();
             copy->setTransferSyntaxUid(uid.c_str());
             return copy;
         }
         if (isNative(target)) {
-            return decodeToNative(source, uid, options.threads);
+            return decodeToNative(source, copySource, uid, options.threads);
         }
-        return ImageEncoder::encode(source, uid, options);
+        return encode(uid);
     } catch (const Exception& error) {
         Exception named(formatString("transcode(): 転送構文 %s (%.*s) に変換できません: %s", uid.c_str(),
                                      static_cast<int>(target->name().size()), target->name().data(),
@@ -127,6 +133,31 @@ std::unique_ptr<DicomData> transcode(const DicomData& source, const std::string&
         }
         throw named;
     }
+}
+
+}  // namespace
+
+DataSet transcode(const DataSet& source, const std::string& transferSyntaxUid, const TranscodeOptions& options) {
+    const auto copySource = [&source] {
+        auto copy = std::make_unique<DicomData>();
+        static_cast<DataSet&>(*copy) = source;
+        return copy;
+    };
+    const auto encode = [&](const std::string& uid) {
+        auto encoded = std::make_unique<DicomData>();
+        static_cast<DataSet&>(*encoded) = ImageEncoder::encode(source, uid, options);
+        return encoded;
+    };
+    std::unique_ptr<DicomData> result = convert(source, copySource, encode, transferSyntaxUid, options);
+    return DataSet(std::move(static_cast<DataSet&>(*result)));
+}
+
+std::unique_ptr<DicomData> transcode(const DicomData& source, const std::string& transferSyntaxUid,
+                                     const TranscodeOptions& options) {
+    return convert(
+        source, [&source] { return source.cloneData(); },
+        [&](const std::string& uid) { return ImageEncoder::encode(source, uid, options); }, transferSyntaxUid,
+        options);
 }
 
 }  // namespace kalep

@@ -4,6 +4,7 @@
 // else decodes every frame and writes it native or encodes it for the
 // target's codec.
 
+#include "kalep/core/DataSet.h"
 #include "kalep/image/ImageEncoder.h"
 
 #include <memory>
@@ -17,7 +18,10 @@ class DicomData;
 // near-lossless bound, JPEG 2000 / HTJ2K ratio (see ImageEncoder).
 using TranscodeOptions = ImageEncoder::Options;
 
-// A copy of source whose transfer syntax UID is transferSyntaxUid (a UID of
+// A copy of source (any data set: one from readFile, whose values left in
+// the file are read frame by frame, or a classic DicomData; its transfer
+// syntax is meta().transferSyntaxUid, empty meaning native explicit VR
+// little endian) whose transfer syntax UID is transferSyntaxUid (a UID of
 // the TransferSyntax registry, trailing padding ignored) and whose Pixel
 // Data is in that syntax's form:
 // - the same syntax, or native to native (implicit, explicit little and big
@@ -33,6 +37,10 @@ using TranscodeOptions = ImageEncoder::Options;
 // depend on the count. Throws kalep::Exception naming the target syntax
 // when it is unknown, has no encoder, cannot hold the image (JPEG baseline
 // of more than 8 bits, say) or a frame cannot be decoded.
+DataSet transcode(const DataSet& source, const std::string& transferSyntaxUid,
+                  const TranscodeOptions& options = TranscodeOptions());
+// The same for the classic face: the copy is source.cloneData(), so an
+// OnDemandDicomData gives one.
 std::unique_ptr<DicomData> transcode(const DicomData& source, const std::string& transferSyntaxUid,
                                      const TranscodeOptions& options = TranscodeOptions());
 

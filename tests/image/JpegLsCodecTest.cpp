@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -67,6 +68,26 @@ TEST(JpegLsCodecTest, LosslessRoundTripsGiveTheSameBytes) {
                                                                 c.shape.attributes(), kalep::SampleLayout::Planar, 0);
             EXPECT_EQ(fromPlanar, stream);
         }
+    }
+}
+
+// Frames of noise over the whole depth, which do not compress: the
+// library's estimate of the output is too small for them.
+TEST(JpegLsCodecTest, NoiseThatDoesNotCompressStillRoundTrips) {
+    const Shape shapes[] = {shapeOf(320, 320, 1, 16, 16), shapeOf(64, 96, 1, 8, 8), shapeOf(40, 48, 3, 8, 8),
+                            shapeOf(33, 70, 3, 16, 16)};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.samples) + " samples of " + std::to_string(shape.bitsAllocated) + " bits");
+        Bytes frame(shape.frameSize());
+        std::uint32_t state = 17;
+        for (auto& byte : frame) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<std::uint8_t>(state >> 16);
+        }
+        const Bytes stream = kalep::JpegLsCodec::encode(frame.data(), frame.size(), shape.attributes(),
+                                                        kalep::SampleLayout::Interleaved, 0);
+        EXPECT_GT(stream.size(), frame.size());
+        EXPECT_EQ(decoded(stream, shape, kalep::SampleLayout::Interleaved), frame);
     }
 }
 

@@ -263,7 +263,7 @@ std::string codecName(const std::string& uid) {
 
 // Frame 1 as a thumbnail in the terminal's protocol, then a line end;
 // nothing when it cannot be drawn (the dump itself has said what it can).
-void showThumbnail(const kalep::DicomData& data, GraphicsProtocol protocol, std::ostream& out) {
+void showThumbnail(const kalep::DataSet& data, GraphicsProtocol protocol, std::ostream& out) {
     std::string picture;
     try {
         kalep::Bitmap bitmap = kalep::render(data, 0);
@@ -280,7 +280,7 @@ void showThumbnail(const kalep::DicomData& data, GraphicsProtocol protocol, std:
 
 }  // namespace
 
-std::string imageSummary(const kalep::DicomData& data) {
+std::string imageSummary(const kalep::DataSet& data) {
     std::string line = "# Image: ";
     try {
         const kalep::ImageAttributes a = kalep::ImageAttributes::fromData(data);
@@ -291,7 +291,7 @@ std::string imageSummary(const kalep::DicomData& data) {
     } catch (...) {
         line += "attributes not usable (" + escapeControls(messageOf(std::current_exception())) + "), ";
     }
-    return line + codecName(data.getTransferSyntaxUid());
+    return line + codecName(data.meta().transferSyntaxUid);
 }
 
 int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace kalep {
-class DicomData;
+class DataSet;
 }
 
 namespace kalep_tool {
@@ -38,6 +38,6 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err);
 // The image summary line of a data set with Pixel Data (without the line
 // end): "# Image: 512 x 512, 1 sample, 16 bits allocated, 12 stored,
 // MONOCHROME2, 1 frame, JPEG-LS Lossless Image Compression".
-std::string imageSummary(const kalep::DicomData& data);
+std::string imageSummary(const kalep::DataSet& data);
 
 }  // namespace kalep_tool

@@ -62,7 +62,7 @@ std::string baseName(const std::string& path) {
 }
 
 // Frame index drawn and fitted inside the box of --size.
-kalep::Bitmap drawFrame(const kalep::DicomData& data, std::uint32_t index, const RenderCommandOptions& options) {
+kalep::Bitmap drawFrame(const kalep::DataSet& data, std::uint32_t index, const RenderCommandOptions& options) {
     kalep::Bitmap bitmap = kalep::render(data, index, options.render);
     if (options.width > 0) {
         const kalep::PictureSize size = kalep::fitInside(bitmap.width, bitmap.height, options.width, options.height);
