@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace kalep {
@@ -46,12 +47,13 @@ void readJpegHuffmanTables(const std::uint8_t* segment, std::size_t segmentSize,
 class JpegBitReader {
 public:
     JpegBitReader(const std::uint8_t* data, std::size_t size, std::size_t position, const char* codec)
-        : data(data), size(size), position(position), codec(codec) {}
+        : data(data), size(size), position(position < size ? position : size), codec(codec) {}
 
     std::size_t bytePosition() const { return position; }
 
+    // A symbol takes at most 16 bits, and so does a read.
     int decodeSymbol(const JpegHuffmanTable& table) {
-        fill();
+        ensure(16);
         return decodeFilledSymbol(table);
     }
 
@@ -59,14 +61,27 @@ public:
         if (count == 0) {
             return 0;
         }
-        fill();
+        ensure(16);
         return readFilledBits(count);
     }
 
     // The same without refilling: after refill() at least 57 bits are
     // buffered, enough for a symbol (16 bits at most) and the 15 value bits
-    // after it.
+    // after it; ensure(count) refills only when fewer than count are.
     void refill() { fill(); }
+
+    void ensure(int count) {
+        if (bits < count) {
+            fill();
+        }
+    }
+
+    // The next count (1 to 24) buffered bits, left in the buffer.
+    std::uint32_t peekFilled(int count) const {
+        return static_cast<std::uint32_t>(buffer >> (bits - count)) & ((1u << count) - 1);
+    }
+
+    void skipFilled(int count) { consume(count); }
 
     int decodeFilledSymbol(const JpegHuffmanTable& table) {
         const std::uint32_t peek =
@@ -105,6 +120,22 @@ public:
 
 private:
     void fill() {
+        if (bits > 56) {
+            return;
+        }
+        // Eight bytes at once where none of them is 0xFF (nearly always):
+        // only a 0xFF byte can start a stuffed byte or a marker.
+        if (!atMarker && size - position >= 8) {
+            const std::uint64_t word = readBigEndian64(data + position);
+            if (((~word - 0x0101010101010101u) & word & 0x8080808080808080u) == 0) {
+                const int count = (64 - bits) >> 3;
+                // Two shifts, as count may be 8 (an empty buffer).
+                buffer = ((buffer << (8 * count - 1)) << 1) | (word >> (64 - 8 * count));
+                bits += 8 * count;
+                position += static_cast<std::size_t>(count);
+                return;
+            }
+        }
         while (bits <= 56) {
             std::uint8_t byte = 0;
             if (atMarker || position >= size) {
@@ -123,6 +154,20 @@ private:
         }
     }
 
+    static std::uint64_t readBigEndian64(const std::uint8_t* bytes) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return __builtin_bswap64(word);
+#else
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) {
+            word = (word << 8) | bytes[i];
+        }
+        return word;
+#endif
+    }
+
     void consume(int count) {
         bits -= count;
         if (bits < padding) {
@@ -132,6 +177,7 @@ private:
 
     const std::uint8_t* data;
     std::size_t size;
+    // Never past size, so that size - position is what is left.
     std::size_t position;
     const char* codec;
     std::uint64_t buffer = 0;

@@ -1,8 +1,9 @@
 // JpegDctDecoder: the marker parser, Huffman decoding of the DC differences
 // and AC run/size symbols into quantised coefficients (on the shared tables
-// and bit reader of JpegEntropy), dequantisation, the inverse DCT in double
-// precision, then chroma interpolation and the YCbCr to RGB transform into
-// the caller's frame.
+// and bit reader of JpegEntropy), dequantisation, a separable inverse DCT in
+// single precision, then chroma interpolation and the YCbCr to RGB transform
+// into the caller's frame, which is written only once the whole frame is
+// decoded.
 
 #include "kalep/image/JpegDctDecoder.h"
 
@@ -44,9 +45,10 @@ struct ZigzagOrder {
 };
 
 // basis[u][x] = C(u) cos((2x + 1) u pi / 16) / 2, C(0) = 1/sqrt(2), else 1:
-// the one-dimensional inverse DCT is out[x] = sum over u of F[u] basis[u][x],
-// and the two-dimensional one applies it down the columns, then along the
-// rows (each step a sum of whole rows of eight, which vectorises).
+// the one-dimensional inverse DCT is out[x] = sum over u of F[u] basis[u][x].
+// basis[u][7 - x] is basis[u][x] for even u and its negative for odd u, and
+// for even u the first four repeat the same way around x = 1.5, so the sum
+// is taken in halves (the butterfly of idct8).
 struct IdctBasis {
     float basis[8][8];
     IdctBasis() {
@@ -62,6 +64,64 @@ struct IdctBasis {
 
 const ZigzagOrder zigzag;
 const IdctBasis idct;
+
+// The one-dimensional inverse DCT of in[0], in[step], ... in[7 step] into
+// out[0], out[step], ...
+inline void idct8(const float* in, std::size_t inStep, float* out, std::size_t outStep) {
+    const auto& b = idct.basis;
+    const float f0 = in[0];
+    const float f1 = in[inStep];
+    const float f2 = in[2 * inStep];
+    const float f3 = in[3 * inStep];
+    const float f4 = in[4 * inStep];
+    const float f5 = in[5 * inStep];
+    const float f6 = in[6 * inStep];
+    const float f7 = in[7 * inStep];
+    const float a = f0 * b[0][0];
+    const float c = f4 * b[4][0];
+    const float ee0 = a + c;
+    const float ee1 = a - c;
+    const float eo0 = f2 * b[2][0] + f6 * b[6][0];
+    const float eo1 = f2 * b[2][1] + f6 * b[6][1];
+    const float e[4] = {ee0 + eo0, ee1 + eo1, ee1 - eo1, ee0 - eo0};
+    for (int x = 0; x < 4; ++x) {
+        const float o = f1 * b[1][x] + f3 * b[3][x] + f5 * b[5][x] + f7 * b[7][x];
+        out[static_cast<std::size_t>(x) * outStep] = e[x] + o;
+        out[static_cast<std::size_t>(7 - x) * outStep] = e[x] - o;
+    }
+}
+
+// The AC table of a scan looked up on its first jpegLookupBits bits: where
+// the code and the value bits after it both fit, the run and the signed
+// coefficient at once; else the code's length and symbol (0: longer code).
+struct AcLookup {
+    static constexpr std::uint32_t complete = 1u << 5;
+    // length (bits 0-4) | complete | symbol << 8 | value << 16
+    std::array<std::uint32_t, 1 << jpegLookupBits> entries{};
+
+    explicit AcLookup(const JpegHuffmanTable& table) {
+        for (std::uint32_t peek = 0; peek < entries.size(); ++peek) {
+            const std::uint16_t entry = table.fast[peek];
+            if (entry == 0) {
+                continue;
+            }
+            const int length = entry >> 8;
+            const int symbol = entry & 0xFF;
+            const int size = symbol & 0x0F;
+            std::uint32_t packed = static_cast<std::uint32_t>(length) | static_cast<std::uint32_t>(symbol) << 8;
+            if (size != 0 && length + size <= jpegLookupBits) {
+                const std::uint32_t bits = (peek >> (jpegLookupBits - length - size)) & ((1u << size) - 1);
+                const int value = static_cast<int>(bits) < (1 << (size - 1))
+                                      ? static_cast<int>(bits) - (1 << size) + 1
+                                      : static_cast<int>(bits);
+                packed = static_cast<std::uint32_t>(length + size) | complete |
+                         static_cast<std::uint32_t>(symbol) << 8 |
+                         static_cast<std::uint32_t>(static_cast<std::uint16_t>(value)) << 16;
+            }
+            entries[peek] = packed;
+        }
+    }
+};
 
 struct Component {
     std::uint8_t id = 0;
@@ -196,6 +256,16 @@ public:
         const std::size_t pixels = columns * rows;
         const std::size_t samples = components.size();
         const std::size_t bytes = attributes.bytesPerSample();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (samples == 1 && bytes == 2) {
+            // The plane's rows are the frame's on a little-endian host.
+            const Component& component = components[0];
+            for (std::size_t y = 0; y < rows; ++y) {
+                std::memcpy(output + y * columns * 2, component.plane.data() + y * component.gridWidth, columns * 2);
+            }
+            return;
+        }
+#endif
         std::vector<std::vector<std::uint16_t>> full(samples);
         for (std::size_t c = 0; c < samples; ++c) {
             full[c] = fullSize(components[c]);
@@ -328,6 +398,7 @@ private:
             const JpegHuffmanTable* dc;
             const JpegHuffmanTable* ac;
             std::array<std::uint16_t, 64> quant;
+            AcLookup acLookup;
         };
         std::vector<Member> members;
         int blocksPerMcu = 0;
@@ -349,7 +420,7 @@ private:
             found->decoded = true;
             found->predictor = 0;
             members.push_back({&*found, &dcTables[dc], &acTables[ac],
-                               quantTables[static_cast<std::size_t>(found->quantTable)]});
+                               quantTables[static_cast<std::size_t>(found->quantTable)], AcLookup(acTables[ac])});
             blocksPerMcu += found->h * found->v;
         }
         const int spectralStart = segment[1 + 2 * count];
@@ -397,7 +468,8 @@ private:
                         for (int bx = 0; bx < h; ++bx) {
                             const std::size_t x = (mx * h + bx) * 8;
                             const std::size_t y = (my * v + by) * 8;
-                            decodeBlock(reader, member.dc, member.ac, member.quant, component, x, y);
+                            decodeBlock(reader, *member.dc, *member.ac, member.acLookup, member.quant, component, x,
+                                        y);
                         }
                     }
                 }
@@ -408,12 +480,13 @@ private:
 
     // One 8x8 block: its coefficients, dequantised, through the inverse
     // DCT into the component's samples at (x, y) of its grid.
-    void decodeBlock(JpegBitReader& reader, const JpegHuffmanTable* dc, const JpegHuffmanTable* ac,
-                     const std::array<std::uint16_t, 64>& quant, Component& component, std::size_t x,
-                     std::size_t y) const {
-        float coefficients[64] = {};
-        reader.refill();
-        const int category = reader.decodeFilledSymbol(*dc);
+    void decodeBlock(JpegBitReader& reader, const JpegHuffmanTable& dc, const JpegHuffmanTable& ac,
+                     const AcLookup& lookup, const std::array<std::uint16_t, 64>& quant, Component& component,
+                     std::size_t x, std::size_t y) {
+        // A code and its value bits take at most 16 + 15 bits.
+        constexpr int symbolBits = 31;
+        reader.ensure(symbolBits);
+        const int category = reader.decodeFilledSymbol(dc);
         if (category > 15) {
             fail(formatString("DC 差分の大きさ %d が 15 を超えています", category));
         }
@@ -427,60 +500,87 @@ private:
         int lastRow = 0;
         int lastColumn = 0;
         for (int k = 1; k < 64;) {
-            reader.refill();
-            const int symbol = reader.decodeFilledSymbol(*ac);
-            const int run = symbol >> 4;
-            const int bits = symbol & 0x0F;
-            if (bits == 0) {
-                if (run != 15) {
-                    break;  // end of block
+            reader.ensure(symbolBits);
+            const std::uint32_t entry = lookup.entries[reader.peekFilled(jpegLookupBits)];
+            int run;
+            int value;
+            if ((entry & AcLookup::complete) != 0) {
+                reader.skipFilled(static_cast<int>(entry & 0x1F));
+                run = static_cast<int>(entry >> 12) & 0x0F;
+                value = static_cast<std::int16_t>(entry >> 16);
+            } else {
+                int symbol;
+                if (entry != 0) {
+                    reader.skipFilled(static_cast<int>(entry & 0x1F));
+                    symbol = static_cast<int>(entry >> 8) & 0xFF;
+                } else {
+                    symbol = reader.decodeFilledSymbol(ac);
                 }
-                k += 16;  // sixteen zeros
-                continue;
+                run = symbol >> 4;
+                const int bits = symbol & 0x0F;
+                if (bits == 0) {
+                    if (run != 15) {
+                        break;  // end of block
+                    }
+                    k += 16;  // sixteen zeros
+                    continue;
+                }
+                value = extend(reader.readFilledBits(bits), bits);
             }
             k += run;
             if (k > 63) {
                 fail("AC 係数がブロックの 64 個を超えています");
             }
             const int natural = zigzag.natural[static_cast<std::size_t>(k)];
-            coefficients[natural] =
-                static_cast<float>(extend(reader.readFilledBits(bits), bits)) * quant[static_cast<std::size_t>(k)];
-            lastRow = std::max(lastRow, natural / 8);
-            lastColumn = std::max(lastColumn, natural % 8);
+            coefficients[natural] = static_cast<float>(value) * quant[static_cast<std::size_t>(k)];
+            lastRow = std::max(lastRow, natural >> 3);
+            lastColumn = std::max(lastColumn, natural & 7);
             ++k;
         }
-        inverseDct(coefficients, lastRow, lastColumn, component.plane.data() + y * component.gridWidth + x,
-                   component.gridWidth);
+        inverseDct(lastRow, lastColumn, component.plane.data() + y * component.gridWidth + x, component.gridWidth);
+        // Back to zeros for the next block (a fixed size, which compiles to
+        // a few stores rather than a call).
+        std::fill(coefficients, coefficients + 64, 0.0f);
     }
 
-    // Coefficients beyond lastRow (vertical frequency) and lastColumn
-    // (horizontal) are zero, and are skipped.
-    void inverseDct(const float* coefficients, int lastRow, int lastColumn, std::uint16_t* out,
-                    std::size_t stride) const {
-        // Down the columns: partial[y][u] = sum over v of basis[v][y] F[v][u].
-        float partial[8][8] = {};
-        for (int y = 0; y < 8; ++y) {
-            for (int v = 0; v <= lastRow; ++v) {
-                const float weight = idct.basis[v][y];
-                for (int u = 0; u < 8; ++u) {
-                    partial[y][u] += weight * coefficients[v * 8 + u];
-                }
+    // The inverse DCT of coefficients into 8 rows of 8 samples at out,
+    // stride samples apart. Coefficients beyond lastRow (vertical
+    // frequency) and lastColumn (horizontal) are zero, and are skipped.
+    void inverseDct(int lastRow, int lastColumn, std::uint16_t* out, std::size_t stride) const {
+        // Along the rows of coefficients: partial[v][x].
+        float partial[8][8];
+        for (int v = 0; v <= lastRow; ++v) {
+            const float* row = coefficients + 8 * v;
+            if (lastColumn == 0) {
+                const float level = row[0] * idct.basis[0][0];
+                std::fill(partial[v], partial[v] + 8, level);
+            } else {
+                idct8(row, 1, partial[v], 1);
             }
         }
-        // Along the rows, then the level shift back to unsigned samples.
-        const float shift = static_cast<float>(1 << (precision - 1)) + 0.5f;
-        const float top = static_cast<float>((1 << precision) - 1);
-        for (int y = 0; y < 8; ++y) {
-            float row[8] = {};
-            for (int u = 0; u <= lastColumn; ++u) {
-                const float weight = partial[y][u];
+        for (int v = lastRow + 1; v < 8; ++v) {
+            std::fill(partial[v], partial[v] + 8, 0.0f);
+        }
+        // Down the columns, eight at a time, then the level shift back to
+        // unsigned samples.
+        float samples[8][8];
+        if (lastRow == 0) {
+            for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
-                    row[x] += weight * idct.basis[u][x];
+                    samples[y][x] = partial[0][x] * idct.basis[0][0];
                 }
             }
+        } else {
+            for (int x = 0; x < 8; ++x) {
+                idct8(&partial[0][x], 8, &samples[0][x], 8);
+            }
+        }
+        const float shift = static_cast<float>(1 << (precision - 1)) + 0.5f;
+        const float top = static_cast<float>((1 << precision) - 1) + 0.5f;
+        for (int y = 0; y < 8; ++y) {
             std::uint16_t* line = out + static_cast<std::size_t>(y) * stride;
             for (int x = 0; x < 8; ++x) {
-                const float value = std::min(std::max(row[x] + shift, 0.0f), top + 0.5f);
+                const float value = std::min(std::max(samples[y][x] + shift, 0.0f), top);
                 line[x] = static_cast<std::uint16_t>(value);
             }
         }
@@ -576,6 +676,8 @@ private:
     const std::uint8_t* data;
     std::size_t size;
     const ImageAttributes& attributes;
+    // The block being decoded, zero between blocks.
+    float coefficients[64] = {};
     bool frameSeen = false;
     int precision = 0;
     int maxH = 1;
