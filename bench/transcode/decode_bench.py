@@ -20,6 +20,7 @@ count). Not a test: it prints a Markdown table and exits 0.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -127,7 +128,9 @@ def main():
     ]
     rows = []
     for label, source, make, dcmtk in codecs:
-        encoded = os.path.join(work, label.split()[0].lower() + "-" + os.path.basename(source))
+        # A name of its own for each codec's file (several labels start alike).
+        slug = re.sub("[^a-z0-9]+", "-", label.lower()).strip("-")
+        encoded = os.path.join(work, slug + "-" + os.path.basename(source))
         if subprocess.run(make(source, encoded), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
             sys.stderr.write("%s: could not make the file\n" % label)
             continue

@@ -36,8 +36,11 @@ struct FrameHeader {
 
 std::uint16_t readUInt16(const std::uint8_t* bytes) { return readJpegUInt16(bytes); }
 
+// One difference: its category's code and that many bits after it (at most
+// 16 + 15 bits, so one refill, when the buffer holds fewer, serves both).
 int decodeDifference(JpegBitReader& reader, const JpegHuffmanTable& table) {
-    const int category = reader.decodeSymbol(table);
+    reader.ensure(31);
+    const int category = reader.decodeFilledSymbol(table);
     if (category == 0) {
         return 0;
     }
@@ -47,8 +50,67 @@ int decodeDifference(JpegBitReader& reader, const JpegHuffmanTable& table) {
     if (category == 16) {
         return 32768;
     }
-    const int value = static_cast<int>(reader.readBits(category));
+    const int value = static_cast<int>(reader.readFilledBits(category));
     return value < (1 << (category - 1)) ? value - (1 << category) + 1 : value;
+}
+
+std::uint16_t sampleOf(int prediction, int difference) {
+    return static_cast<std::uint16_t>((prediction + difference) & 0xFFFF);
+}
+
+// The rows after the first of a one-component scan without restarts, the
+// predictor fixed at compile time: the common case, without the per-sample
+// branches of the general loop.
+template <int Predictor>
+void decodeLaterRows(JpegBitReader& reader, const JpegHuffmanTable& table, std::uint16_t* plane, std::size_t columns,
+                     std::size_t rows) {
+    for (std::size_t y = 1; y < rows; ++y) {
+        std::uint16_t* const row = plane + y * columns;
+        const std::uint16_t* const above = row - columns;
+        row[0] = sampleOf(above[0], decodeDifference(reader, table));
+        for (std::size_t x = 1; x < columns; ++x) {
+            const int a = row[x - 1];
+            const int b = above[x];
+            const int c = above[x - 1];
+            int prediction;
+            if constexpr (Predictor == 1) {
+                prediction = a;
+            } else if constexpr (Predictor == 2) {
+                prediction = b;
+            } else if constexpr (Predictor == 3) {
+                prediction = c;
+            } else if constexpr (Predictor == 4) {
+                prediction = a + b - c;
+            } else if constexpr (Predictor == 5) {
+                prediction = a + ((b - c) >> 1);
+            } else if constexpr (Predictor == 6) {
+                prediction = b + ((a - c) >> 1);
+            } else {
+                prediction = (a + b) >> 1;
+            }
+            row[x] = sampleOf(prediction, decodeDifference(reader, table));
+        }
+    }
+}
+
+void decodePlane(JpegBitReader& reader, const JpegHuffmanTable& table, std::uint16_t* plane, std::size_t columns,
+                 std::size_t rows, int predictor, int initial) {
+    if (rows == 0 || columns == 0) {
+        return;
+    }
+    plane[0] = sampleOf(initial, decodeDifference(reader, table));
+    for (std::size_t x = 1; x < columns; ++x) {
+        plane[x] = sampleOf(plane[x - 1], decodeDifference(reader, table));
+    }
+    switch (predictor) {
+    case 1: decodeLaterRows<1>(reader, table, plane, columns, rows); break;
+    case 2: decodeLaterRows<2>(reader, table, plane, columns, rows); break;
+    case 3: decodeLaterRows<3>(reader, table, plane, columns, rows); break;
+    case 4: decodeLaterRows<4>(reader, table, plane, columns, rows); break;
+    case 5: decodeLaterRows<5>(reader, table, plane, columns, rows); break;
+    case 6: decodeLaterRows<6>(reader, table, plane, columns, rows); break;
+    default: decodeLaterRows<7>(reader, table, plane, columns, rows); break;
+    }
 }
 
 class Decoder {
@@ -246,6 +308,10 @@ private:
         const int initial = 1 << (frame.precision - pointTransform - 1);
         const std::size_t columns = frame.columns;
         JpegBitReader reader(data, size, dataStart, codecName);
+        if (count == 1 && restartInterval == 0) {
+            decodePlane(reader, *memberTables[0], members[0]->plane.data(), columns, frame.rows, predictor, initial);
+            return reader.findMarker();
+        }
         std::uint32_t unitsLeft = restartInterval;
         int nextRestart = 0;
         std::size_t intervalRow = 0;
