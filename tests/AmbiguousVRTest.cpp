@@ -1,11 +1,15 @@
 // VR choices for implicit-VR data: US or SS by the Pixel Representation in
 // effect at the element's own level (nearest enclosing item first), OB or OW
 // for Pixel Data by Bits Allocated and encapsulation, private creators LO,
-// and every tag the dictionary decides alone left as it is.
+// and every tag the dictionary decides alone left as it is. An implicit-VR
+// file read through the core readMemory gets the same choices.
+
+#include "ByteBuilder.h"
 
 #include "kalep/AmbiguousVR.h"
 #include "kalep/Element.h"
 #include "kalep/Sequence.h"
+#include "kalep/core/Read.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,37 @@ TEST(AmbiguousVRTest, UsOrSsFollowsTheNearestPixelRepresentation) {
     // Pixel Representation itself and the sequences are the dictionary's.
     EXPECT_FALSE(at(dataSet, 0x0028, 0x0103).hasKeptVR());
     EXPECT_FALSE(at(dataSet, 0x0028, 0x3000).hasKeptVR());
+}
+
+// The same data set as an implicit-VR file read through the core: the VRs
+// and the numbers they give.
+TEST(AmbiguousVRTest, TheCoreReadOfAnImplicitFileFollowsTheNearestPixelRepresentation) {
+    using kalep_test::ByteBuilder;
+    using kalep_test::le16;
+    ByteBuilder voiItem;
+    voiItem.implicitElement(0x0028, 0x3002, le16(4096));
+    ByteBuilder innerItem;
+    innerItem.implicitElement(0x0028, 0x3002, le16(256));
+    ByteBuilder modalityItem;
+    modalityItem.implicitElement(0x0028, 0x0103, le16(0)).implicitElement(0x0028, 0x0120, le16(0xFFFF));
+    modalityItem.implicitSequenceUndefined(0x0028, 0x3010, ByteBuilder().itemUndefined(innerItem));
+    ByteBuilder file = ByteBuilder().partTen(kalep_test::kImplicitLittle);
+    file.implicitElement(0x0028, 0x0103, le16(1)).implicitElement(0x0028, 0x0106, le16(0xFFFF));
+    file.implicitSequenceUndefined(0x0028, 0x3000, ByteBuilder().itemUndefined(modalityItem));
+    file.implicitSequenceUndefined(0x0028, 0x3010, ByteBuilder().itemUndefined(voiItem));
+    const kalep::DataSet data = kalep::readMemory(file.data(), file.size());
+
+    ASSERT_NE(data.find(kalep::Tag(0x0028, 0x0106)), nullptr);
+    EXPECT_EQ(data.find(kalep::Tag(0x0028, 0x0106))->vr(), kalep::VR::SS);
+    EXPECT_EQ(data.number<int>(kalep::Tag(0x0028, 0x0106)), -1);
+    const kalep::DataSet& voi = data.find(kalep::Tag(0x0028, 0x3010))->items()[0];
+    EXPECT_EQ(voi.find(kalep::Tag(0x0028, 0x3002))->vr(), kalep::VR::SS);
+    const kalep::DataSet& modalityLut = data.find(kalep::Tag(0x0028, 0x3000))->items()[0];
+    EXPECT_EQ(modalityLut.find(kalep::Tag(0x0028, 0x0120))->vr(), kalep::VR::US);
+    EXPECT_EQ(modalityLut.number<int>(kalep::Tag(0x0028, 0x0120)), 65535);
+    const kalep::DataSet& inner = modalityLut.find(kalep::Tag(0x0028, 0x3010))->items()[0];
+    EXPECT_EQ(inner.find(kalep::Tag(0x0028, 0x3002))->vr(), kalep::VR::US);
+    EXPECT_EQ(data.find(kalep::Tag(0x0028, 0x0103))->vr(), kalep::VR::US);
 }
 
 TEST(AmbiguousVRTest, UsOrSsWithoutPixelRepresentationIsUs) {

@@ -2,10 +2,14 @@
 // Korean and Chinese byte for byte in both directions, the switching rules
 // (resets at delimiters, two-byte characters whose second byte looks like a
 // delimiter), every single-byte set, malformed input decoded to U+FFFD and
-// reported, unknown terms, and characters that cannot be encoded.
+// reported, unknown terms, and characters that cannot be encoded. The
+// examples and the refusals also go through the core DataSet's text() and
+// setText(), which decode and encode by the data set's own set.
 
 #include "kalep/CharacterSet.h"
 #include "kalep/Exception.h"
+#include "kalep/core/DataSet.h"
+#include "kalep/core/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,42 @@ TEST(CharacterSetTest, PublishedExamplesDecodeAndEncodeByteForByte) {
         EXPECT_TRUE(decoded.complete);
         EXPECT_TRUE(decoded.problems.empty());
         EXPECT_EQ(hexOf(set.encode(example.text, example.vr)), hexOf(example.encoded));
+    }
+}
+
+// The core: a data set declaring the example's set reads the encoded value
+// as the text, and setText writes the text as the encoded bytes (padded to
+// an even length with a space), both in the data set and in an item that
+// inherits the set.
+TEST(CharacterSetTest, PublishedExamplesThroughTheCoreDataSet) {
+    for (const PublishedExample& example : publishedExamples) {
+        SCOPED_TRACE(example.name);
+        const kalep::Tag tag = std::string(example.vr) == "PN" ? kalep::Tag(0x0010, 0x0010) : kalep::Tag(0x0010, 0x4000);
+        const std::string setValue = std::string(example.characterSet).size() % 2 ? std::string(example.characterSet) + " "
+                                                                                   : std::string(example.characterSet);
+        const kalep::VR vr = std::string(example.vr) == "PN" ? kalep::VR::PN : kalep::VR::LT;
+        std::string padded = example.encoded;
+        if (padded.size() % 2 != 0) padded.push_back(' ');
+
+        kalep::DataSet read;
+        read.setBytes(kalep::Tag(0x0008, 0x0005), kalep::VR::CS, std::vector<std::uint8_t>(setValue.begin(), setValue.end()));
+        read.setBytes(tag, vr, std::vector<std::uint8_t>(padded.begin(), padded.end()));
+        kalep::DataSet& item = read.addItem(kalep::Tag(0x0040, 0xA730));
+        item.setBytes(tag, vr, std::vector<std::uint8_t>(padded.begin(), padded.end()));
+        EXPECT_EQ(read.text(tag), example.text);
+        EXPECT_EQ(item.text(tag), example.text);
+
+        kalep::DataSet written;
+        written.setBytes(kalep::Tag(0x0008, 0x0005), kalep::VR::CS,
+                         std::vector<std::uint8_t>(setValue.begin(), setValue.end()));
+        written.setText(tag, example.text);
+        kalep::DataSet& writtenItem = written.addItem(kalep::Tag(0x0040, 0xA730));
+        writtenItem.setText(tag, example.text);
+        const kalep::DataSet* const sets[] = {&written, &writtenItem};
+        for (const kalep::DataSet* set : sets) {
+            const std::vector<std::uint8_t> bytes = set->bytes(tag);
+            EXPECT_EQ(hexOf(std::string(bytes.begin(), bytes.end())), hexOf(padded));
+        }
     }
 }
 
@@ -268,6 +308,21 @@ TEST(CharacterSetTest, CharactersOutsideTheSetThrowNamingCharacterAndSet) {
             EXPECT_NE(error.getMessage().find("CharacterSet.encode()"), std::string::npos);
             EXPECT_NE(error.getMessage().find(example.expected), std::string::npos) << error.getMessage();
         }
+        // Through the core it is CannotEncode, and the value stays as it was.
+        kalep::DataSet set;
+        const std::string term = std::string(example.characterSet).size() % 2 ? std::string(example.characterSet) + " "
+                                                                               : std::string(example.characterSet);
+        if (!term.empty()) {
+            set.setBytes(kalep::Tag(0x0008, 0x0005), kalep::VR::CS, std::vector<std::uint8_t>(term.begin(), term.end()));
+        }
+        set.setBytes(kalep::Tag(0x0010, 0x0010), kalep::VR::PN, {'A', 'B'});
+        try {
+            set.setText(kalep::Tag(0x0010, 0x0010), example.text);
+            ADD_FAILURE() << "no core error";
+        } catch (const kalep::Error& error) {
+            EXPECT_EQ(error.errc(), kalep::Errc::CannotEncode) << error.what();
+        }
+        EXPECT_EQ(set.bytes(kalep::Tag(0x0010, 0x0010)), (std::vector<std::uint8_t>{'A', 'B'}));
     }
 }
 

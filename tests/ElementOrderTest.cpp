@@ -5,6 +5,7 @@
 // last element of a tag winning and the replaced ones freed, and both
 // readers must build such items from files in any tag order.
 
+#include "BothReaders.h"
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
 
@@ -245,6 +246,39 @@ TEST(ElementOrder, BothReadersPutAFileInAnyOrderInTagOrder) {
         Sequence topOnly(*static_cast<const Sequence*>(data));
         topOnly.removeElement(0x0008, 0x1115);
         check(topOnly, "top level");
+    }
+
+    // The core reads give the same order and values through the core accessors.
+    auto coreCheck = [&](const kalep::DataSet& set, bool topLevel, const char* where) {
+        SCOPED_TRACE(where);
+        std::vector<Tag> tags;
+        for (const kalep::DataElement& element : set) {
+            if (topLevel && element.tag() == kalep::Tag(0x0008, 0x1115)) continue;
+            tags.emplace_back(element.tag().group(), element.tag().element());
+        }
+        std::vector<Tag> expected;
+        for (std::size_t i = 0; i < n; ++i) expected.push_back(nthTag(i));
+        ASSERT_EQ(tags, expected);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            // The bytes: some of these tags are SQ by the dictionary, whose
+            // VR the element reports although the file wrote LO.
+            if (kalep_test::bytesAt(set, kalep::Tag(nthTag(i).first, nthTag(i).second)) != value(i, i % 3 == 0 ? 1 : 0)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "elements without the value that came last";
+    };
+    for (const kalep_test::ReaderKind kind : {kalep_test::ReaderKind::Core, kalep_test::ReaderKind::CoreOnDemand}) {
+        SCOPED_TRACE(kalep_test::readerName(kind));
+        const kalep_test::Reading reading = kalep_test::readWith(kind, path, false);
+        ASSERT_FALSE(reading.threw) << reading.message;
+        ASSERT_EQ(reading.tree().size(), n + 1);
+        const kalep::DataSet* item = kalep_test::itemAt(reading.tree(), kalep::Tag(0x0008, 0x1115), 0);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(reading.tree().find(kalep::Tag(0x0008, 0x1115))->items().size(), 1u);
+        coreCheck(*item, false, "item");
+        coreCheck(reading.tree(), true, "top level");
     }
 }
 

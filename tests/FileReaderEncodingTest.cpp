@@ -3,7 +3,10 @@
 // explicit VR), group 0002 inside items, bare explicit-VR data sets,
 // explicit VR big endian and deflated data sets. Every fixture is built from
 // bytes in the test; big-endian and deflated bytes with the helpers below.
+// Each case is also read through the core readMemory / readFile, and checked
+// through the core accessors; failures there have their Error code.
 
+#include "BothReaders.h"
 #include "ByteBuilder.h"
 #include "EncodingBuilders.h"
 #include "ScratchFile.h"
@@ -17,9 +20,12 @@
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
+#include "kalep/core/Error.h"
+#include "kalep/core/Read.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,7 @@ using namespace kalep_test;
 using kalep::DicomData;
 using kalep::ElementBase;
 using kalep::SequenceBase;
+using kalep::Tag;
 
 namespace {
 
@@ -59,6 +66,40 @@ const ElementBase* find(const SequenceBase& data, const std::vector<Step>& path)
         }
     }
     return element;
+}
+
+// The same path through the core accessors.
+const kalep::DataElement* find(const kalep::DataSet& data, const std::vector<Step>& path) {
+    const kalep::DataSet* item = &data;
+    const kalep::DataElement* element = nullptr;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        element = item->find(Tag(path[i].group, path[i].element));
+        if (element == nullptr) return nullptr;
+        if (i + 1 < path.size()) {
+            item = itemAt(*item, element->tag(), path[i].item);
+            if (item == nullptr) return nullptr;
+        }
+    }
+    return element;
+}
+
+std::string valueOf(const kalep::DataElement* element) { return bytesOf(element); }
+
+kalep::DataSet coreRead(const ByteBuilder& bytes, const kalep::ReadOptions& options = kalep::ReadOptions()) {
+    return kalep::readMemory(bytes.data(), bytes.size(), options);
+}
+
+// The code of the core Error a read from memory fails with, and its
+// classic message; nullopt when the bytes read.
+std::optional<kalep::Errc> coreError(const ByteBuilder& bytes, std::string* classicMessage = nullptr,
+                                     const kalep::ReadOptions& options = kalep::ReadOptions()) {
+    try {
+        coreRead(bytes, options);
+    } catch (const kalep::Error& e) {
+        if (classicMessage != nullptr) *classicMessage = e.classicMessage();
+        return e.errc();
+    }
+    return std::nullopt;
 }
 
 std::string readError(const ByteBuilder& bytes) {
@@ -178,30 +219,26 @@ class UnknownSequence : public ::testing::TestWithParam<UnknownSequenceCase> {};
 
 TEST_P(UnknownSequence, IsReadAsASequenceOfImplicitItems) {
     const UnknownSequenceCase& c = GetParam();
-    for (const bool onDemand : {false, true}) {
-        SCOPED_TRACE(onDemand ? "on demand" : "full");
-        ScratchFile file(c.bytes);
-        kalep::OnDemandDicomData data;
-        try {
-            if (onDemand) {
-                kalep::OnDemandFileReader().open(data, file.c_str());
-            } else {
-                kalep::FileReader().open(&data, file.c_str());
-            }
-        } catch (const kalep::Exception& e) {
-            FAIL() << e.getMessage();
-        }
-        const ElementBase* sequence = data.search(c.path[0].group, c.path[0].element);
+    ScratchFile file(c.bytes);
+    for (const ReaderKind kind : allReaderKinds()) {
+        SCOPED_TRACE(readerName(kind));
+        const Reading reading = readWith(kind, file.path(), false);
+        ASSERT_FALSE(reading.threw) << reading.message;
+        const kalep::DataSet& data = reading.tree();
+        const kalep::DataElement* sequence = data.find(Tag(c.path[0].group, c.path[0].element));
         ASSERT_NE(sequence, nullptr);
-        EXPECT_EQ(sequence->getSequenceCount(), c.items);
+        EXPECT_EQ(sequence->kind(), kalep::DataElement::Kind::Items);
+        EXPECT_EQ(sequence->items().size(), static_cast<std::size_t>(c.items));
         // Read as a sequence, it is one (an explicit UN keeps its VR).
-        EXPECT_EQ(sequence->getVR(), c.vr);
+        EXPECT_EQ(kalep::codeOf(sequence->vr()), c.vr);
         if (c.path.size() > 1) {
             EXPECT_EQ(valueOf(find(data, c.path)), c.value);
         }
         // What follows the sequence is read in the data set's own encoding.
-        EXPECT_EQ(valueOf(data.search(0x0020, 0x0010)), "S1");
+        EXPECT_EQ(bytesAt(data, Tag(0x0020, 0x0010)), "S1");
     }
+    // From memory too.
+    EXPECT_EQ(valueOf(find(coreRead(c.bytes), c.path)), c.path.size() > 1 ? c.value : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(FileReader, UnknownSequence, ::testing::ValuesIn(unknownSequenceCases()),
@@ -224,6 +261,7 @@ TEST(FileReaderUnknownSequence, DictionaryKnownNonSequenceWithUndefinedLengthSti
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readError(c.bytes).rfind(kUndefinedPlain, 0), 0u) << readError(c.bytes);
+        EXPECT_EQ(coreError(c.bytes), kalep::Errc::Malformed);
     }
 }
 
@@ -271,6 +309,10 @@ TEST(FileReaderVR, KeptFromExplicitHeadersAndChosenForImplicitData) {
         const ElementBase* element = find(data, c.path);
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(element->getVR(), c.vr);
+        const kalep::DataSet core = coreRead(c.bytes);
+        const kalep::DataElement* coreElement = find(core, c.path);
+        ASSERT_NE(coreElement, nullptr);
+        EXPECT_EQ(kalep::codeOf(coreElement->vr()), c.vr);
     }
 }
 
@@ -310,6 +352,17 @@ TEST(FileReaderStrayDelimiters, ArePassedOverWhereverAnElementStands) {
         } else {
             EXPECT_EQ(data.getElementCount(), 2);
         }
+        const kalep::DataSet core = coreRead(bytes);
+        EXPECT_FALSE(core.contains(Tag(0xFFFE, 0xE00D)));
+        EXPECT_FALSE(core.contains(Tag(0xFFFE, 0xE0DD)));
+        EXPECT_EQ(bytesAt(core, Tag(0x0010, 0x0010)), "Doe ");
+        if (const kalep::DataSet* item = itemAt(core, Tag(0x0008, 0x1115), 0)) {
+            EXPECT_EQ(core.find(Tag(0x0008, 0x1115))->items().size(), 1u);
+            EXPECT_EQ(item->size(), 1u);
+            EXPECT_EQ(item->text(Tag(0x0008, 0x1150)), "1.2");
+        } else {
+            EXPECT_EQ(core.size(), 2u);
+        }
     }
 }
 
@@ -320,6 +373,9 @@ TEST(FileReaderStrayDelimiters, AnItemTagWhereAnElementStandsIsRefused) {
     EXPECT_EQ(message.rfind("FileReader.readElement(): 要素の位置に項目のタグがあります ( \"fixture\" タグ(fffe,e000)付近", 0),
               0u)
         << message;
+    std::string classic;
+    EXPECT_EQ(coreError(b, &classic), kalep::Errc::Malformed);
+    EXPECT_EQ(classic.rfind("FileReader.readElement(): 要素の位置に項目のタグがあります", 0), 0u) << classic;
 }
 
 // ---------------------------------------------------------------------------
@@ -364,6 +420,18 @@ TEST(FileReaderNestedMeta, NestedTransferSyntaxNeitherSwitchesNorIsRoutedInEithe
         EXPECT_EQ(valueOf(item->search(0x0002, 0x0002)), uid("1.2.3.9"));
         EXPECT_EQ(valueOf(item->search(0x0008, 0x1155)), uid("1.2.3.4"));
         EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+
+        const kalep::DicomDataRead core = kalep::readDicomData(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(core.explicitVR, c.mode == kalep::ExplicitVR);
+        const kalep::DataSet coreData = coreRead(c.bytes);
+        EXPECT_EQ(coreData.meta().transferSyntaxUid, c.syntax);
+        EXPECT_EQ(coreData.meta().mediaStorageSopClassUid, "1.2.840.10008.5.1.4.1.1.7");
+        const kalep::DataSet* coreItem = itemAt(coreData, Tag(0x0008, 0x1115), 0);
+        ASSERT_NE(coreItem, nullptr);
+        EXPECT_EQ(coreItem->size(), 3u);
+        EXPECT_EQ(bytesAt(*coreItem, Tag(0x0002, 0x0002)), uid("1.2.3.9"));
+        EXPECT_EQ(bytesAt(*coreItem, Tag(0x0008, 0x1155)), uid("1.2.3.4"));
+        EXPECT_EQ(bytesAt(coreData, Tag(0x0010, 0x0010)), "Doe ");
     }
 }
 
@@ -402,6 +470,13 @@ TEST(FileReaderNestedMeta, LateTopLevelTransferSyntaxIsAnOrdinaryElementInEither
         EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
         ASSERT_NE(data.search(0x0009, 0x0010), nullptr);
         EXPECT_EQ(data.search(0x0009, 0x0010)->getVR(), "LO");
+
+        const kalep::DataSet core = coreRead(c.bytes);
+        EXPECT_EQ(core.meta().transferSyntaxUid, c.syntax);
+        EXPECT_EQ(bytesAt(core, Tag(0x0002, 0x0010)), uid(c.lateSyntax));
+        EXPECT_EQ(bytesAt(core, Tag(0x0010, 0x0010)), "Doe ");
+        ASSERT_NE(core.find(Tag(0x0009, 0x0010)), nullptr);
+        EXPECT_EQ(core.find(Tag(0x0009, 0x0010))->vr(), kalep::VR::LO);
     }
 }
 
@@ -426,6 +501,16 @@ TEST(FileReaderBareDataSet, ExplicitVRIsRecognisedFromTheFirstHeader) {
     EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe^Jane");
     EXPECT_EQ(valueOf(find(data, {{0x0008, 0x1115, 0}, {0x0008, 0x1155, 0}})), uid("1.2.3"));
     EXPECT_EQ(valueOf(data.search(0x7FE0, 0x0010)), filled(100, '\x11'));
+
+    const kalep::DicomDataRead read = kalep::readDicomData(b.data(), b.size());
+    EXPECT_TRUE(read.explicitVR);
+    EXPECT_FALSE(read.preamble);
+    const kalep::DataSet core = coreRead(b);
+    EXPECT_EQ(core.meta().transferSyntaxUid, kImplicitLittle);
+    EXPECT_EQ(core.size(), 6u);
+    EXPECT_EQ(core.text(Tag(0x0010, 0x0010)), "Doe^Jane");
+    EXPECT_EQ(valueOf(find(core, {{0x0008, 0x1115, 0}, {0x0008, 0x1155, 0}})), uid("1.2.3"));
+    EXPECT_EQ(bytesAt(core, Tag(0x7FE0, 0x0010)), filled(100, '\x11'));
 }
 
 TEST(FileReaderBareDataSet, WithoutAVRCodeAtBytesFourAndFiveItIsImplicit) {
@@ -442,6 +527,14 @@ TEST(FileReaderBareDataSet, WithoutAVRCodeAtBytesFourAndFiveItIsImplicit) {
         reader.read(&data, b.data(), b.size(), "bare");
         EXPECT_EQ(reader.getMode(), kalep::ImplicitNoPreamble);
         EXPECT_EQ(valueOf(data.search(0x0010, 0x0010)), "Doe ");
+        const kalep::DicomDataRead read = kalep::readDicomData(b.data(), b.size());
+        EXPECT_FALSE(read.explicitVR);
+        EXPECT_FALSE(read.preamble);
+        const kalep::DataSet core = coreRead(b);
+        EXPECT_EQ(bytesAt(core, Tag(0x0010, 0x0010)), "Doe ");
+        // The builder pads the odd length to an even one.
+        EXPECT_EQ(core.find(Tag(0x0009, 0x1001))->length(), (length + 1u) & ~1u);
+        EXPECT_EQ(bytesAt(core, Tag(0x0009, 0x1001)), valueOf(data.search(0x0009, 0x1001)));
     }
 }
 
@@ -487,6 +580,20 @@ TEST(FileReaderBigEndian, ValuesAreSwappedByTheirVRsNumberSize) {
     for (const Case& c : cases) {
         EXPECT_EQ(valueOf(data.search(0x0009, element++)), c.memory) << c.vr;
     }
+    const ByteBuilder file(b.bytes);
+    const kalep::DicomDataRead read = kalep::readDicomData(file.data(), file.size());
+    EXPECT_TRUE(read.bigEndian);
+    const kalep::DataSet core = coreRead(file);
+    element = 0x1001;
+    for (const Case& c : cases) {
+        const kalep::DataElement* value = core.find(Tag(0x0009, element++));
+        ASSERT_NE(value, nullptr) << c.vr;
+        EXPECT_EQ(kalep::codeOf(value->vr()), c.vr);
+        EXPECT_EQ(valueOf(value), c.memory) << c.vr;
+    }
+    // The typed reading sees the swapped numbers.
+    EXPECT_EQ(core.numbers<std::uint16_t>(Tag(0x0009, 0x1001)), (std::vector<std::uint16_t>{1, 0x1234}));
+    EXPECT_EQ(core.number<double>(Tag(0x0009, 0x100A)), 1.0);
 }
 
 TEST(FileReaderBigEndian, ItemsDelimitersAndUNSequencesInBothModes) {
@@ -519,6 +626,21 @@ TEST(FileReaderBigEndian, ItemsDelimitersAndUNSequencesInBothModes) {
     // On demand the pixel bytes stay in the file and are swapped as they are read.
     EXPECT_FALSE(onDemand.search(0x7FE0, 0x0010)->getValue().isInMemory());
     EXPECT_TRUE(compareTrees(full, onDemand).empty()) << compareTrees(full, onDemand);
+
+    for (const ReaderKind kind : {ReaderKind::Core, ReaderKind::CoreOnDemand}) {
+        SCOPED_TRACE(readerName(kind));
+        const Reading reading = readWith(kind, file.path(), false);
+        ASSERT_FALSE(reading.threw) << reading.message;
+        const kalep::DataSet& data = reading.tree();
+        ASSERT_NE(data.find(Tag(0x0008, 0x1115)), nullptr);
+        EXPECT_EQ(data.find(Tag(0x0008, 0x1115))->items().size(), 2u);
+        EXPECT_EQ(valueOf(find(data, {{0x0008, 0x1115, 1}, {0x0028, 0x0010, 0}})), hexBytes({0x00, 0x01}));
+        EXPECT_EQ(valueOf(find(data, {{0x0009, 0x1010, 0}, {0x0028, 0x0011, 0}})), le16(0x0102));
+        EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe ");
+        EXPECT_EQ(bytesAt(data, Tag(0x7FE0, 0x0010)), hexBytes({0xCD, 0xAB, 0x34, 0x12}));
+        EXPECT_EQ(data.find(Tag(0x7FE0, 0x0010))->inMemory(), kind == ReaderKind::Core);
+        EXPECT_EQ(coreDifference(full, data), "");
+    }
 }
 
 TEST(FileReaderBigEndian, EncapsulatedPixelDataIsRefused) {
@@ -530,6 +652,12 @@ TEST(FileReaderBigEndian, EncapsulatedPixelDataIsRefused) {
     EXPECT_EQ(message.rfind("FileReader.readElement(): ビッグエンディアンの転送構文にカプセル化された画像データがあります", 0), 0u)
         << message;
     EXPECT_NE(message.find("タグ(7fe0,0010)"), std::string::npos) << message;
+    const ByteBuilder file(b.bytes);
+    std::string classic;
+    const std::optional<kalep::Errc> code = coreError(file, &classic);
+    EXPECT_TRUE(code == kalep::Errc::Malformed || code == kalep::Errc::UnsupportedTransferSyntax);
+    EXPECT_EQ(classic.rfind("FileReader.readElement(): ビッグエンディアンの転送構文にカプセル化された画像データがあります", 0), 0u)
+        << classic;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,6 +684,22 @@ TEST(FileReaderDeflate, ReadsAsTheSameDataSetUndeflatedInBothModes) {
         kalep::OnDemandFileReader().open(onDemand, file.c_str());
         EXPECT_TRUE(compareTrees(expected, onDemand).empty()) << compareTrees(expected, onDemand);
         EXPECT_TRUE(onDemand.search(0x7FE0, 0x0010)->getValue().isInMemory());
+
+        // Through the core, from the file (even leaving values there: an
+        // inflated data set has none in the file) and from memory.
+        for (const ReaderKind kind : {ReaderKind::Core, ReaderKind::CoreOnDemand}) {
+            SCOPED_TRACE(readerName(kind));
+            const Reading reading = readWith(kind, file.path(), false);
+            ASSERT_FALSE(reading.threw) << reading.message;
+            EXPECT_EQ(reading.tree().meta().transferSyntaxUid, kDeflated);
+            EXPECT_TRUE(reading.tree().find(Tag(0x7FE0, 0x0010))->inMemory());
+            kalep::DataSet same = reading.tree();
+            same.meta().transferSyntaxUid = kExplicitLittle;
+            EXPECT_EQ(coreDifference(expected, same), "");
+        }
+        kalep::DataSet fromMemory = coreRead(deflated);
+        fromMemory.meta().transferSyntaxUid = kExplicitLittle;
+        EXPECT_EQ(coreDifference(expected, fromMemory), "");
     }
 }
 
@@ -566,21 +710,25 @@ TEST(FileReaderDeflate, DamagedStreamsFailClearly) {
         const char* name;
         ByteBuilder bytes;
         const char* message;
+        kalep::Errc code;
     };
     const Case cases[] = {
         {"truncated", ByteBuilder().partTen(kDeflated).raw(stream.substr(0, stream.size() / 2)),
-         "FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています"},
+         "FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています", kalep::Errc::Truncated},
         {"nothing after the meta group but one byte", ByteBuilder().partTen(kDeflated).u8(0x00),
-         "FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています"},
+         "FileReader.readDataSet(): deflate で圧縮されたデータセットが途中で終わっています", kalep::Errc::Truncated},
         // Block type 3 does not exist.
         {"corrupt", ByteBuilder().partTen(kDeflated).raw(filled(64, '\xFF')),
-         "FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています"},
+         "FileReader.readDataSet(): deflate で圧縮されたデータセットが壊れています", kalep::Errc::Malformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = readError(c.bytes);
         EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
         EXPECT_NE(message.find("\"fixture\""), std::string::npos) << message;
+        std::string classic;
+        EXPECT_EQ(coreError(c.bytes, &classic), c.code);
+        EXPECT_EQ(classic.rfind(c.message, 0), 0u) << classic;
     }
     // Positions inside the inflated data set count from where it begins:
     // an element that runs past the end names its place in the inflated bytes.
@@ -589,6 +737,13 @@ TEST(FileReaderDeflate, DamagedStreamsFailClearly) {
     const std::string message = readError(deflatedFile(plain));
     const std::string position = kalep::formatString("ファイル位置 %zuByte目", start + plain.size());
     EXPECT_NE(message.find(position), std::string::npos) << message;
+    try {
+        coreRead(deflatedFile(plain));
+        ADD_FAILURE() << "the element past the end was read";
+    } catch (const kalep::Error& e) {
+        EXPECT_EQ(e.errc(), kalep::Errc::Truncated) << e.what();
+        EXPECT_EQ(e.offset(), start + plain.size()) << e.what();
+    }
 }
 
 TEST(FileReaderDeflate, AStreamInflatingBeyondTheLimitStops) {
@@ -612,6 +767,12 @@ TEST(FileReaderDeflate, AStreamInflatingBeyondTheLimitStops) {
     // Under the default limit the same stream reads.
     kalep::FileReader().read(&data, bomb.data(), bomb.size(), "bomb");
     EXPECT_EQ(data.search(0x7FE0, 0x0010)->valueLength(), 16u << 20);
+
+    // The core: TooLarge past the limit of the options, read under the default.
+    std::string classic;
+    EXPECT_EQ(coreError(bomb, &classic, kalep::ReadOptions().inflateLimit(1u << 20)), kalep::Errc::TooLarge);
+    EXPECT_EQ(classic.rfind("FileReader.readDataSet(): 展開したデータセットが上限 1048576 バイトを超えます", 0), 0u) << classic;
+    EXPECT_EQ(coreRead(bomb).find(Tag(0x7FE0, 0x0010))->length(), 16u << 20);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Lenient reading in both readers: each damaged or mislabelled file keeps
+// Lenient reading in both classic readers and through the core readFile: each damaged or mislabelled file keeps
 // what was read before the damage, the encoding told from the data set where
 // the file meta is missing or wrong (with a warning), and the error that
 // stopped the read given exactly as a strict read throws it. Well-formed
@@ -20,9 +20,10 @@
 #include <vector>
 
 using namespace kalep_test;
-using kalep::ElementBase;
+using kalep::DataElement;
+using kalep::DataSet;
 using kalep::ReadIssue;
-using kalep::SequenceBase;
+using kalep::Tag;
 using Code = kalep::ReadIssue::Code;
 
 namespace {
@@ -49,13 +50,13 @@ ByteBuilder implicitDataSet() {
     return b;
 }
 
-void expectImplicitDataSet(const SequenceBase& data) {
-    EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
-    EXPECT_EQ(bytesOf(data.search(0x0028, 0x0010)), le16(512));
-    const ElementBase* series = data.search(0x0008, 0x1115);
+void expectImplicitDataSet(const DataSet& data) {
+    EXPECT_EQ(data.text(Tag(0x0010, 0x0010)), "Doe^Jane");
+    EXPECT_EQ(bytesAt(data, Tag(0x0028, 0x0010)), le16(512));
+    const DataElement* series = data.find(Tag(0x0008, 0x1115));
     ASSERT_NE(series, nullptr);
-    ASSERT_EQ(series->getSequenceCount(), 1);
-    EXPECT_EQ(series->getSequence(0)->getString(0x0008, 0x1155), "1.2.3.4");
+    ASSERT_EQ(series->items().size(), 1u);
+    EXPECT_EQ(series->items()[0].text(Tag(0x0008, 0x1155)), "1.2.3.4");
 }
 
 // An RT plan's beams: beam 1 whole, beam 2 with two control points, in
@@ -86,14 +87,15 @@ ByteBuilder beamFile() {
 struct LenientCase {
     const char* name;
     std::function<ByteBuilder()> bytes;
-    // Whether a strict read of the file throws.
+    // Whether a strict read of the file throws, and the core Error's code.
     bool strictThrows;
+    kalep::Errc strictError;
     // The warnings a lenient read gives, in order, and whether it ends in an error.
     std::vector<Code> warnings;
     bool error;
     Code errorCode;
     std::vector<ReadIssue::Step> truncated;
-    std::function<void(const kalep::DicomData&)> check;
+    std::function<void(const DataSet&)> check;
 };
 
 void PrintTo(const LenientCase& c, std::ostream* os) { *os << c.name; }
@@ -109,15 +111,16 @@ std::vector<LenientCase> lenientCases() {
                          return b.truncate(b.size() - 40);
                      },
                      true,
+                     kalep::Errc::Truncated,
                      {},
                      true,
                      Code::UnexpectedEnd,
                      {},
-                     [](const kalep::DicomData& data) {
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
-                         EXPECT_EQ(bytesOf(data.search(0x0028, 0x0010)), le16(4));
-                         EXPECT_EQ(data.search(0x7FE0, 0x0010), nullptr);  // the damaged element is dropped
-                         EXPECT_EQ(data.getTransferSyntaxUid(), kExplicitLittle);
+                     [](const DataSet& data) {
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
+                         EXPECT_EQ(bytesAt(data, Tag(0x0028, 0x0010)), le16(4));
+                         EXPECT_EQ(data.find(Tag(0x7FE0, 0x0010)), nullptr);  // the damaged element is dropped
+                         EXPECT_EQ(data.meta().transferSyntaxUid, kExplicitLittle);
                      }});
     cases.push_back({"cutInsideEncapsulatedPixelData",
                      [] {
@@ -127,16 +130,19 @@ std::vector<LenientCase> lenientCases() {
                          return b.truncate(b.size() - 8 - 20);
                      },
                      true,
+                     kalep::Errc::Truncated,
                      {},
                      true,
                      Code::UnexpectedEnd,
                      {{0x7FE0, 0x0010, 3}},
-                     [](const kalep::DicomData& data) {
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
-                         const ElementBase* pixels = data.search(0x7FE0, 0x0010);
+                     [](const DataSet& data) {
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
+                         const DataElement* pixels = data.find(Tag(0x7FE0, 0x0010));
                          ASSERT_NE(pixels, nullptr);
-                         ASSERT_EQ(pixels->getSequenceCount(), 2);  // the offset table and fragment 1
-                         EXPECT_EQ(bytesOf(pixels->getSequence(1)), filled(16, '\x11'));
+                         EXPECT_EQ(pixels->kind(), DataElement::Kind::Fragments);
+                         ASSERT_EQ(pixels->fragmentCount(), 2u);  // the offset table and fragment 1
+                         const std::vector<std::uint8_t> fragment = pixels->fragment(1);
+                         EXPECT_EQ(std::string(fragment.begin(), fragment.end()), filled(16, '\x11'));
                      }});
     cases.push_back({"cutInsideANestedSequenceOfAnRTPlan",
                      [] {
@@ -145,47 +151,50 @@ std::vector<LenientCase> lenientCases() {
                          return b.truncate(b.size() - 16 - 8 - 8 - 8 - 8 - 1);
                      },
                      true,
+                     kalep::Errc::Truncated,
                      {},
                      true,
                      Code::UnexpectedEnd,
                      {{0x300A, 0x00B0, 2}, {0x300A, 0x0111, 2}},
-                     [](const kalep::DicomData& data) {
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
-                         EXPECT_EQ(data.search(0x300E, 0x0002), nullptr);
-                         const ElementBase* beams = data.search(0x300A, 0x00B0);
+                     [](const DataSet& data) {
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
+                         EXPECT_EQ(data.find(Tag(0x300E, 0x0002)), nullptr);
+                         const DataElement* beams = data.find(Tag(0x300A, 0x00B0));
                          ASSERT_NE(beams, nullptr);
-                         ASSERT_EQ(beams->getSequenceCount(), 2);
-                         EXPECT_EQ(beams->getSequence(0)->getString(0x300A, 0x00C0), "1 ");
-                         const SequenceBase& beam2 = *beams->getSequence(1);
-                         EXPECT_EQ(beam2.getString(0x300A, 0x00C0), "2 ");
-                         const ElementBase* points = beam2.search(0x300A, 0x0111);
+                         ASSERT_EQ(beams->items().size(), 2u);
+                         EXPECT_EQ(bytesAt(beams->items()[0], Tag(0x300A, 0x00C0)), "1 ");
+                         const DataSet& beam2 = beams->items()[1];
+                         EXPECT_EQ(bytesAt(beam2, Tag(0x300A, 0x00C0)), "2 ");
+                         const DataElement* points = beam2.find(Tag(0x300A, 0x0111));
                          ASSERT_NE(points, nullptr);
-                         ASSERT_EQ(points->getSequenceCount(), 2);
-                         EXPECT_EQ(points->getSequence(0)->getString(0x300A, 0x0114), "6 ");
-                         const SequenceBase& cut = *points->getSequence(1);
-                         EXPECT_EQ(cut.getString(0x300A, 0x0112), "1 ");
-                         EXPECT_EQ(cut.search(0x300A, 0x0114), nullptr);
+                         ASSERT_EQ(points->items().size(), 2u);
+                         EXPECT_EQ(bytesAt(points->items()[0], Tag(0x300A, 0x0114)), "6 ");
+                         const DataSet& cut = points->items()[1];
+                         EXPECT_EQ(bytesAt(cut, Tag(0x300A, 0x0112)), "1 ");
+                         EXPECT_EQ(cut.find(Tag(0x300A, 0x0114)), nullptr);
                      }});
     cases.push_back({"metaWithoutTransferSyntaxImplicitDataSet",
                      [] { return metaWithoutTransferSyntax().append(implicitDataSet()); },
                      true,
+                     kalep::Errc::Malformed,
                      {Code::MissingTransferSyntax},
                      false,
                      Code::Malformed,
                      {},
-                     [](const kalep::DicomData& data) {
+                     [](const DataSet& data) {
                          expectImplicitDataSet(data);
-                         EXPECT_EQ(data.getMediaStorageSopClassUid(), "1.2.840.10008.5.1.4.1.1.7");
-                         EXPECT_EQ(data.getTransferSyntaxUid(), "");
+                         EXPECT_EQ(data.meta().mediaStorageSopClassUid, "1.2.840.10008.5.1.4.1.1.7");
+                         EXPECT_EQ(data.meta().transferSyntaxUid, "");
                      }});
     cases.push_back({"metaSaysExplicitDataSetIsImplicit",
                      [] { return ByteBuilder().partTen(kExplicitLittle).append(implicitDataSet()); },
                      true,
+                     kalep::Errc::Malformed,
                      {Code::WrongEncoding},
                      false,
                      Code::Malformed,
                      {},
-                     [](const kalep::DicomData& data) { expectImplicitDataSet(data); }});
+                     [](const DataSet& data) { expectImplicitDataSet(data); }});
     cases.push_back({"metaSaysImplicitDataSetIsExplicit",
                      [] {
                          ByteBuilder b = ByteBuilder().partTen(kImplicitLittle);
@@ -194,13 +203,14 @@ std::vector<LenientCase> lenientCases() {
                          return b;
                      },
                      true,
+                     kalep::Errc::Malformed,
                      {Code::WrongEncoding},
                      false,
                      Code::Malformed,
                      {},
-                     [](const kalep::DicomData& data) {
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
-                         EXPECT_EQ(bytesOf(data.search(0x0028, 0x0010)), le16(512));
+                     [](const DataSet& data) {
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
+                         EXPECT_EQ(bytesAt(data, Tag(0x0028, 0x0010)), le16(512));
                      }});
     cases.push_back({"bareExplicitBigEndianDataSet",
                      [] {
@@ -212,15 +222,16 @@ std::vector<LenientCase> lenientCases() {
                          return big.bytes;
                      },
                      true,
+                     kalep::Errc::NotDicom,
                      {Code::BigEndianDataSet},
                      false,
                      Code::Malformed,
                      {},
-                     [](const kalep::DicomData& data) {
-                         EXPECT_EQ(data.getString(0x0008, 0x0060), "OT");
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
-                         EXPECT_EQ(bytesOf(data.search(0x0028, 0x0010)), le16(512));
-                         EXPECT_EQ(bytesOf(data.search(0x7FE0, 0x0010)), std::string("\x02\x01\x04\x03", 4) + filled(124));
+                     [](const DataSet& data) {
+                         EXPECT_EQ(bytesAt(data, Tag(0x0008, 0x0060)), "OT");
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
+                         EXPECT_EQ(bytesAt(data, Tag(0x0028, 0x0010)), le16(512));
+                         EXPECT_EQ(bytesAt(data, Tag(0x7FE0, 0x0010)), std::string("\x02\x01\x04\x03", 4) + filled(124));
                      }});
     cases.push_back({"undefinedLengthGroup0001ElementFirstWithoutTransferSyntax",
                      [] {
@@ -232,16 +243,17 @@ std::vector<LenientCase> lenientCases() {
                          return b;
                      },
                      true,
+                     kalep::Errc::Malformed,
                      {Code::MissingTransferSyntax},
                      false,
                      Code::Malformed,
                      {},
-                     [](const kalep::DicomData& data) {
-                         const ElementBase* first = data.search(0x0001, 0x0010);
+                     [](const DataSet& data) {
+                         const DataElement* first = data.find(Tag(0x0001, 0x0010));
                          ASSERT_NE(first, nullptr);
-                         ASSERT_EQ(first->getSequenceCount(), 1);
-                         EXPECT_EQ(first->getSequence(0)->getString(0x0008, 0x0060), "OT");
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
+                         ASSERT_EQ(first->items().size(), 1u);
+                         EXPECT_EQ(bytesAt(first->items()[0], Tag(0x0008, 0x0060)), "OT");
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
                      }});
     cases.push_back({"elementLongerThanItsItem",
                      [] {
@@ -255,16 +267,17 @@ std::vector<LenientCase> lenientCases() {
                          return b;
                      },
                      true,
+                     kalep::Errc::Malformed,
                      {Code::ItemBeyondSequence},
                      false,
                      Code::Malformed,
                      {},
-                     [](const kalep::DicomData& data) {
-                         const ElementBase* series = data.search(0x0008, 0x1115);
+                     [](const DataSet& data) {
+                         const DataElement* series = data.find(Tag(0x0008, 0x1115));
                          ASSERT_NE(series, nullptr);
-                         ASSERT_EQ(series->getSequenceCount(), 1);
-                         EXPECT_EQ(series->getSequence(0)->getString(0x0008, 0x1155), "1.2.3.4");
-                         EXPECT_EQ(data.getString(0x0010, 0x0010), "Doe^Jane");
+                         ASSERT_EQ(series->items().size(), 1u);
+                         EXPECT_EQ(series->items()[0].text(Tag(0x0008, 0x1155)), "1.2.3.4");
+                         EXPECT_EQ(bytesAt(data, Tag(0x0010, 0x0010)), "Doe^Jane");
                      }});
     return cases;
 }
@@ -280,6 +293,10 @@ TEST_P(LenientRead, KeepsWhatWasReadAndReportsTheRest) {
     const Reading strict = readWith(kind, path, false);
     EXPECT_EQ(strict.threw, c.strictThrows) << strict.message;
     EXPECT_TRUE(strict.issues.empty());
+    if (isCore(kind) && strict.threw) {
+        ASSERT_TRUE(strict.errc.has_value());
+        EXPECT_EQ(*strict.errc, c.strictError) << strict.message;
+    }
 
     const Reading lenient = readWith(kind, path, true);
     ASSERT_FALSE(lenient.threw) << lenient.message;
@@ -306,15 +323,14 @@ TEST_P(LenientRead, KeepsWhatWasReadAndReportsTheRest) {
             EXPECT_EQ(error.truncated[i].item, c.truncated[i].item) << i;
         }
     }
-    c.check(*lenient.data);
+    c.check(lenient.tree());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReaders, LenientRead,
-                         ::testing::Combine(::testing::Values(ReaderKind::Full, ReaderKind::OnDemand),
+                         ::testing::Combine(::testing::ValuesIn(allReaderKinds()),
                                             ::testing::ValuesIn(lenientCases())),
                          [](const ::testing::TestParamInfo<LenientRead::ParamType>& info) {
-                             return std::string(std::get<0>(info.param) == ReaderKind::Full ? "full_"
-                                                                                            : "onDemand_") +
+                             return std::string(readerName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
 
@@ -364,19 +380,51 @@ TEST_P(LenientReader, WellFormedFilesReadAsStrictly) {
     }
 }
 
-// A file that cannot be opened is still an exception, with the same message.
-TEST_P(LenientReader, MissingFileStillThrows) {
+INSTANTIATE_TEST_SUITE_P(BothReaders, LenientReader, ::testing::Values(ReaderKind::Full, ReaderKind::OnDemand),
+                         [](const ::testing::TestParamInfo<ReaderKind>& info) { return readerName(info.param); });
+
+class LenientAnyReader : public ::testing::TestWithParam<ReaderKind> {};
+
+// Through every reader, a well-formed file reads leniently with no issue to
+// the tree a strict read gives, and to the tree the classic FileReader gives.
+TEST_P(LenientAnyReader, WellFormedFilesReadAsStrictly) {
+    std::vector<std::string> paths;
+    ScratchFile beams = ScratchFile::named("beams");
+    paths.push_back(beams.write(beamFile()));
+    ScratchFile implicitFile = ScratchFile::named("implicit");
+    paths.push_back(implicitFile.write(ByteBuilder().partTen(kImplicitLittle).append(implicitDataSet())));
+    for (const char* sample : {"gspstest.pre", "MR.6779.1.dcm", "color.dcm"}) {
+        paths.push_back(std::string(KALEP_TEST_DATA_DIR) + "/" + sample);
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const Reading strict = readWith(GetParam(), path, false);
+        ASSERT_FALSE(strict.threw) << strict.message;
+        const Reading lenient = readWith(GetParam(), path, true);
+        ASSERT_FALSE(lenient.threw) << lenient.message;
+        EXPECT_TRUE(lenient.issues.empty());
+        EXPECT_EQ(coreDifference(strict.tree(), lenient.tree()), "");
+        const Reading classic = readWith(ReaderKind::Full, path, false);
+        EXPECT_EQ(coreDifference(classic.tree(), lenient.tree()), "");
+    }
+}
+
+// A file that cannot be opened is still a failure, with the same message
+// (for the core, NotFound).
+TEST_P(LenientAnyReader, MissingFileStillThrows) {
     const std::string path = "/nonexistent/kalep-lenient.dcm";
     const Reading strict = readWith(GetParam(), path, false);
     const Reading lenient = readWith(GetParam(), path, true);
     ASSERT_TRUE(strict.threw);
     ASSERT_TRUE(lenient.threw);
     EXPECT_EQ(lenient.message, strict.message);
+    if (isCore(GetParam())) {
+        EXPECT_EQ(strict.errc, kalep::Errc::NotFound);
+        EXPECT_EQ(lenient.errc, kalep::Errc::NotFound);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothReaders, LenientReader, ::testing::Values(ReaderKind::Full, ReaderKind::OnDemand),
-                         [](const ::testing::TestParamInfo<ReaderKind>& info) {
-                             return std::string(info.param == ReaderKind::Full ? "full" : "onDemand");
-                         });
+INSTANTIATE_TEST_SUITE_P(AllReaders, LenientAnyReader, ::testing::ValuesIn(allReaderKinds()),
+                         [](const ::testing::TestParamInfo<ReaderKind>& info) { return readerName(info.param); });
 
 }  // namespace

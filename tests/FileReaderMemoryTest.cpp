@@ -1,8 +1,10 @@
 // Reading from memory and from any FileSource gives what reading the file
 // gives: the same tree, meta values and, for a file that fails, the same
 // message (with the name given in place of the path). Checked on every
-// sample file and on fixtures of each encoding, in both readers.
+// sample file and on fixtures of each encoding, in both classic readers and
+// through the core readFile, readMemory and readStream.
 
+#include "BothReaders.h"
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
 #include "TreeCompare.h"
@@ -14,13 +16,16 @@
 #include "kalep/MemorySource.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
+#include "kalep/core/Read.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +99,47 @@ void expectMemoryEqualsFile(const std::string& path) {
     }
     // From memory nothing is left in a file, and the data set has no file.
     EXPECT_TRUE(onDemandMemory.getFile()->getPath().empty());
+
+    // The core reads from the path (whole, and leaving values in the file),
+    // from memory and from a stream: one tree, or one failure code, and the
+    // path's failure carries the classic reader's message.
+    struct CoreOutcome {
+        const char* name;
+        kalep::DataSet data;
+        std::optional<kalep::Errc> errc;
+        std::string classicMessage;
+    };
+    const auto core = [](const char* name, const std::function<kalep::DataSet()>& read) {
+        CoreOutcome outcome{name, {}, std::nullopt, {}};
+        try {
+            outcome.data = read();
+        } catch (const kalep::Error& e) {
+            outcome.errc = e.errc();
+            outcome.classicMessage = e.classicMessage();
+        }
+        return outcome;
+    };
+    std::vector<CoreOutcome> cores;
+    cores.push_back(core("readFile", [&] { return kalep::readFile(path); }));
+    cores.push_back(core("readFile(leaveInFile)", [&] {
+        return kalep::readFile(path, coreOptions(ReaderKind::CoreOnDemand, false));
+    }));
+    cores.push_back(core("readMemory", [&] { return kalep::readMemory(bytes); }));
+    cores.push_back(core("readStream", [&] {
+        std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+        return kalep::readStream(stream);
+    }));
+    EXPECT_EQ(cores[0].errc.has_value(), file.error.has_value());
+    if (file.error) {
+        EXPECT_EQ(cores[0].classicMessage, *file.error);
+    }
+    for (const CoreOutcome& other : cores) {
+        SCOPED_TRACE(other.name);
+        EXPECT_EQ(other.errc, cores[0].errc);
+        if (!file.error) {
+            EXPECT_EQ(coreDifference(fromFile, other.data), "");
+        }
+    }
 }
 
 TEST(FileReaderMemory, EverySampleFileReadsFromMemoryAsFromItsFile) {

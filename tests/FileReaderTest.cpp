@@ -3,8 +3,11 @@
 // syntax switch; meta routing; tag order; sequences, items and encapsulated
 // fragments; byte counts; and the guards against undecodable syntaxes,
 // lengths beyond the file and runaway nesting. Every fixture is built from
-// bytes with ByteBuilder.
+// bytes with ByteBuilder. Every read of a whole file is also made through
+// the core readFile (whole and leaving values in the file), which must give
+// the same tree, or fail with the same message, tag and position.
 
+#include "BothReaders.h"
 #include "ByteBuilder.h"
 
 #include "kalep/DicomData.h"
@@ -13,11 +16,14 @@
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/Sequence.h"
+#include "kalep/core/Error.h"
+#include "kalep/core/Read.h"
 #include "ScratchFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <dirent.h>
 #include <string>
 #include <unistd.h>
@@ -52,19 +58,66 @@ std::string openError(kalep::FileReader& reader, DicomData& data, const std::str
     return "";
 }
 
+// The core reads of path (whole, and leaving values in the file) fail as
+// the classic one did: the classic message, the tag and the position.
+void expectCoreFailsAlike(const std::string& path, const std::string& message) {
+    kalep::FileReader reader;
+    DicomData data;
+    std::uint64_t position = 0;
+    bool hasTag = false;
+    kalep::Tag tag;
+    try {
+        reader.open(&data, path.c_str());
+    } catch (const kalep::Exception& e) {
+        position = e.getPosition();
+        hasTag = e.hasTag();
+        tag = kalep::Tag(e.getGroup(), e.getElement());
+    }
+    std::optional<kalep::Errc> code;
+    for (const ReaderKind kind : {ReaderKind::Core, ReaderKind::CoreOnDemand}) {
+        SCOPED_TRACE(readerName(kind));
+        const kalep::Result<kalep::DataSet> read = kalep::tryReadFile(path, coreOptions(kind, false));
+        ASSERT_FALSE(read.hasValue()) << "the core read " << path;
+        const kalep::Error& error = read.error();
+        // Both fail with one code; a file that does not open has the
+        // on-demand data set's own classic message.
+        if (code) {
+            EXPECT_EQ(error.errc(), *code) << error.what();
+        }
+        code = error.errc();
+        if (kind == ReaderKind::Core || hasTag) {
+            EXPECT_EQ(error.classicMessage(), message);
+        }
+        EXPECT_EQ(error.tag().has_value(), hasTag) << error.what();
+        if (hasTag) {
+            EXPECT_EQ(error.tag(), tag) << error.what();
+            EXPECT_EQ(error.offset().value_or(~0ull), position) << error.what();
+        }
+    }
+}
+
 std::string openError(const std::string& path) {
     kalep::FileReader reader;
     DicomData data;
-    return openError(reader, data, path);
+    const std::string message = openError(reader, data, path);
+    expectCoreFailsAlike(path, message);
+    return message;
 }
 
-// Reads the file, failing the test on any exception.
+// Reads the file, failing the test on any exception; the core reads of it
+// give the same tree.
 void readInto(DicomData& data, const std::string& path) {
     kalep::FileReader reader;
     try {
         reader.open(&data, path.c_str());
     } catch (const kalep::Exception& e) {
         FAIL() << e.getMessage();
+    }
+    for (const ReaderKind kind : {ReaderKind::Core, ReaderKind::CoreOnDemand}) {
+        SCOPED_TRACE(readerName(kind));
+        const Reading core = readWith(kind, path, false);
+        ASSERT_FALSE(core.threw) << core.message;
+        EXPECT_EQ(coreDifference(data, core.tree()), "");
     }
 }
 
@@ -363,6 +416,43 @@ TEST_P(ReaderDiagnostic, FieldsGiveFileTagAndPosition) {
         EXPECT_EQ(error->getElement(), c.element);
         EXPECT_EQ(error->getPosition(), position);
     }
+}
+
+// The core Error of each diagnostic: its code (one per classic message),
+// file, tag and byte offset.
+TEST_P(ReaderDiagnostic, CoreErrorGivesCodeFileTagAndOffset) {
+    const ErrorCase& c = GetParam();
+    const std::pair<const char*, kalep::Errc> codes[] = {
+        {kReadFile, kalep::Errc::Truncated},          {kUndefinedPlain, kalep::Errc::Malformed},
+        {kBeyondFileSize, kalep::Errc::Malformed},    {kCapsuleForeignTag, kalep::Errc::Malformed},
+        {kCapsuleUndefined, kalep::Errc::Malformed},  {kCapsuleBeyondFile, kalep::Errc::Truncated},
+        {kNoItem, kalep::Errc::Malformed},            {kDefinedItemEnds, kalep::Errc::Truncated},
+        {kItemOverrun, kalep::Errc::Malformed},       {kUndefinedItemEnds, kalep::Errc::Truncated},
+        {kNoItemUndefined, kalep::Errc::Malformed},   {kTooDeep, kalep::Errc::TooDeep},
+    };
+    std::optional<kalep::Errc> expected;
+    for (const auto& code : codes) {
+        if (c.message == code.first) expected = code.second;
+    }
+    ASSERT_TRUE(expected.has_value()) << c.message;
+    ScratchFile file;
+    const std::string& path = file.write(c.bytes);
+    const std::uint64_t position = c.position < 0 ? c.bytes.size() : static_cast<std::uint64_t>(c.position);
+    try {
+        kalep::readMemory(c.bytes.data(), c.bytes.size());
+        ADD_FAILURE() << "read from memory";
+    } catch (const kalep::Error& error) {
+        EXPECT_EQ(error.errc(), *expected) << error.what();
+        EXPECT_EQ(error.offset(), position) << error.what();
+    }
+    const kalep::Result<kalep::DataSet> read = kalep::tryReadFile(path);
+    ASSERT_FALSE(read.hasValue());
+    const kalep::Error& error = read.error();
+    EXPECT_EQ(error.errc(), *expected) << error.what();
+    EXPECT_EQ(error.path(), path);
+    EXPECT_EQ(error.tag(), kalep::Tag(c.group, c.element)) << error.what();
+    EXPECT_EQ(error.offset(), position) << error.what();
+    EXPECT_EQ(error.classicMessage(), c.message + suffix(path, c.group, c.element, static_cast<long>(position)));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileReader, ReaderDiagnostic, ::testing::ValuesIn(errorCases()),

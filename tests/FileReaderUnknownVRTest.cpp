@@ -1,4 +1,4 @@
-// Both readers on elements that carried UN although the dictionary knows
+// Every reader (the classic ones and the core readFile) on elements that carried UN although the dictionary knows
 // their tag: a sequence tag's value read as implicit VR little endian items
 // (defined and undefined length, nested, in every transfer syntax), any
 // other tag's bytes kept under the dictionary's VR, and a value that is no
@@ -13,6 +13,9 @@
 #include "kalep/Exception.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
+#include "kalep/core/Read.h"
+#include "kalep/core/TransferSyntax.h"
+#include "kalep/core/Write.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +24,11 @@
 #include <vector>
 
 using namespace kalep_test;
+using kalep::DataElement;
+using kalep::DataSet;
 using kalep::ElementBase;
-using kalep::SequenceBase;
+using kalep::Tag;
+using kalep::VR;
 
 namespace {
 
@@ -82,22 +88,23 @@ ByteBuilder unknownSequenceFile(const UnknownSequenceCase& c) {
     return ByteBuilder().partTen(kExplicitLittle).append(dataSet);
 }
 
-void expectPlanSequence(const SequenceBase& data, bool nested) {
-    const ElementBase* plans = data.search(0x300C, 0x0002);
+void expectPlanSequence(const DataSet& data, bool nested) {
+    const DataElement* plans = data.find(Tag(0x300C, 0x0002));
     ASSERT_NE(plans, nullptr);
-    EXPECT_EQ(plans->getVR(), "SQ");
-    EXPECT_EQ(plans->valueLength(), 0u);
-    ASSERT_EQ(plans->getSequenceCount(), 1);
-    const SequenceBase& item = *plans->getSequence(0);
-    EXPECT_EQ(item.getString(0x0008, 0x1150), kPlanClass);
-    EXPECT_EQ(item.getString(0x0008, 0x1155), kPlanInstance);
+    EXPECT_EQ(plans->vr(), VR::SQ);
+    EXPECT_EQ(plans->kind(), DataElement::Kind::Items);
+    EXPECT_EQ(plans->length(), 0u);
+    ASSERT_EQ(plans->items().size(), 1u);
+    const DataSet& item = plans->items()[0];
+    EXPECT_EQ(item.text(Tag(0x0008, 0x1150)), kPlanClass);
+    EXPECT_EQ(item.text(Tag(0x0008, 0x1155)), kPlanInstance);
     if (nested) {
-        const ElementBase* series = item.search(0x0008, 0x1115);
+        const DataElement* series = item.find(Tag(0x0008, 0x1115));
         ASSERT_NE(series, nullptr);
-        ASSERT_EQ(series->getSequenceCount(), 1);
-        EXPECT_EQ(series->getSequence(0)->getString(0x0008, 0x1155), "1.2.3.9");
+        ASSERT_EQ(series->items().size(), 1u);
+        EXPECT_EQ(series->items()[0].text(Tag(0x0008, 0x1155)), "1.2.3.9");
     }
-    EXPECT_EQ(data.getString(0x300E, 0x0002), "APPROVED");
+    EXPECT_EQ(bytesAt(data, Tag(0x300E, 0x0002)), "APPROVED");
 }
 
 class UnSequence : public ::testing::TestWithParam<std::tuple<ReaderKind, UnknownSequenceCase>> {};
@@ -112,13 +119,13 @@ TEST_P(UnSequence, IsReadAsImplicitLittleEndianItems) {
         const Reading reading = readWith(kind, path, lenient);
         ASSERT_FALSE(reading.threw) << reading.message;
         EXPECT_TRUE(reading.issues.empty());
-        expectPlanSequence(*reading.data, c.form == Form::Nested);
+        expectPlanSequence(reading.tree(), c.form == Form::Nested);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothReaders, UnSequence,
-    ::testing::Combine(::testing::Values(ReaderKind::Full, ReaderKind::OnDemand),
+    ::testing::Combine(::testing::ValuesIn(allReaderKinds()),
                        ::testing::Values(UnknownSequenceCase{"definedLength", Encoding::ExplicitLittle, Form::Defined},
                                          UnknownSequenceCase{"undefinedLength", Encoding::ExplicitLittle, Form::Undefined},
                                          UnknownSequenceCase{"nested", Encoding::ExplicitLittle, Form::Nested},
@@ -126,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          UnknownSequenceCase{"bigEndianUndefined", Encoding::ExplicitBig, Form::Undefined},
                                          UnknownSequenceCase{"deflated", Encoding::Deflated, Form::Nested})),
     [](const ::testing::TestParamInfo<UnSequence::ParamType>& info) {
-        return std::string(std::get<0>(info.param) == ReaderKind::Full ? "full_" : "onDemand_") +
-               std::get<1>(info.param).name;
+        return std::string(readerName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
 
 // Values that do not parse as items: each stays a UN value, byte for byte.
@@ -175,14 +181,15 @@ TEST_P(UnSequenceNotItems, StaysUnByteForByteWithoutAnIssue) {
         const Reading reading = readWith(kind, path, lenient);
         ASSERT_FALSE(reading.threw) << reading.message;
         EXPECT_TRUE(reading.issues.empty());
-        const ElementBase* plans = reading.data->search(0x300C, 0x0002);
+        const DataElement* plans = reading.tree().find(Tag(0x300C, 0x0002));
         ASSERT_NE(plans, nullptr);
-        EXPECT_EQ(plans->getVR(), "UN");
-        EXPECT_EQ(plans->getSequenceCount(), 0);
+        EXPECT_EQ(plans->vr(), VR::UN);
+        EXPECT_EQ(plans->kind(), DataElement::Kind::Bytes);
+        EXPECT_TRUE(plans->items().empty());
         std::string expected = c.value;
         if (expected.size() % 2 != 0) expected.push_back('\0');
         EXPECT_EQ(bytesOf(plans), expected);
-        EXPECT_EQ(reading.data->getString(0x300E, 0x0002), "APPROVED");
+        EXPECT_EQ(bytesAt(reading.tree(), Tag(0x300E, 0x0002)), "APPROVED");
     }
 }
 
@@ -220,12 +227,35 @@ TEST(UnSequenceNotItemsWritten, KeptInExplicitVRAndRefusedInImplicitVR) {
     EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+// Through the core: writeMemory keeps such a value UN in explicit VR and
+// refuses implicit VR (CannotEncode) without a byte.
+TEST(UnSequenceNotItemsWritten, CoreKeepsItInExplicitVRAndRefusesImplicitVR) {
+    const std::string value = notItemsCases()[1].value;
+    ByteBuilder b = ByteBuilder().partTen(kExplicitLittle);
+    b.explicitLongHeader(0x300C, 0x0002, "UN", static_cast<std::uint32_t>(value.size())).raw(value);
+    const std::string bytes = b.str();
+    const DataSet data = kalep::readMemory(bytes.data(), bytes.size());
+
+    const DataSet back = kalep::readMemory(
+        kalep::writeMemory(data, kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::ExplicitVRLittleEndian)));
+    ASSERT_NE(back.find(Tag(0x300C, 0x0002)), nullptr);
+    EXPECT_EQ(back.find(Tag(0x300C, 0x0002))->vr(), VR::UN);
+    EXPECT_EQ(bytesAt(back, Tag(0x300C, 0x0002)), value);
+
+    try {
+        kalep::writeMemory(data, kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::ImplicitVRLittleEndian));
+        ADD_FAILURE() << "an implicit-VR write of a UN value of a sequence tag succeeded";
+    } catch (const kalep::Error& error) {
+        EXPECT_EQ(error.errc(), kalep::Errc::CannotEncode) << error.what();
+        EXPECT_EQ(error.tag(), Tag(0x300C, 0x0002)) << error.what();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothReaders, UnSequenceNotItems,
-                         ::testing::Combine(::testing::Values(ReaderKind::Full, ReaderKind::OnDemand),
+                         ::testing::Combine(::testing::ValuesIn(allReaderKinds()),
                                             ::testing::ValuesIn(notItemsCases())),
                          [](const ::testing::TestParamInfo<UnSequenceNotItems::ParamType>& info) {
-                             return std::string(std::get<0>(info.param) == ReaderKind::Full ? "full_"
-                                                                                            : "onDemand_") +
+                             return std::string(readerName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
 
@@ -257,18 +287,23 @@ TEST_P(UnValue, ReportsTheDictionaryVRWithTheBytesAsTheyWere) {
         ScratchFile file = ScratchFile::named(bytes == &little ? "little" : "big");
         const Reading reading = readWith(GetParam(), file.write(*bytes), false);
         ASSERT_FALSE(reading.threw) << reading.message;
-        const ElementBase* name = reading.data->search(0x0010, 0x0010);
-        const ElementBase* rows = reading.data->search(0x0028, 0x0010);
+        const DataElement* name = reading.tree().find(Tag(0x0010, 0x0010));
+        const DataElement* rows = reading.tree().find(Tag(0x0028, 0x0010));
         ASSERT_NE(name, nullptr);
         ASSERT_NE(rows, nullptr);
-        EXPECT_EQ(name->getVR(), "PN");
+        EXPECT_EQ(name->vr(), VR::PN);
         EXPECT_EQ(bytesOf(name), "Doe^Jane");
-        EXPECT_EQ(rows->getVR(), "US");
+        EXPECT_EQ(rows->vr(), VR::US);
         EXPECT_EQ(bytesOf(rows), le16(512));
-        const ElementBase* lookup = reading.data->search(0x0028, 0x1201);
+        EXPECT_EQ(rows->number<std::uint16_t>(), 512);
+        const DataElement* lookup = reading.tree().find(Tag(0x0028, 0x1201));
         ASSERT_NE(lookup, nullptr);
-        EXPECT_EQ(lookup->getVR(), "OW");
+        EXPECT_EQ(lookup->vr(), VR::OW);
+        EXPECT_EQ(lookup->length(), tableLittle.size());
         EXPECT_TRUE(bytesOf(lookup) == tableLittle);
+        // Past 64 KiB, an on-demand read leaves it in the file.
+        const bool onDemand = GetParam() == ReaderKind::OnDemand || GetParam() == ReaderKind::CoreOnDemand;
+        EXPECT_EQ(lookup->inMemory(), !onDemand);
     }
 }
 
@@ -282,25 +317,35 @@ TEST_P(UnValue, SequenceIsWrittenAsSQ) {
     ASSERT_FALSE(reading.threw) << reading.message;
     for (const int implicitVR : {1, 0}) {
         SCOPED_TRACE(implicitVR ? "implicit VR" : "explicit VR");
-        kalep::FileWriter writer;
-        writer.setImplicitVR(implicitVR);
-        writer.setTransferSyntaxUid(implicitVR ? kImplicitLittle : kExplicitLittle);
         std::vector<std::uint8_t> written;
-        writer.write(reading.data.get(), written);
+        if (isCore(GetParam())) {
+            // The core writer, then the core reader from memory.
+            written = kalep::writeMemory(
+                reading.tree(), kalep::WriteOptions().transferSyntax(implicitVR
+                                                                         ? kalep::TransferSyntax::ImplicitVRLittleEndian
+                                                                         : kalep::TransferSyntax::ExplicitVRLittleEndian));
+        } else {
+            kalep::FileWriter writer;
+            writer.setImplicitVR(implicitVR);
+            writer.setTransferSyntaxUid(implicitVR ? kImplicitLittle : kExplicitLittle);
+            writer.write(reading.data.get(), written);
+        }
         if (!implicitVR) {
             const std::string sqHeader("\x0C\x30\x02\x00SQ", 6);
             EXPECT_NE(std::search(written.begin(), written.end(), sqHeader.begin(), sqHeader.end()), written.end());
         }
+        if (isCore(GetParam())) {
+            expectPlanSequence(kalep::readMemory(written), true);
+            continue;
+        }
         ScratchFile output = ScratchFile::named("output");
         const Reading back = readWith(ReaderKind::Full, output.write(written), false);
         ASSERT_FALSE(back.threw) << back.message;
-        expectPlanSequence(*back.data, true);
+        expectPlanSequence(back.tree(), true);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothReaders, UnValue, ::testing::Values(ReaderKind::Full, ReaderKind::OnDemand),
-                         [](const ::testing::TestParamInfo<ReaderKind>& info) {
-                             return std::string(info.param == ReaderKind::Full ? "full" : "onDemand");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothReaders, UnValue, ::testing::ValuesIn(allReaderKinds()),
+                         [](const ::testing::TestParamInfo<ReaderKind>& info) { return readerName(info.param); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // implicit and in explicit VR and read back, hold the same elements, items
 // and fragments; the meta values come back as the writer set them; group
 // lengths are gone at every level; on-demand values are written unchanged.
+// The same round trips through the core writeMemory and read, whose data set
+// bytes are the classic writer's.
 
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
@@ -16,6 +18,10 @@
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
+#include "kalep/core/Error.h"
+#include "kalep/core/Read.h"
+#include "kalep/core/TransferSyntax.h"
+#include "kalep/core/Write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +75,29 @@ bool hasGroupLength(const SequenceBase& sequence) {
         }
     }
     return false;
+}
+
+// The bytes of a written file after its file meta group (whose group length
+// at bytes 140-143 gives its size); "<...>" when there is no such group.
+std::string dataSetBytes(const std::vector<std::uint8_t>& file) {
+    if (file.size() < 144 || std::string(file.begin() + 128, file.begin() + 136) != std::string("DICM\x02\x00\x00\x00", 8)) {
+        return "<no meta group>";
+    }
+    const std::uint32_t metaLength = static_cast<std::uint32_t>(file[140]) | (static_cast<std::uint32_t>(file[141]) << 8) |
+                                     (static_cast<std::uint32_t>(file[142]) << 16) |
+                                     (static_cast<std::uint32_t>(file[143]) << 24);
+    if (file.size() < 144 + static_cast<std::uint64_t>(metaLength)) return "<short meta group>";
+    return std::string(file.begin() + 144 + metaLength, file.end());
+}
+
+// The data set of bytes read through the core API, as classic data for the
+// tree comparison.
+std::unique_ptr<DicomData> coreReadBack(const std::vector<std::uint8_t>& bytes) {
+    return kalep::readDicomData(bytes.data(), bytes.size()).data;
+}
+
+const kalep::TransferSyntax& syntaxOf(int implicitVR) {
+    return implicitVR ? kalep::TransferSyntax::ImplicitVRLittleEndian : kalep::TransferSyntax::ExplicitVRLittleEndian;
 }
 
 class FileWriterRoundTrip : public ::testing::Test {
@@ -122,6 +152,28 @@ TEST_F(FileWriterRoundTrip, SampleFilesReadBackWithTheSameElementsInBothEncoding
         EXPECT_EQ("1.2.840.10008.1.2.1", explicitBack.getTransferSyntaxUid());
         EXPECT_EQ(data.getString(0x0008, 0x0016), explicitBack.getMediaStorageSopClassUid());
         EXPECT_EQ(data.getString(0x0008, 0x0018), explicitBack.getMediaStorageSopInstanceUid());
+
+        // The core: readFile, writeMemory in either encoding, read back.
+        const kalep::DataSet core = kalep::readFile(source);
+        for (const int implicitVR : {1, 0}) {
+            SCOPED_TRACE(implicitVR ? "core, implicit VR" : "core, explicit VR");
+            const bool encapsulated = core.find(kalep::Tag(0x7FE0, 0x0010)) != nullptr &&
+                                      core.find(kalep::Tag(0x7FE0, 0x0010))->kind() == kalep::DataElement::Kind::Fragments;
+            if (encapsulated) {
+                // Fragments under a native syntax are refused before a byte is written.
+                EXPECT_THROW(kalep::writeMemory(core, kalep::WriteOptions().transferSyntax(syntaxOf(implicitVR))),
+                             kalep::Error);
+                continue;
+            }
+            const std::vector<std::uint8_t> written =
+                kalep::writeMemory(core, kalep::WriteOptions().transferSyntax(syntaxOf(implicitVR)));
+            const std::unique_ptr<DicomData> back = coreReadBack(written);
+            EXPECT_TRUE(sameTree(data, *back, implicitVR == 0));
+            EXPECT_FALSE(hasGroupLength(*back));
+            EXPECT_EQ(back->getTransferSyntaxUid(), std::string(syntaxOf(implicitVR).uid()));
+            EXPECT_EQ(core.text(kalep::Tag(0x0008, 0x0016)), back->meta().mediaStorageSopClassUid);
+            EXPECT_EQ(core.text(kalep::Tag(0x0008, 0x0018)), back->meta().mediaStorageSopInstanceUid);
+        }
     }
 }
 
@@ -236,6 +288,47 @@ TEST_F(FileWriterRoundTrip, WritingToMemoryGivesTheBytesOfTheFileForEverySampleF
     EXPECT_GE(compared, 30);
 }
 
+// The core writer, given the data set whole or with values left in its
+// file, writes the data set bytes the classic writer writes in the same
+// transfer syntax (the file meta differs: the core names kalep itself).
+TEST_F(FileWriterRoundTrip, TheCoreWriterWritesTheClassicWritersDataSetBytesForEverySampleFile) {
+    int compared = 0;
+    for (const std::string& source : allSampleFiles()) {
+        SCOPED_TRACE(source);
+        const kalep::Result<kalep::DataSet> whole = kalep::tryReadFile(source);
+        if (!whole) continue;  // not a file kalep reads
+        const kalep::DataSet left =
+            kalep::readFile(source, kalep::ReadOptions().leaveInFileAbove(0).leaveInFile(kalep::Tag(0x7FE0, 0x0010)));
+        for (const kalep::DataSet* data : {&whole.value(), &left}) {
+            SCOPED_TRACE(data == &left ? "values left in the file" : "whole");
+            // Its own transfer syntax, where the core writes that one.
+            std::vector<std::uint8_t> core;
+            try {
+                core = kalep::writeMemory(*data);
+            } catch (const kalep::Error& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            const std::string syntax = kalep::readMemory(core).meta().transferSyntaxUid;
+            FileWriter writer;
+            writer.setImplicitVR(syntax == "1.2.840.10008.1.2" ? 1 : 0);
+            writer.setTransferSyntaxUid(syntax.c_str());
+            std::vector<std::uint8_t> classic;
+            // The classic data set of the same read, for the classic writer.
+            const std::unique_ptr<DicomData> same =
+                kalep::readDicomData(source, data == &left ? kalep::ReadOptions().leaveInFileAbove(0).leaveInFile(
+                                                                 kalep::Tag(0x7FE0, 0x0010))
+                                                           : kalep::ReadOptions())
+                    .data;
+            writer.write(same.get(), classic);
+            EXPECT_EQ(dataSetBytes(core), dataSetBytes(classic)) << "syntax " << syntax;
+            EXPECT_NE(dataSetBytes(core).rfind("<", 0), 0u);
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 30);
+}
+
 // ------------------------------------------------------ data sets in memory
 
 TEST_F(FileWriterRoundTrip, EditedValuesAndFragmentsSurviveBothEncodings) {
@@ -274,6 +367,27 @@ TEST_F(FileWriterRoundTrip, EditedValuesAndFragmentsSurviveBothEncodings) {
         EXPECT_EQ(image.substr(0, 16), valueOf(*readPixels->getSequence(1)));
         EXPECT_EQ(image.substr(0, 23) + std::string(1, '\0'), valueOf(*readPixels->getSequence(2)));
     }
+
+    // The core writer in an encapsulated syntax (native ones refuse the
+    // fragments), read back through the core.
+    const std::vector<std::uint8_t> written = kalep::writeMemory(
+        data, kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::EncapsulatedUncompressedExplicitVRLittleEndian));
+    const kalep::DataSet back = kalep::readMemory(written);
+    EXPECT_EQ(back.text(kalep::Tag(0x0008, 0x0020)), "20050628");
+    EXPECT_EQ(back.text(kalep::Tag(0x0008, 0x0030)), "154900");
+    const kalep::DataElement* readPixels = back.find(kalep::Tag(0x7FE0, 0x0010));
+    ASSERT_NE(readPixels, nullptr);
+    ASSERT_EQ(readPixels->fragmentCount(), 3u);
+    const auto fragment = [&](std::size_t k) {
+        const std::vector<std::uint8_t> bytes = readPixels->fragment(k);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(image.substr(0, 32), fragment(0));
+    EXPECT_EQ(image.substr(0, 16), fragment(1));
+    EXPECT_EQ(image.substr(0, 23) + std::string(1, '\0'), fragment(2));
+    EXPECT_TRUE(sameTree(data, *coreReadBack(written), true));
+    EXPECT_THROW(kalep::writeMemory(data, kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::ExplicitVRLittleEndian)),
+                 kalep::Error);
 }
 
 TEST_F(FileWriterRoundTrip, UnknownSequencesAndNestedGroup0002ReadBackFromMemoryInBothEncodings) {
@@ -323,6 +437,11 @@ TEST_F(FileWriterRoundTrip, UnknownSequencesAndNestedGroup0002ReadBackFromMemory
         kalep::OnDemandDicomData onDemand;
         ASSERT_NO_THROW(kalep::OnDemandFileReader().read(onDemand, bytes.data(), bytes.size(), "written"));
         EXPECT_TRUE(sameTree(data, onDemand, implicitVR == 0));
+
+        // The core writer gives the same data set bytes; the core reader the same tree.
+        const std::vector<std::uint8_t> core = kalep::writeMemory(data, kalep::WriteOptions().transferSyntax(syntaxOf(implicitVR)));
+        EXPECT_EQ(dataSetBytes(core), dataSetBytes(bytes));
+        EXPECT_TRUE(sameTree(data, *coreReadBack(core), implicitVR == 0));
     }
 }
 
@@ -352,6 +471,16 @@ TEST_F(FileWriterRoundTrip, LongFormValuesAndAPrivateSequenceReadBackInExplicitV
     EXPECT_TRUE(sameTree(data, back, true));
     ASSERT_NE(back.search(0x0009, 0x1010), nullptr);
     EXPECT_EQ(2, back.search(0x0009, 0x1010)->getSequenceCount());
+
+    const std::vector<std::uint8_t> core =
+        kalep::writeMemory(data, kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::ExplicitVRLittleEndian));
+    const std::string file = readWholeFile(out);
+    EXPECT_EQ(dataSetBytes(core), dataSetBytes(std::vector<std::uint8_t>(file.begin(), file.end())));
+    const kalep::DataSet coreBack = kalep::readMemory(core);
+    EXPECT_EQ(coreBack.text(kalep::Tag(0x0040, 0xA160)), std::string(70000, 'T'));
+    ASSERT_NE(coreBack.find(kalep::Tag(0x0009, 0x1010)), nullptr);
+    EXPECT_EQ(coreBack.find(kalep::Tag(0x0009, 0x1010))->items().size(), 2u);
+    EXPECT_TRUE(sameTree(data, *coreReadBack(core), true));
 }
 
 }  // namespace

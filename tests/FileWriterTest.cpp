@@ -1,6 +1,8 @@
 // FileWriter: group lengths, the exact bytes of the preamble, the meta group
 // and both data set encodings, the write failures, and the data sets the
-// writer refuses because no encoding would keep all of them.
+// writer refuses because no encoding would keep all of them. The data set
+// bytes of each encoding case are also written through the core writeMemory,
+// which must give the same bytes.
 
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
@@ -13,6 +15,9 @@
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
+#include "kalep/core/Error.h"
+#include "kalep/core/TransferSyntax.h"
+#include "kalep/core/Write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,11 +68,28 @@ protected:
         return readWholeFile(out);
     }
 
-    // The bytes after the meta group, in the given encoding.
+    // The bytes after the meta group, in the given encoding; the core
+    // writer in the same encoding must write the same bytes (encapsulated
+    // pixel data under the encapsulated uncompressed syntax, which only has
+    // explicit VR).
     std::string dataSetBytes(const DicomData& data, bool explicitVR) {
         FileWriter writer;
         if (explicitVR) writer.setImplicitVR(0);
-        return afterMeta(writeBytes(writer, data));
+        const std::string classic = afterMeta(writeBytes(writer, data));
+        const kalep::DataElement* pixels = data.find(kalep::Tag(0x7FE0, 0x0010));
+        const bool encapsulated = pixels != nullptr && pixels->kind() == kalep::DataElement::Kind::Fragments;
+        if (encapsulated && !explicitVR) return classic;
+        const kalep::TransferSyntax& syntax =
+            encapsulated ? kalep::TransferSyntax::EncapsulatedUncompressedExplicitVRLittleEndian
+                         : explicitVR ? kalep::TransferSyntax::ExplicitVRLittleEndian
+                                      : kalep::TransferSyntax::ImplicitVRLittleEndian;
+        try {
+            const std::vector<std::uint8_t> core = kalep::writeMemory(data, kalep::WriteOptions().transferSyntax(syntax));
+            EXPECT_EQ(afterMeta(std::string(core.begin(), core.end())), classic) << "the core writer's bytes differ";
+        } catch (const kalep::Error& e) {
+            ADD_FAILURE() << "the core writer refused what the classic one wrote: " << e.what();
+        }
+        return classic;
     }
 
     static void writeFile(const std::string& file, const std::string& bytes) {
@@ -755,6 +777,19 @@ TEST_F(FileWriterTest, MetaElementsHeldByTheDataSetAreRefusedNotLeftOut) {
                          e.what());
         }
         EXPECT_FALSE(fs::exists(path("out.dcm")));
+        // The core writer refuses it too, naming the same element.
+        try {
+            kalep::writeFile(data, path("out.dcm"),
+                             kalep::WriteOptions().transferSyntax(explicitVR ? kalep::TransferSyntax::ExplicitVRLittleEndian
+                                                                             : kalep::TransferSyntax::ImplicitVRLittleEndian));
+            ADD_FAILURE() << "written by the core";
+        } catch (const kalep::Error& e) {
+            EXPECT_EQ(e.errc(), kalep::Errc::CannotEncode) << e.what();
+            EXPECT_EQ(e.tag(), kalep::Tag(0x0002, 0x0010)) << e.what();
+            EXPECT_EQ(e.classicMessage(),
+                      "FileWriter.write(): データセットの最上位にあるグループ0002の要素は書き込めません (0002,0010)");
+        }
+        EXPECT_FALSE(fs::exists(path("out.dcm")));
     }
 
     DicomData groupLengthOnly;
@@ -1084,6 +1119,8 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
         bool refusedImplicit;
         bool refusedExplicit;
         const char* message;
+        // The version name the case gives the writer, for the core writer's options.
+        std::string versionName = std::string();
     };
     const Case cases[] = {
         {"value too long for a 16-bit length",
@@ -1105,7 +1142,8 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
          false, true, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0020,000e)"},
         {"meta value too long (the meta group is always explicit)",
          [](DicomData&, FileWriter& w) { w.setImplementationVersionName(std::string(70001, 'K').c_str()); },
-         true, true, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0002,0013)"},
+         true, true, "FileWriter.write(): 2バイトのデータ長で表せない長さの値があります (0002,0013)",
+         std::string(70001, 'K')},
         {"element with its own value and items",
          [&](DicomData& d, FileWriter&) {
              Element pixels = textElement(0x7FE0, 0x0010, image);
@@ -1192,6 +1230,29 @@ TEST_F(FileWriterTest, DataSetsNoEncodingKeepsWholeAreRefusedBeforeTheFileIsTouc
                 EXPECT_EQ("(no exception)", message) << where;
                 EXPECT_NE(previous, readWholeFile(out)) << where;
                 EXPECT_EQ(readWholeFile(out), std::string(memory.begin(), memory.end())) << where;
+            }
+
+            // The core writer refuses the same data sets with the same
+            // classic message, and leaves the file as it was.
+            kalep::WriteOptions options;
+            options.transferSyntax(implicitVR ? kalep::TransferSyntax::ImplicitVRLittleEndian
+                                              : kalep::TransferSyntax::ExplicitVRLittleEndian);
+            if (!c.versionName.empty()) options.implementationVersionName(c.versionName);
+            writeFile(out, previous);
+            try {
+                kalep::writeFile(data, out, options);
+                EXPECT_FALSE(refused) << where << ": written by the core";
+                EXPECT_EQ(afterMeta(readWholeFile(out)), afterMeta(std::string(memory.begin(), memory.end()))) << where;
+            } catch (const kalep::Error& e) {
+                EXPECT_TRUE(refused) << where << ": " << e.what();
+                EXPECT_EQ(e.errc(), kalep::Errc::CannotEncode) << where << ": " << e.what();
+                if (e.classicMessage().empty()) {
+                    // The core's own check of the Pixel Data form came first.
+                    EXPECT_EQ(e.tag(), kalep::Tag(0x7FE0, 0x0010)) << where << ": " << e.what();
+                } else {
+                    EXPECT_EQ(c.message, e.classicMessage()) << where;
+                }
+                EXPECT_EQ(previous, readWholeFile(out)) << where;
             }
         }
     }

@@ -1,8 +1,11 @@
 // Files beyond 2 GiB and 4 GiB, made sparse so that they take no disk space:
 // on demand, only the metadata is read and the bytes at the far end come
 // back right; positions in messages are the true, positive offsets; a full
-// load that does not fit in memory fails with a kalep::Exception.
+// load that does not fit in memory fails with a kalep::Exception. Each is
+// also read through the core readFile (leaving values in the file as the
+// on-demand reader does), whose kalep::Error gives the same position.
 
+#include "BothReaders.h"
 #include "ByteBuilder.h"
 #include "ScratchFile.h"
 
@@ -14,9 +17,12 @@
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
+#include "kalep/core/Error.h"
+#include "kalep/core/Read.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -109,6 +115,23 @@ TEST(LargeFile, BeyondFourGiBOpensOnDemandWithMetadataOnlyAndReadsTheFarEnd) {
     const kalep::ElementBase* after = data.search(0x7FE1, 0x0010);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(readRange(*after, 0, 10), "KALEP TEST");
+
+    // Through the core: the value stays in the file and reads at any offset.
+    const kalep::DataSet core = kalep::readFile(file.path(), coreOptions(ReaderKind::CoreOnDemand, false));
+    const kalep::DataElement* corePixel = core.find(kalep::Tag(0x7FE0, 0x0010));
+    ASSERT_NE(corePixel, nullptr);
+    EXPECT_FALSE(corePixel->inMemory());
+    EXPECT_EQ(corePixel->length(), BeyondFourGiB::pixelLength);
+    const auto coreRange = [&](std::uint64_t offset, std::size_t count) {
+        std::string bytes(count, '\0');
+        bytes.resize(corePixel->read(&bytes[0], offset, count));
+        return bytes;
+    };
+    EXPECT_EQ(coreRange(BeyondFourGiB::pixelLength - 8, 8), "FAREND!!");
+    EXPECT_EQ(coreRange(BeyondFourGiB::pixelLength - 4, 100), "ND!!") << "no byte beyond the value";
+    EXPECT_EQ(coreRange(0, 4), std::string(4, '\0'));
+    EXPECT_EQ(core.text(kalep::Tag(0x7FE1, 0x0010)), "KALEP TEST");
+    EXPECT_EQ(core.text(kalep::Tag(0x0010, 0x0010)), "Doe^Jane");
 }
 
 TEST(LargeFile, AnErrorBeyondFourGiBNamesItsTruePosition) {
@@ -127,6 +150,16 @@ TEST(LargeFile, AnErrorBeyondFourGiBNamesItsTruePosition) {
                                                          static_cast<unsigned long long>(end),
                                                          static_cast<unsigned long long>(end));
         EXPECT_NE(e.getMessage().find(position), std::string::npos) << e.getMessage();
+    }
+    try {
+        kalep::readFile(file.path(), coreOptions(ReaderKind::CoreOnDemand, false));
+        ADD_FAILURE() << "the cut file was read through the core";
+    } catch (const kalep::Error& e) {
+        EXPECT_EQ(e.errc(), kalep::Errc::Truncated) << e.what();
+        EXPECT_EQ(e.offset(), layout.size - 3);
+        ASSERT_TRUE(e.tag().has_value());
+        EXPECT_EQ(e.tag()->group(), 0x7FE1);
+        EXPECT_EQ(e.path(), file.path());
     }
 }
 
@@ -149,6 +182,18 @@ TEST(LargeFile, FragmentsBeyondTwoGiBReadOnDemand) {
     EXPECT_EQ(pixel->getSequence(1)->valueLength(), bigFragment);
     EXPECT_EQ(readRange(*pixel->getSequence(1), bigFragment - 4, 4), "LAST");
     EXPECT_EQ(readRange(*pixel->getSequence(2), 0, 100), "MARK-2-GiB");
+
+    // Through the core: the fragments' lengths without reading them, and
+    // the last one's bytes.
+    const kalep::DataSet core = kalep::readFile(file.path(), coreOptions(ReaderKind::CoreOnDemand, false));
+    const kalep::DataElement* corePixel = core.find(kalep::Tag(0x7FE0, 0x0010));
+    ASSERT_NE(corePixel, nullptr);
+    EXPECT_EQ(corePixel->kind(), kalep::DataElement::Kind::Fragments);
+    ASSERT_EQ(corePixel->fragmentCount(), 3u);
+    EXPECT_EQ(corePixel->fragmentLength(0), 0u);
+    EXPECT_EQ(corePixel->fragmentLength(1), bigFragment);
+    const std::vector<std::uint8_t> last = corePixel->fragment(2);
+    EXPECT_EQ(std::string(last.begin(), last.end()), "MARK-2-GiB");
 }
 
 // A full load needs memory for the values; where it cannot have it, the
@@ -173,6 +218,22 @@ TEST(LargeFile, AFullLoadThatDoesNotFitInMemoryFailsCleanly) {
                 std::_Exit(2);  // loaded after all
             } catch (const kalep::Exception& e) {
                 const bool named = e.getMessage().find("タグ(7fe0,0010)") != std::string::npos && e.hasTag();
+                std::_Exit(named ? 0 : 3);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Through the core it is TooLarge, naming the tag and ENOMEM.
+    EXPECT_EXIT(
+        {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = rlim_t{2} << 30;
+            ::setrlimit(RLIMIT_AS, &limit);
+            try {
+                const kalep::DataSet data = kalep::readFile(path);
+                std::_Exit(2);  // loaded after all
+            } catch (const kalep::Error& e) {
+                const bool named = e.errc() == kalep::Errc::TooLarge && e.tag() == kalep::Tag(0x7FE0, 0x0010) &&
+                                   e.systemErrno() == ENOMEM;
                 std::_Exit(named ? 0 : 3);
             }
         },

@@ -1,7 +1,9 @@
 // The private dictionary: lookups by creator and tag, the creators of an
 // item, and the VRs and names private elements of implicit-VR files get
-// from it (both readers), kept when written in explicit VR.
+// from it (both classic readers and the core readFile), kept when written
+// in explicit VR.
 
+#include "BothReaders.h"
 #include "PrivateTagFixture.h"
 #include "ScratchFile.h"
 
@@ -166,6 +168,30 @@ TEST(PrivateDictionaryTest, ImplicitVRElementsGetTheVRsOfTheirCreatorsEntriesInB
     EXPECT_EQ(at(onDemand, 0x0029, 0x1010)->readValue(bytes, 0, 4), 4u);
     EXPECT_EQ(std::string(bytes, 4),
               std::string("\x01\x02\x03\x04", 4));
+
+    // The core reads resolve the same VRs, seen through the core accessors.
+    for (const kalep_test::ReaderKind kind : {kalep_test::ReaderKind::Core, kalep_test::ReaderKind::CoreOnDemand}) {
+        SCOPED_TRACE(kalep_test::readerName(kind));
+        const kalep_test::Reading reading = kalep_test::readWith(kind, file.path(), false);
+        ASSERT_FALSE(reading.threw) << reading.message;
+        for (const ResolvedCase& c : resolvedCases) {
+            SCOPED_TRACE(std::to_string(c.group) + "," + std::to_string(c.element) + " item " + std::to_string(c.item));
+            const kalep::DataSet* set = &reading.tree();
+            kalep::Tag tag(c.group, c.element);
+            if (c.item >= 0) {
+                set = kalep_test::itemAt(reading.tree(), tag, static_cast<std::size_t>(c.item));
+                ASSERT_NE(set, nullptr);
+                tag = kalep::Tag(c.innerGroup, c.innerElement);
+            }
+            const kalep::DataElement* element = set->find(tag);
+            ASSERT_NE(element, nullptr);
+            EXPECT_EQ(kalep::codeOf(element->vr()), c.vr);
+        }
+        EXPECT_EQ(reading.tree().find(kalep::Tag(0x0009, 0x1027))->length(), 6u);
+        EXPECT_EQ(kalep_test::bytesAt(reading.tree(), kalep::Tag(0x0029, 0x1010)).substr(0, 4),
+                  std::string("\x01\x02\x03\x04", 4));
+        EXPECT_EQ(reading.tree().number<std::int16_t>(kalep::Tag(0x0043, 0x1001)), -1);
+    }
 }
 
 TEST(PrivateDictionaryTest, ExplicitVRWritingKeepsTheResolvedVRs) {
