@@ -3,7 +3,7 @@
 // for Pixel Data by Bits Allocated and encapsulation, private creators LO,
 // and every tag the dictionary decides alone left as it is.
 
-#include "kalep/AmbiguousVR.h"
+#include "kalep/model/AmbiguousVR.h"
 #include "kalep/Element.h"
 #include "kalep/Sequence.h"
 

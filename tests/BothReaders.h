@@ -8,7 +8,7 @@
 #include "kalep/FileReader.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
-#include "kalep/ReadIssue.h"
+#include "kalep/io/ReadIssue.h"
 
 #include <memory>
 #include <ostream>

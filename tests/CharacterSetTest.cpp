@@ -4,7 +4,7 @@
 // delimiter), every single-byte set, malformed input decoded to U+FFFD and
 // reported, unknown terms, and characters that cannot be encoded.
 
-#include "kalep/CharacterSet.h"
+#include "kalep/text/CharacterSet.h"
 #include "kalep/Exception.h"
 
 #include <gtest/gtest.h>

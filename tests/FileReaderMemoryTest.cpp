@@ -11,7 +11,7 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
-#include "kalep/MemorySource.h"
+#include "kalep/io/MemorySource.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 

@@ -6,7 +6,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
-#include "kalep/TextPadding.h"
+#include "kalep/text/TextPadding.h"
 
 #include <cctype>
 #include <cerrno>
