@@ -10,7 +10,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 #include "kalep/core/Error.h"
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 #include "kalep/FileReader.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
-#include "kalep/ReadIssue.h"
+#include "kalep/io/ReadIssue.h"
 #include "kalep/Sequence.h"
 
 #include <cstddef>

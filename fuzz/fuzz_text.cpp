@@ -3,7 +3,7 @@
 // give valid UTF-8; a value decoded completely and without remarks must
 // encode back into the same set and decode to the same text.
 
-#include "kalep/CharacterSet.h"
+#include "kalep/text/CharacterSet.h"
 #include "kalep/Exception.h"
 
 #include <cstddef>

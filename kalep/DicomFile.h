@@ -7,7 +7,7 @@
 // buffered bytes reads nothing again, and a value skipped over is never
 // read. Positions and sizes are 64-bit, so files of any size can be read.
 
-#include "kalep/FileOrigin.h"
+#include "kalep/io/FileOrigin.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,10 +6,10 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Exception.h"
 #include "kalep/FileBackedValue.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/io/LittleEndian.h"
 #include "kalep/Sequence.h"
 #include "kalep/TagDictionary.h"
-#include "kalep/VR.h"
+#include "kalep/core/VRSets.h"
 #include "kalep/ValueStorage.h"
 
 #include <algorithm>

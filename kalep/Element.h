@@ -8,8 +8,8 @@
 // does. The value itself lives in a ValueHolder, shared with items. The
 // core DataElement it derives from is its typed, read-only face.
 
-#include "kalep/ValueHolder.h"
-#include "kalep/core/DataElement.h"
+#include "kalep/model/ValueHolder.h"
+#include "kalep/model/DataElement.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 // the same value loaded into memory does: the extra last byte is the 0x00
 // pad, delivered only after every byte of the file before it.
 
-#include "kalep/FileOrigin.h"
+#include "kalep/io/FileOrigin.h"
 #include "kalep/ValueStorage.h"
 
 #include <cstdint>

@@ -5,18 +5,18 @@
 
 #include "kalep/FileReader.h"
 
-#include "kalep/AmbiguousVR.h"
-#include "kalep/ByteBlock.h"
-#include "kalep/ByteOrder.h"
+#include "kalep/model/AmbiguousVR.h"
+#include "kalep/model/ByteBlock.h"
+#include "kalep/io/ByteOrder.h"
 #include "kalep/DicomData.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/Inflate.h"
-#include "kalep/LittleEndian.h"
-#include "kalep/MemorySource.h"
+#include "kalep/io/Inflate.h"
+#include "kalep/io/LittleEndian.h"
+#include "kalep/io/MemorySource.h"
 #include "kalep/Sequence.h"
-#include "kalep/TextPadding.h"
+#include "kalep/text/TextPadding.h"
 #include "kalep/core/VR.h"
 
 #include <cerrno>

@@ -12,7 +12,7 @@
 // OnDemandFileReader derives from it and replaces the two value loaders.
 
 #include <cstddef>
-#include "kalep/ReadIssue.h"
+#include "kalep/io/ReadIssue.h"
 #include "kalep/core/Errc.h"
 #include "kalep/core/Tag.h"
 

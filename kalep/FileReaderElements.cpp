@@ -5,14 +5,14 @@
 
 #include "kalep/FileReader.h"
 
-#include "kalep/AmbiguousVR.h"
+#include "kalep/model/AmbiguousVR.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/ItemTags.h"
-#include "kalep/MemorySource.h"
+#include "kalep/core/ItemTags.h"
+#include "kalep/io/MemorySource.h"
 #include "kalep/Sequence.h"
-#include "kalep/VR.h"
+#include "kalep/core/VRSets.h"
 #include "kalep/core/Tag.h"
 #include "kalep/core/Tags.h"
 

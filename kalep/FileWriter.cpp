@@ -1,14 +1,14 @@
 #include "kalep/FileWriter.h"
 
-#include "kalep/ByteSink.h"
+#include "kalep/io/ByteSink.h"
 #include "kalep/DicomData.h"
-#include "kalep/DirectoryOffsets.h"
+#include "kalep/io/DirectoryOffsets.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/ItemTags.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/core/ItemTags.h"
+#include "kalep/io/LittleEndian.h"
 #include "kalep/Sequence.h"
-#include "kalep/VR.h"
+#include "kalep/core/VRSets.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,8 @@
 // the data-set classes. The elements are stored by the core DataSet it
 // derives from; these are the classic operations on them.
 
-#include "kalep/ValueHolder.h"
-#include "kalep/core/DataSet.h"
+#include "kalep/model/ValueHolder.h"
+#include "kalep/model/DataSet.h"
 
 #include <cstddef>
 #include <cstdint>

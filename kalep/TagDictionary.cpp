@@ -5,7 +5,7 @@
 
 #include "kalep/TagDictionary.h"
 
-#include "kalep/CurrentDictionaryTable.h"
+#include "kalep/dictionary/CurrentDictionaryTable.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 
 #include "kalep/ValueStorage.h"
 
-#include "kalep/ByteBlock.h"
+#include "kalep/model/ByteBlock.h"
 #include "kalep/Exception.h"
 
 #include <algorithm>

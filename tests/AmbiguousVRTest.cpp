@@ -6,10 +6,10 @@
 
 #include "ByteBuilder.h"
 
-#include "kalep/AmbiguousVR.h"
+#include "kalep/model/AmbiguousVR.h"
 #include "kalep/Element.h"
 #include "kalep/Sequence.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 
 #include <gtest/gtest.h>
 

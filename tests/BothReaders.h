@@ -10,9 +10,9 @@
 #include "kalep/FileReader.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
-#include "kalep/ReadIssue.h"
+#include "kalep/io/ReadIssue.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 
 #include <memory>
 #include <optional>

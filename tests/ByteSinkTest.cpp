@@ -5,7 +5,7 @@
 
 #include "ScratchFile.h"
 
-#include "kalep/ByteSink.h"
+#include "kalep/io/ByteSink.h"
 #include "kalep/Exception.h"
 
 #include <gtest/gtest.h>

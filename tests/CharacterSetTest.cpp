@@ -6,9 +6,9 @@
 // examples and the refusals also go through the core DataSet's text() and
 // setText(), which decode and encode by the data set's own set.
 
-#include "kalep/CharacterSet.h"
+#include "kalep/text/CharacterSet.h"
 #include "kalep/Exception.h"
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 #include "kalep/core/Error.h"
 
 #include <gtest/gtest.h>

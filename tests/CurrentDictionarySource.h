@@ -1,5 +1,5 @@
 #pragma once
-// Reads the rows of the generated kalep/CurrentDictionaryTable.cpp back from
+// Reads the rows of the generated kalep/dictionary/CurrentDictionaryTable.cpp back from
 // the source file, so that the tests can hold every row against the public
 // lookups (the tables themselves are internal and not exported from a shared
 // library).
@@ -112,7 +112,7 @@ inline CurrentDictionarySource readCurrentDictionarySource(const std::string& pa
 // The generated table of this source tree, read once.
 inline const CurrentDictionarySource& currentDictionarySource() {
     static const CurrentDictionarySource source =
-        readCurrentDictionarySource(std::string(KALEP_SOURCE_DIR) + "/kalep/CurrentDictionaryTable.cpp");
+        readCurrentDictionarySource(std::string(KALEP_SOURCE_DIR) + "/kalep/dictionary/CurrentDictionaryTable.cpp");
     return source;
 }
 

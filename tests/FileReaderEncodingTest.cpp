@@ -21,7 +21,7 @@
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 
 #include <gtest/gtest.h>
 

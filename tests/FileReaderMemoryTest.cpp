@@ -13,10 +13,10 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
-#include "kalep/MemorySource.h"
+#include "kalep/io/MemorySource.h"
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "kalep/FileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 #include "ScratchFile.h"
 
 #include <gtest/gtest.h>

@@ -13,9 +13,9 @@
 #include "kalep/Exception.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 #include "kalep/core/TransferSyntax.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 
 #include <gtest/gtest.h>
 

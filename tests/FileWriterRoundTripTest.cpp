@@ -19,9 +19,9 @@
 #include "kalep/Sequence.h"
 #include "kalep/ValueStorage.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 #include "kalep/core/TransferSyntax.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 #include "kalep/ValueStorage.h"
 #include "kalep/core/Error.h"
 #include "kalep/core/TransferSyntax.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -18,7 +18,7 @@
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 
 #include <gtest/gtest.h>
 

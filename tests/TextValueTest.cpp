@@ -6,7 +6,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
-#include "kalep/TextValue.h"
+#include "kalep/text/TextValue.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "kalep/DicomFile.h"
 #include "kalep/Element.h"
 #include "kalep/Sequence.h"
-#include "kalep/VR.h"
+#include "kalep/core/VRSets.h"
 #include "kalep/ValueStorage.h"
 
 #include <gtest/gtest.h>

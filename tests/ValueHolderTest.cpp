@@ -4,7 +4,7 @@
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/Sequence.h"
-#include "kalep/ValueHolder.h"
+#include "kalep/model/ValueHolder.h"
 #include "kalep/ValueStorage.h"
 
 #include <gtest/gtest.h>

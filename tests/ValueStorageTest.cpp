@@ -2,7 +2,7 @@
 // clamping rule for partial reads that every value holder (MemoryValue, an
 // element, an item, a value left in its file) keeps.
 
-#include "kalep/ByteBlock.h"
+#include "kalep/model/ByteBlock.h"
 #include "kalep/DicomFile.h"
 #include "kalep/Exception.h"
 #include "kalep/Element.h"

@@ -3,7 +3,7 @@
 #include "kalep/image/DeflateFrameCodec.h"
 
 #include "kalep/Exception.h"
-#include "kalep/FrameSamples.h"
+#include "kalep/image/FrameSamples.h"
 
 #include <zlib.h>
 

@@ -11,9 +11,9 @@
 #include "kalep/image/Htj2kCodec.h"
 
 #include "kalep/Exception.h"
-#include "kalep/FrameSamples.h"
-#include "kalep/LibraryAssertTrap.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/image/FrameSamples.h"
+#include "kalep/image/LibraryAssertTrap.h"
+#include "kalep/io/LittleEndian.h"
 #include "kalep/image/Jpeg2000Codec.h"
 
 #include <ojph_arch.h>

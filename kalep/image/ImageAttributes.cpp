@@ -5,8 +5,8 @@
 
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
-#include "kalep/TextPadding.h"
-#include "kalep/core/DataSet.h"
+#include "kalep/text/TextPadding.h"
+#include "kalep/model/DataSet.h"
 
 #include <cctype>
 #include <cerrno>

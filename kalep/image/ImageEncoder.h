@@ -3,7 +3,7 @@
 // every frame decoded from its own transfer syntax, encoded by the codec of
 // the target syntax, one fragment per frame, with a Basic Offset Table.
 
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 
 #include <memory>
 #include <string>

@@ -4,8 +4,8 @@
 #include "kalep/image/Jpeg2000Codec.h"
 
 #include "kalep/Exception.h"
-#include "kalep/FrameSamples.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/image/FrameSamples.h"
+#include "kalep/io/LittleEndian.h"
 
 #include <openjpeg.h>
 

@@ -8,9 +8,9 @@
 #include "kalep/image/JpegDctDecoder.h"
 
 #include "kalep/Exception.h"
-#include "kalep/FrameSamples.h"
-#include "kalep/JpegEntropy.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/image/FrameSamples.h"
+#include "kalep/image/JpegEntropy.h"
+#include "kalep/io/LittleEndian.h"
 
 #include <algorithm>
 #include <array>

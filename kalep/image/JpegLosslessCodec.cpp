@@ -5,7 +5,7 @@
 #include "kalep/image/JpegLosslessCodec.h"
 
 #include "kalep/Exception.h"
-#include "kalep/JpegEntropy.h"
+#include "kalep/image/JpegEntropy.h"
 
 #include <algorithm>
 #include <array>

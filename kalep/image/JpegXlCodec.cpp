@@ -6,8 +6,8 @@
 #include "kalep/image/JpegXlCodec.h"
 
 #include "kalep/Exception.h"
-#include "kalep/FrameSamples.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/image/FrameSamples.h"
+#include "kalep/io/LittleEndian.h"
 
 #include <jxl/decode.h>
 #include <jxl/encode.h>

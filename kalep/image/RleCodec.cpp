@@ -4,7 +4,7 @@
 #include "kalep/image/RleCodec.h"
 
 #include "kalep/Exception.h"
-#include "kalep/LittleEndian.h"
+#include "kalep/io/LittleEndian.h"
 
 #include <algorithm>
 

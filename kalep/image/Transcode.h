@@ -4,7 +4,7 @@
 // else decodes every frame and writes it native or encodes it for the
 // target's codec.
 
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 #include "kalep/image/ImageEncoder.h"
 
 #include <memory>

@@ -6,8 +6,8 @@
 // walked, never built as a tree first; group lengths and the file meta
 // group are left out.
 
-#include "kalep/core/DataElement.h"
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataElement.h"
+#include "kalep/model/DataSet.h"
 #include "kalep/json/JsonOptions.h"
 
 #include <istream>

@@ -4,7 +4,7 @@
 
 #include "kalep/json/Json.h"
 
-#include "kalep/CharacterSet.h"
+#include "kalep/text/CharacterSet.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"

@@ -2,7 +2,7 @@
 
 #include "kalep/json/Json.h"
 
-#include "kalep/CharacterSet.h"
+#include "kalep/text/CharacterSet.h"
 #include "kalep/Element.h"
 #include "kalep/FileBackedValue.h"
 #include "kalep/Sequence.h"

@@ -6,7 +6,7 @@
 
 #include "Document.h"
 
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 
 #include <memory>
 

@@ -4,9 +4,9 @@
 
 #include "NativeError.h"
 
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 #include "kalep/core/TransferSyntax.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 #include "kalep/image/Transcode.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "NativeError.h"
 
 #include "kalep/DicomData.h"
-#include "kalep/ReadIssue.h"
+#include "kalep/io/ReadIssue.h"
 #include "kalep/core/Tag.h"
 #include "kalep/image/ImageFrames.h"
 #include "kalep/image/Transcode.h"

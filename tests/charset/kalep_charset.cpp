@@ -17,7 +17,7 @@
 #include "kalep/FileReader.h"
 #include "kalep/FileWriter.h"
 #include "kalep/Sequence.h"
-#include "kalep/TextValue.h"
+#include "kalep/text/TextValue.h"
 
 #include <cstdio>
 #include <cstdlib>

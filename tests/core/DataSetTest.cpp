@@ -6,10 +6,10 @@
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Sequence.h"
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
-#include "kalep/core/Walk.h"
+#include "kalep/io/Read.h"
+#include "kalep/model/Walk.h"
 #include "kalep/core/Tags.h"
 
 #include "ByteBuilder.h"

@@ -5,9 +5,9 @@
 
 #include "ByteBuilder.h"
 
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 #include "kalep/core/Tags.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "kalep/FileReader.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Read.h"
+#include "kalep/io/Write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

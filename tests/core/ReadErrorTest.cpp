@@ -7,7 +7,7 @@
 #include "kalep/Exception.h"
 #include "kalep/FileReader.h"
 #include "kalep/core/ErrorFrom.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 
 #include "ByteBuilder.h"
 #include "EncodingBuilders.h"

@@ -6,9 +6,9 @@
 #include "kalep/Element.h"
 #include "kalep/Sequence.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/Read.h"
+#include "kalep/io/Read.h"
 #include "kalep/core/Tags.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 
 #include "ByteBuilder.h"
 #include "EncodingBuilders.h"

@@ -1,9 +1,9 @@
 // The one tree walk: order, paths, the data set each element is in, and the
 // visitor's control of items and stopping.
 
-#include "kalep/core/DataSet.h"
+#include "kalep/model/DataSet.h"
 #include "kalep/core/Tags.h"
-#include "kalep/core/Walk.h"
+#include "kalep/model/Walk.h"
 
 #include <gtest/gtest.h>
 

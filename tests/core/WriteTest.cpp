@@ -2,19 +2,19 @@
 // kalep's own implementation in the file meta, the same bytes to a path,
 // memory and a stream, and a path that is never left half written.
 
-#include "kalep/CharacterSet.h"
+#include "kalep/text/CharacterSet.h"
 #include "kalep/DicomData.h"
 #include "kalep/Element.h"
 #include "kalep/Exception.h"
 #include "kalep/FileWriter.h"
-#include "kalep/TextValue.h"
+#include "kalep/text/TextValue.h"
 #include "kalep/core/ErrorFrom.h"
-#include "kalep/core/AtomicFile.h"
+#include "kalep/io/AtomicFile.h"
 #include "kalep/core/Error.h"
-#include "kalep/core/DataSet.h"
-#include "kalep/core/Read.h"
+#include "kalep/model/DataSet.h"
+#include "kalep/io/Read.h"
 #include "kalep/core/Tags.h"
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 
 #include "ByteBuilder.h"
 #include "EncodingBuilders.h"

@@ -5,7 +5,7 @@
 // is.
 
 #include "kalep/Exception.h"
-#include "kalep/JpegEntropy.h"
+#include "kalep/image/JpegEntropy.h"
 
 #include <gtest/gtest.h>
 

@@ -81,7 +81,7 @@ shared)
   done
   # The internal headers are the list kalep/CMakeLists.txt keeps.
   internal_headers=()
-  for header in $(sed -n '/^set(KALEP_INTERNAL_HEADERS/,/)/p' "$source/kalep/CMakeLists.txt" | grep -oE '[A-Za-z]+\.h'); do
+  for header in $(sed -n '/^set(KALEP_INTERNAL_HEADERS/,/)/p' "$source/kalep/CMakeLists.txt" | grep -oE '[A-Za-z/]+\.h'); do
     [[ -f $source/kalep/$header ]] && internal_headers+=("$source/kalep/$header")
     [[ -f $prefix/include/kalep/$header ]] && { echo "internal header installed: $header" >&2; exit 1; }
   done

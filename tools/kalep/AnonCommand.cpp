@@ -11,7 +11,7 @@
 #include "Text.h"
 #include "Values.h"
 
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 #include "kalep/kalep.h"
 #include "kalep/deid/SafePrivate.h"
 

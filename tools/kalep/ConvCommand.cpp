@@ -8,7 +8,7 @@
 #include "Text.h"
 #include "Values.h"
 
-#include "kalep/core/Write.h"
+#include "kalep/io/Write.h"
 #include "kalep/kalep.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // kept, a link followed), whose failures are std::runtime_error with the
 // words the command prints.
 
-#include "kalep/core/AtomicFile.h"
+#include "kalep/io/AtomicFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
 // Includes a header that kalep keeps to itself; building this must fail.
-#include "kalep/LittleEndian.h"
+#include "kalep/io/LittleEndian.h"
 
 int main() { return 0; }
