@@ -144,7 +144,11 @@ void ElementBase::keepUnknownVR() { keptVR = static_cast<std::uint8_t>(vr::index
 
 void ElementBase::keepFileVR(const char* code) {
     const int index = vr::indexOf(code);
-    if (index == 0 || vr::isSequence(code) || vr::isSequence(vrCode())) {
+    // A file's SQ is read as items whatever the dictionary says; a value
+    // the file gives another VR under a tag the dictionary knows as SQ is
+    // kept below (its kind is not the dictionary's), so it is never taken
+    // for an empty sequence.
+    if (index == 0 || vr::isSequence(code)) {
         return;
     }
     const char* dictionaryVR = vrCode();

@@ -141,11 +141,11 @@ ElementForm classify(const ElementBase& element, bool explicitVR) {
                         "a sequence element holds a value");
     }
     if (items.empty() && !sequenceVR) {
-        // A UN value kept because it did not parse as the items of a tag the
-        // dictionary knows as SQ: an implicit-VR reader would take it for
-        // items, so only explicit VR keeps it.
-        if (!explicitVR && length > 0 && element.hasKeptVR() && sameCode(code, "UN") &&
-            Element(group, number).isSequenceVR()) {
+        // A value kept with the file's VR under a tag the dictionary knows as
+        // SQ (UN bytes that did not parse as items, or a text or binary VR):
+        // an implicit-VR reader would take it for items, so only explicit VR
+        // keeps it.
+        if (!explicitVR && length > 0 && element.hasKeptVR() && Element(group, number).isSequenceVR()) {
             throwForTag("項目として読めない値を持つシーケンスのタグは暗黙的VRで書き込めません", group, number, Errc::CannotEncode,
                         "a sequence tag's value that is not items cannot be written in implicit VR");
         }

@@ -5,6 +5,7 @@
 
 #include "ByteBuilder.h"
 
+#include "kalep/core/Error.h"
 #include "kalep/io/Read.h"
 #include "kalep/core/Tags.h"
 #include "kalep/io/Write.h"
@@ -62,6 +63,34 @@ TEST(FileVR, AVROfAnotherKindThanTheDictionarysIsKept) {
     ByteBuilder file;
     file.partTen("1.2.840.10008.1.2.1").explicitElement(0x0018, 0x0088, "FL", std::string("\x00\x00\x20\x40", 4));
     EXPECT_EQ(readMemory(file.bytes()).number<double>(tags::SpacingBetweenSlices), 2.5);
+}
+
+// A text value under a tag the dictionary knows as SQ is a value, not an
+// empty sequence: it keeps its VR and bytes, is written back in explicit VR,
+// and is refused in implicit VR, where every reader would take it for items.
+TEST(FileVR, ATextValueUnderASequenceTagIsKeptAsText) {
+    ByteBuilder file;
+    file.partTen("1.2.840.10008.1.2.1")
+        .explicitElement(0x0008, 0x1115, "LO", "ABCD")
+        .explicitElement(0x0010, 0x0010, "PN", "Doe^J ");
+    const DataSet read = readMemory(file.bytes());
+    const DataElement* kept = read.find(tags::ReferencedSeriesSequence);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->vr(), VR::LO);
+    EXPECT_EQ(read.text(tags::ReferencedSeriesSequence), "ABCD");
+    EXPECT_TRUE(kept->items().empty());
+
+    const DataSet back = readMemory(writeMemory(read));
+    EXPECT_EQ(back.find(tags::ReferencedSeriesSequence)->vr(), VR::LO);
+    EXPECT_EQ(back.text(tags::ReferencedSeriesSequence), "ABCD");
+
+    try {
+        writeMemory(read, WriteOptions().transferSyntax(TransferSyntax::ImplicitVRLittleEndian));
+        ADD_FAILURE() << "an implicit VR write of the kept text was not refused";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.errc(), Errc::CannotEncode);
+        EXPECT_EQ(error.tag(), tags::ReferencedSeriesSequence);
+    }
 }
 
 }  // namespace
