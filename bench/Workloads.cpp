@@ -441,6 +441,7 @@ public:
                     continue;
                 }
                 std::printf("  %6.2f t %5.2f m", own->second.time / peer->second.time, ratio(own->second.rss, peer->second.rss));
+                if (!library.peer) continue;
                 if (best.time < 0 || peer->second.time < best.time) best.time = peer->second.time;
                 if (peer->second.rss > 0 && (best.rss < 0 || peer->second.rss < best.rss)) best.rss = peer->second.rss;
             }

@@ -1,5 +1,6 @@
 // kalep as a program that reads many files would use it: a DicomData and a
-// FileReader per file, nothing kept alive in between.
+// FileReader per file, nothing kept alive in between; and the same work
+// through the core API (readFile into a DataSet, writeFile).
 #include "Library.h"
 
 #include "kalep/DicomData.h"
@@ -10,6 +11,12 @@
 #include "kalep/OnDemandDicomData.h"
 #include "kalep/OnDemandFileReader.h"
 #include "kalep/Sequence.h"
+#include "kalep/core/Error.h"
+#include "kalep/core/Tags.h"
+#include "kalep/core/TransferSyntax.h"
+#include "kalep/io/Read.h"
+#include "kalep/io/Write.h"
+#include "kalep/model/DataSet.h"
 
 #include <stdexcept>
 
@@ -71,8 +78,62 @@ std::uint64_t openMetadata(const std::string& path) {
     return static_cast<std::uint64_t>(data.getElementCount()) + static_cast<std::uint64_t>(fragments);
 }
 
+// ---- the core API ----------------------------------------------------------
+
+std::uint64_t coreTouchPixels(const kalep::DataSet& data) {
+    const kalep::DataElement* pixel = data.find(kalep::tags::PixelData);
+    if (pixel == nullptr) return 0;
+    if (pixel->kind() != kalep::DataElement::Kind::Fragments) {
+        return touchBytes(pixel->memoryBytes(), static_cast<std::size_t>(pixel->length()));
+    }
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < pixel->fragmentCount(); ++k) {
+        const std::vector<std::uint8_t> fragment = pixel->fragment(k);
+        sum += touchBytes(fragment.data(), fragment.size());
+    }
+    return sum;
+}
+
+kalep::DataSet coreRead(const std::string& path, const kalep::ReadOptions& options = kalep::ReadOptions()) {
+    try {
+        return kalep::readFile(path, options);
+    } catch (const kalep::Error& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+std::uint64_t coreLoad(const std::string& path) {
+    const kalep::DataSet data = coreRead(path);
+    return coreTouchPixels(data) + static_cast<std::uint64_t>(data.size());
+}
+
+void coreRoundTrip(const std::string& path, const std::string& implicitPath, const std::string& explicitPath) {
+    const kalep::DataSet data = coreRead(path);
+    try {
+        kalep::writeFile(data, implicitPath,
+                         kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::ImplicitVRLittleEndian));
+        kalep::writeFile(data, explicitPath,
+                         kalep::WriteOptions().transferSyntax(kalep::TransferSyntax::ExplicitVRLittleEndian));
+    } catch (const kalep::Error& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+std::uint64_t coreOpenMetadata(const std::string& path) {
+    // What the on-demand reader leaves in the file: values over 64 KiB and
+    // Pixel Data.
+    const kalep::DataSet data =
+        coreRead(path, kalep::ReadOptions().leaveInFileAbove(64 * 1024).leaveInFile(kalep::tags::PixelData));
+    const kalep::DataElement* pixel = data.find(kalep::tags::PixelData);
+    const std::size_t fragments =
+        pixel != nullptr && pixel->kind() == kalep::DataElement::Kind::Fragments ? pixel->fragmentCount() : 0;
+    return static_cast<std::uint64_t>(data.size()) + static_cast<std::uint64_t>(fragments);
+}
+
 }  // namespace
 
-Library kalepLibrary() { return {"kalep", load, roundTrip, openMetadata, true}; }
+Library kalepLibrary() { return {"kalep", load, roundTrip, openMetadata, true, false}; }
+
+Library kalepCoreLibrary() { return {"kalep-core", coreLoad, coreRoundTrip, coreOpenMetadata, true, false}; }
 
 }  // namespace kalep_bench

@@ -4,7 +4,7 @@ namespace kalep_bench {
 
 const std::vector<Library>& libraries() {
     static const std::vector<Library> all = [] {
-        std::vector<Library> list{kalepLibrary()};
+        std::vector<Library> list{kalepLibrary(), kalepCoreLibrary()};
 #ifdef KALEP_BENCH_HAVE_DCMTK
         list.push_back(dcmtkLibrary());
 #endif

@@ -1,4 +1,5 @@
-// The libraries the workload benchmark compares: kalep always, DCMTK and GDCM
+// The libraries the workload benchmark compares: kalep always (through its
+// classic classes, and through the core API as "kalep-core"), DCMTK and GDCM
 // when their development packages were found at configure time. Each one
 // loads a whole file into memory and touches its pixel bytes, so that no
 // library can win by leaving them in the file.
@@ -29,6 +30,9 @@ struct Library {
     // data lies; a library that stops before the pixel data is not compared
     // on opening the JPEG file.
     bool openFindsFragments;
+    // Whether it is a peer (counted in "best peer"); kalep's own core path is
+    // listed beside the classic one, not as a peer.
+    bool peer = true;
 };
 
 // kalep first, then the peers that are built in.
@@ -44,6 +48,8 @@ inline std::uint64_t touchBytes(const std::uint8_t* bytes, std::size_t count) {
 }
 
 Library kalepLibrary();
+// The same work through the core API (readFile, DataSet, writeFile).
+Library kalepCoreLibrary();
 #ifdef KALEP_BENCH_HAVE_DCMTK
 Library dcmtkLibrary();
 #endif
