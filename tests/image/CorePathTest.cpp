@@ -220,30 +220,10 @@ TEST(CorePathErrors, AKeylessDeidentifyLeavesTheDataSetAsItWas) {
     EXPECT_EQ(core.text(kalep::tags::PatientName), "Yamada^Taro");
 }
 
-std::uint64_t bytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
-}
 
 TEST(CorePathLazy, ALazilyReadDataSetReadsOnlyTheAskedFramesBytes) {
-    // Three frames of noise, about 200 KB of RLE each.
-    Shape shape;
-    shape.rows = 320;
-    shape.columns = 320;
-    shape.bitsAllocated = 16;
-    shape.bitsStored = 16;
-    shape.frames = 3;
-    Bytes pixels(shape.frameSize() * 3);
-    std::uint32_t state = 17;
-    for (auto& byte : pixels) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 16);
-    }
+    const Shape shape = noiseShape();
+    const Bytes pixels = noiseFrames(shape, 17);
     auto native = nativeImage(shape, pixels);
     auto encoded = kalep::ImageEncoder::encode(*native, kalep::rleLosslessUid);
     kalep_test::ScratchFile file = kalep_test::ScratchFile::named(".dcm");

@@ -6,6 +6,7 @@
 #include "kalep/kalep.h"
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,40 @@ inline Shape shapeOf(std::uint16_t samples, std::uint16_t allocated, std::uint16
     shape.rows = rows;
     shape.columns = columns;
     return shape;
+}
+
+// Bytes this process has read from files so far (Linux: /proc/self/io), to
+// show what a lazily read data set takes from its file.
+inline std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// Three frames of 320 x 320 16-bit noise (about 200 KB of RLE each): frames
+// large enough that reading one more would show in bytesReadSoFar().
+inline Shape noiseShape() {
+    Shape shape;
+    shape.rows = 320;
+    shape.columns = 320;
+    shape.bitsAllocated = 16;
+    shape.bitsStored = 16;
+    shape.frames = 3;
+    return shape;
+}
+
+inline Bytes noiseFrames(const Shape& shape, std::uint32_t seed) {
+    Bytes pixels(shape.frameSize() * shape.frames);
+    std::uint32_t state = seed;
+    for (auto& byte : pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    return pixels;
 }
 
 }  // namespace kalep_image_test

@@ -266,31 +266,10 @@ TEST(ImageFramesTest, ADamagedFrameNamesItselfAndLeavesTheOthersReadable) {
               std::string::npos);
 }
 
-// Bytes this process has read from files so far (Linux: /proc/self/io).
-std::uint64_t bytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
-}
 
 TEST(ImageFramesTest, OnDemandDataReadsOnlyTheFramesFragmentsFromTheFile) {
-    // Three frames of noise, about 200 KB of RLE each.
-    Shape shape;
-    shape.rows = 320;
-    shape.columns = 320;
-    shape.bitsAllocated = 16;
-    shape.bitsStored = 16;
-    shape.frames = 3;
-    Bytes pixels(shape.frameSize() * 3);
-    std::uint32_t state = 99;
-    for (auto& byte : pixels) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(state >> 16);
-    }
+    const Shape shape = noiseShape();
+    const Bytes pixels = noiseFrames(shape, 99);
     auto native = nativeImage(shape, pixels);
     auto data = kalep::ImageEncoder::encode(*native, kalep::rleLosslessUid);
     kalep_test::ScratchFile file = kalep_test::ScratchFile::named(".dcm");
