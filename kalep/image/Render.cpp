@@ -478,6 +478,8 @@ Bitmap renderGrey(const DataSet& data, const ImageAttributes& a, std::uint32_t f
 
     Voi voi;
     const DataSet* frameVoi = functionalGroup(data, frame, frameVoiTag);
+    // A VOI LUT's first mapped value is signed when the modality values can be.
+    const bool lutSigned = a.isSigned() || modality.intercept < 0;
     switch (options.voi) {
     case VoiChoice::Explicit:
         voi.kind = Voi::Kind::Window;
@@ -491,13 +493,17 @@ Bitmap renderGrey(const DataSet& data, const ImageAttributes& a, std::uint32_t f
         }
         break;
     case VoiChoice::Lut:
-        if (!readVoiLut(data, options.lutIndex, bigEndian, a.isSigned() || modality.intercept < 0, voi)) {
+        // The frame's own VOI LUT (in its Frame VOI LUT Sequence item) first.
+        if (!(frameVoi != nullptr && readVoiLut(*frameVoi, options.lutIndex, bigEndian, lutSigned, voi)) &&
+            !readVoiLut(data, options.lutIndex, bigEndian, lutSigned, voi)) {
             fail(voiLutTag, "がありません");
         }
         break;
     case VoiChoice::FromFile:
-        if (!readWindow(frameVoi, 0, voi) && !readWindow(&data, 0, voi)) {
-            readVoiLut(data, 0, bigEndian, a.isSigned() || modality.intercept < 0, voi);
+        // The frame's window, else the frame's LUT, else the data set's.
+        if (!readWindow(frameVoi, 0, voi) && !(frameVoi != nullptr && readVoiLut(*frameVoi, 0, bigEndian, lutSigned, voi)) &&
+            !readWindow(&data, 0, voi)) {
+            readVoiLut(data, 0, bigEndian, lutSigned, voi);
         }
         break;
     case VoiChoice::MinMax:

@@ -341,6 +341,51 @@ TEST(RenderTest, EnhancedMultiFrameTakesEachFramesValues) {
     EXPECT_NE(messageOf([&] { kalep::render(*data, 3); }).find("フレーム 3 がありません"), std::string::npos);
 }
 
+// A frame's VOI LUT in its Frame VOI LUT Sequence item wins over the data
+// set's window and LUT, for the frames that have one; the others keep the
+// data set's.
+TEST(RenderTest, AFramesOwnVoiLutIsUsed) {
+    Shape shape;
+    shape.frames = 2;
+    std::vector<long long> values;
+    for (int f = 0; f < 2; ++f) {
+        for (int s = 0; s < 20; ++s) values.push_back(s * 10);
+    }
+    auto data = nativeImage(shape, samplesOf(values, 8));
+    // The data set's VOI LUT: entry k = 255 - 4k from 0 (inverting); frame 1's
+    // own: entry k = 2k from 0.
+    std::vector<std::uint16_t> topEntries, frameEntries;
+    for (int k = 0; k < 64; ++k) {
+        topEntries.push_back(static_cast<std::uint16_t>(255 - 4 * k));
+        frameEntries.push_back(static_cast<std::uint16_t>(2 * k));
+    }
+    putItem(*data, 0x0028, 0x3010, lutItem(64, 0, 8, topEntries));
+    kalep::Sequence frameVoi;
+    putItem(frameVoi, 0x0028, 0x3010, lutItem(64, 0, 8, frameEntries));
+    kalep::Sequence frame0;
+    kalep::Sequence frame1;
+    putItem(frame1, 0x0028, 0x9132, frameVoi);
+    kalep::Element perFrame(0x5200, 0x9230);
+    perFrame.addSequence(frame0);
+    perFrame.addSequence(frame1);
+    data->addElement(perFrame);
+
+    for (const kalep::VoiChoice choice : {kalep::VoiChoice::FromFile, kalep::VoiChoice::Lut}) {
+        kalep::RenderOptions options;
+        options.voi = choice;
+        for (std::uint32_t frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(frame);
+            const kalep::Bitmap bitmap = kalep::render(*data, frame, options);
+            const std::vector<std::uint16_t>& entries = frame == 1 ? frameEntries : topEntries;
+            // 8-bit entries are the grey levels themselves.
+            for (int s = 0; s < 20; ++s) {
+                const int entry = std::min(63, s * 10);
+                EXPECT_NEAR(bitmap.pixels[s], entries[entry], 0.5 + 1e-9) << s;
+            }
+        }
+    }
+}
+
 // An 8-bit palette image with the three tables as given.
 std::unique_ptr<kalep::DicomData> paletteImage(std::uint16_t bits, const std::vector<std::uint16_t> (&tables)[3],
                                                std::uint16_t entries, std::uint16_t first,
