@@ -274,6 +274,35 @@ TEST(PrivateDictionaryTest, ExplicitVRFilesKeepTheVRsTheyCarry) {
     EXPECT_EQ(kalep::elementName(*at(data, 0x0029, 0x1008), kalep::PrivateCreators(data)), "CSA Image Header Type");
 }
 
+// A data set read through the core gives the same names element by
+// element: the creators are gathered from its DataElements, and an item's
+// creators are its own.
+TEST(PrivateDictionaryTest, CoreDataSetsNameTheirElementsByTheirOwnCreators) {
+    ByteBuilder item;
+    item.explicitElement(0x0029, 0x0010, "LO", text("ACME 1.0"))
+        .explicitElement(0x0029, 0x1008, "CS", text("INNER"));
+    ByteBuilder items;
+    items.item(item);
+    ByteBuilder b;
+    b.partTen(kalep_test::kExplicitLittle)
+        .explicitSequence(0x0008, 0x1115, items)
+        .explicitElement(0x0010, 0x0020, "LO", text("ID1"))
+        .explicitElement(0x0029, 0x0010, "LO", text("SIEMENS CSA HEADER"))
+        .explicitElement(0x0029, 0x1008, "UN", text("IMAGE NUM 4"));
+    const kalep::DataSet data = kalep::readMemory(b.data(), b.size());
+    const kalep::PrivateCreators creators(data);
+    std::vector<std::string> names;
+    for (const kalep::DataElement& element : data) {
+        names.push_back(kalep::elementName(element, creators));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Referenced Series Sequence", "Patient ID", "Private Creator",
+                                               "CSA Image Header Type"}));
+    const kalep::DataSet& nested = data.find(kalep::Tag(0x0008, 0x1115))->items()[0];
+    const kalep::PrivateCreators own(nested);
+    EXPECT_EQ(own.creatorOf(0x0029, 0x1008), "ACME 1.0");
+    EXPECT_EQ(kalep::elementName(*nested.find(kalep::Tag(0x0029, 0x1008)), own), "");
+}
+
 TEST(PrivateDictionaryTest, NamesOfStandardTagsAreTheDictionarysAlone) {
     const kalep::PrivateCreators none;
     const struct {

@@ -7,7 +7,10 @@
 
 namespace kalep {
 
-std::string elementName(const ElementBase& element, const PrivateCreators& creators) {
+std::string elementName(const DataElement& stored, const PrivateCreators& creators) {
+    // Every element of a data set is stored as a classic element, which
+    // knows the dictionary its tag is named by.
+    const ElementBase& element = static_cast<const ElementBase&>(stored);
     std::string name = element.getExplanation();
     if (!name.empty()) {
         return name;

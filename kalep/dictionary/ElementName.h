@@ -7,13 +7,14 @@
 
 namespace kalep {
 
-class ElementBase;
+class DataElement;
 class PrivateCreators;
 
-// getExplanation() when a dictionary names the tag; else "Private Creator"
-// for a private creator element, the private dictionary's name for a private
-// data element whose creator (in `creators`, those of the element's item)
-// it knows, "Group Length" for (gggg,0000); "" otherwise.
-std::string elementName(const ElementBase& element, const PrivateCreators& creators);
+// The dictionary's name of the tag when it has one (the classic
+// getExplanation()); else "Private Creator" for a private creator element,
+// the private dictionary's name for a private data element whose creator
+// (in `creators`, those of the element's item) it knows, "Group Length" for
+// (gggg,0000); "" otherwise.
+std::string elementName(const DataElement& element, const PrivateCreators& creators);
 
 }  // namespace kalep

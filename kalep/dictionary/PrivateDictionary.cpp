@@ -80,8 +80,10 @@ const PrivateTagInfo* lookupPrivateTag(const std::string& creator, std::uint16_t
     return lookupInRange(creatorIndex(trimmedCreator(creator)), group, element);
 }
 
-PrivateCreators::PrivateCreators(const SequenceBase& item) {
-    for (const ElementBase& element : item) {
+PrivateCreators::PrivateCreators(const DataSet& item) {
+    for (const DataElement& stored : item) {
+        // Every element of a data set is stored as a classic element.
+        const ElementBase& element = static_cast<const ElementBase&>(stored);
         const std::uint16_t group = element.groupID();
         const std::uint16_t number = element.elementID();
         // A creator read as a sequence names nothing.

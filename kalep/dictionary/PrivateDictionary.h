@@ -10,7 +10,7 @@
 
 namespace kalep {
 
-class SequenceBase;
+class DataSet;
 
 // What the private dictionary knows of one private data element.
 struct PrivateTagInfo {
@@ -39,7 +39,7 @@ class PrivateCreators {
 public:
     // No creators: every lookup gives null.
     PrivateCreators() = default;
-    explicit PrivateCreators(const SequenceBase& item);
+    explicit PrivateCreators(const DataSet& item);
 
     // The creator of the block holding (group, element), spaces trimmed; ""
     // when the item has none (or the tag is no private data element).

@@ -57,19 +57,34 @@ void configure(FileReader& reader, const ReadOptions& options) {
     reader.setStopBefore(options.stopBefore());
 }
 
+// The encoding the reader found.
+ReadEncoding encodingOf(const FileReader& reader) {
+    const EncodingMode mode = reader.getMode();
+    ReadEncoding encoding;
+    encoding.explicitVR = mode == ExplicitVR || mode == ExplicitNoPreamble;
+    encoding.bigEndian = reader.isBigEndian();
+    encoding.preamble = mode != ImplicitNoPreamble && mode != ExplicitNoPreamble;
+    return encoding;
+}
+
 // The encoding the reader found, and its read issues.
 void takeResults(DicomDataRead& result, const FileReader& reader) {
-    const EncodingMode mode = reader.getMode();
-    result.explicitVR = mode == ExplicitVR || mode == ExplicitNoPreamble;
-    result.bigEndian = reader.isBigEndian();
-    result.preamble = mode != ImplicitNoPreamble && mode != ExplicitNoPreamble;
+    const ReadEncoding encoding = encodingOf(reader);
+    result.explicitVR = encoding.explicitVR;
+    result.bigEndian = encoding.bigEndian;
+    result.preamble = encoding.preamble;
     result.issues = reader.getReadIssues();
 }
 
 // The data set of a read, moved out of the classic data set it was read
-// into (a DicomData is a DataSet), with the issues handed on.
-DataSet adopted(DicomDataRead read, std::vector<ReadIssue>* issues) {
+// into (a DicomData is a DataSet), with the issues and encoding handed on.
+DataSet adopted(DicomDataRead read, std::vector<ReadIssue>* issues, ReadEncoding* encoding = nullptr) {
     if (issues != nullptr) *issues = std::move(read.issues);
+    if (encoding != nullptr) {
+        encoding->explicitVR = read.explicitVR;
+        encoding->bigEndian = read.bigEndian;
+        encoding->preamble = read.preamble;
+    }
     return DataSet(std::move(static_cast<DataSet&>(*read.data)));
 }
 
@@ -78,9 +93,10 @@ DataSet adopted(DicomDataRead read, std::vector<ReadIssue>* issues) {
 namespace {
 
 // A full read from a path straight into a data set of the stack, moved out.
-DataSet readWhole(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>* issues) {
+DataSet readWhole(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>* issues,
+                  ReadEncoding* encoding = nullptr) {
     if (options.leavesValuesInFile()) {
-        return adopted(readDicomData(path, options), issues);
+        return adopted(readDicomData(path, options), issues, encoding);
     }
     DicomData data;
     try {
@@ -88,6 +104,7 @@ DataSet readWhole(const std::string& path, const ReadOptions& options, std::vect
         configure(reader, options);
         reader.open(&data, path.c_str());
         if (issues != nullptr) *issues = reader.getReadIssues();
+        if (encoding != nullptr) *encoding = encodingOf(reader);
     } catch (const Exception& error) {
         throw toError(error);
     }
@@ -100,6 +117,11 @@ DataSet readFile(const std::string& path, const ReadOptions& options) { return r
 
 DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues) {
     return readWhole(path, options, &issues);
+}
+
+DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues,
+                 ReadEncoding& encoding) {
+    return readWhole(path, options, &issues, &encoding);
 }
 
 Result<DataSet> tryReadFile(const std::string& path, const ReadOptions& options) {

@@ -79,6 +79,19 @@ struct DicomDataRead {
     bool preamble = true;
 };
 
+// How a read found the data set's elements encoded (in a lenient read,
+// after any correction). A tool that shows how a file was written needs
+// this; the data set itself does not keep it.
+struct ReadEncoding {
+    // Explicit VR, else implicit.
+    bool explicitVR = true;
+    // Big endian, else little.
+    bool bigEndian = false;
+    // The data began with the preamble and "DICM", else it is a bare data
+    // set, without file meta information.
+    bool preamble = true;
+};
+
 // Reads the file at path. Throws kalep::Error: NotFound (no such file), Io
 // (a directory, a read the system refused), NotDicom, Truncated, Malformed,
 // UnsupportedTransferSyntax, TooDeep or TooLarge, with the path, tag, byte
@@ -88,6 +101,9 @@ struct DicomDataRead {
 DataSet readFile(const std::string& path, const ReadOptions& options = ReadOptions());
 // The same, with the read issues of a lenient read given to issues.
 DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues);
+// The same, with how the elements were encoded given to encoding.
+DataSet readFile(const std::string& path, const ReadOptions& options, std::vector<ReadIssue>& issues,
+                 ReadEncoding& encoding);
 // The same as readFile, but failures are the Error of the Result: for
 // loops over many files.
 Result<DataSet> tryReadFile(const std::string& path, const ReadOptions& options = ReadOptions());

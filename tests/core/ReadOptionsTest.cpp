@@ -464,6 +464,25 @@ TEST(ReadOptionsTest, TheReadReportsTheEncodingTheReaderFound) {
             EXPECT_EQ(read.preamble, c.preamble);
             EXPECT_EQ(read.data->text(tags::PatientName), "DOE^JOHN");
         }
+        // The core read reports the same, whether it reads everything or
+        // leaves the long comment in the file (two different readers).
+        for (const bool leave : {false, true}) {
+            ReadOptions options = ReadOptions().lenient(c.lenient);
+            if (leave) options.leaveInFileAbove(64);
+            std::vector<kalep::ReadIssue> issues;
+            kalep::ReadEncoding encoding;
+            encoding.explicitVR = !c.explicitVR;
+            encoding.bigEndian = !c.bigEndian;
+            encoding.preamble = !c.preamble;
+            const kalep::DataSet data = kalep::readFile(file.path(), options, issues, encoding);
+            SCOPED_TRACE(leave ? "core, left in file" : "core, in memory");
+            EXPECT_EQ(encoding.explicitVR, c.explicitVR);
+            EXPECT_EQ(encoding.bigEndian, c.bigEndian);
+            EXPECT_EQ(encoding.preamble, c.preamble);
+            EXPECT_EQ(issues.empty(), !c.lenient);
+            EXPECT_EQ(data.text(tags::PatientName), "DOE^JOHN");
+            EXPECT_EQ(data.find(Tag(0x0010, 0x4000))->inMemory(), !leave);
+        }
     }
 }
 

@@ -53,8 +53,17 @@ struct Context {
     kalep::DeidentifyOptions deidentify;
 };
 
-std::string trimmedValue(const kalep::DicomData& data, std::uint16_t group, std::uint16_t element) {
-    std::string text = data.getString(group, element);
+// The element's value as the de-identification reads it (the classic display
+// text: a text value up to its first 0x00), without trailing padding; ""
+// when absent.
+std::string trimmedValue(const kalep::DataSet& data, std::uint16_t group, std::uint16_t element) {
+    const kalep::DataElement* found = data.find(kalep::Tag(group, element));
+    if (found == nullptr) {
+        return std::string();
+    }
+    // The core gives a text value decoded and a binary one typed; the
+    // classic display text is what deidentify itself compares.
+    std::string text = static_cast<const kalep::ElementBase&>(*found).getString();
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
         text.pop_back();
     }
@@ -128,16 +137,16 @@ FileResult anonymizeOne(const std::string& input, const Context& context) {
     requireRegularFile(input);
     // A full read: every value is in memory, none is read from the input
     // while the output is written.
-    const ReadDataSet read = readDataSet(input, false);
-    kalep::DicomData& data = *read.data;
+    ReadDataSet read = readDataSet(input, false);
+    kalep::DataSet& data = read.data;
     if (trimmedValue(data, 0x0008, 0x0018).empty()) {
         throw std::runtime_error("the file has no SOP Instance UID");
     }
     if (!options.allowBurnedIn) {
-        const std::string sopClass = data.search(0x0008, 0x0016) ? trimmedValue(data, 0x0008, 0x0016)
-                                                                  : data.getMediaStorageSopClassUid();
+        const std::string sopClass = data.contains(kalep::Tag(0x0008, 0x0016)) ? trimmedValue(data, 0x0008, 0x0016)
+                                                                               : data.meta().mediaStorageSopClassUid;
         const std::string refusal = burnedInRefusal(trimmedValue(data, 0x0028, 0x0301),
-                                                    data.search(0x0028, 0x0301) != nullptr, sopClass);
+                                                    data.contains(kalep::Tag(0x0028, 0x0301)), sopClass);
         if (!refusal.empty()) {
             throw std::runtime_error(refusal);
         }
@@ -162,10 +171,10 @@ FileResult anonymizeOne(const std::string& input, const Context& context) {
     writer.setImplicitVR(0);
     // Encapsulated pixel data keeps its syntax; everything else becomes
     // explicit VR little endian.
-    const std::string source = data.getTransferSyntaxUid();
+    const std::string& source = data.meta().transferSyntaxUid;
     writer.setTransferSyntaxUid(holdsEncapsulatedPixelData(data) ? source.c_str() : explicitLittleEndian);
     std::vector<std::uint8_t> bytes;
-    writer.write(&data, bytes);
+    writer.write(data, bytes);
     result.actions = actionsJson(report);
     result.counts = countsJson(report);
     result.temporary = writeTemporary(options.outputDirectory, bytes);

@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -35,8 +36,8 @@ const char* const explicitBigEndian = "1.2.840.10008.1.2.2";
 const char* const deflatedExplicit = "1.2.840.10008.1.2.1.99";
 // The transfer syntax the output is written with; throws when the data set
 // cannot be written faithfully in the asked encoding.
-std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
-    const std::string source = data.getTransferSyntaxUid();
+std::string targetSyntax(const kalep::DataSet& data, bool implicitVR) {
+    const std::string& source = data.meta().transferSyntaxUid;
     const bool nativeSource = source.empty() || source == implicitLittleEndian || source == explicitLittleEndian ||
                               source == explicitBigEndian || source == deflatedExplicit;
     const bool encapsulated = holdsEncapsulatedPixelData(data);
@@ -61,7 +62,7 @@ std::string targetSyntax(const kalep::DicomData& data, bool implicitVR) {
 // Writes the data set straight into the replacement's temporary file, so
 // the output is never held in memory whole. The stream works on its own copy
 // of the descriptor; the replacement still flushes, closes and renames.
-void writeInto(Replacement& replacement, const kalep::DicomData& data, kalep::FileWriter& writer) {
+void writeInto(Replacement& replacement, const kalep::DataSet& data, kalep::FileWriter& writer) {
     const int copy = ::dup(replacement.descriptor());
     std::FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
     if (file == nullptr) {
@@ -75,7 +76,7 @@ void writeInto(Replacement& replacement, const kalep::DicomData& data, kalep::Fi
     // The writer hands over blocks of its own.
     std::setvbuf(file, nullptr, _IONBF, 0);
     try {
-        writer.write(&data, file);
+        writer.write(data, file);
     } catch (...) {
         std::fclose(file);
         throw;
@@ -170,13 +171,13 @@ int runConv(const ConvOptions& options, std::ostream& err) {
         // held in memory whole.
         const ReadDataSet read = readDataSet(options.input, true);
         kalep::FileWriter writer;
-        std::unique_ptr<kalep::DicomData> transcoded;
+        std::optional<kalep::DataSet> transcoded;
         bool deflate = false;
         bool bigEndian = false;
         if (!options.transferSyntaxUid.empty()) {
             // Frames are decoded (and encoded) from the file part by part;
             // only the new Pixel Data is held in memory.
-            transcoded = kalep::transcode(*read.data, options.transferSyntaxUid, options.transcode);
+            transcoded = kalep::transcode(read.data, options.transferSyntaxUid, options.transcode);
             writer.setImplicitVR(options.transferSyntaxUid == implicitLittleEndian ? 1 : 0);
             deflate = options.transferSyntaxUid == deflatedExplicit;
             bigEndian = options.transferSyntaxUid == explicitBigEndian;
@@ -188,9 +189,9 @@ int runConv(const ConvOptions& options, std::ostream& err) {
             writer.setImplementationVersionName(kalep::kalepImplementationVersionName().c_str());
         } else {
             writer.setImplicitVR(options.implicitVR ? 1 : 0);
-            writer.setTransferSyntaxUid(targetSyntax(*read.data, options.implicitVR).c_str());
+            writer.setTransferSyntaxUid(targetSyntax(read.data, options.implicitVR).c_str());
         }
-        const kalep::DicomData& data = transcoded ? *transcoded : *read.data;
+        const kalep::DataSet& data = transcoded ? *transcoded : read.data;
 
         // The output (for a link, the file it names) is replaced keeping its
         // owner, group and mode, or not at all. The writer refuses what it
@@ -201,7 +202,7 @@ int runConv(const ConvOptions& options, std::ostream& err) {
             // Written whole into memory first, then re-encoded, with the
             // meta group naming the new syntax.
             std::vector<std::uint8_t> bytes;
-            writer.write(&data, bytes);
+            writer.write(data, bytes);
             const std::vector<std::uint8_t> encoded = deflate ? deflatedFile(bytes) : bigEndianFile(bytes);
             bytes.clear();
             bytes.shrink_to_fit();

@@ -37,39 +37,45 @@ public:
     TreePrinter(std::ostream& out, const DumpOptions& options, bool explicitVR)
         : out(out), options(options), explicitVR(explicitVR) {}
 
-    void printMeta(const kalep::DicomData& data) {
+    void printMeta(const kalep::FileMeta& meta) {
         out << paint("# File meta information", itemColour) << '\n';
         struct MetaValue {
             std::uint16_t element;
-            std::string text;
-            bool uid;
+            const std::string& text;
+            kalep::VR vr;
         };
         const MetaValue values[] = {
-            {0x0002, data.getMediaStorageSopClassUid(), true},
-            {0x0003, data.getMediaStorageSopInstanceUid(), true},
-            {0x0010, data.getTransferSyntaxUid(), true},
-            {0x0012, data.getImplementationClassUid(), true},
-            {0x0013, data.getImplementationVersionName(), false},
-            {0x0016, data.getSourceApplicationEntityTitle(), false},
+            {0x0002, meta.mediaStorageSopClassUid, kalep::VR::UI},
+            {0x0003, meta.mediaStorageSopInstanceUid, kalep::VR::UI},
+            {0x0010, meta.transferSyntaxUid, kalep::VR::UI},
+            {0x0012, meta.implementationClassUid, kalep::VR::UI},
+            {0x0013, meta.implementationVersionName, kalep::VR::SH},
+            {0x0016, meta.sourceApplicationEntityTitle, kalep::VR::AE},
         };
+        // Shown as the elements the group would hold: the value up to any
+        // 0x00 in it, padded to even length, a UID with 0x00 and a text
+        // with a space.
+        kalep::DataSet group;
         for (const MetaValue& value : values) {
             if (value.text.empty()) {
                 continue;
             }
-            kalep::Element element(0x0002, value.element);
-            if (value.uid) {
-                element.setUid(value.text.c_str());
-            } else {
-                element.setString(value.text.c_str());
+            const std::string text = value.text.substr(0, value.text.find('\0'));
+            std::vector<std::uint8_t> bytes(text.begin(), text.end());
+            if (bytes.size() % 2 != 0) {
+                bytes.push_back(value.vr == kalep::VR::UI ? '\0' : ' ');
             }
+            group.setBytes(kalep::Tag(0x0002, value.element), value.vr, bytes);
+        }
+        for (const kalep::DataElement& element : group) {
             printElement(element, kalep::PrivateCreators(), TextDecoder(), 0);
         }
     }
 
-    void printItem(const kalep::SequenceBase& item, const TextDecoder& enclosing, int depth) {
+    void printItem(const kalep::DataSet& item, const TextDecoder& enclosing, int depth) {
         const TextDecoder text = TextDecoder::of(item, enclosing);
         const kalep::PrivateCreators creators(item);
-        for (const kalep::ElementBase& element : item) {
+        for (const kalep::DataElement& element : item) {
             printElement(element, creators, text, depth);
         }
     }
@@ -89,7 +95,7 @@ private:
         return options.colour ? colour + text + resetColour : text;
     }
 
-    void printElement(const kalep::ElementBase& element, const kalep::PrivateCreators& creators,
+    void printElement(const kalep::DataElement& element, const kalep::PrivateCreators& creators,
                       const TextDecoder& text, int depth) {
         const ValueKind kind = kindOf(element);
         const kalep::VR vr = kind == ValueKind::Sequence ? kalep::VR::SQ : element.vr();
@@ -98,23 +104,24 @@ private:
         if (kind == ValueKind::Sequence || kind == ValueKind::Fragments) {
             std::snprintf(length, sizeof length, "%8s", "-");
         } else {
-            std::snprintf(length, sizeof length, "%8u", static_cast<unsigned>(element.valueLength()));
+            std::snprintf(length, sizeof length, "%8u", static_cast<unsigned>(element.length()));
         }
         std::string name = kalep::elementName(element, creators);
         if (name.empty()) {
             name = "?";
         }
-        out << indent << paint(tagText(element.groupID(), element.elementID()), tagColour) << ' '
-            << paint(kind == ValueKind::Sequence ? std::string("SQ") : element.getVR(), vrColour) << ' ' << length << "  " << name;
+        const kalep::Tag tag = element.tag();
+        out << indent << paint(tagText(tag.group(), tag.element()), tagColour) << ' '
+            << paint(std::string(kalep::codeOf(vr)), vrColour) << ' ' << length << "  " << name;
 
         if (kind == ValueKind::Sequence) {
-            const int count = element.getSequenceCount();
+            const std::size_t count = element.items().size();
             out << padding(name) << count << (count == 1 ? " item" : " items") << '\n';
-            for (int index = 0; index < count; ++index) {
-                const kalep::SequenceBase& item = *element.getSequence(static_cast<unsigned>(index));
+            std::size_t number = 0;
+            for (const kalep::DataSet& item : element.items()) {
                 const long long itemLength = encodedLength(item);
                 out << indent << "  "
-                    << paint("Item #" + std::to_string(index + 1), itemColour) << "  length " << itemLength << '\n';
+                    << paint("Item #" + std::to_string(++number), itemColour) << "  length " << itemLength << '\n';
                 printItem(item, text, depth + 2);
             }
             return;
@@ -137,10 +144,10 @@ private:
     }
 
     // The value as text, from no more bytes than the shown width needs.
-    std::string renderValue(const kalep::ElementBase& element, ValueKind kind, kalep::VR vr,
+    std::string renderValue(const kalep::DataElement& element, ValueKind kind, kalep::VR vr,
                             const TextDecoder& text) const {
         const std::size_t width = options.width;
-        const std::size_t length = element.valueLength();
+        const std::size_t length = static_cast<std::size_t>(element.length());
         std::size_t limit = length;
         if (width > 0) {
             // A shown character takes at most a few bytes of text, and every
@@ -209,7 +216,7 @@ private:
     }
 
     // An element header's bytes: 8, or 12 for an explicit VR of the long
-    // form. A code the file gave that is no VR has the short form.
+    // form.
     long long headerLength(const kalep::DataElement& element, ValueKind kind) const {
         if (!explicitVR) {
             return 8;
@@ -217,8 +224,7 @@ private:
         if (kind == ValueKind::Sequence) {
             return 12;
         }
-        const std::optional<kalep::VR> vr = kalep::parseVR(static_cast<const kalep::ElementBase&>(element).getVR());
-        return vr && kalep::traitsOf(*vr).longHeader ? 12 : 8;
+        return kalep::traitsOf(element.vr()).longHeader ? 12 : 8;
     }
 
     std::ostream& out;
@@ -227,15 +233,15 @@ private:
 };
 
 void dumpTree(const ReadDataSet& read, const DumpOptions& options, std::ostream& out) {
-    const kalep::DicomData& data = *read.data;
-    const bool explicitVR = read.explicitVR;
+    const kalep::DataSet& data = read.data;
+    const bool explicitVR = read.encoding.explicitVR;
     TreePrinter printer(out, options, explicitVR);
-    printer.printMeta(data);
+    printer.printMeta(data.meta());
     std::string heading = "# Data set, ";
     heading += explicitVR ? "explicit VR" : "implicit VR";
-    heading += read.bigEndian ? " big endian" : " little endian";
-    const std::string syntax = data.getTransferSyntaxUid();
-    if (!read.preamble) {
+    heading += read.encoding.bigEndian ? " big endian" : " little endian";
+    const std::string& syntax = data.meta().transferSyntaxUid;
+    if (!read.encoding.preamble) {
         heading += " (no file meta information)";
     } else {
         heading += " (" + escapeControls(syntax) + ")";  // the file's own text
@@ -310,11 +316,11 @@ int runDump(const DumpOptions& options, std::ostream& out, std::ostream& err) {
             // A FIFO would block the read and a directory is no file.
             requireRegularFile(path);
             const ReadDataSet read = readDataSet(path, onDemand, !options.strict);
-            const kalep::DicomData& data = *read.data;
+            const kalep::DataSet& data = read.data;
             // A file of which nothing could be read shows its error alone.
-            const bool nothingRead = !read.issues.empty() && read.issues.back().isError() &&
-                                     data.getElementCount() == 0 && data.getTransferSyntaxUid().empty() &&
-                                     data.getMediaStorageSopClassUid().empty();
+            const bool nothingRead = !read.issues.empty() && read.issues.back().isError() && data.empty() &&
+                                     data.meta().transferSyntaxUid.empty() &&
+                                     data.meta().mediaStorageSopClassUid.empty();
             if (!nothingRead) {
                 if (options.json) {
                     JsonOptions jsonOptions;

@@ -57,7 +57,7 @@ kalep::JsonOptions libraryOptions(const JsonOptions& options) {
 
 }  // namespace
 
-void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, const JsonOptions& options) {
+void writeDataSetJson(std::ostream& out, const kalep::DataSet& dataSet, const JsonOptions& options) {
     CountingBuffer counting(out.rdbuf());
     std::ostream counted(&counting);
     try {
@@ -76,7 +76,7 @@ void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, con
     }
 }
 
-nlohmann::ordered_json attributeToJson(const kalep::ElementBase& element, const JsonOptions& options) {
+nlohmann::ordered_json attributeToJson(const kalep::DataElement& element, const JsonOptions& options) {
     return nlohmann::ordered_json::parse(kalep::toJson(element, libraryOptions(options)));
 }
 

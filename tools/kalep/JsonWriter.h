@@ -30,11 +30,11 @@ struct JsonOptions {
 // value cannot be read whole; what was written before stays written, and
 // ends with a line end when any of it reached out, so that the next object
 // starts on a line of its own.
-void writeDataSetJson(std::ostream& out, const kalep::SequenceBase& dataSet, const JsonOptions& options);
+void writeDataSetJson(std::ostream& out, const kalep::DataSet& dataSet, const JsonOptions& options);
 
 // One top-level attribute as a JSON value (for records that hold a few
 // attributes).
-nlohmann::ordered_json attributeToJson(const kalep::ElementBase& element, const JsonOptions& options);
+nlohmann::ordered_json attributeToJson(const kalep::DataElement& element, const JsonOptions& options);
 
 // RFC 4648 base64 with padding.
 using kalep::base64Encode;

@@ -14,7 +14,6 @@
 #include "Values.h"
 #include "WorkPool.h"
 
-#include "kalep/DicomData.h"
 #include "kalep/image/BitmapFont.h"
 #include "kalep/image/ContactSheet.h"
 #include "kalep/image/ImageFrames.h"
@@ -29,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -135,16 +135,16 @@ std::vector<Outcome> runAll(std::size_t count, const RenderCommandOptions& optio
 class PerThreadRead {
 public:
     explicit PerThreadRead(const std::string& path) : path(path) {}
-    const kalep::DicomData& data() {
-        if (!read.data) {
+    const kalep::DataSet& data() {
+        if (!read) {
             read = readDataSet(path, true);
         }
-        return *read.data;
+        return read->data;
     }
 
 private:
     std::string path;
-    ReadDataSet read;
+    std::optional<ReadDataSet> read;
 };
 
 int report(const std::vector<Outcome>& outcomes, std::ostream& err) {
@@ -166,7 +166,7 @@ int renderFrames(const RenderCommandOptions& options, std::ostream& err) {
     const std::string output = options.output.empty() ? defaultOutput(input) : options.output;
     requireRegularFile(input);
     const ReadDataSet read = readDataSet(input, true);
-    const kalep::ImageFrames frames(*read.data);
+    const kalep::ImageFrames frames(read.data);
     if (!options.all && (options.frame < 1 || options.frame > frames.frameCount())) {
         throw std::runtime_error("--frame " + std::to_string(options.frame) + ": the image has " +
                                  std::to_string(frames.frameCount()) + " frame(s) (Number of Frames)");
@@ -183,7 +183,7 @@ int renderFrames(const RenderCommandOptions& options, std::ostream& err) {
         refuseInputAsOutput(input, entry.second);
     }
     if (outputs.size() == 1) {
-        writePng(drawFrame(*read.data, outputs.front().first, options), outputs.front().second);
+        writePng(drawFrame(read.data, outputs.front().first, options), outputs.front().second);
         return 0;
     }
     const std::vector<Outcome> outcomes = runAll(outputs.size(), options, "frames", err, [&] {
@@ -236,7 +236,7 @@ int renderFrameSheet(const RenderCommandOptions& options, std::ostream& err) {
     requireRegularFile(input);
     refuseInputAsOutput(input, output);
     const ReadDataSet read = readDataSet(input, true);
-    const kalep::ImageFrames frames(*read.data);
+    const kalep::ImageFrames frames(read.data);
     const kalep::ContactSheetOptions sheet =
         cellFor(options, frames.attributes().columns(), frames.attributes().rows(), 256);
     kalep::contactSheetLayout(frames.frameCount(), sheet);  // a sheet too large is refused before any drawing
@@ -309,13 +309,13 @@ int renderFileSheet(const RenderCommandOptions& options, std::ostream& err) {
                     return;
                 }
                 const ReadDataSet read = readDataSet(entry.path, true);
-                if (!read.data->contains(kalep::tags::PixelData)) {
+                if (!read.data.contains(kalep::tags::PixelData)) {
                     skip("no Pixel Data, not an image");
                     return;
                 }
-                const kalep::ImageFrames frames(*read.data);
+                const kalep::ImageFrames frames(read.data);
                 const std::uint32_t middle = (frames.frameCount() - 1) / 2;
-                outcome.tile = kalep::fitToCell(drawFrame(*read.data, middle, plain), sheet);
+                outcome.tile = kalep::fitToCell(drawFrame(read.data, middle, plain), sheet);
                 outcome.label = baseName(entry.path);
             } catch (...) {
                 outcome.kind = Outcome::Kind::Failed;

@@ -373,10 +373,10 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         } catch (const kalep::Error& readError) {
             return errorRecord(path, messageOf(std::current_exception()), placeOf(readError));
         }
-        const kalep::DicomData* const data = read.data.get();
+        const kalep::DataSet& data = read.data;
         const kalep::ReadIssue* const failure =
             !read.issues.empty() && read.issues.back().isError() ? &read.issues.back() : nullptr;
-        if (failure != nullptr && data->getElementCount() == 0 && data->getTransferSyntaxUid().empty()) {
+        if (failure != nullptr && data.empty() && data.meta().transferSyntaxUid.empty()) {
             std::optional<ErrorPlace> place;
             if (failure->hasTag) {
                 place = ErrorPlace{failure->group, failure->element, failure->position};
@@ -385,14 +385,14 @@ ScanRecord scanRecord(const std::string& path, const std::vector<FieldTag>& fiel
         }
         Json record = recordOf(path);
         record["size"] = size;
-        const std::string syntax = data->getTransferSyntaxUid();
+        const std::string& syntax = data.meta().transferSyntaxUid;
         record["transfer_syntax"] = syntax.empty() ? Json(nullptr) : Json(syntax);
         if (!fields.empty()) {
             JsonOptions options;
             options.sourcePath = path;
             Json attributes = Json::object();
             for (const FieldTag& field : fields) {
-                if (const kalep::ElementBase* element = data->search(field.group, field.element)) {
+                if (const kalep::DataElement* element = data.find(kalep::Tag(field.group, field.element))) {
                     const std::string key = tagKey(field.group, field.element);
                     attributes[key] = attributeToJson(*element, options);
                 }

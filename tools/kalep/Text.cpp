@@ -7,7 +7,7 @@
 
 namespace kalep_tool {
 
-TextDecoder TextDecoder::of(const kalep::SequenceBase& item, const TextDecoder& enclosing) {
+TextDecoder TextDecoder::of(const kalep::DataSet& item, const TextDecoder& enclosing) {
     return TextDecoder(kalep::CharacterSet::of(item, enclosing.set));
 }
 

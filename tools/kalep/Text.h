@@ -18,7 +18,7 @@ public:
     TextDecoder() = default;
     // The character set in effect in item: its own (0008,0005) when it has
     // one, else the enclosing item's.
-    static TextDecoder of(const kalep::SequenceBase& item, const TextDecoder& enclosing);
+    static TextDecoder of(const kalep::DataSet& item, const TextDecoder& enclosing);
     // The raw bytes of a value of the given VR as UTF-8: the whole text
     // (padding removed) and its values.
     kalep::DecodedText decode(const std::string& raw, const std::string& vr) const;

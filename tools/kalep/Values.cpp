@@ -159,7 +159,9 @@ ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient, st
     if (onDemand) {
         options.leaveInFile(kalep::tags::PixelData).leaveInFileAbove(onDemandThreshold);
     }
-    return kalep::readDicomData(path, options);
+    ReadDataSet read;
+    read.data = kalep::readFile(path, options, read.issues, read.encoding);
+    return read;
 }
 
 std::string messageOf(const std::exception_ptr& error) {

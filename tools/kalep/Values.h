@@ -58,15 +58,19 @@ std::string formatReal(double value);
 std::string tagText(std::uint16_t group, std::uint16_t element);
 std::string tagKey(std::uint16_t group, std::uint16_t element);
 
-// A data set read from a file through the library's read (kalep::readDicomData):
+// A data set read from a file through the library's read (kalep::readFile):
 // fully loaded, or on demand (Pixel Data, its fragments and values over
 // 64 KiB left in the file), with how its elements were encoded. A lenient
 // read keeps what was read before the damage and gives the warnings and the
 // error in issues instead of throwing. A deflated data set may inflate to
 // at most inflateLimit bytes. Failures are kalep::Error.
-using ReadDataSet = kalep::DicomDataRead;
+struct ReadDataSet {
+    kalep::DataSet data;
+    std::vector<kalep::ReadIssue> issues;
+    kalep::ReadEncoding encoding;
+};
 ReadDataSet readDataSet(const std::string& path, bool onDemand, bool lenient = false,
-                        std::uint64_t inflateLimit = kalep::FileReader::defaultInflateLimit);
+                        std::uint64_t inflateLimit = kalep::ReadOptions().inflateLimit());
 
 // The message of any exception the library or the standard library throws:
 // for a read error the reader's own message, as the classic classes give it.
