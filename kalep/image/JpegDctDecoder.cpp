@@ -1,9 +1,10 @@
 // JpegDctDecoder: the marker parser, Huffman decoding of the DC differences
 // and AC run/size symbols into quantised coefficients (on the shared tables
-// and bit reader of JpegEntropy), dequantisation, a separable inverse DCT in
-// single precision, then chroma interpolation and the YCbCr to RGB transform
-// into the caller's frame, which is written only once the whole frame is
-// decoded.
+// and bit reader of JpegEntropy; a progressive frame's scans add to
+// coefficients kept for the whole frame), dequantisation, a separable
+// inverse DCT in single precision, then chroma interpolation and the YCbCr
+// to RGB transform into the caller's frame, which is written only once the
+// whole frame is decoded.
 
 #include "kalep/image/JpegDctDecoder.h"
 
