@@ -143,6 +143,9 @@ struct Component {
     // quantisation table taken at the component's first scan, and for each
     // coefficient the lowest bit coded so far (-1: none yet).
     std::vector<std::int32_t> coefficients;
+    // For each block, one past its last AC coefficient other than zero: a
+    // refinement passes the zeros after it without looking at them.
+    std::vector<std::uint8_t> extents;
     std::array<std::uint16_t, 64> quant{};
     std::array<std::int8_t, 64> coded{};
 };
@@ -373,6 +376,7 @@ private:
                 // The scans of a progressive frame add to the coefficients
                 // of every block; they are transformed after the last one.
                 component.coefficients.assign(component.gridWidth * component.gridHeight, 0);
+                component.extents.assign(component.gridWidth * component.gridHeight / 64, 0);
                 component.coded.fill(-1);
             }
         }
@@ -627,7 +631,9 @@ private:
                         for (int bx = 0; bx < h; ++bx) {
                             const std::size_t blockX = mx * static_cast<std::size_t>(h) + static_cast<std::size_t>(bx);
                             const std::size_t blockY = my * static_cast<std::size_t>(v) + static_cast<std::size_t>(by);
-                            std::int32_t* block = component.coefficients.data() + (blockY * blocksAcross + blockX) * 64;
+                            const std::size_t blockIndex = blockY * blocksAcross + blockX;
+                            std::int32_t* block = component.coefficients.data() + blockIndex * 64;
+                            std::uint8_t& extent = component.extents[blockIndex];
                             if (spectralStart == 0) {
                                 if (high == 0) {
                                     firstDcBits(reader, *member.dc, component, block, low);
@@ -635,9 +641,10 @@ private:
                                     block[0] |= 1 << low;
                                 }
                             } else if (high == 0) {
-                                firstAcBits(reader, *member.ac, block, spectralStart, spectralEnd, low, endOfBandRun);
+                                firstAcBits(reader, *member.ac, block, extent, spectralStart, spectralEnd, low,
+                                            endOfBandRun);
                             } else {
-                                refineAcBits(reader, *member.ac, block, spectralStart, spectralEnd, low,
+                                refineAcBits(reader, *member.ac, block, extent, spectralStart, spectralEnd, low,
                                              endOfBandRun);
                             }
                         }
@@ -671,8 +678,8 @@ private:
     // The first bits of coefficients start..end of one block: run/size
     // symbols as in a sequential scan, where an end of band may cover the
     // next blocks too (2^r + r more bits of them).
-    void firstAcBits(JpegBitReader& reader, const JpegHuffmanTable& ac, std::int32_t* block, int start, int end,
-                     int low, std::uint32_t& endOfBandRun) {
+    void firstAcBits(JpegBitReader& reader, const JpegHuffmanTable& ac, std::int32_t* block, std::uint8_t& extent,
+                     int start, int end, int low, std::uint32_t& endOfBandRun) {
         if (endOfBandRun != 0) {
             --endOfBandRun;
             return;
@@ -687,6 +694,7 @@ private:
                     pastBand(k, start, end);
                 }
                 block[k] = extend(reader.readBits(bits), bits) * (1 << low);
+                extent = static_cast<std::uint8_t>(std::max<int>(extent, k + 1));
             } else if (run == 15) {
                 k += 15;  // sixteen zeros
                 if (k > end) {
@@ -703,8 +711,8 @@ private:
     // already other than zero takes a correction bit wherever the scan
     // passes it; a symbol's run counts only the zero ones, and its value
     // (size 1, a sign bit) lands on the zero after them.
-    void refineAcBits(JpegBitReader& reader, const JpegHuffmanTable& ac, std::int32_t* block, int start, int end,
-                      int low, std::uint32_t& endOfBandRun) {
+    void refineAcBits(JpegBitReader& reader, const JpegHuffmanTable& ac, std::int32_t* block, std::uint8_t& extent,
+                      int start, int end, int low, std::uint32_t& endOfBandRun) {
         const std::int32_t plus = 1 << low;
         auto correct = [&](std::int32_t& coefficient) {
             if (reader.readBits(1) != 0 && (coefficient & plus) == 0) {
@@ -728,6 +736,11 @@ private:
                     break;
                 }
                 for (; k <= end; ++k) {
+                    if (k >= extent) {
+                        // Only zeros from here: the run ends run places on.
+                        k = std::min(k + run, end + 1);
+                        break;
+                    }
                     std::int32_t& coefficient = block[k];
                     if (coefficient != 0) {
                         correct(coefficient);
@@ -742,12 +755,14 @@ private:
                         pastBand(k, start, end);
                     }
                     block[k] = value;
+                    extent = static_cast<std::uint8_t>(std::max<int>(extent, k + 1));
                 }
             }
         }
         if (endOfBandRun != 0) {
             // The rest of the band is in the run: corrections only.
-            for (; k <= end; ++k) {
+            const int last = std::min<int>(end, extent - 1);
+            for (; k <= last; ++k) {
                 if (block[k] != 0) {
                     correct(block[k]);
                 }
@@ -764,10 +779,12 @@ private:
             const std::size_t blocksAcross = component.gridWidth / 8;
             for (std::size_t by = 0; by < ceilDiv(component.height, 8); ++by) {
                 for (std::size_t bx = 0; bx < ceilDiv(component.width, 8); ++bx) {
-                    const std::int32_t* block = component.coefficients.data() + (by * blocksAcross + bx) * 64;
+                    const std::size_t blockIndex = by * blocksAcross + bx;
+                    const std::int32_t* block = component.coefficients.data() + blockIndex * 64;
+                    const std::size_t extent = std::max<std::size_t>(1, component.extents[blockIndex]);
                     int lastRow = 0;
                     int lastColumn = 0;
-                    for (std::size_t k = 0; k < 64; ++k) {
+                    for (std::size_t k = 0; k < extent; ++k) {
                         if (block[k] != 0) {
                             const int natural = zigzag.natural[k];
                             coefficients[natural] = static_cast<float>(block[k]) * component.quant[k];
