@@ -2,8 +2,8 @@
 // several shapes encoded by kalep's own encoders, each after its shape bytes.
 //   fuzz_make_image_seeds DIR   ->  DIR/rle/*, DIR/jpeg_lossless/*, DIR/jpeg/*, DIR/jpeg12/*, DIR/jpegls/*,
 //                                   DIR/j2k/*, DIR/htj2k/*, DIR/jxl/*, DIR/deflate_frame/*
-// The 12-bit DCT streams come from the decoder tests' writer (kalep has no
-// encoder of them).
+// The 12-bit DCT streams, sequential and progressive, come from the decoder
+// tests' writer (kalep has no encoder of them).
 
 #include "DctTestEncoder.h"
 #include "FuzzImageInput.h"
@@ -42,6 +42,28 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
         bytes[i] = (i / 5) % 3 == 0 ? static_cast<std::uint8_t>(i / 7) : static_cast<std::uint8_t>(seed >> 16);
     }
     return bytes;
+}
+
+// The scans of a progressive frame: the DC, then the AC in bands of
+// their own (spectral), or else first bits and refinements as well.
+std::vector<kalep_image_test::DctScan> progressiveScans(int components, bool spectral) {
+    std::vector<kalep_image_test::DctScan> scans;
+    std::vector<int> all;
+    for (int i = 0; i < components; ++i) all.push_back(i);
+    if (spectral) {
+        scans.push_back({all, 0, 0, 0, 0});
+        for (int i = 0; i < components; ++i) {
+            scans.push_back({{i}, 1, 9, 0, 0});
+            scans.push_back({{i}, 10, 63, 0, 0});
+        }
+        return scans;
+    }
+    scans.push_back({all, 0, 0, 0, 1});
+    for (int i = 0; i < components; ++i) scans.push_back({{i}, 1, 63, 0, 2});
+    for (int i = 0; i < components; ++i) scans.push_back({{i}, 1, 63, 2, 1});
+    scans.push_back({all, 0, 0, 1, 0});
+    for (int i = 0; i < components; ++i) scans.push_back({{i}, 1, 63, 1, 0});
+    return scans;
 }
 
 }  // namespace
@@ -153,6 +175,11 @@ int main(int argc, char** argv) {
             stream.components.push_back(component);
         }
         writeSeed(dir + "/jpeg12/seed" + std::to_string(dctIndex), shape, kalep_image_test::DctTestWriter::write(stream));
+        // The same frame progressive: spectral selection alone, or with
+        // successive approximation (refinements and end-of-band runs).
+        stream.progressive = progressiveScans(components, dctIndex % 2 == 0);
+        writeSeed(dir + "/jpeg12/progressive" + std::to_string(dctIndex), shape,
+                  kalep_image_test::DctTestWriter::write(stream));
         ++dctIndex;
     }
     return 0;

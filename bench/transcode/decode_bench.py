@@ -13,7 +13,7 @@ on threads of its own: that column is the single-threaded comparison.
 The images are 16-bit (12 bits stored) CT-like frames: smooth anatomy-like
 shapes plus noise, different in every frame; baseline JPEG gets 8-bit RGB
 frames of the same kind. They are written by pydicom and compressed by the
-peers (dcmcrle, dcmcjpeg +e1 / +eb / +ee, dcmcjpls, gdcmconv --j2k) and by kalep
+peers (dcmcrle, dcmcjpeg +e1 / +eb / +ee / +ep, dcmcjpls, gdcmconv --j2k) and by kalep
 (JPEG XL lossless, HTJ2K, deflated frames, which no peer here writes).
 Outputs go to DIR (default: a directory below /dev/shm, so the disk does not
 count). Not a test: it prints a Markdown table and exits 0.
@@ -123,6 +123,7 @@ def main():
         ("JPEG baseline (8-bit RGB)", rgb, lambda i, o: ["dcmcjpeg", "+eb", i, o], "dcmdjpeg"),
         # Extended sequential with 12-bit precision: kalep's own DCT decoder.
         ("12-bit DCT JPEG", grey, lambda i, o: ["dcmcjpeg", "+ee", i, o], "dcmdjpeg"),
+        ("12-bit progressive DCT JPEG", grey, lambda i, o: ["dcmcjpeg", "+ep", i, o], "dcmdjpeg"),
         ("JPEG XL lossless", grey, lambda i, o: kalep_conv + ["jpegxl-lossless", "-j", "8", i, o], None),
         ("deflated frames", grey, lambda i, o: kalep_conv + ["deflate-frames", i, o], None),
     ]

@@ -1,7 +1,7 @@
 #pragma once
 // The DCT JPEG codec: decodes one frame, returning YCbCr colour as RGB (8-bit
 // baseline, extended, spectral selection and progressive streams on
-// libjpeg-turbo; 12-bit sequential ones on JpegDctDecoder), and encodes one
+// libjpeg-turbo; 12-bit ones on JpegDctDecoder), and encodes one
 // 8-bit frame lossily at a quality.
 
 #include "kalep/image/ImageAttributes.h"

@@ -1,9 +1,10 @@
 // JpegDctDecoder: the marker parser, Huffman decoding of the DC differences
 // and AC run/size symbols into quantised coefficients (on the shared tables
-// and bit reader of JpegEntropy), dequantisation, a separable inverse DCT in
-// single precision, then chroma interpolation and the YCbCr to RGB transform
-// into the caller's frame, which is written only once the whole frame is
-// decoded.
+// and bit reader of JpegEntropy; a progressive frame's scans add to
+// coefficients kept for the whole frame), dequantisation, a separable
+// inverse DCT in single precision, then chroma interpolation and the YCbCr
+// to RGB transform into the caller's frame, which is written only once the
+// whole frame is decoded.
 
 #include "kalep/image/JpegDctDecoder.h"
 
@@ -137,6 +138,16 @@ struct Component {
     std::vector<std::uint16_t> plane;
     bool decoded = false;
     int predictor = 0;
+    // Progressive frames only: the quantised coefficients of each block of
+    // the grid (64 in zigzag order, the blocks row by row), the
+    // quantisation table taken at the component's first scan, and for each
+    // coefficient the lowest bit coded so far (-1: none yet).
+    std::vector<std::int32_t> coefficients;
+    // For each block, one past its last AC coefficient other than zero: a
+    // refinement passes the zeros after it without looking at them.
+    std::vector<std::uint8_t> extents;
+    std::array<std::uint16_t, 64> quant{};
+    std::array<std::int8_t, 64> coded{};
 };
 
 int extend(std::uint32_t bits, int size) {
@@ -186,6 +197,8 @@ public:
             switch (code) {
             case 0xC0:
             case 0xC1:
+            case 0xC2:
+                progressive = code == 0xC2;
                 readFrameHeader(segment, segmentSize);
                 at += length;
                 break;
@@ -213,7 +226,6 @@ public:
                 break;
             case 0xDC:
                 fail("DNL マーカーには対応していません");
-            case 0xC2:
             case 0xC6:
                 fail(formatString("プログレッシブ (SOF%d) の JPEG は展開できません", code - 0xC0));
             case 0xC3:
@@ -229,19 +241,27 @@ public:
             }
         }
         if (!frameSeen) {
-            fail("SOF0 / SOF1 フレームヘッダがありません");
+            fail("SOF0 / SOF1 / SOF2 フレームヘッダがありません");
         }
         for (const Component& component : components) {
             if (!component.decoded) {
                 fail(formatString("成分 %u のスキャンがありません", component.id));
             }
         }
+        if (progressive) {
+            reconstruct();
+        }
     }
 
     // Whether the frame header and a scan of every component were read.
+    // A progressive frame is complete once every coefficient has had its
+    // last bit.
     bool complete() const {
-        return frameSeen && std::all_of(components.begin(), components.end(),
-                                        [](const Component& component) { return component.decoded; });
+        return frameSeen && std::all_of(components.begin(), components.end(), [this](const Component& component) {
+                   return component.decoded &&
+                          (!progressive || std::all_of(component.coded.begin(), component.coded.end(),
+                                                       [](std::int8_t low) { return low == 0; }));
+               });
     }
 
     // The Adobe marker's word on the colour of three components: -1 when
@@ -352,6 +372,13 @@ private:
             component.gridWidth = mcuColumns * component.h * 8;
             component.gridHeight = mcuRows * component.v * 8;
             component.plane.assign(component.gridWidth * component.gridHeight, 0);
+            if (progressive) {
+                // The scans of a progressive frame add to the coefficients
+                // of every block; they are transformed after the last one.
+                component.coefficients.assign(component.gridWidth * component.gridHeight, 0);
+                component.extents.assign(component.gridWidth * component.gridHeight / 64, 0);
+                component.coded.fill(-1);
+            }
         }
     }
 
@@ -392,6 +419,9 @@ private:
         const std::size_t count = segment[0];
         if (count < 1 || count > components.size() || segmentSize != 4 + 2 * count) {
             fail("SOS セグメントの成分数が正しくありません");
+        }
+        if (progressive) {
+            return decodeProgressiveScan(segment, count, dataStart);
         }
         struct Member {
             Component* component;
@@ -476,6 +506,298 @@ private:
             }
         }
         return reader.findMarker();
+    }
+
+    // One scan of a progressive frame: a band Ss..Se of coefficients (the
+    // DC alone, of one or more components, or AC of one component), their
+    // first bits down to Al or, with Ah, one more bit of each, added to the
+    // components' coefficients.
+    std::size_t decodeProgressiveScan(const std::uint8_t* segment, std::size_t count, std::size_t dataStart) {
+        const int spectralStart = segment[1 + 2 * count];
+        const int spectralEnd = segment[2 + 2 * count];
+        const int high = segment[3 + 2 * count] >> 4;
+        const int low = segment[3 + 2 * count] & 0x0F;
+        if (spectralStart > spectralEnd || spectralEnd > 63) {
+            fail(formatString("プログレッシブスキャンのスペクトル選択 %d-%d が正しくありません", spectralStart,
+                              spectralEnd));
+        }
+        if (spectralStart == 0 && spectralEnd != 0) {
+            fail(formatString("DC のスキャンに AC 係数 1-%d が含まれています", spectralEnd));
+        }
+        if (spectralStart != 0 && count != 1) {
+            fail(formatString("AC 係数 %d-%d のスキャンに成分が %zu 個あります(一つだけです)", spectralStart,
+                              spectralEnd, count));
+        }
+        if (high > 13 || low > 13 || (high != 0 && high != low + 1)) {
+            fail(formatString("逐次近似 Ah %d / Al %d が正しくありません", high, low));
+        }
+        struct Member {
+            Component* component;
+            const JpegHuffmanTable* dc;
+            const JpegHuffmanTable* ac;
+        };
+        std::vector<Member> members;
+        int blocksPerMcu = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t id = segment[1 + 2 * i];
+            const int dc = segment[2 + 2 * i] >> 4;
+            const int ac = segment[2 + 2 * i] & 0x0F;
+            auto found = std::find_if(components.begin(), components.end(),
+                                      [id](const Component& component) { return component.id == id; });
+            const bool twice = std::any_of(members.begin(), members.end(),
+                                           [id](const Member& member) { return member.component->id == id; });
+            if (found == components.end() || twice) {
+                fail(formatString("スキャンの成分 %u がフレームにないか、二度目です", id));
+            }
+            // The first DC bits are Huffman-coded differences, AC bits
+            // run/size symbols; a DC refinement is raw bits.
+            const bool needsDc = spectralStart == 0 && high == 0;
+            const bool needsAc = spectralStart != 0;
+            if ((needsDc && (dc > 3 || !dcTables[dc].defined)) || (needsAc && (ac > 3 || !acTables[ac].defined))) {
+                fail(formatString("成分 %u のハフマン表 DC %d / AC %d がありません", id, dc, ac));
+            }
+            Component& component = *found;
+            if (spectralStart != 0 && component.coded[0] < 0) {
+                fail(formatString("成分 %u の AC のスキャンが DC のスキャンより前にあります", id));
+            }
+            for (int k = spectralStart; k <= spectralEnd; ++k) {
+                const int before = component.coded[static_cast<std::size_t>(k)];
+                if (high == 0 && before >= 0) {
+                    fail(formatString("成分 %u の係数 %d の最初のスキャンが二度あります", id, k));
+                }
+                if (high != 0 && before < 0) {
+                    fail(formatString("成分 %u の係数 %d の補正スキャンが最初のスキャンより前にあります", id, k));
+                }
+                if (high != 0 && before != high) {
+                    fail(formatString("成分 %u の係数 %d の補正スキャン (Ah %d) が前のスキャン (Al %d) と合いません",
+                                      id, k, high, before));
+                }
+            }
+            if (!component.decoded) {
+                // The first scan of the component (a DC one): its
+                // quantisation table is the one then defined.
+                if (!quantDefined[static_cast<std::size_t>(component.quantTable)]) {
+                    fail(formatString("成分 %u の量子化表 %d がありません", id, component.quantTable));
+                }
+                component.quant = quantTables[static_cast<std::size_t>(component.quantTable)];
+                component.decoded = true;
+            }
+            std::fill(component.coded.begin() + spectralStart, component.coded.begin() + spectralEnd + 1,
+                      static_cast<std::int8_t>(low));
+            component.predictor = 0;
+            members.push_back({&component, &dcTables[dc & 3], &acTables[ac & 3]});
+            blocksPerMcu += component.h * component.v;
+        }
+        if (count > 1 && blocksPerMcu > 10) {
+            fail(formatString("MCU のブロック数 %d が 10 を超えています", blocksPerMcu));
+        }
+        JpegBitReader reader(data, size, dataStart, codecName);
+        std::size_t mcuColumns;
+        std::size_t mcuRows;
+        if (count == 1) {
+            mcuColumns = ceilDiv(members[0].component->width, 8);
+            mcuRows = ceilDiv(members[0].component->height, 8);
+        } else {
+            mcuColumns = members[0].component->gridWidth / (8 * static_cast<std::size_t>(members[0].component->h));
+            mcuRows = members[0].component->gridHeight / (8 * static_cast<std::size_t>(members[0].component->v));
+        }
+        // Blocks still to be skipped by the last end-of-band run; a run
+        // never reaches past its restart interval or scan.
+        std::uint32_t endOfBandRun = 0;
+        std::uint32_t unitsLeft = restartInterval;
+        int nextRestart = 0;
+        for (std::size_t my = 0; my < mcuRows; ++my) {
+            for (std::size_t mx = 0; mx < mcuColumns; ++mx) {
+                if (restartInterval != 0) {
+                    if (unitsLeft == 0) {
+                        if (endOfBandRun != 0) {
+                            fail("EOB ランがリスタート区間の終わりを超えています");
+                        }
+                        reader.restart(nextRestart);
+                        nextRestart = (nextRestart + 1) & 7;
+                        unitsLeft = restartInterval;
+                        for (Member& member : members) {
+                            member.component->predictor = 0;
+                        }
+                    }
+                    --unitsLeft;
+                }
+                for (Member& member : members) {
+                    Component& component = *member.component;
+                    const int h = count == 1 ? 1 : component.h;
+                    const int v = count == 1 ? 1 : component.v;
+                    const std::size_t blocksAcross = component.gridWidth / 8;
+                    for (int by = 0; by < v; ++by) {
+                        for (int bx = 0; bx < h; ++bx) {
+                            const std::size_t blockX = mx * static_cast<std::size_t>(h) + static_cast<std::size_t>(bx);
+                            const std::size_t blockY = my * static_cast<std::size_t>(v) + static_cast<std::size_t>(by);
+                            const std::size_t blockIndex = blockY * blocksAcross + blockX;
+                            std::int32_t* block = component.coefficients.data() + blockIndex * 64;
+                            std::uint8_t& extent = component.extents[blockIndex];
+                            if (spectralStart == 0) {
+                                if (high == 0) {
+                                    firstDcBits(reader, *member.dc, component, block, low);
+                                } else if (reader.readBits(1) != 0) {
+                                    block[0] |= 1 << low;
+                                }
+                            } else if (high == 0) {
+                                firstAcBits(reader, *member.ac, block, extent, spectralStart, spectralEnd, low,
+                                            endOfBandRun);
+                            } else {
+                                refineAcBits(reader, *member.ac, block, extent, spectralStart, spectralEnd, low,
+                                             endOfBandRun);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        if (endOfBandRun != 0) {
+            fail("EOB ランがスキャンの終わりを超えています");
+        }
+        return reader.findMarker();
+    }
+
+    void firstDcBits(JpegBitReader& reader, const JpegHuffmanTable& dc, Component& component, std::int32_t* block,
+                     int low) {
+        const int category = reader.decodeSymbol(dc);
+        if (category > 15) {
+            fail(formatString("DC 差分の大きさ %d が 15 を超えています", category));
+        }
+        // Kept within far more than any real stream reaches, so that a
+        // damaged one cannot overflow the sum or its shift by low.
+        component.predictor = std::clamp(component.predictor + extend(reader.readBits(category), category),
+                                         -(1 << 17), 1 << 17);
+        block[0] = component.predictor * (1 << low);
+    }
+
+    [[noreturn]] static void pastBand(int k, int start, int end) {
+        fail(formatString("AC 係数の位置 %d が帯域 %d-%d を超えています", k, start, end));
+    }
+
+    // The first bits of coefficients start..end of one block: run/size
+    // symbols as in a sequential scan, where an end of band may cover the
+    // next blocks too (2^r + r more bits of them).
+    void firstAcBits(JpegBitReader& reader, const JpegHuffmanTable& ac, std::int32_t* block, std::uint8_t& extent,
+                     int start, int end, int low, std::uint32_t& endOfBandRun) {
+        if (endOfBandRun != 0) {
+            --endOfBandRun;
+            return;
+        }
+        for (int k = start; k <= end; ++k) {
+            const int symbol = reader.decodeSymbol(ac);
+            const int run = symbol >> 4;
+            const int bits = symbol & 0x0F;
+            if (bits != 0) {
+                k += run;
+                if (k > end) {
+                    pastBand(k, start, end);
+                }
+                block[k] = extend(reader.readBits(bits), bits) * (1 << low);
+                extent = static_cast<std::uint8_t>(std::max<int>(extent, k + 1));
+            } else if (run == 15) {
+                k += 15;  // sixteen zeros
+                if (k > end) {
+                    pastBand(k, start, end);
+                }
+            } else {
+                endOfBandRun = (1u << run) - 1 + reader.readBits(run);
+                return;
+            }
+        }
+    }
+
+    // One more bit of coefficients start..end of one block. A coefficient
+    // already other than zero takes a correction bit wherever the scan
+    // passes it; a symbol's run counts only the zero ones, and its value
+    // (size 1, a sign bit) lands on the zero after them.
+    void refineAcBits(JpegBitReader& reader, const JpegHuffmanTable& ac, std::int32_t* block, std::uint8_t& extent,
+                      int start, int end, int low, std::uint32_t& endOfBandRun) {
+        const std::int32_t plus = 1 << low;
+        auto correct = [&](std::int32_t& coefficient) {
+            if (reader.readBits(1) != 0 && (coefficient & plus) == 0) {
+                coefficient += coefficient >= 0 ? plus : -plus;
+            }
+        };
+        int k = start;
+        if (endOfBandRun == 0) {
+            for (; k <= end; ++k) {
+                const int symbol = reader.decodeSymbol(ac);
+                int run = symbol >> 4;
+                const int bits = symbol & 0x0F;
+                std::int32_t value = 0;
+                if (bits != 0) {
+                    if (bits != 1) {
+                        fail(formatString("補正スキャンの係数の大きさ %d が 1 ではありません", bits));
+                    }
+                    value = reader.readBits(1) != 0 ? plus : -plus;
+                } else if (run != 15) {
+                    endOfBandRun = (1u << run) + reader.readBits(run);
+                    break;
+                }
+                for (; k <= end; ++k) {
+                    if (k >= extent) {
+                        // Only zeros from here: the run ends run places on.
+                        k = std::min(k + run, end + 1);
+                        break;
+                    }
+                    std::int32_t& coefficient = block[k];
+                    if (coefficient != 0) {
+                        correct(coefficient);
+                    } else if (run == 0) {
+                        break;
+                    } else {
+                        --run;
+                    }
+                }
+                if (value != 0) {
+                    if (k > end) {
+                        pastBand(k, start, end);
+                    }
+                    block[k] = value;
+                    extent = static_cast<std::uint8_t>(std::max<int>(extent, k + 1));
+                }
+            }
+        }
+        if (endOfBandRun != 0) {
+            // The rest of the band is in the run: corrections only.
+            const int last = std::min<int>(end, extent - 1);
+            for (; k <= last; ++k) {
+                if (block[k] != 0) {
+                    correct(block[k]);
+                }
+            }
+            --endOfBandRun;
+        }
+    }
+
+    // Once every scan is read: each block of a progressive frame's
+    // components, dequantised, through the inverse DCT. The blocks past a
+    // component's samples (MCU padding) are never shown and are skipped.
+    void reconstruct() {
+        for (Component& component : components) {
+            const std::size_t blocksAcross = component.gridWidth / 8;
+            for (std::size_t by = 0; by < ceilDiv(component.height, 8); ++by) {
+                for (std::size_t bx = 0; bx < ceilDiv(component.width, 8); ++bx) {
+                    const std::size_t blockIndex = by * blocksAcross + bx;
+                    const std::int32_t* block = component.coefficients.data() + blockIndex * 64;
+                    const std::size_t extent = std::max<std::size_t>(1, component.extents[blockIndex]);
+                    int lastRow = 0;
+                    int lastColumn = 0;
+                    for (std::size_t k = 0; k < extent; ++k) {
+                        if (block[k] != 0) {
+                            const int natural = zigzag.natural[k];
+                            coefficients[natural] = static_cast<float>(block[k]) * component.quant[k];
+                            lastRow = std::max(lastRow, natural >> 3);
+                            lastColumn = std::max(lastColumn, natural & 7);
+                        }
+                    }
+                    inverseDct(lastRow, lastColumn,
+                               component.plane.data() + by * 8 * component.gridWidth + bx * 8, component.gridWidth);
+                    std::fill(coefficients, coefficients + 64, 0.0f);
+                }
+            }
+        }
     }
 
     // One 8x8 block: its coefficients, dequantised, through the inverse
@@ -679,6 +1001,7 @@ private:
     // The block being decoded, zero between blocks.
     float coefficients[64] = {};
     bool frameSeen = false;
+    bool progressive = false;
     int precision = 0;
     int maxH = 1;
     int maxV = 1;

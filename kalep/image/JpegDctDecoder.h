@@ -1,6 +1,6 @@
 #pragma once
-// kalep's own decoder of sequential DCT JPEG with Huffman coding (baseline
-// and extended, 8- and 12-bit precision): the 12-bit streams that the
+// kalep's own decoder of DCT JPEG with Huffman coding (baseline, extended
+// and progressive, 8- and 12-bit precision): the 12-bit streams that the
 // system's JPEG library cannot decode go through it.
 
 #include "kalep/image/ImageAttributes.h"
@@ -19,10 +19,12 @@ public:
     // component, restart intervals. Three components come out as RGB when
     // stored as YCbCr: an Adobe marker says whether they are, else ybr (the
     // data set's photometric interpretation) does; subsampled chroma is
-    // interpolated. The stream's size and component count must match the
-    // attributes; progressive, lossless, hierarchical and arithmetic-coded
-    // streams, damaged or truncated ones throw kalep::Exception ("JPEG: "),
-    // and nothing is written outside output.
+    // interpolated. Progressive frames: spectral selection and successive
+    // approximation, each scan checked against the ones before. The
+    // stream's size and component count must match the attributes;
+    // lossless, hierarchical and arithmetic-coded streams, damaged,
+    // inconsistent or truncated ones throw kalep::Exception ("JPEG: "), and
+    // nothing is written outside output.
     static void decode(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes, bool ybr,
                        std::uint8_t* output, std::size_t outputSize, SampleLayout layout);
 };

@@ -1,11 +1,16 @@
 #pragma once
-// A small sequential DCT JPEG writer for the decoder tests: 8- or 12-bit
-// precision, any sampling factors, one interleaved scan or one scan per
-// component, restart intervals, one uniform quantisation step per component
-// (8- or 16-bit tables), and Huffman tables of fixed code lengths (every DC
-// category 5 bits, every AC symbol 8 bits), so that any coefficient fits.
+// A small DCT JPEG writer for the decoder tests: 8- or 12-bit precision, any
+// sampling factors, one interleaved scan or one scan per component, or a
+// progressive frame of the scans asked for (spectral bands, successive
+// approximation, end-of-band runs), restart intervals, one uniform
+// quantisation step per component (8- or 16-bit tables), and Huffman tables
+// of fixed code lengths (every DC category 5 bits, every AC symbol 8 bits,
+// 9 in a progressive frame, which has end-of-band runs too), so that any
+// coefficient fits.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +26,16 @@ struct DctComponent {
     std::vector<std::uint16_t> samples;
 };
 
+// One scan of a progressive frame: components (indices), the band
+// start..end and the bits high (0: first scan) and low.
+struct DctScan {
+    std::vector<int> components;
+    int start = 0;
+    int end = 0;
+    int high = 0;
+    int low = 0;
+};
+
 struct DctStream {
     int precision = 12;
     int rows = 0;
@@ -30,6 +45,7 @@ struct DctStream {
     int restartInterval = 0;
     bool wideTables = false;   // 16-bit quantisation entries
     int adobeTransform = -1;   // an Adobe marker with this transform, or none
+    std::vector<DctScan> progressive;  // not empty: a progressive frame of these scans
 };
 
 class DctTestWriter {
@@ -67,7 +83,8 @@ private:
                 out.push_back(static_cast<std::uint8_t>(s.components[i].step));
             }
         }
-        marker(s.precision == 8 ? 0xC0 : 0xC1);
+        const bool progressive = !s.progressive.empty();
+        marker(progressive ? 0xC2 : s.precision == 8 ? 0xC0 : 0xC1);
         word(8 + 3 * s.components.size());
         out.push_back(static_cast<std::uint8_t>(s.precision));
         word(static_cast<std::size_t>(s.rows));
@@ -78,25 +95,38 @@ private:
             out.push_back(static_cast<std::uint8_t>((s.components[i].h << 4) | s.components[i].v));
             out.push_back(static_cast<std::uint8_t>(i));
         }
-        // DC: categories 0-15, 5 bits each; AC: EOB, ZRL and every run/size, 8 bits each.
+        // DC: categories 0-15, 5 bits each; AC: EOB, ZRL and every run/size, 8 bits each
+        // (and every end-of-band run, all 9 bits, in a progressive frame).
         marker(0xC4);
         std::vector<std::uint8_t> ac = {0x00, 0xF0};
+        if (progressive)
+            for (int r = 1; r < 15; ++r) ac.push_back(static_cast<std::uint8_t>(r << 4));
         for (int r = 0; r < 16; ++r)
             for (int z = 1; z < 16; ++z) ac.push_back(static_cast<std::uint8_t>((r << 4) | z));
+        acBits = progressive ? 9 : 8;
         word(2 + 17 + 16 + 17 + ac.size());
         out.push_back(0x00);
         for (int l = 1; l <= 16; ++l) out.push_back(l == 5 ? 16 : 0);
         for (int i = 0; i < 16; ++i) out.push_back(static_cast<std::uint8_t>(i));
         out.push_back(0x10);
-        for (int l = 1; l <= 16; ++l) out.push_back(l == 8 ? static_cast<std::uint8_t>(ac.size()) : 0);
+        // A progressive frame's 256 symbols: 255 of 9 bits, the last of 10.
+        const std::size_t shortCodes = std::min<std::size_t>(ac.size(), 255);
+        for (int l = 1; l <= 16; ++l)
+            out.push_back(l == acBits ? static_cast<std::uint8_t>(shortCodes)
+                                      : l == acBits + 1 ? static_cast<std::uint8_t>(ac.size() - shortCodes) : 0);
         out.insert(out.end(), ac.begin(), ac.end());
-        for (std::size_t i = 0; i < ac.size(); ++i) acCode[ac[i]] = static_cast<int>(i);
+        for (std::size_t i = 0; i < ac.size(); ++i) {
+            acCode[ac[i]] = i < shortCodes ? static_cast<int>(i) : static_cast<int>(2 * i);
+            acLength[ac[i]] = i < shortCodes ? acBits : acBits + 1;
+        }
         if (s.restartInterval != 0) {
             marker(0xDD);
             word(4);
             word(static_cast<std::size_t>(s.restartInterval));
         }
-        if (s.interleaved && s.components.size() > 1) {
+        if (progressive) {
+            for (const DctScan& scan : s.progressive) progressiveScan(scan);
+        } else if (s.interleaved && s.components.size() > 1) {
             std::vector<std::size_t> all;
             for (std::size_t i = 0; i < s.components.size(); ++i) all.push_back(i);
             scan(all);
@@ -184,7 +214,37 @@ private:
         flushBits();
     }
 
+    void symbol(int value) { put(static_cast<std::uint32_t>(acCode[value]), acLength[value]); }
+
     void block(const DctComponent& c, int x0, int y0, int& predictor) {
+        int zz[64];
+        coefficientsOf(c, x0, y0, zz);
+        const int difference = zz[0] - predictor;
+        predictor = zz[0];
+        const int dcSize = category(difference);
+        put(static_cast<std::uint32_t>(dcSize), 5);
+        putValue(difference, dcSize);
+        int run = 0;
+        for (int i = 1; i < 64; ++i) {
+            if (zz[i] == 0) {
+                ++run;
+                continue;
+            }
+            while (run > 15) {
+                symbol(0xF0);
+                run -= 16;
+            }
+            const int size = category(zz[i]);
+            symbol((run << 4) | size);
+            putValue(zz[i], size);
+            run = 0;
+        }
+        if (run > 0) symbol(0x00);
+    }
+
+    // The quantised coefficients of the block at (x0, y0) of a component,
+    // in zigzag order.
+    void coefficientsOf(const DctComponent& c, int x0, int y0, int* zz) const {
         const int width = componentSize(s.columns, c.h, hmax);
         const int height = componentSize(s.rows, c.v, vmax);
         const double pi = std::acos(-1.0);
@@ -195,7 +255,6 @@ private:
                 const int sy = std::min(y0 + y, height - 1);
                 samples[y][x] = c.samples[static_cast<std::size_t>(sy * width + sx)] - (1 << (s.precision - 1));
             }
-        int zz[64];
         int k = 0;
         for (int sum = 0; sum < 15; ++sum) {
             const int low = std::max(0, sum - 7);
@@ -211,27 +270,142 @@ private:
                 zz[k++] = static_cast<int>(std::lround(f / c.step));
             }
         }
-        const int difference = zz[0] - predictor;
-        predictor = zz[0];
-        const int dcSize = category(difference);
-        put(static_cast<std::uint32_t>(dcSize), 5);
-        putValue(difference, dcSize);
+    }
+
+    // One progressive scan, coded as an encoder of successive approximation
+    // does: floor-shifted DC, magnitudes shifted for AC, end-of-band runs
+    // carried across blocks (with the correction bits of the blocks in them)
+    // up to a restart or the end of the scan.
+    void progressiveScan(const DctScan& scan) {
+        marker(0xDA);
+        word(6 + 2 * scan.components.size());
+        out.push_back(static_cast<std::uint8_t>(scan.components.size()));
+        for (int i : scan.components) {
+            out.push_back(static_cast<std::uint8_t>(i + 1));
+            out.push_back(0x00);
+        }
+        out.push_back(static_cast<std::uint8_t>(scan.start));
+        out.push_back(static_cast<std::uint8_t>(scan.end));
+        out.push_back(static_cast<std::uint8_t>((scan.high << 4) | scan.low));
+        const bool one = scan.components.size() == 1;
+        const DctComponent& first = s.components[static_cast<std::size_t>(scan.components[0])];
+        const int mcuColumns = one ? (componentSize(s.columns, first.h, hmax) + 7) / 8
+                                   : (s.columns + 8 * hmax - 1) / (8 * hmax);
+        const int mcuRows = one ? (componentSize(s.rows, first.v, vmax) + 7) / 8 : (s.rows + 8 * vmax - 1) / (8 * vmax);
+        std::vector<int> predictors(s.components.size(), 0);
+        endOfBandRun = 0;
+        corrections.clear();
+        int count = 0;
+        int restart = 0;
+        for (int my = 0; my < mcuRows; ++my) {
+            for (int mx = 0; mx < mcuColumns; ++mx) {
+                if (s.restartInterval != 0 && count == s.restartInterval) {
+                    flushEndOfBand();
+                    flushBits();
+                    marker(0xD0 + restart);
+                    restart = (restart + 1) & 7;
+                    count = 0;
+                    std::fill(predictors.begin(), predictors.end(), 0);
+                }
+                ++count;
+                for (int i : scan.components) {
+                    const DctComponent& c = s.components[static_cast<std::size_t>(i)];
+                    const int h = one ? 1 : c.h;
+                    const int v = one ? 1 : c.v;
+                    for (int by = 0; by < v; ++by)
+                        for (int bx = 0; bx < h; ++bx) {
+                            int zz[64];
+                            coefficientsOf(c, (mx * h + bx) * 8, (my * v + by) * 8, zz);
+                            progressiveBlock(scan, zz, predictors[static_cast<std::size_t>(i)]);
+                        }
+                }
+            }
+        }
+        flushEndOfBand();
+        flushBits();
+    }
+
+    static int floorShift(int value, int low) { return value >= 0 ? value >> low : -((-value - 1) >> low) - 1; }
+
+    void progressiveBlock(const DctScan& scan, const int* zz, int& predictor) {
+        if (scan.start == 0) {
+            const int value = floorShift(zz[0], scan.low);
+            if (scan.high != 0) {
+                put(static_cast<std::uint32_t>(value & 1), 1);
+                return;
+            }
+            const int difference = value - predictor;
+            predictor = value;
+            const int dcSize = category(difference);
+            put(static_cast<std::uint32_t>(dcSize), 5);
+            putValue(difference, dcSize);
+            return;
+        }
+        int magnitude[64] = {};
+        for (int k = scan.start; k <= scan.end; ++k) magnitude[k] = std::abs(zz[k]) >> scan.low;
+        if (scan.high == 0) {
+            int run = 0;
+            for (int k = scan.start; k <= scan.end; ++k) {
+                if (magnitude[k] == 0) {
+                    ++run;
+                    continue;
+                }
+                flushEndOfBand();
+                while (run > 15) {
+                    symbol(0xF0);
+                    run -= 16;
+                }
+                const int size = category(magnitude[k]);
+                symbol((run << 4) | size);
+                putValue(zz[k] < 0 ? -magnitude[k] : magnitude[k], size);
+                run = 0;
+            }
+            if (run > 0 && ++endOfBandRun == 0x7FFF) flushEndOfBand();
+            return;
+        }
+        // The last coefficient that becomes other than zero in this scan.
+        int last = -1;
+        for (int k = scan.start; k <= scan.end; ++k)
+            if (magnitude[k] == 1) last = k;
         int run = 0;
-        for (int i = 1; i < 64; ++i) {
-            if (zz[i] == 0) {
+        std::vector<int> pending;  // correction bits since the last symbol
+        for (int k = scan.start; k <= scan.end; ++k) {
+            if (magnitude[k] == 0) {
                 ++run;
                 continue;
             }
-            while (run > 15) {
-                put(static_cast<std::uint32_t>(acCode[0xF0]), 8);
+            while (run > 15 && k <= last) {
+                flushEndOfBand();
+                symbol(0xF0);
                 run -= 16;
+                for (int bit : pending) put(static_cast<std::uint32_t>(bit), 1);
+                pending.clear();
             }
-            const int size = category(zz[i]);
-            put(static_cast<std::uint32_t>(acCode[(run << 4) | size]), 8);
-            putValue(zz[i], size);
+            if (magnitude[k] > 1) {
+                pending.push_back(magnitude[k] & 1);
+                continue;
+            }
+            flushEndOfBand();
+            symbol((run << 4) | 1);
+            put(zz[k] < 0 ? 0u : 1u, 1);
+            for (int bit : pending) put(static_cast<std::uint32_t>(bit), 1);
+            pending.clear();
             run = 0;
         }
-        if (run > 0) put(static_cast<std::uint32_t>(acCode[0x00]), 8);
+        if (run > 0 || !pending.empty()) {
+            corrections.insert(corrections.end(), pending.begin(), pending.end());
+            if (++endOfBandRun == 0x7FFF) flushEndOfBand();
+        }
+    }
+
+    void flushEndOfBand() {
+        if (endOfBandRun == 0) return;
+        const int size = category(endOfBandRun) - 1;
+        symbol(size << 4);
+        if (size != 0) put(static_cast<std::uint32_t>(endOfBandRun) & ((1u << size) - 1), size);
+        for (int bit : corrections) put(static_cast<std::uint32_t>(bit), 1);
+        corrections.clear();
+        endOfBandRun = 0;
     }
 
     const DctStream& s;
@@ -239,6 +413,10 @@ private:
     int vmax = 1;
     std::vector<std::uint8_t> out;
     int acCode[256] = {};
+    int acLength[256] = {};
+    int acBits = 8;
+    int endOfBandRun = 0;
+    std::vector<int> corrections;  // of the blocks in the end-of-band run
     std::uint32_t byte = 0;
     int bits = 0;
 };

@@ -4,8 +4,10 @@
 // interleaved and separate scans, restart intervals, 16-bit tables); 8-bit
 // streams agree with the system's JPEG library (libjpeg-turbo) within 1 where
 // colour is not involved and within 2 where it is; 12-bit streams reach it
-// through JpegCodec and ImageFrames; damaged and unsupported streams throw,
-// naming the frame, and write nothing past the frame.
+// through JpegCodec and ImageFrames; progressive frames of the same
+// coefficients decode to exactly what the sequential stream gives; damaged,
+// inconsistent and unsupported streams throw, naming the frame, and write
+// nothing past the frame.
 
 #include "DctTestEncoder.h"
 #include "ImageFixtures.h"
@@ -323,7 +325,8 @@ TEST(JpegDctDecoderTest, RefusesDamagedOrUnsupportedStreamsNamingTheFrame) {
          "途中で終わっています"},
         {"cut before the scan", cutAt(0xDA), shape, "EOI の前に終わっています"},
         {"a restart marker missing", replaced(0xD0, 0xD3), shape, "RST0"},
-        {"progressive", replaced(0xC1, 0xC2), shape, "プログレッシブ"},
+        {"a sequential scan in a progressive frame", replaced(0xC1, 0xC2), shape, "DC のスキャンに AC 係数 1-63"},
+        {"differential progressive", replaced(0xC1, 0xC6), shape, "プログレッシブ (SOF6)"},
         {"arithmetic coding", replaced(0xC1, 0xC9), shape, "算術符号"},
         {"lossless", replaced(0xC1, 0xC3), shape, "可逆"},
         {"no quantisation table", replaced(0xDB, 0xFE), shape, "量子化表 0 がありません"},
@@ -353,6 +356,196 @@ TEST(JpegDctDecoderTest, RefusesDamagedOrUnsupportedStreamsNamingTheFrame) {
         const std::string named = messageOf([&] { frames.frame(1); });
         EXPECT_EQ(named.rfind("ImageFrames: フレーム 1: JPEG: ", 0), 0u) << named;
     }
+}
+
+// The scans of a typical progression: the DC of every component at once
+// less one bit, luma AC in two bands less two bits, chroma AC less one,
+// then the refinements down to the last bit.
+std::vector<DctScan> successiveScans(int components) {
+    std::vector<int> all;
+    for (int i = 0; i < components; ++i) all.push_back(i);
+    std::vector<DctScan> scans = {{all, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2}};
+    for (int i = 1; i < components; ++i) scans.push_back({{i}, 1, 63, 0, 1});
+    scans.push_back({{0}, 6, 63, 0, 2});
+    scans.push_back({{0}, 1, 63, 2, 1});
+    scans.push_back({all, 0, 0, 1, 0});
+    for (int i = components - 1; i >= 0; --i) scans.push_back({{i}, 1, 63, 1, 0});
+    return scans;
+}
+
+// Spectral selection alone: the DC, then the AC in three bands.
+std::vector<DctScan> spectralScans(int components) {
+    std::vector<DctScan> scans;
+    for (int i = 0; i < components; ++i) scans.push_back({{i}, 0, 0, 0, 0});
+    for (int i = 0; i < components; ++i) {
+        scans.push_back({{i}, 1, 2, 0, 0});
+        scans.push_back({{i}, 3, 20, 0, 0});
+        scans.push_back({{i}, 21, 63, 0, 0});
+    }
+    return scans;
+}
+
+Bytes decodeOwn(const Bytes& jpeg, const Shape& shape, bool ybr = false) {
+    Bytes out(shape.frameSize() + 16, 0xEE);
+    kalep::JpegDctDecoder::decode(jpeg.data(), jpeg.size(), shape.attributes(), ybr, out.data(), shape.frameSize(),
+                                  kalep::SampleLayout::Interleaved);
+    EXPECT_EQ(Bytes(out.end() - 16, out.end()), Bytes(16, 0xEE));
+    out.resize(shape.frameSize());
+    return out;
+}
+
+TEST(JpegDctDecoderTest, ProgressiveFramesDecodeToTheSequentialStreamsOfTheSameCoefficients) {
+    // Every bit of every coefficient ends up where a sequential scan puts
+    // it, so the frames agree exactly, for every block layout: partial
+    // blocks, subsampled chroma (interleaved DC scans over the MCU grid,
+    // AC scans over each component's own blocks), restarts (end-of-band
+    // runs stop at each), coarse steps (long runs of empty bands).
+    struct Case {
+        const char* what;
+        DctStream stream;
+        bool spectral;
+    };
+    std::vector<Case> cases = {
+        {"12-bit grey off the block grid", streamOf(12, 37, 53, {{1, 1}}, 1), false},
+        {"12-bit grey off the block grid, spectral selection", streamOf(12, 37, 53, {{1, 1}}, 1), true},
+        {"12-bit grey, coarse step", streamOf(12, 40, 33, {{1, 1}}, 24), false},
+        {"12-bit grey 1x1", streamOf(12, 1, 1, {{1, 1}}), false},
+        {"12-bit colour 4:2:0 off the grid", streamOf(12, 21, 35, {{2, 2}, {1, 1}, {1, 1}}, 3), false},
+        {"12-bit colour 4:2:2, spectral selection", streamOf(12, 19, 30, {{2, 1}, {1, 1}, {1, 1}}, 2), true},
+        {"8-bit grey", streamOf(8, 13, 9, {{1, 1}}, 2), false},
+    };
+    for (int interval : {1, 3}) {
+        Case c{"12-bit grey with restarts", streamOf(12, 30, 41, {{1, 1}}, 8), false};
+        c.stream.restartInterval = interval;
+        cases.push_back(c);
+        Case colour{"12-bit colour 4:2:0 with restarts", streamOf(12, 25, 33, {{2, 2}, {1, 1}, {1, 1}}, 4), false};
+        colour.stream.restartInterval = interval;
+        cases.push_back(colour);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + (" restart " + std::to_string(c.stream.restartInterval)));
+        const int components = static_cast<int>(c.stream.components.size());
+        DctStream progressive = c.stream;
+        progressive.progressive = c.spectral ? spectralScans(components) : successiveScans(components);
+        const Bytes sequentialJpeg = DctTestWriter::write(c.stream);
+        const Bytes progressiveJpeg = DctTestWriter::write(progressive);
+        ASSERT_EQ(progressiveJpeg[progressiveJpeg.size() - 1], 0xD9);
+        const Shape shape = shapeFor(c.stream, c.stream.precision == 8 ? 8 : 16, components == 3 ? "YBR_FULL" : "");
+        const Bytes expected = decodeOwn(sequentialJpeg, shape, components == 3);
+        EXPECT_EQ(decodeOwn(progressiveJpeg, shape, components == 3), expected);
+        if (c.stream.precision == 12) {
+            // And through the image layer, two frames.
+            Shape two = shape;
+            two.frames = 2;
+            auto data = encapsulatedImage(two, {progressiveJpeg, progressiveJpeg}, {}, "1.2.840.10008.1.2.4.55");
+            const kalep::ImageFrames frames(*data);
+            EXPECT_EQ(frames.frame(1), expected);
+        }
+    }
+}
+
+TEST(JpegDctDecoderTest, RefusesProgressiveScansThatDoNotFitTheScansBefore) {
+    DctStream grey = streamOf(12, 16, 16, {{1, 1}}, 2);
+    DctStream colour = streamOf(12, 16, 16, {{1, 1}, {1, 1}, {1, 1}}, 2);
+    auto with = [](DctStream stream, std::vector<DctScan> scans) {
+        stream.progressive = std::move(scans);
+        return DctTestWriter::write(stream);
+    };
+    const DctScan dc{{0}, 0, 0, 0, 0};
+    const DctScan ac{{0}, 1, 63, 0, 0};
+    const Bytes good = with(grey, {dc, ac});
+    const Bytes firstBits = with(grey, {{{0}, 0, 0, 0, 1}, {{0}, 1, 63, 0, 1}});
+    // The good stream with byte `offset` of scan header `scan` (counted
+    // from the component count) replaced.
+    auto patched = [&](int scan, std::size_t offset, std::uint8_t value) {
+        Bytes b = good;
+        int seen = 0;
+        for (std::size_t i = 0; i + 4 < b.size(); ++i) {
+            if (b[i] == 0xFF && b[i + 1] == 0xDA && seen++ == scan) {
+                b[i + 4 + offset] = value;
+                return b;
+            }
+        }
+        ADD_FAILURE() << "no scan " << scan;
+        return b;
+    };
+    // A block whose only coefficient is the first vertical one (zigzag 2):
+    // in a band of 1-1 its run lands past the band.
+    DctStream vertical = streamOf(12, 8, 8, {{1, 1}}, 50);
+    const double pi = std::acos(-1.0);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            vertical.components[0].samples[static_cast<std::size_t>(y * 8 + x)] =
+                static_cast<std::uint16_t>(2048 + std::lround(1000 * std::cos((2 * y + 1) * pi / 16)));
+        }
+    }
+    Bytes pastBand = with(vertical, {dc, ac});
+    for (std::size_t i = 0, seen = 0; i + 4 < pastBand.size(); ++i) {
+        if (pastBand[i] == 0xFF && pastBand[i + 1] == 0xDA && seen++ == 1) pastBand[i + 4 + 4] = 1;
+    }
+    // Flat blocks: the AC scan is a single end-of-band run over both
+    // blocks of a 16x8 frame; told the frame is 8x8, it runs past the scan.
+    DctStream flat = streamOf(12, 8, 16, {{1, 1}}, 2);
+    std::fill(flat.components[0].samples.begin(), flat.components[0].samples.end(), 1000);
+    Bytes longRun = with(flat, {dc, ac});
+    for (std::size_t i = 0; i + 8 < longRun.size(); ++i) {
+        if (longRun[i] == 0xFF && longRun[i + 1] == 0xC2) {
+            longRun[i + 8] = 8;  // the low byte of the columns
+            break;
+        }
+    }
+    const Shape shape = shapeFor(grey, 16);
+    Shape colourShape = shapeFor(colour, 16);
+    Shape small = shape;
+    small.columns = 8;
+    small.rows = 8;
+    struct Case {
+        const char* what;
+        Bytes stream;
+        Shape shape;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the band backwards", patched(1, 4, 0), shape, "スペクトル選択 1-0"},
+        {"a band past coefficient 63", patched(1, 4, 64), shape, "スペクトル選択 1-64"},
+        {"DC and AC in one scan", patched(0, 4, 5), shape, "DC のスキャンに AC 係数 1-5"},
+        {"an AC scan of three components", with(colour, {{{0, 1, 2}, 0, 0, 0, 0}, {{0, 1, 2}, 1, 63, 0, 0}}),
+         colourShape, "成分が 3 個"},
+        {"a component twice in a scan", with(colour, {{{0, 1, 1}, 0, 0, 0, 0}}), colourShape, "二度目です"},
+        {"Al past 13", with(grey, {{{0}, 0, 0, 0, 14}}), shape, "Ah 0 / Al 14"},
+        {"a refinement of two bits", with(grey, {{{0}, 0, 0, 0, 2}, {{0}, 0, 0, 2, 0}}), shape, "Ah 2 / Al 0"},
+        {"a refinement of a bit already coded", with(grey, {{{0}, 0, 0, 0, 2}, {{0}, 0, 0, 1, 0}}), shape,
+         "(Ah 1) が前のスキャン (Al 2) と合いません"},
+        {"a DC refinement before its first scan", with(grey, {{{0}, 0, 0, 1, 0}}), shape,
+         "係数 0 の補正スキャンが最初のスキャンより前"},
+        {"a first AC scan twice", with(grey, {dc, {{0}, 1, 63, 0, 1}, {{0}, 1, 10, 0, 0}}), shape,
+         "係数 1 の最初のスキャンが二度"},
+        {"an AC refinement before its first scan", with(grey, {dc, {{0}, 1, 63, 1, 0}}), shape,
+         "係数 1 の補正スキャンが最初のスキャンより前"},
+        {"AC before DC", with(grey, {ac, dc}), shape, "AC のスキャンが DC のスキャンより前"},
+        {"a coefficient past the band", pastBand, small, "位置 2 が帯域 1-1 を超えています"},
+        {"an end-of-band run past the scan", longRun, small, "EOB ランがスキャンの終わりを超えています"},
+        {"the last bits never coded, no EOI", Bytes(firstBits.begin(), firstBits.end() - 2), shape,
+         "EOI の前に終わっています"},
+        {"cut in the last scan", Bytes(good.begin(), good.end() - 20), shape, "途中で終わっています"},
+        {"no scan of the component", with(colour, {{{0, 1}, 0, 0, 0, 0}}), colourShape, "成分 3 のスキャンがありません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t size = c.shape.frameSize();
+        Bytes out(size + 16, 0xEE);
+        const std::string message = messageOf([&] {
+            kalep::JpegDctDecoder::decode(c.stream.data(), c.stream.size(), c.shape.attributes(), false, out.data(),
+                                          size, kalep::SampleLayout::Interleaved);
+        });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("JPEG: ", 0), 0u) << message;
+        EXPECT_EQ(out, Bytes(size + 16, 0xEE)) << "written to";
+    }
+    // Scans that end at EOI before the lowest bits are what the stream has:
+    // it decodes, as does a complete one without its EOI.
+    EXPECT_NO_THROW(decodeOwn(firstBits, shape));
+    EXPECT_EQ(decodeOwn(Bytes(good.begin(), good.end() - 2), shape), decodeOwn(good, shape));
 }
 
 }  // namespace

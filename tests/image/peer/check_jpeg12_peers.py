@@ -4,9 +4,10 @@
     check_jpeg12_peers.py --tool KALEP_IMAGE_TOOL --work DIR
 
 Native images written by pydicom (12 bits stored, unsigned and signed,
-sizes on and off the block grid; 8-bit RGB forced to 12 bits) are
-compressed by dcmcjpeg +ee (extended sequential, 12-bit precision) at
-several qualities and chroma subsamplings. kalep's frames must be within 1
+sizes on and off the block grid, one frame and several; 8-bit RGB forced to
+12 bits) are compressed by dcmcjpeg at 12-bit precision, +ee (extended
+sequential), +es (spectral selection) and +ep (progressive, successive
+approximation), at several qualities and chroma subsamplings. kalep's frames must be within 1
 of what dcmdjpeg gives for grey; for colour, each component as stored
 (dcmdjpeg +cn against kalep reading the file as RGB) within 1 and the
 converted RGB within 3 (a chroma difference of 1 moves R and B by 1.4 and
@@ -30,17 +31,23 @@ from check_peers import IMAGES, Checker, run, write_native  # noqa: E402
 
 # An image off the block grid in both directions, one frame.
 IMAGES.setdefault("mono12odd", (67, 93, 1, 16, 12, 0, 0, 1))
+# Partial blocks at both edges, three frames.
+IMAGES.setdefault("mono12odd3", (53, 37, 1, 16, 12, 0, 0, 3))
 
-GREY = ("mono12", "mono12s", "mono12odd")
+GREY = ("mono12", "mono12s", "mono12odd", "mono12odd3")
 COLOUR = ("rgb8", "rgb8p")
 
 
 def variants(name):
     """(label, dcmcjpeg options) for one image."""
     if name in GREY:
-        return [("+ee", ["+ee"]), ("+ee +q 100", ["+ee", "+q", "100"]), ("+ee +q 40", ["+ee", "+q", "40"])]
+        return [("+ee", ["+ee"]), ("+ee +q 100", ["+ee", "+q", "100"]), ("+ee +q 40", ["+ee", "+q", "40"]),
+                ("+es", ["+es"]), ("+es +q 100", ["+es", "+q", "100"]),
+                ("+ep", ["+ep"]), ("+ep +q 100", ["+ep", "+q", "100"]), ("+ep +q 40", ["+ep", "+q", "40"])]
     return [("+ee +bt (4:2:2)", ["+ee", "+bt"]), ("+ee +bt +s4 (4:4:4)", ["+ee", "+bt", "+s4"]),
-            ("+ee +bt +n1 (4:1:1)", ["+ee", "+bt", "+n1"]), ("+ee +bt +q 100 +n2", ["+ee", "+bt", "+q", "100", "+n2"])]
+            ("+ee +bt +n1 (4:1:1)", ["+ee", "+bt", "+n1"]), ("+ee +bt +q 100 +n2", ["+ee", "+bt", "+q", "100", "+n2"]),
+            ("+es +bt (4:2:2)", ["+es", "+bt"]), ("+ep +bt (4:2:2)", ["+ep", "+bt"]),
+            ("+ep +bt +s4 (4:4:4)", ["+ep", "+bt", "+s4"]), ("+ep +bt +n1 (4:1:1)", ["+ep", "+bt", "+n1"])]
 
 
 def precisions(path):
