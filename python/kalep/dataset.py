@@ -196,6 +196,31 @@ class Dataset:
     def __bool__(self):
         return True
 
+    def __eq__(self, other):
+        """Equal when both hold the same tags with the same VRs and values,
+        items compared the same way (as pydicom compares data sets: the file
+        meta values are not part of it)."""
+        if other is self:
+            return True
+        if not isinstance(other, Dataset):
+            return NotImplemented
+        mine, theirs = self._handle, other._handle
+        tags = mine.tags()
+        if tags != theirs.tags():
+            return False
+        for tag in tags:
+            a, b = mine.info(tag), theirs.info(tag)
+            # VR and kind (bytes, items, fragments), not the length or where
+            # the bytes are.
+            if a is None or b is None or a[0] != b[0] or a[2] != b[2]:
+                return False
+            if mine.value(tag) != theirs.value(tag):
+                return False
+        return True
+
+    # A data set changes in place, so it has no hash.
+    __hash__ = None
+
     def __dir__(self):
         keywords = [keyword_of(tag) for tag in self._handle.tags()]
         return sorted(set(object.__dir__(self)) | {k for k in keywords if k})

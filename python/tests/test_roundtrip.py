@@ -239,3 +239,33 @@ def test_stop_before():
                                                                      if t < 0x00100000]
     with pytest.raises(ValueError):
         kalep.read(path, stop_before="NoSuchKeyword")
+
+
+@pytest.mark.parametrize("path", SAMPLES, ids=[p.name for p in SAMPLES])
+def test_data_sets_are_equal_by_their_elements(path):
+    whole, lazy = kalep.read(path), kalep.read(path, lazy=True)
+    assert whole == lazy and not whole != lazy
+    assert whole == whole and whole != 3 and whole != None  # noqa: E711
+    changed = kalep.read(path)
+    changed.PatientName = "Someone^Else"
+    assert changed != whole
+    changed.PatientName = whole.get("PatientName", "")
+    if "PatientName" not in whole:
+        del changed.PatientName
+    assert changed == whole
+
+
+def test_equality_looks_into_items_and_at_vrs(tmp_path):
+    def with_item(series_uid):
+        ds = kalep.Dataset()
+        ds.PatientID = "P1"
+        ds.add_item("ReferencedSeriesSequence").SeriesInstanceUID = series_uid
+        return ds
+    assert with_item("1.2.3") == with_item("1.2.3")
+    assert with_item("1.2.3") != with_item("1.2.4")
+    one, other = kalep.Dataset(), kalep.Dataset()
+    one.set(0x00091010, "7", "LO")
+    other.set(0x00091010, "7", "SH")
+    assert one != other
+    with pytest.raises(TypeError):
+        hash(kalep.Dataset())
