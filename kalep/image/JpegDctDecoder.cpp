@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace kalep {
@@ -163,67 +164,33 @@ public:
         : data(data), size(size), attributes(attributes) {}
 
     void run() {
-        if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-            fail("SOI マーカーで始まっていません");
-        }
-        std::size_t at = 2;
-        for (;;) {
-            while (at + 1 < size && data[at] == 0xFF && data[at + 1] == 0xFF) {
-                ++at;  // fill bytes before a marker
-            }
-            if (at + 2 > size && complete()) {
-                break;  // every component decoded, only EOI missing
-            }
-            if (at + 2 > size || data[at] != 0xFF) {
-                fail(formatString("%zu バイト目にマーカーがありません(EOI の前に終わっています)", at));
-            }
-            const std::uint8_t code = data[at + 1];
-            at += 2;
-            if (code == 0xD9) {
-                break;
-            }
-            if (code >= 0xD0 && code <= 0xD8) {
-                continue;  // a stray restart marker or SOI carries no segment
-            }
-            if (at + 2 > size) {
-                fail(formatString("マーカー FF%02X のセグメントが途中で終わっています", code));
-            }
-            const std::size_t length = readJpegUInt16(data + at);
-            if (length < 2 || length > size - at) {
-                fail(formatString("マーカー FF%02X のセグメントの長さ %zu が正しくありません", code, length));
-            }
-            const std::uint8_t* segment = data + at + 2;
-            const std::size_t segmentSize = length - 2;
+        walkJpegSegments(data, size, codecName, [this] { return complete(); },
+                         [this](std::uint8_t code, const std::uint8_t* segment, std::size_t segmentSize,
+                                std::size_t next) -> std::size_t {
             switch (code) {
             case 0xC0:
             case 0xC1:
             case 0xC2:
                 progressive = code == 0xC2;
                 readFrameHeader(segment, segmentSize);
-                at += length;
-                break;
+                return next;
             case 0xC4:
                 readJpegHuffmanTables(segment, segmentSize, dcTables, &acTables, codecName);
-                at += length;
-                break;
+                return next;
             case 0xDB:
                 readQuantTables(segment, segmentSize);
-                at += length;
-                break;
+                return next;
             case 0xDD:
                 if (segmentSize != 2) {
                     fail("DRI セグメントの長さが正しくありません");
                 }
                 restartInterval = readJpegUInt16(segment);
-                at += length;
-                break;
+                return next;
             case 0xEE:
                 readAdobe(segment, segmentSize);
-                at += length;
-                break;
+                return next;
             case 0xDA:
-                at = decodeScan(segment, segmentSize, at + length);
-                break;
+                return decodeScan(segment, segmentSize, next);
             case 0xDC:
                 fail("DNL マーカーには対応していません");
             case 0xC6:
@@ -236,10 +203,9 @@ public:
             case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
                 fail(formatString("算術符号 (SOF%d) の JPEG は展開できません", code - 0xC0));
             default:
-                at += length;  // APPn, COM and the like
-                break;
+                return next;  // APPn, COM and the like
             }
-        }
+        });
         if (!frameSeen) {
             fail("SOF0 / SOF1 / SOF2 フレームヘッダがありません");
         }
@@ -251,6 +217,17 @@ public:
         if (progressive) {
             reconstruct();
         }
+    }
+
+    // The MCU columns and rows of a scan whose first component is first: a
+    // scan of one component goes block by block over its samples; an
+    // interleaved one MCU by MCU, each of h x v blocks per component.
+    static std::pair<std::size_t, std::size_t> mcuGrid(const Component& first, std::size_t count) {
+        if (count == 1) {
+            return {ceilDiv(first.width, 8), ceilDiv(first.height, 8)};
+        }
+        return {first.gridWidth / (8 * static_cast<std::size_t>(first.h)),
+                first.gridHeight / (8 * static_cast<std::size_t>(first.v))};
     }
 
     // Whether the frame header and a scan of every component were read.
@@ -464,17 +441,7 @@ private:
             fail(formatString("MCU のブロック数 %d が 10 を超えています", blocksPerMcu));
         }
         JpegBitReader reader(data, size, dataStart, codecName);
-        // A scan of one component goes block by block over its samples;
-        // an interleaved one MCU by MCU, each of h x v blocks per component.
-        std::size_t mcuColumns;
-        std::size_t mcuRows;
-        if (count == 1) {
-            mcuColumns = ceilDiv(members[0].component->width, 8);
-            mcuRows = ceilDiv(members[0].component->height, 8);
-        } else {
-            mcuColumns = members[0].component->gridWidth / (8 * static_cast<std::size_t>(members[0].component->h));
-            mcuRows = members[0].component->gridHeight / (8 * static_cast<std::size_t>(members[0].component->v));
-        }
+        const auto [mcuColumns, mcuRows] = mcuGrid(*members[0].component, count);
         std::uint32_t unitsLeft = restartInterval;
         int nextRestart = 0;
         for (std::size_t my = 0; my < mcuRows; ++my) {
@@ -592,15 +559,7 @@ private:
             fail(formatString("MCU のブロック数 %d が 10 を超えています", blocksPerMcu));
         }
         JpegBitReader reader(data, size, dataStart, codecName);
-        std::size_t mcuColumns;
-        std::size_t mcuRows;
-        if (count == 1) {
-            mcuColumns = ceilDiv(members[0].component->width, 8);
-            mcuRows = ceilDiv(members[0].component->height, 8);
-        } else {
-            mcuColumns = members[0].component->gridWidth / (8 * static_cast<std::size_t>(members[0].component->h));
-            mcuRows = members[0].component->gridHeight / (8 * static_cast<std::size_t>(members[0].component->v));
-        }
+        const auto [mcuColumns, mcuRows] = mcuGrid(*members[0].component, count);
         // Blocks still to be skipped by the last end-of-band run; a run
         // never reaches past its restart interval or scan.
         std::uint32_t endOfBandRun = 0;

@@ -18,6 +18,51 @@ inline std::uint16_t readJpegUInt16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
+// Walks the marker segments of a JPEG stream from after its SOI up to EOI:
+// fill bytes before a marker are passed over, a stray RSTn or SOI carries no
+// segment, each segment's length is checked against the data. For each
+// segment, onSegment(code, segment, segmentSize, next) does its work and
+// returns where the walk goes on: next (the byte after the segment), or,
+// after a scan, the marker that ended its entropy-coded data. A stream that
+// ends without EOI is accepted only where complete() says all was decoded.
+template <class Complete, class OnSegment>
+void walkJpegSegments(const std::uint8_t* data, std::size_t size, const char* codec, Complete&& complete,
+                      OnSegment&& onSegment) {
+    if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        failJpeg(codec, "SOI マーカーで始まっていません");
+    }
+    std::size_t at = 2;
+    for (;;) {
+        while (at + 1 < size && data[at] == 0xFF && data[at + 1] == 0xFF) {
+            ++at;  // fill bytes before a marker
+        }
+        if (at + 2 > size && complete()) {
+            return;  // everything decoded, only EOI missing
+        }
+        if (at + 2 > size || data[at] != 0xFF) {
+            failJpeg(codec, std::to_string(at) + " バイト目にマーカーがありません(EOI の前に終わっています)");
+        }
+        const std::uint8_t code = data[at + 1];
+        at += 2;
+        if (code == 0xD9) {
+            return;
+        }
+        if (code >= 0xD0 && code <= 0xD8) {
+            continue;  // a stray restart marker or SOI carries no segment
+        }
+        char hex[3] = {"0123456789ABCDEF"[code >> 4], "0123456789ABCDEF"[code & 0x0F], '\0'};
+        if (at + 2 > size) {
+            failJpeg(codec, std::string("マーカー FF") + hex + " のセグメントが途中で終わっています");
+        }
+        const std::size_t length = readJpegUInt16(data + at);
+        if (length < 2 || length > size - at) {
+            failJpeg(codec, std::string("マーカー FF") + hex + " のセグメントの長さ " + std::to_string(length) +
+                                " が正しくありません");
+        }
+        at = onSegment(code, data + at + 2, length - 2, at + length);
+    }
+}
+
 constexpr int jpegLookupBits = 9;
 
 // One decoding table: codes up to jpegLookupBits long are looked up

@@ -119,66 +119,33 @@ public:
         : data(data), size(size), attributes(attributes) {}
 
     void run() {
-        if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-            fail("SOI マーカーで始まっていません");
-        }
-        std::size_t at = 2;
-        for (;;) {
-            while (at < size && data[at] == 0xFF && at + 1 < size && data[at + 1] == 0xFF) {
-                ++at;  // fill bytes before a marker
-            }
-            if (at + 2 > size && complete()) {
-                break;  // every sample decoded, only EOI missing
-            }
-            if (at + 2 > size || data[at] != 0xFF) {
-                fail(formatString("%zu バイト目にマーカーがありません(EOI の前に終わっています)", at));
-            }
-            const std::uint8_t code = data[at + 1];
-            at += 2;
-            if (code == 0xD9) {
-                break;
-            }
-            if (code >= 0xD0 && code <= 0xD8) {
-                continue;  // a stray restart marker or SOI carries no segment
-            }
-            if (at + 2 > size) {
-                fail(formatString("マーカー FF%02X のセグメントが途中で終わっています", code));
-            }
-            const std::size_t length = readUInt16(data + at);
-            if (length < 2 || length > size - at) {
-                fail(formatString("マーカー FF%02X のセグメントの長さ %zu が正しくありません", code, length));
-            }
-            const std::uint8_t* segment = data + at + 2;
-            const std::size_t segmentSize = length - 2;
+        walkJpegSegments(data, size, codecName, [this] { return complete(); },
+                         [this](std::uint8_t code, const std::uint8_t* segment, std::size_t segmentSize,
+                                std::size_t next) -> std::size_t {
             switch (code) {
             case 0xC3:
                 readFrameHeader(segment, segmentSize);
-                at += length;
-                break;
+                return next;
             case 0xC4:
                 readTables(segment, segmentSize);
-                at += length;
-                break;
+                return next;
             case 0xDD:
                 if (segmentSize != 2) {
                     fail("DRI セグメントの長さが正しくありません");
                 }
                 restartInterval = readUInt16(segment);
-                at += length;
-                break;
+                return next;
             case 0xDA:
-                at = decodeScan(segment, segmentSize, at + length);
-                break;
+                return decodeScan(segment, segmentSize, next);
             case 0xDC:
                 fail("DNL マーカーには対応していません");
             case 0xC0: case 0xC1: case 0xC2: case 0xC5: case 0xC6: case 0xC7:
             case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
                 fail(formatString("SOF%d のフレームはハフマン符号の可逆 JPEG (SOF3) ではありません", code - 0xC0));
             default:
-                at += length;  // APPn, COM and the like
-                break;
+                return next;  // APPn, COM and the like
             }
-        }
+        });
         if (!frame.seen) {
             fail("SOF3 フレームヘッダがありません");
         }
